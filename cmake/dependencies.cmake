@@ -1,0 +1,28 @@
+# Every library comes from Debian packages; scripts/install-deps.sh installs them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+
+pkg_check_modules(VDEP REQUIRED IMPORTED_TARGET
+  sqlite3 libcurl openssl icu-uc icu-i18n libpcre2-8 libidn2 libpsl gumbo libzip
+  xlsxwriter pugixml freexl libbrotlidec libbrotlienc libsecret-1)
+
+add_library(veltora_deps INTERFACE)
+target_link_libraries(veltora_deps INTERFACE
+  PkgConfig::VDEP nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+# Header-only libraries from Debian: cpp-httplib, asio, CLI11.
+target_compile_definitions(veltora_deps INTERFACE ASIO_STANDALONE CPPHTTPLIB_OPENSSL_SUPPORT)
+
+set(VELTORA_BUILD_DESKTOP OFF)
+if(NOT VELTORA_DESKTOP STREQUAL "OFF")
+  pkg_check_modules(VDESKTOP IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+  if(VDESKTOP_FOUND)
+    set(VELTORA_BUILD_DESKTOP ON)
+    add_library(veltora_desktop_deps INTERFACE)
+    target_link_libraries(veltora_desktop_deps INTERFACE PkgConfig::VDESKTOP)
+  elseif(VELTORA_DESKTOP STREQUAL "ON")
+    message(FATAL_ERROR "VELTORA_DESKTOP=ON but GTK 3, WebKitGTK 4.1 or ayatana-appindicator3 is missing")
+  endif()
+endif()
+message(STATUS "Desktop window: ${VELTORA_BUILD_DESKTOP}")

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need. Idempotent and quiet when all is present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libfmt-dev
+  libssl-dev libpcre2-dev libicu-dev libidn2-dev libpsl-dev libgumbo-dev libzip-dev libxlsxwriter-dev
+  libpugixml-dev libfreexl-dev libbrotli-dev brotli libcli11-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth
+  chromium python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+sudo=""
+if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Node.js and npm come with the machine (a newer release than Debian's); Debian's are the fallback.
+if ! command -v npm >/dev/null 2>&1; then
+  missing_node=(nodejs npm)
+  echo "install-deps: installing ${missing_node[*]}"
+  DEBIAN_FRONTEND=noninteractive ${sudo:-} apt-get install -y -qq --no-install-recommends "${missing_node[@]}" >/dev/null
+fi
+
+# Front-end packages: npm ci only when the lock file changed since the last install.
+for dir in frontend tests/e2e; do
+  if [ -f "$dir/package.json" ]; then
+    stamp="$dir/node_modules/.veltora-lock-hash"
+    hash=$(sha256sum "$dir/package-lock.json" 2>/dev/null | cut -d' ' -f1 || true)
+    if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$hash" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      echo "$hash" >"$stamp"
+    fi
+  fi
+done
