@@ -1,0 +1,87 @@
+#include "core/json_util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace veltora {
+namespace {
+
+template <typename Json>
+std::string dump_with_replacement(const Json& value) noexcept {
+  try {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    // Only allocation failure can get here.
+    return "null";
+  }
+}
+
+}  // namespace
+
+std::string dump_compact(const nlohmann::json& value) noexcept { return dump_with_replacement(value); }
+std::string dump_compact(const nlohmann::ordered_json& value) noexcept { return dump_with_replacement(value); }
+
+std::optional<nlohmann::json> parse_json(std::string_view text) noexcept {
+  try {
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key) noexcept {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<int64_t> json_i64(const nlohmann::json& value) noexcept {
+  if (value.is_number_unsigned()) {
+    auto u = value.get_ref<const nlohmann::json::number_unsigned_t&>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get_ref<const nlohmann::json::number_integer_t&>();
+  return std::nullopt;
+}
+
+std::optional<uint64_t> json_u64(const nlohmann::json& value) noexcept {
+  if (value.is_number_unsigned()) return value.get_ref<const nlohmann::json::number_unsigned_t&>();
+  // Values built in code (not parsed) hold small non-negative integers as signed.
+  if (value.is_number_integer()) {
+    auto i = value.get_ref<const nlohmann::json::number_integer_t&>();
+    if (i >= 0) return static_cast<uint64_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> json_f64(const nlohmann::json& value) noexcept {
+  double d = 0;
+  if (value.is_number_unsigned()) {
+    d = static_cast<double>(value.get_ref<const nlohmann::json::number_unsigned_t&>());
+  } else if (value.is_number_integer()) {
+    d = static_cast<double>(value.get_ref<const nlohmann::json::number_integer_t&>());
+  } else if (value.is_number_float()) {
+    d = value.get_ref<const nlohmann::json::number_float_t&>();
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::string_view> json_str(const nlohmann::json& value) noexcept {
+  if (!value.is_string()) return std::nullopt;
+  return std::string_view(value.get_ref<const std::string&>());
+}
+
+nlohmann::json finite_or_null(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+}  // namespace veltora

@@ -1,0 +1,42 @@
+#pragma once
+// JSON helpers on nlohmann/json. Key order: `nlohmann::json` keeps object members in ascending
+// byte order of their keys (what stored documents and most results want); use
+// `nlohmann::ordered_json` only where a fixed, non-sorted member order is required.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltora {
+
+// Compact text (no spaces, no line breaks), non-ASCII unescaped, ill-formed UTF-8 replaced by
+// U+FFFD, non-finite numbers as null. Never throws.
+std::string dump_compact(const nlohmann::json& value) noexcept;
+std::string dump_compact(const nlohmann::ordered_json& value) noexcept;
+
+// Parses a whole JSON text; nullopt on any syntax error or trailing characters. Never throws.
+std::optional<nlohmann::json> parse_json(std::string_view text) noexcept;
+
+// The member `key` of an object; nullptr when `value` is not an object or has no such member.
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key) noexcept;
+
+// A JSON integer (written without fraction or exponent) that fits a signed 64-bit value; the
+// reader keeps non-negative integers as unsigned, those above INT64_MAX give nullopt.
+std::optional<int64_t> json_i64(const nlohmann::json& value) noexcept;
+
+// A non-negative JSON integer (written without fraction or exponent), at most UINT64_MAX.
+std::optional<uint64_t> json_u64(const nlohmann::json& value) noexcept;
+
+// Any JSON number as a double (integers converted); nullopt for other types and non-finite values.
+std::optional<double> json_f64(const nlohmann::json& value) noexcept;
+
+// A JSON string's text; nullopt for other types.
+std::optional<std::string_view> json_str(const nlohmann::json& value) noexcept;
+
+// The number itself when finite, else JSON null (so NaN and infinities never reach a writer).
+nlohmann::json finite_or_null(double value);
+
+}  // namespace veltora

@@ -1,0 +1,76 @@
+#include "core/unicode.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace veltora {
+namespace {
+
+// Decodes the character at `pos`; returns it (negative when ill-formed) and advances `pos`.
+UChar32 next_char(std::string_view text, size_t& pos) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = static_cast<int32_t>(pos);
+  UChar32 c = 0;
+  U8_NEXT(bytes, i, static_cast<int32_t>(text.size()), c);
+  pos = static_cast<size_t>(i);
+  return c;
+}
+
+bool is_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+}  // namespace
+
+std::string_view trim_ws(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t next = start;
+    if (!is_space(next_char(text, next))) break;
+    start = next;
+  }
+  // Scan forward from `start`, remembering where the last non-space character ends.
+  size_t end = start;
+  size_t pos = start;
+  while (pos < text.size()) {
+    UChar32 c = next_char(text, pos);
+    if (!is_space(c)) end = pos;
+  }
+  return text.substr(start, end - start);
+}
+
+size_t scalar_len(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count) next_char(text, pos);
+  return count;
+}
+
+std::string_view take_scalars(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t n = 0; n < count && pos < text.size(); ++n) next_char(text, pos);
+  return text.substr(0, pos);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (next_char(text, pos) < 0) return false;
+  }
+  return true;
+}
+
+std::string sanitize_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t pos = 0; pos < text.size();) {
+    size_t start = pos;
+    if (next_char(text, pos) < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+}  // namespace veltora

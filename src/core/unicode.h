@@ -1,0 +1,25 @@
+#pragma once
+// Unicode text helpers on UTF-8 strings. "Characters" here are Unicode scalar values, never bytes.
+// Ill-formed UTF-8 is tolerated: each maximal ill-formed subsequence counts as one character.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace veltora {
+
+// Removes leading and trailing characters with the White_Space property (tab, CR, LF, U+3000, ...).
+std::string_view trim_ws(std::string_view text);
+
+// Number of Unicode scalar values.
+size_t scalar_len(std::string_view text);
+
+// The first `count` scalar values (the whole text when it is shorter); never splits a character.
+std::string_view take_scalars(std::string_view text, size_t count);
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed subsequence replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+
+}  // namespace veltora

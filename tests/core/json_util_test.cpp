@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/json_util.h"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(JsonUtil, CompactDumpSortsKeysKeepsChineseAndReplacesBadUtf8) {
+  json doc = {{"b", 1}, {"a", "品牌"}, {"B", {1.0, 2.5}}, {"z", std::nan("")}};
+  EXPECT_EQ(veltora::dump_compact(doc), R"({"B":[1.0,2.5],"a":"品牌","b":1,"z":null})");
+  EXPECT_EQ(veltora::dump_compact(json("bad\xff")), "\"bad\uFFFD\"");
+
+  nlohmann::ordered_json ordered;
+  ordered["z"] = 1;
+  ordered["a"] = 2;
+  EXPECT_EQ(veltora::dump_compact(ordered), R"({"z":1,"a":2})");
+}
+
+TEST(JsonUtil, ParseRejectsTrailingAndMalformedText) {
+  EXPECT_TRUE(veltora::parse_json(R"({"a":[1,2]})").has_value());
+  EXPECT_TRUE(veltora::parse_json(" [] ").has_value());
+  for (const char* bad : {"", "{", "[1,]", "{} x", "nul", "'a'"}) {
+    EXPECT_FALSE(veltora::parse_json(bad).has_value()) << bad;
+  }
+}
+
+TEST(JsonUtil, IntegerReadersFollowHowTheNumberWasWritten) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> i64;
+    std::optional<uint64_t> u64;
+  };
+  const Case cases[] = {
+      {"0", 0, 0u},
+      {"-5", -5, std::nullopt},
+      {"42", 42, 42u},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max(), 9223372036854775807u},
+      {"9223372036854775808", std::nullopt, 9223372036854775808u},  // held unsigned by the reader
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min(), std::nullopt},
+      {"18446744073709551616", std::nullopt, std::nullopt},  // too big: read as a float
+      {"3.0", std::nullopt, std::nullopt},
+      {"3e1", std::nullopt, std::nullopt},
+      {"\"3\"", std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt},
+      {"null", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    json value = json::parse(c.text);
+    EXPECT_EQ(veltora::json_i64(value), c.i64) << c.text;
+    EXPECT_EQ(veltora::json_u64(value), c.u64) << c.text;
+  }
+  EXPECT_EQ(veltora::json_u64(json(7)), 7u);  // built in code, held as signed
+  EXPECT_EQ(veltora::json_u64(json(-7)), std::nullopt);
+}
+
+TEST(JsonUtil, FloatReaderAndWriterNeverPassNonFiniteValues) {
+  EXPECT_EQ(veltora::json_f64(json::parse("2.5")), 2.5);
+  EXPECT_EQ(veltora::json_f64(json::parse("18446744073709551615")), 18446744073709551615.0);
+  EXPECT_EQ(veltora::json_f64(json::parse("-3")), -3.0);
+  EXPECT_EQ(veltora::json_f64(json("1")), std::nullopt);
+  EXPECT_EQ(veltora::json_f64(json(std::numeric_limits<double>::infinity())), std::nullopt);
+  EXPECT_TRUE(veltora::finite_or_null(std::nan("")).is_null());
+  EXPECT_TRUE(veltora::finite_or_null(-std::numeric_limits<double>::infinity()).is_null());
+  EXPECT_EQ(veltora::finite_or_null(1.5), json(1.5));
+}
+
+TEST(JsonUtil, MemberAndStringAccessors) {
+  json doc = json::parse(R"({"name":"x","n":1})");
+  ASSERT_NE(veltora::json_member(doc, "name"), nullptr);
+  EXPECT_EQ(veltora::json_str(*veltora::json_member(doc, "name")), "x");
+  EXPECT_EQ(veltora::json_str(*veltora::json_member(doc, "n")), std::nullopt);
+  EXPECT_EQ(veltora::json_member(doc, "missing"), nullptr);
+  EXPECT_EQ(veltora::json_member(json::array({1}), "name"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "core/unicode.h"
+
+namespace {
+
+using veltora::scalar_len;
+using veltora::take_scalars;
+using veltora::trim_ws;
+
+TEST(Unicode, TrimRemovesEveryWhiteSpaceCharacterAtBothEnds) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"abc", "abc"},
+      {" \t\r\nabc\n", "abc"},
+      {"\u3000品牌\u3000", "品牌"},          // ideographic space
+      {"\u00a0a b\u2003", "a b"},            // no-break space, em space; inner blank kept
+      {"\u200bx\u200b", "\u200bx\u200b"},    // zero-width space is not White_Space
+      {"\u0085x\u2028", "x"},                // next line, line separator
+      {"\xff x \xff", "\xff x \xff"},        // ill-formed bytes are not white space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_ws(c.in), c.out) << c.in;
+  }
+}
+
+TEST(Unicode, LengthAndCutCountScalarValuesNotBytes) {
+  struct Case {
+    const char* text;
+    size_t len;
+    size_t cut;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"", 0, 3, ""},
+      {"abc", 3, 2, "ab"},
+      {"未分组的名字", 6, 3, "未分组"},
+      {"a😀b", 3, 2, "a😀"},        // four-byte character counts once
+      {"e\u0301", 2, 1, "e"},        // combining mark is its own scalar value
+      {"ab", 2, 10, "ab"},
+      {"a\xffz", 3, 2, "a\xff"},     // a stray byte counts as one
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scalar_len(c.text), c.len) << c.text;
+    EXPECT_EQ(take_scalars(c.text, c.cut), c.prefix) << c.text;
+  }
+}
+
+TEST(Unicode, SanitizeReplacesIllFormedSequences) {
+  EXPECT_TRUE(veltora::is_valid_utf8("品牌 ok"));
+  EXPECT_FALSE(veltora::is_valid_utf8("a\xc3"));
+  EXPECT_FALSE(veltora::is_valid_utf8("\xed\xa0\x80"));  // encoded surrogate
+  EXPECT_EQ(veltora::sanitize_utf8("ok"), "ok");
+  EXPECT_EQ(veltora::sanitize_utf8("a\xc3"), "a\uFFFD");
+  EXPECT_EQ(veltora::sanitize_utf8("\xff品"), "\uFFFD品");
+}
+
+}  // namespace
