@@ -1,0 +1,366 @@
+#include "core/http_client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/version.h"
+
+namespace veltora::http {
+namespace {
+
+constexpr auto kSharedTimeout = std::chrono::seconds(120);
+
+// One connection cache, DNS cache and TLS session cache for every request of the process. Never
+// freed: requests may still run on pool threads while static objects are torn down at exit.
+class SharedCache {
+ public:
+  SharedCache() {
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedCache*>(self)->mutex_for(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedCache*>(self)->mutex_for(data).unlock();
+  }
+  std::mutex& mutex_for(curl_lock_data data) {
+    auto index = static_cast<size_t>(data);
+    return mutexes_[index < mutexes_.size() ? index : 0];
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+CURLSH* shared_cache() {
+  static SharedCache* cache = curl_ready() ? new SharedCache() : nullptr;
+  return cache == nullptr ? nullptr : cache->handle();
+}
+
+#ifdef VELTORA_TEST_HOOKS
+struct Hooks {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> redirects;
+  std::atomic<long long> timeout_cap_ms{0};
+};
+Hooks& hooks() {
+  static Hooks* h = new Hooks();
+  return *h;
+}
+#endif
+
+std::string effective_url(const std::string& url) {
+#ifdef VELTORA_TEST_HOOKS
+  auto& h = hooks();
+  std::lock_guard lock(h.mutex);
+  for (const auto& [from, to] : h.redirects) {
+    if (url.compare(0, from.size(), from) != 0) continue;
+    if (url.size() == from.size() || url[from.size()] == '/' || url[from.size()] == '?') {
+      return to + url.substr(from.size());
+    }
+  }
+#endif
+  return url;
+}
+
+long effective_timeout_ms(const Request& request, const ClientOptions& options) {
+  long long ms = request.timeout.value_or(options.timeout).count();
+#ifdef VELTORA_TEST_HOOKS
+  long long cap = hooks().timeout_cap_ms.load();
+  if (cap > 0 && (ms <= 0 || ms > cap)) ms = cap;
+#endif
+  return ms > 0 ? static_cast<long>(ms) : 0L;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_loopback_host(std::string host) {
+  if (ascii_iequal(host, "localhost") || ascii_iequal(host, "localhost.")) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+}
+
+struct UrlHandle {
+  CURLU* u = curl_url();
+  ~UrlHandle() { curl_url_cleanup(u); }
+  std::optional<std::string> part(CURLUPart which) const {
+    char* value = nullptr;
+    if (curl_url_get(u, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  }
+};
+
+struct Transfer {
+  std::string body;
+  std::vector<Header> headers;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // A new status line starts a new answer (an interim 100 or a redirect): keep only the last.
+  if (line.starts_with("HTTP/")) {
+    transfer->headers.clear();
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  auto value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  transfer->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return size * count;
+}
+
+struct EasyHandle {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~EasyHandle() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+  }
+  void add_header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
+};
+
+struct MultiHandle {
+  CURLM* m = curl_multi_init();
+  CURL* added = nullptr;
+  ~MultiHandle() {
+    if (added != nullptr) curl_multi_remove_handle(m, added);
+    curl_multi_cleanup(m);
+  }
+};
+
+Error refused(std::string message) { return Error{ErrorKind::Refused, std::move(message)}; }
+
+std::optional<Error> check_request(const Request& request, const std::string& url) {
+  if (url.find('\0') != std::string::npos) return refused("请求地址无效");
+  for (const auto& [name, value] : request.headers) {
+    if (!is_header_safe(name) || !is_header_safe(value)) return refused("请求头含有控制字符，已拒绝发送");
+  }
+  if (!request.bearer_key) return std::nullopt;
+  if (!is_header_safe(*request.bearer_key)) return refused("API Key 含有换行等控制字符，已拒绝发送");
+  if (auto problem = key_url_problem(url); !problem.empty()) return refused(problem);
+  return std::nullopt;
+}
+
+void configure(EasyHandle& easy, const Request& request, const std::string& url, const ClientOptions& options,
+               Transfer& transfer, char* errbuf) {
+  CURL* h = easy.h;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  if (CURLSH* share = shared_cache()) curl_easy_setopt(h, CURLOPT_SHARE, share);
+
+  const bool follow = request.follow_redirects && !request.bearer_key;
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  if (follow) curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, effective_timeout_ms(request, options));
+  if (options.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent->c_str());
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  // No "Expect: 100-continue" round trip for larger bodies.
+  easy.add_header("Expect:");
+  for (const auto& [name, value] : request.headers) easy.add_header(name + ": " + value);
+  if (request.bearer_key) easy.add_header("Authorization: Bearer " + *request.bearer_key);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+}
+
+Error transfer_error(CURLcode code, const char* errbuf) {
+  std::string message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Transport;
+  return Error{kind, std::move(message)};
+}
+
+// Runs one transfer on a private multi handle so that a stop request can wake the wait at once.
+Result perform(EasyHandle& easy, Transfer& transfer, const char* errbuf, const std::stop_token& stop) {
+  MultiHandle multi;
+  if (multi.m == nullptr) return Error{ErrorKind::Transport, "无法初始化网络请求"};
+  curl_multi_add_handle(multi.m, easy.h);
+  multi.added = easy.h;
+
+  std::atomic<bool> stopped{false};
+  bool finished = false;
+  CURLcode code = CURLE_OK;
+  {
+    std::stop_callback on_stop(stop, [&] {
+      stopped = true;
+      curl_multi_wakeup(multi.m);
+    });
+    int running = 1;
+    while (!stopped) {
+      if (curl_multi_perform(multi.m, &running) != CURLM_OK) break;
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.m, &left)) {
+          if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+        }
+        finished = true;
+        break;
+      }
+      if (curl_multi_poll(multi.m, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+    }
+  }
+  if (!finished && stopped) return Error{ErrorKind::Cancelled, "请求已取消"};
+  if (!finished) return Error{ErrorKind::Transport, "网络请求内部错误"};
+  if (code != CURLE_OK) return transfer_error(code, errbuf);
+
+  long status = 0;
+  curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
+  return Response{static_cast<int>(status), std::move(transfer.body), std::move(transfer.headers)};
+}
+
+}  // namespace
+
+Request Request::get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+Request Request::post_json(std::string url, std::string body) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = std::move(body);
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (ascii_iequal(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+Result Client::send(const Request& request) const {
+  const std::string url = effective_url(request.url);
+  if (auto problem = check_request(request, url)) return *problem;
+  if (request.stop.stop_requested()) return Error{ErrorKind::Cancelled, "请求已取消"};
+  if (!curl_ready()) return Error{ErrorKind::Transport, "网络组件初始化失败"};
+
+  EasyHandle easy;
+  if (easy.h == nullptr) return Error{ErrorKind::Transport, "无法初始化网络请求"};
+  Transfer transfer;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  configure(easy, request, url, options_, transfer, errbuf);
+  return perform(easy, transfer, errbuf, request.stop);
+}
+
+Client build_http_client() {
+  return Client(ClientOptions{std::string("Veltora/") + kVersion, kSharedTimeout});
+}
+
+Client client_with_timeout(std::chrono::milliseconds timeout) {
+  return Client(ClientOptions{std::nullopt, timeout});
+}
+
+std::string key_url_problem(std::string_view url) {
+  const std::string text(url);
+  UrlHandle parsed;
+  if (parsed.u == nullptr || text.find('\0') != std::string::npos ||
+      curl_url_set(parsed.u, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return "地址无法解析：" + text;
+  }
+  if (parsed.part(CURLUPART_USER) || parsed.part(CURLUPART_PASSWORD)) {
+    return "地址中不能包含用户名或密码";
+  }
+  const std::string scheme = parsed.part(CURLUPART_SCHEME).value_or("");
+  if (scheme == "https") return "";
+  if (scheme == "http" && is_loopback_host(parsed.part(CURLUPART_HOST).value_or(""))) return "";
+  return "携带 API Key 的请求只能发往 https:// 地址（本机地址可用 http://）";
+}
+
+bool is_header_safe(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+#ifdef VELTORA_TEST_HOOKS
+namespace test_hooks {
+void redirect_prefix(std::string from, std::string to) {
+  auto& h = hooks();
+  std::lock_guard lock(h.mutex);
+  for (auto& entry : h.redirects) {
+    if (entry.first == from) {
+      entry.second = std::move(to);
+      return;
+    }
+  }
+  h.redirects.emplace_back(std::move(from), std::move(to));
+}
+void clear_redirects() {
+  auto& h = hooks();
+  std::lock_guard lock(h.mutex);
+  h.redirects.clear();
+}
+void set_timeout_cap(std::chrono::milliseconds cap) { hooks().timeout_cap_ms = cap.count(); }
+}  // namespace test_hooks
+#endif
+
+}  // namespace veltora::http

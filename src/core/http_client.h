@@ -1,0 +1,125 @@
+#pragma once
+// The one HTTP client of the program (libcurl underneath, kept out of this header).
+//
+//   http::Client client = http::build_http_client();          // "Veltora/0.1.52", 120 s
+//   http::Request req = http::Request::post_json(url, body);
+//   req.bearer_key = key;                                      // key guard + no redirects
+//   http::Result r = client.send(req);
+//   if (!r.ok()) log(r.error().message); else use(r.response().status, r.response().body);
+//
+// Every client in the process sends through one shared connection cache (connections, DNS answers
+// and TLS sessions), so clients are cheap to build and copy. TLS verification is always on, only
+// http and https are spoken, HTTP/2 is used where the server offers it over TLS.
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace veltora::http {
+
+using Header = std::pair<std::string, std::string>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  // Present: sent as "Authorization: Bearer <key>". Such a call only goes to https:// or to
+  // http:// on a loopback host, never follows a redirect, and is refused when the key holds
+  // bytes a header value may not carry.
+  std::optional<std::string> bearer_key;
+  // Total time for the whole exchange; absent means the client's default, zero means none.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Only for calls without a key; ignored (never followed) when a key is carried.
+  bool follow_redirects = false;
+  // Requesting a stop aborts the exchange in flight.
+  std::stop_token stop;
+
+  static Request get(std::string url);
+  static Request post_json(std::string url, std::string body);
+};
+
+struct Response {
+  int status = 0;
+  std::string body;
+  std::vector<Header> headers;  // of the final answer, names as sent by the server
+
+  // First header of that name (ASCII case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class ErrorKind {
+  Refused,    // the request was not sent: unsafe destination or key, malformed URL
+  Timeout,    // the total time-out elapsed
+  Cancelled,  // the stop token was triggered
+  Transport,  // connection, TLS, protocol or read failure
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Transport;
+  std::string message;
+};
+
+class Result {
+ public:
+  Result(Response r) : value_(std::move(r)) {}
+  Result(Error e) : value_(std::move(e)) {}
+  bool ok() const { return std::holds_alternative<Response>(value_); }
+  const Response& response() const { return std::get<Response>(value_); }
+  Response& response() { return std::get<Response>(value_); }
+  const Error& error() const { return std::get<Error>(value_); }
+
+ private:
+  std::variant<Response, Error> value_;
+};
+
+struct ClientOptions {
+  std::optional<std::string> user_agent;  // absent: no User-Agent header at all
+  std::chrono::milliseconds timeout{0};   // default total time-out per request; zero means none
+};
+
+class Client {
+ public:
+  Client() = default;  // no user agent, no time-out
+  explicit Client(ClientOptions options) : options_(std::move(options)) {}
+
+  // Blocking; safe to call from many threads on copies of one client.
+  Result send(const Request& request) const;
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+};
+
+// The shared client of probing and most AI calls: user agent "Veltora/<version>", 120 s.
+Client build_http_client();
+
+// A client without a user agent of our own and with the given total time-out.
+Client client_with_timeout(std::chrono::milliseconds timeout);
+
+// Why a URL may not carry a key (empty when it may): scheme other than https, or http to a host
+// that is not loopback (127.0.0.0/8, ::1, localhost), or user-info in the URL, or no parse at all.
+std::string key_url_problem(std::string_view url);
+
+// True when the value may be sent as a header value: no control bytes (CR, LF, NUL, tab, DEL).
+bool is_header_safe(std::string_view value);
+
+#ifdef VELTORA_TEST_HOOKS
+// Test builds only: send requests for built-in public hosts to local fakes, and shorten waits.
+namespace test_hooks {
+// A request whose URL starts with `from` (followed by its end, "/" or "?") goes to `to` plus the
+// rest of the URL instead. The check runs before the key guard.
+void redirect_prefix(std::string from, std::string to);
+void clear_redirects();
+// Caps every request's total time-out (zero: no cap).
+void set_timeout_cap(std::chrono::milliseconds cap);
+}  // namespace test_hooks
+#endif
+
+}  // namespace veltora::http
