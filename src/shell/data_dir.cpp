@@ -1,0 +1,104 @@
+#include "shell/data_dir.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/unicode.h"
+
+namespace veltora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+bool is_dir_entry(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Any failure to read the entry's attributes counts as absent (a dangling link included).
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Renames without ever replacing an existing entry at `to`.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // File systems without RENAME_NOREPLACE: the caller has just seen `to` absent.
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return last_error();
+}
+
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+}  // namespace
+
+std::string os_error_text(const std::error_code& ec) { return ec.message(); }
+
+std::optional<fs::path> platform_data_base() {
+  if (auto xdg = absolute_env("XDG_DATA_HOME")) return xdg;
+  if (auto home = absolute_env("HOME")) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::optional<fs::path> console_data_base() {
+  const char* value = std::getenv("VLTR_DATA_DIR");
+  if (value != nullptr && is_valid_utf8(value)) return fs::path(value);
+  return platform_data_base();
+}
+
+std::error_code create_private_dirs(const fs::path& dir) {
+  if (is_dir_entry(dir)) return {};
+  fs::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (part.empty() || prefix == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    std::error_code ec = last_error();
+    if (ec.value() == EEXIST && is_dir_entry(prefix)) continue;
+    return ec;
+  }
+  return {};
+}
+
+DataDirResult resolve_data_dir() {
+  DataDirResult result;
+  std::optional<fs::path> base = platform_data_base();
+  if (!base) {
+    result.error = "无法定位系统应用数据目录";
+    return result;
+  }
+  fs::path dir = *base / kDataDirName;
+  if (!entry_exists(dir)) {
+    fs::path legacy = *base / kLegacyDataDirName;
+    if (is_dir_entry(legacy)) {
+      if (std::error_code ec = rename_no_replace(legacy, dir)) {
+        result.error = fmt::format("数据目录迁移失败（{} -> {}）：{}", legacy.string(), dir.string(),
+                                   os_error_text(ec));
+        return result;
+      }
+    }
+  }
+  if (std::error_code ec = create_private_dirs(dir)) {
+    result.error = os_error_text(ec);
+    return result;
+  }
+  result.path = dir;
+  return result;
+}
+
+}  // namespace veltora

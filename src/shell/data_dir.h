@@ -1,0 +1,43 @@
+#pragma once
+// The data directory: the one folder that holds the database, logs, panic.log and generated files.
+// On Linux it is `$XDG_DATA_HOME/veltora` (XDG_DATA_HOME only when absolute), else
+// `$HOME/.local/share/veltora`.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace veltora {
+
+inline constexpr const char* kDataDirName = "veltora";
+inline constexpr const char* kLegacyDataDirName = "corvane";
+
+// Either the data directory's absolute path or the error text to show.
+struct DataDirResult {
+  std::optional<std::filesystem::path> path;
+  std::string error;
+  bool ok() const { return path.has_value(); }
+};
+
+// Finds the data directory, moves a legacy `corvane` folder into place once, creates the folder
+// (mode 0700) and returns it. Keeps no state: every call repeats the lookup. Any thread.
+DataDirResult resolve_data_dir();
+
+// The per-user base folder that holds the data directory, or nullopt when neither
+// XDG_DATA_HOME (absolute) nor HOME (absolute) is usable. Creates nothing.
+std::optional<std::filesystem::path> platform_data_base();
+
+// The base folder of the console programs (`cv`, `cv_mcp`): VLTR_DATA_DIR exactly as set (even
+// empty, which means the working directory) when it is valid UTF-8, otherwise
+// platform_data_base(). The desktop program never reads VLTR_DATA_DIR.
+std::optional<std::filesystem::path> console_data_base();
+
+// Creates `dir` and every missing parent with mode 0700; an existing directory is fine. Use it
+// for the sub-folders (logs, reports, imports, updates) right before writing into them.
+std::error_code create_private_dirs(const std::filesystem::path& dir);
+
+// The operating system's text for an error code ("File exists", "Permission denied").
+std::string os_error_text(const std::error_code& ec);
+
+}  // namespace veltora
