@@ -11,8 +11,16 @@ set(CMAKE_CXX_FLAGS_ASAN "-O1 -g -fno-omit-frame-pointer -fsanitize=address,unde
 set(CMAKE_C_FLAGS_ASAN "${CMAKE_CXX_FLAGS_ASAN}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 
+# Source positions in fault records read "src/shell/x.cpp", whatever the build folder.
+file(RELATIVE_PATH VELTORA_SOURCE_FROM_BUILD "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+string(REGEX REPLACE "/$" "" VELTORA_SOURCE_FROM_BUILD "${VELTORA_SOURCE_FROM_BUILD}")
+set(VELTORA_PREFIX_MAP "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+if(VELTORA_SOURCE_FROM_BUILD)
+  list(APPEND VELTORA_PREFIX_MAP "-fmacro-prefix-map=${VELTORA_SOURCE_FROM_BUILD}/=")
+endif()
+
 function(veltora_own_code target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers ${VELTORA_PREFIX_MAP})
   if(VELTORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

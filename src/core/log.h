@@ -1,7 +1,7 @@
 #pragma once
 // Emitting log events. The pipeline behind it (filter, console, daily file) is set up once by
-// init_logging in shell/logging.h; before that, events go through the default `info` filter to
-// standard output only.
+// init_logging (or init_console_logging for cv and cv_mcp) in shell/logging.h; before that,
+// events go through the default `info` filter to standard error only.
 //
 //   VLOG_INFO("veltora_lib", "[Boot] Veltora v{} 数据目录 {}", kVersion, dir);
 //
