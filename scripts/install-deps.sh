@@ -10,7 +10,7 @@ packages=(
   libpugixml-dev libfreexl-dev libbrotli-dev brotli libcli11-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth
-  chromium python3
+  chromium python3 python3-fonttools python3-brotli
 )
 
 missing=()

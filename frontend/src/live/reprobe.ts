@@ -1,0 +1,30 @@
+import { api } from '../api/general';
+import { errorText, isCancelled } from '../lib/bridge';
+import { newTaskId } from '../lib/taskId';
+import { showMessage } from '../stores/message';
+import { useProbe } from '../stores/probe';
+import { activeProject } from '../stores/project';
+import { queueAnalysis } from './analysisQueue';
+
+/** Runs one paused platform again over the current project's enabled questions. */
+export async function reprobePlatform(platformId: string): Promise<void> {
+  const probe = useProbe.getState();
+  const project = activeProject();
+  if (probe.reprobing || !project) return;
+  useProbe.setState({ reprobing: platformId });
+  try {
+    const questions = (await api.listQuestions(project.id)).filter((q) => q.enabled).map((q) => q.question);
+    if (questions.length === 0) throw '问题池为空（到「项目」页配置）';
+    const taskId = newTaskId();
+    useProbe.getState().start(taskId, { projectName: project.name, kind: 'manual' });
+    await api.startProbeRun({ projectId: project.id, platformIds: [platformId], questions, sampleCount: 3, taskId });
+    useProbe.getState().endRun(taskId);
+    void queueAnalysis();
+    useProbe.getState().finish();
+  } catch (e) {
+    useProbe.getState().finish();
+    if (!isCancelled(e)) showMessage(`✗ 重新探测失败：${errorText(e)}`);
+  } finally {
+    useProbe.setState({ reprobing: '' });
+  }
+}

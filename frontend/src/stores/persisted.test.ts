@@ -1,0 +1,31 @@
+import { describe, expect, it } from 'vitest';
+import { useNavOrder } from './navOrder';
+import { applyTheme, useTheme } from './theme';
+
+describe('persisted stores', () => {
+  it('write {"state":…,"version":0} under their keys', () => {
+    useNavOrder.getState().setOrder(['settings', 'home']);
+    expect(JSON.parse(localStorage.getItem('cv-nav-order')!)).toEqual({ state: { order: ['settings', 'home'] }, version: 0 });
+    useTheme.getState().setTheme('dark');
+    useTheme.getState().setPreset('jade');
+    applyTheme();
+    expect(JSON.parse(localStorage.getItem('cv-theme-storage')!)).toEqual({
+      state: { theme: 'dark', themePreset: 'jade', effectiveMode: 'dark' },
+      version: 0,
+    });
+  });
+
+  it('applying the theme sets the mode class, the preset and the page colour', () => {
+    useTheme.setState({ theme: 'light', themePreset: 'violet' });
+    applyTheme();
+    const root = document.documentElement;
+    expect(root.classList.contains('light')).toBe(true);
+    expect(root.classList.contains('dark')).toBe(false);
+    expect(root.getAttribute('data-preset')).toBe('violet');
+    expect(useTheme.getState().effectiveMode).toBe('light');
+    useTheme.setState({ theme: 'dark' });
+    applyTheme();
+    expect(root.classList.contains('dark')).toBe(true);
+    expect(root.classList.contains('light')).toBe(false);
+  });
+});

@@ -1,0 +1,58 @@
+// Makes public/fonts/NotoSansSC-App.woff2: the interface's characters (every character written in the
+// source and the entry page), printable ASCII and the common Chinese characters, cut from the variable
+// Noto Sans SC package. The result is cached by the hash of its inputs, so unchanged builds skip it.
+import { createHash } from 'node:crypto';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const pkg = join(root, 'node_modules/@fontsource-variable/noto-sans-sc');
+const out = join(root, 'public/fonts/NotoSansSC-App.woff2');
+const cacheDir = join(root, 'node_modules/.cache/veltora-font');
+
+function sourceFiles(dir) {
+  const files = [];
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) files.push(...sourceFiles(path));
+    else if (/\.(tsx?|css)$/.test(name) && !/\.test\.tsx?$/.test(name)) files.push(path);
+  }
+  return files.sort();
+}
+
+function interfaceCharacters() {
+  const chars = new Set();
+  for (let c = 0x20; c < 0x7f; c++) chars.add(String.fromCharCode(c));
+  const texts = [join(root, 'index.html'), ...sourceFiles(join(root, 'src'))].map((f) => readFileSync(f, 'utf8'));
+  for (const text of texts) for (const ch of text) if (ch.codePointAt(0) >= 0xa0) chars.add(ch);
+  return [...chars].sort().join('');
+}
+
+function python() {
+  if (process.env.VELTORA_PYTHON) return process.env.VELTORA_PYTHON;
+  // Debian's interpreter carries python3-fonttools; a python3 earlier on PATH may not.
+  return existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+}
+
+const chars = interfaceCharacters();
+const script = join(root, 'tools/subset_font.py');
+const pkgVersion = JSON.parse(readFileSync(join(pkg, 'package.json'), 'utf8')).version;
+const hash = createHash('sha256').update(chars).update(readFileSync(script)).update(pkgVersion).digest('hex').slice(0, 16);
+const cached = join(cacheDir, `${hash}.woff2`);
+
+if (!existsSync(cached)) {
+  mkdirSync(cacheDir, { recursive: true });
+  const charsFile = join(cacheDir, `${hash}.txt`);
+  writeFileSync(charsFile, chars);
+  const run = spawnSync(python(), [script, '--package', pkg, '--chars', charsFile, '--common-chinese', '--out', cached], {
+    stdio: 'inherit',
+  });
+  if (run.error || run.status !== 0) {
+    console.error('build-font: subsetting failed (needs python3-fonttools and python3-brotli)');
+    process.exit(1);
+  }
+}
+mkdirSync(dirname(out), { recursive: true });
+if (!existsSync(out) || !readFileSync(out).equals(readFileSync(cached))) copyFileSync(cached, out);

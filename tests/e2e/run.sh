@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Front-end tests: the unit tests, then the browser test against `veltora --headless`.
+# Usage: tests/e2e/run.sh <build-dir>
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:?build directory}" && pwd)
+(cd "$root/frontend" && npm test --silent)
+VELTORA_BIN="$build/veltora" node --test "$root/tests/e2e/"*.test.mjs

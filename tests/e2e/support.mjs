@@ -1,0 +1,96 @@
+// Starts `veltora --headless` on a fresh data directory and a browser with a fresh profile.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM = process.env.VELTORA_CHROMIUM || '/usr/bin/chromium';
+
+/** Whether the program was built with the bridge server (it prints the UI address line). */
+export function hasBridgeServer(bin) {
+  return !!bin && existsSync(bin) && readFileSync(bin).includes('Veltora UI:');
+}
+
+export async function startApp(bin) {
+  const dataHome = mkdtempSync(join(tmpdir(), 'veltora-e2e-data-'));
+  const env = { ...process.env, XDG_DATA_HOME: dataHome, VLTR_LOG: 'warn' };
+  // No display, no session bus: the program runs headless and keeps its key in its own key file.
+  for (const key of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'VLTR_DATA_DIR']) delete env[key];
+  const child = spawn(bin, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no UI address within 30 s:\n${output}`)), 30_000);
+    const onData = (chunk) => {
+      output += chunk;
+      const m = output.match(/Veltora UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[A-Za-z0-9_-]+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (c) => (output += c));
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`veltora exited with ${code} before serving:\n${output}`));
+    });
+  });
+  const { origin, hash } = new URL(url);
+  const token = new URLSearchParams(hash.slice(1)).get('token');
+  return {
+    url,
+    origin,
+    token,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(dataHome, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'veltora-e2e-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    async stop() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Calls a command the way the page does; answers {ok, body}. */
+export async function command(app, name, args = {}) {
+  const res = await fetch(`${app.origin}/ipc/${encodeURIComponent(name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Veltora-Token': app.token },
+    body: JSON.stringify(args),
+  });
+  const text = await res.text();
+  let body = text;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    /* keep the text */
+  }
+  return { ok: res.ok, body };
+}
