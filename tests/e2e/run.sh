@@ -5,4 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?build directory}" && pwd)
 (cd "$root/frontend" && npm test --silent)
+if ! grep -qa 'Veltora UI:' "$build/veltora" 2>/dev/null; then
+  echo "e2e: skipped, $build/veltora has no bridge server"
+  exit 0
+fi
 VELTORA_BIN="$build/veltora" node --test "$root/tests/e2e/"*.test.mjs
