@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { useNavOrder } from './navOrder';
-import { applyTheme, useTheme } from './theme';
+import { applyTheme, startTheme, useTheme } from './theme';
 
 describe('persisted stores', () => {
   it('write {"state":…,"version":0} under their keys', () => {
@@ -27,5 +27,42 @@ describe('persisted stores', () => {
     applyTheme();
     expect(root.classList.contains('dark')).toBe(true);
     expect(root.classList.contains('light')).toBe(false);
+  });
+});
+
+describe('following the system scheme', () => {
+  it('switches at once while the theme is "system", and not after a fixed choice', () => {
+    let dark = false;
+    const listeners = new Set<() => void>();
+    vi.stubGlobal('matchMedia', (query: string) => ({
+      media: query,
+      get matches() {
+        return dark;
+      },
+      addEventListener: (_: string, cb: () => void) => listeners.add(cb),
+      removeEventListener: (_: string, cb: () => void) => listeners.delete(cb),
+    }));
+    const systemChanges = (toDark: boolean) => {
+      dark = toDark;
+      listeners.forEach((cb) => cb());
+    };
+    try {
+      useTheme.setState({ theme: 'system', themePreset: 'lumen' });
+      const stop = startTheme();
+      const root = document.documentElement;
+      expect(root.classList.contains('light')).toBe(true);
+      systemChanges(true);
+      expect(root.classList.contains('dark')).toBe(true);
+      expect(useTheme.getState().effectiveMode).toBe('dark');
+      useTheme.getState().setTheme('light');
+      expect(root.classList.contains('light')).toBe(true);
+      systemChanges(false);
+      systemChanges(true);
+      expect(root.classList.contains('light')).toBe(true);
+      stop();
+      expect(listeners.size).toBe(0);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
