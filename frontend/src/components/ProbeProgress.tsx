@@ -1,4 +1,5 @@
 import { Activity, Loader2 } from 'lucide-react';
+import { useState } from 'react';
 import { errorHint } from '../lib/errorHints';
 import { platformName } from '../lib/platforms';
 import {
@@ -88,6 +89,7 @@ function PlatformRow({ row }: { row: PlatformProgress }) {
 
 export function ProbeProgressDialog() {
   const { modalOpen, running, analyzing, platforms, projectName, kind, setModalOpen, cancel, finish } = useProbe();
+  const [cancelling, setCancelling] = useState(false);
   const rows = Object.values(platforms);
   if (!modalOpen || (!running && rows.length === 0)) return null;
   const heading = probeHeading(rows);
@@ -111,7 +113,15 @@ export function ProbeProgressDialog() {
       footer={
         running ? (
           <>
-            <button type="button" className={btnSecondary} onClick={() => void cancel()}>
+            <button
+              type="button"
+              className={btnSecondary}
+              disabled={cancelling}
+              onClick={() => {
+                setCancelling(true);
+                void cancel().finally(() => setCancelling(false));
+              }}
+            >
               取消探测
             </button>
             <button type="button" className={btnPrimary} onClick={() => setModalOpen(false)}>
