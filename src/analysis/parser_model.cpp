@@ -1,0 +1,75 @@
+#include "analysis/parser_model.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "analysis/texts.h"
+#include "core/json_util.h"
+
+namespace veltora::analysis {
+
+using nlohmann::json;
+
+ParserEndpoint parser_endpoint(std::string_view catalogue_base, std::string_view catalogue_model,
+                               std::string_view stored_base, std::string_view stored_model) {
+  return {std::string(stored_base.empty() ? catalogue_base : stored_base),
+          std::string(stored_model.empty() ? catalogue_model : stored_model)};
+}
+
+double temperature_value(float temperature) {
+  std::string shortest = fmt::format("{}", temperature);
+  double value = static_cast<double>(temperature);
+  std::from_chars(shortest.data(), shortest.data() + shortest.size(), value);
+  return value;
+}
+
+std::string parser_request_body(std::string_view model, std::string_view prompt, float temperature,
+                                uint32_t max_tokens) {
+  json message = json::object();
+  message["role"] = "user";
+  message["content"] = std::string(prompt);
+  json body = json::object();
+  body["model"] = std::string(model);
+  body["messages"] = json::array({std::move(message)});
+  body["max_tokens"] = max_tokens;
+  body["temperature"] = temperature_value(temperature);
+  return dump_compact(body);
+}
+
+ModelReply parser_reply_from_response(long status, std::string_view body) {
+  if (status < 200 || status > 299) return ModelReply::no_text();
+  json doc;
+  try {
+    doc = json::parse(body.begin(), body.end());
+  } catch (const json::exception& e) {
+    return ModelReply::error(std::string(texts::kLlmJsonPrefix) + e.what());
+  }
+  static const json::json_pointer kContent("/choices/0/message/content");
+  const json* content = nullptr;
+  try {
+    if (doc.contains(kContent)) content = &doc.at(kContent);
+  } catch (const json::exception&) {
+    content = nullptr;  // a path through a non-container ("choices" is a string, ...)
+  }
+  if (content && content->is_string() && !content->get_ref<const std::string&>().empty()) {
+    return ModelReply::text(content->get<std::string>());
+  }
+  return ModelReply::no_text();
+}
+
+std::string map_parse_output_error(std::string_view reader_message) {
+  return std::string(texts::kParseOutputPrefix) + std::string(reader_message);
+}
+
+std::optional<json> parse_model_output(std::string_view text, std::string& error) {
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    error = map_parse_output_error(e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace veltora::analysis

@@ -1,0 +1,52 @@
+#pragma once
+// The one way every subsystem sends a prompt to the parser model: a single-message chat
+// completion on the chosen platform's OpenAI-compatible endpoint.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltora::analysis {
+
+// Text (the reply content, untrimmed and non-empty), no text, or an error message.
+struct ModelReply {
+  enum class Kind { Text, NoText, Error };
+  Kind kind = Kind::NoText;
+  std::string value;  // the text, or the error message
+
+  static ModelReply text(std::string t) { return {Kind::Text, std::move(t)}; }
+  static ModelReply no_text() { return {Kind::NoText, {}}; }
+  static ModelReply error(std::string m) { return {Kind::Error, std::move(m)}; }
+  bool is_text() const { return kind == Kind::Text; }
+  bool is_error() const { return kind == Kind::Error; }
+};
+
+// Endpoint base and model: the stored values when not empty, else the catalogue's.
+struct ParserEndpoint {
+  std::string base_url;
+  std::string model;
+};
+ParserEndpoint parser_endpoint(std::string_view catalogue_base, std::string_view catalogue_model,
+                               std::string_view stored_base, std::string_view stored_model);
+
+// The request body: model, one user message, max_tokens and temperature, always all four.
+std::string parser_request_body(std::string_view model, std::string_view prompt, float temperature,
+                                uint32_t max_tokens);
+
+// Reads a completed exchange: a status outside 200-299 is no text; a body that is not JSON an
+// error "llm json: ..."; a non-empty string at /choices/0/message/content the text.
+ModelReply parser_reply_from_response(long status, std::string_view body);
+
+// "解析输出异常：" + the JSON reader's description of the failure.
+std::string map_parse_output_error(std::string_view reader_message);
+
+// Parses model output as JSON; on failure fills `error` with the text of map_parse_output_error.
+std::optional<nlohmann::json> parse_model_output(std::string_view text, std::string& error);
+
+// Temperatures travel as the shortest decimal of the 32-bit value (0.2f is sent as 0.2).
+double temperature_value(float temperature);
+
+}  // namespace veltora::analysis

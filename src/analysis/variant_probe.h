@@ -1,0 +1,48 @@
+#pragma once
+// Variant probe: does a platform reach the same mention verdict when one question is asked in
+// other words? Rewrites come from the parser model; verdicts from the string heuristic.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltora::analysis {
+
+// Rewrites asked for: 3 when absent, else 1..5.
+int64_t variant_count(std::optional<int64_t> requested);
+
+std::string variant_prompt(int64_t n, std::string_view question);
+
+// The rewrites in the model's reply, or an error text (no JSON span, bad JSON, no rewrite).
+std::optional<std::vector<std::string>> variants_from_reply(std::string_view reply, std::string& error);
+
+// The probed texts: the trimmed question, then the trimmed non-empty variants, without
+// repeats of the text directly before.
+std::vector<std::string> variant_texts(std::string_view question, const std::vector<std::string>& variants);
+
+// The monthly budget from the stored setting text: 20 unless it parses whole as a number >= 0.
+double variant_budget(const std::optional<std::string>& stored);
+
+// "已跳过：预估 ¥…" when spent + estimate exceeds the budget; nothing when it fits.
+std::optional<std::string> variant_budget_refusal(double estimate, double spent, double budget);
+
+// One platform's verdicts: its display name and, per probed text, whether the brand was
+// mentioned in its latest answer (nullopt: no answer to that text).
+struct VariantPlatformVerdicts {
+  std::string name;
+  std::vector<std::optional<bool>> mentioned;
+};
+
+// The report. A platform without an answer to some text is left out: counting its missing
+// answers as "not mentioned" would make it agree by default.
+nlohmann::json variant_report(std::string_view question, const std::vector<std::string>& texts,
+                              const std::vector<VariantPlatformVerdicts>& platforms, double cost);
+
+// x rounded to three decimals; non-finite values give JSON null.
+nlohmann::json rounded_yuan(double x);
+
+}  // namespace veltora::analysis
