@@ -302,6 +302,8 @@ FakeAiPlatform::FakeAiPlatform() : state_(std::make_unique<State>()) {
   s.port = s.server.bind_to_any_port("127.0.0.1");
   if (s.port <= 0) throw std::runtime_error("fake AI platform: cannot bind 127.0.0.1");
   s.server_thread = std::thread([&s] { s.server.listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs: wait for it, or a quick test could never stop.
+  while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   s.start_fault_listener();
 }
 
