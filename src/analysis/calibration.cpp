@@ -47,4 +47,5 @@ double calibration_agreement_pct(int64_t agreed, int64_t compared) {
   return std::round(share * 100.0 * 10.0) / 10.0;
 }
 
+
 }  // namespace veltora::analysis

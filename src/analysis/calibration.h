@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace veltora::db {
+class DbPool;
+}
+
 namespace veltora::analysis {
 
 inline constexpr int64_t kCalibrationDefaultCount = 8;
@@ -39,5 +43,21 @@ nlohmann::json calibration_details_json(const std::vector<CalibrationDetail>& de
 
 // round(agreed / compared * 100 * 10) / 10 with halves away from zero.
 double calibration_agreement_pct(int64_t agreed, int64_t compared);
+
+}  // namespace veltora::analysis
+
+namespace veltora::analysis {
+
+// {"questions":[{"id","question"}]}: the project's enabled questions in the order they were added.
+nlohmann::json calibration_questions(db::DbPool& pool, const std::string& project_id, std::optional<int64_t> count);
+
+// Compares each pasted answer's mention verdict with the API verdict of the platform's latest
+// complete run and stores one calibration run. Throws the text the user
+// sees (Refusal), or the database error.
+nlohmann::json submit_calibration(db::DbPool& pool, const std::string& project_id, const std::string& provider,
+                                  const nlohmann::json& entries);
+
+// The project's newest calibration runs (at most 10), newest first.
+nlohmann::json list_calibration(db::DbPool& pool, const std::string& project_id);
 
 }  // namespace veltora::analysis

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace veltora::db {
+class DbPool;
+}
+
 namespace veltora::analysis {
 
 struct MetricCardRequest {
@@ -51,6 +55,13 @@ std::optional<nlohmann::json> metric_card_cache_hit(std::string_view stored, std
 
 // The result as the front end receives it.
 nlohmann::json metric_card_result_json(const MetricCardResult& r);
+
+inline constexpr std::size_t kMetricCardKnowledgeCap = 600;
+
+// The reading of one card: the stored model reading while the card data is unchanged, a new model
+// reading (stored), or the digest when no model reading can be had. Throws the database error when
+// the credentials, the parser setting or the cache write fail.
+nlohmann::json analyze_metric_card(db::DbPool& pool, const MetricCardRequest& request);
 
 // A model reply is used when, trimmed, it has at least this many characters.
 inline constexpr std::size_t kMetricCardMinChars = 51;

@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "analysis/texts.h"
+#include "core/http_client.h"
 #include "core/json_util.h"
+#include "database/pool.h"
+#include "probe/catalog.h"
 
 namespace veltora::analysis {
 
@@ -57,6 +61,53 @@ ModelReply parser_reply_from_response(long status, std::string_view body) {
     return ModelReply::text(content->get<std::string>());
   }
   return ModelReply::no_text();
+}
+
+namespace {
+
+struct StoredEndpoint {
+  std::string base_url;
+  std::string model;
+};
+
+// Every stored row, read afresh on each call; a failed read counts as an empty table.
+std::map<std::string, StoredEndpoint> stored_endpoints(db::DbPool& pool) {
+  std::map<std::string, StoredEndpoint> rows;
+  try {
+    auto conn = pool.acquire();
+    auto st = conn->prepare("SELECT provider, base_url, model FROM provider_keys");
+    while (st.step()) rows[st.text(0)] = {st.text(1), st.text(2)};
+  } catch (const db::DbError&) {
+    rows.clear();
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::optional<ParserEndpoint> parser_endpoint_for(db::DbPool& pool, std::string_view provider) {
+  const probe::PlatformSpec* spec = probe::platform_by_id(provider);
+  if (!spec) return std::nullopt;
+  auto rows = stored_endpoints(pool);
+  StoredEndpoint stored;
+  if (auto it = rows.find(std::string(provider)); it != rows.end()) stored = it->second;
+  return parser_endpoint(spec->base_url, spec->default_model, stored.base_url, stored.model);
+}
+
+ModelReply call_parser_model(db::DbPool& pool, const http::Client& client, std::string_view provider,
+                             std::string_view api_key, std::string_view prompt, float temperature,
+                             uint32_t max_tokens) {
+  auto found = parser_endpoint_for(pool, provider);
+  if (!found) return ModelReply::no_text();
+  const ParserEndpoint& endpoint = *found;
+
+  http::Request request = http::Request::post_json(endpoint.base_url + "/chat/completions",
+                                                   parser_request_body(endpoint.model, prompt, temperature, max_tokens));
+  request.bearer_key = std::string(api_key);
+  request.timeout = std::chrono::seconds(kParserCallTimeoutSeconds);
+  http::Result result = client.send(request);
+  if (!result.ok()) return ModelReply::error(std::string(texts::kLlmHttpPrefix) + result.error().message);
+  return parser_reply_from_response(result.response().status, result.response().body);
 }
 
 std::string map_parse_output_error(std::string_view reader_message) {

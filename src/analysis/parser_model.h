@@ -9,6 +9,13 @@
 #include <string>
 #include <string_view>
 
+namespace veltora::db {
+class DbPool;
+}
+namespace veltora::http {
+class Client;
+}
+
 namespace veltora::analysis {
 
 // Text (the reply content, untrimmed and non-empty), no text, or an error message.
@@ -32,6 +39,10 @@ struct ParserEndpoint {
 ParserEndpoint parser_endpoint(std::string_view catalogue_base, std::string_view catalogue_model,
                                std::string_view stored_base, std::string_view stored_model);
 
+// The endpoint of a catalogue platform with the stored base URL and model applied; nullopt for an
+// id the catalogue does not know. Reads every stored row afresh; a failed read counts as none.
+std::optional<ParserEndpoint> parser_endpoint_for(db::DbPool& pool, std::string_view provider);
+
 // The request body: model, one user message, max_tokens and temperature, always all four.
 std::string parser_request_body(std::string_view model, std::string_view prompt, float temperature,
                                 uint32_t max_tokens);
@@ -45,6 +56,15 @@ std::string map_parse_output_error(std::string_view reader_message);
 
 // Parses model output as JSON; on failure fills `error` with the text of map_parse_output_error.
 std::optional<nlohmann::json> parse_model_output(std::string_view text, std::string& error);
+
+inline constexpr long kParserCallTimeoutSeconds = 60;
+
+// Sends `prompt` as one user message to `provider` (a catalogue platform id) with the bearer key,
+// at the stored base URL and model of that platform when set, else the catalogue's. An unknown
+// platform gives no text without a request. Blocking; safe from many threads at once.
+ModelReply call_parser_model(db::DbPool& pool, const http::Client& client, std::string_view provider,
+                             std::string_view api_key, std::string_view prompt, float temperature,
+                             uint32_t max_tokens);
 
 // Temperatures travel as the shortest decimal of the 32-bit value (0.2f is sent as 0.2).
 double temperature_value(float temperature);

@@ -11,6 +11,13 @@
 #include <string_view>
 #include <vector>
 
+namespace veltora {
+class AiCancelToken;
+}
+namespace veltora::db {
+class DbPool;
+}
+
 namespace veltora::analysis {
 
 inline constexpr uint64_t kGenBatchTotal = 30;
@@ -91,5 +98,20 @@ GenAcceptance accept_generated(const nlohmann::json& items, const GenProfile& pr
 // questions.
 void append_outcome_warnings(const std::vector<GenCandidate>& inserted, uint64_t misfits,
                              std::vector<std::string>& warnings);
+
+// Full Unicode lower-casing (root locale, final sigma included).
+std::string lower_full(std::string_view text);
+
+struct QuestionGenRequest {
+  std::string project_id;
+  std::optional<std::vector<GenTypeCount>> spec;  // types as the caller wrote them
+  std::optional<std::vector<std::string>> avoid;
+  std::optional<std::string> group;
+};
+
+// Drafts questions with the parser model and adds the acceptable ones to the pool. Stops with
+// "已取消生成" at the next wait once `token` is cancelled. Throws Refusal with the user's text,
+// or the database error.
+nlohmann::json generate_questions(db::DbPool& pool, const QuestionGenRequest& request, AiCancelToken& token);
 
 }  // namespace veltora::analysis

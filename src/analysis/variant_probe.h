@@ -5,12 +5,23 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace veltora::db {
+class DbPool;
+}
+namespace veltora::probe {
+struct PlatformSpec;
+}
+
 namespace veltora::analysis {
+
+struct StoredCredential;
 
 // Rewrites asked for: 3 when absent, else 1..5.
 int64_t variant_count(std::optional<int64_t> requested);
@@ -44,5 +55,39 @@ nlohmann::json variant_report(std::string_view question, const std::vector<std::
 
 // x rounded to three decimals; non-finite values give JSON null.
 nlohmann::json rounded_yuan(double x);
+
+// The platforms a variant probe asks: every credential with a key except deepseek's, limited to
+// the platforms the catalogue knows (in credential order).
+struct VariantPlatform {
+  const probe::PlatformSpec* spec = nullptr;
+  std::string api_key;
+  std::string model;
+};
+std::vector<VariantPlatform> variant_probe_platforms(const std::map<std::string, StoredCredential>& credentials);
+
+struct VariantPrepareRequest {
+  std::string question;
+  std::optional<int64_t> variant_count;
+};
+
+// Asks the parser model for rewrites and prices probing them. Throws Refusal with the user's
+// text, or the database error.
+nlohmann::json prepare_variant_probe(db::DbPool& pool, const VariantPrepareRequest& request);
+
+// Probes the texts once on every variant platform and returns the summed estimated cost of the
+// round; throws with the round's error text when it fails.
+using VariantRound = std::function<double(const std::vector<std::string>& texts,
+                                          const std::vector<VariantPlatform>& platforms)>;
+
+struct VariantRunRequest {
+  std::string project_id;
+  std::string question;
+  std::vector<std::string> variants;
+};
+
+// Checks the monthly budget, runs the round, analyses what it stored and reports per platform
+// whether the mention verdict held across the wordings. Throws Refusal with the user's text, or
+// the database error.
+nlohmann::json run_variant_probe(db::DbPool& pool, const VariantRunRequest& request, const VariantRound& round);
 
 }  // namespace veltora::analysis

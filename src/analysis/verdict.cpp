@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "analysis/parser_model.h"
 #include "analysis/texts.h"
-#include "analysis/url_scan.h"
 #include "core/json_util.h"
 #include "core/unicode.h"
+#include "probe/citations.h"
 
 namespace veltora::analysis {
 
@@ -67,7 +68,7 @@ AnswerVerdict heuristic_verdict(std::string_view answer, std::string_view brand_
       break;
     }
   }
-  v.cited_urls = text::cited_urls(answer);
+  v.cited_urls = probe::normalize_cited_url(answer);
   return v;
 }
 
@@ -119,8 +120,20 @@ ModelVerdictOutcome verdict_from_model_reply(std::string_view reply, std::string
     }
   }
   if (auto* e = field("evidence"); e && e->is_string()) v.evidence = e->get<std::string>();
-  v.cited_urls = text::cited_urls(answer);
+  v.cited_urls = probe::normalize_cited_url(answer);
   return v;
+}
+
+ModelVerdictOutcome judge_answer_with_model(db::DbPool& pool, const http::Client& client, std::string_view provider,
+                                            std::string_view api_key, std::string_view answer,
+                                            std::string_view brand_label, const std::vector<std::string>& competitors) {
+  constexpr float kTemperature = 0.2f;
+  constexpr uint32_t kMaxTokens = 400;
+  ModelReply reply = call_parser_model(pool, client, provider, api_key, verdict_prompt(answer, brand_label, competitors),
+                                       kTemperature, kMaxTokens);
+  if (reply.is_error()) return VerdictError{std::move(reply.value)};
+  if (!reply.is_text()) return NoVerdict{};
+  return verdict_from_model_reply(reply.value, answer, provider);
 }
 
 AnswerVerdict merge_model_verdict(AnswerVerdict model, const AnswerVerdict& heuristic) {

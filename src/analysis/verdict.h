@@ -9,6 +9,13 @@
 #include <variant>
 #include <vector>
 
+namespace veltora::db {
+class DbPool;
+}
+namespace veltora::http {
+class Client;
+}
+
 namespace veltora::analysis {
 
 // One name found by the heuristic: "brand:NAME" or "competitor:NAME" and the byte offset of its
@@ -58,6 +65,12 @@ using ModelVerdictOutcome = std::variant<AnswerVerdict, NoVerdict, VerdictError>
 // Maps the reply of the parser platform `parser` onto a verdict; cited URLs come from `answer`.
 ModelVerdictOutcome verdict_from_model_reply(std::string_view reply, std::string_view answer,
                                              std::string_view parser);
+
+// Asks the parser model for the verdict on `answer` (temperature 0.2, at most 400 tokens). A failed
+// call or unreadable JSON is a VerdictError; no text or no JSON object is NoVerdict.
+ModelVerdictOutcome judge_answer_with_model(db::DbPool& pool, const http::Client& client, std::string_view provider,
+                                            std::string_view api_key, std::string_view answer,
+                                            std::string_view brand_label, const std::vector<std::string>& competitors);
 
 // The model verdict, keeping the heuristic rank when the model gave none.
 AnswerVerdict merge_model_verdict(AnswerVerdict model, const AnswerVerdict& heuristic);
