@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/version.h"
+#include "shell/logging.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -10,5 +11,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Standard output carries this program's answers, so log lines go to standard error.
+  veltora::logging::init_console_logging();
   return 0;
 }
