@@ -1,0 +1,64 @@
+#pragma once
+// The master key of the stored secrets. It lives in the credential store (service
+// `credential_service_name()`, account "crypto-master-v1") as Base64 text; where that store cannot
+// take it, the key file (32 raw bytes, mode 0600) in the data directory holds it.
+//
+// Only the desktop program creates a key; `cv` and `cv_mcp` only load one. A key that cannot be
+// persisted is never handed out: losing it would lose every secret encrypted under it.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "auth/credential_store.h"
+#include "auth/crypto.h"
+
+namespace veltora::auth {
+
+inline constexpr const char* kMasterKeyAccount = "crypto-master-v1";
+
+// A readable reason why no master key can be had; the details are in the log as well.
+class VaultError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class KeyAccess { load_only, create_if_missing };
+
+// `VLTR_KEYRING_SERVICE` when set and valid UTF-8 (verbatim, even empty), else "com.veltora.desktop".
+std::string credential_service_name();
+
+// `VLTR_LEGACY_KEY_FILE` when set, valid UTF-8 and not empty; else ".crypto_key" in the data
+// directory; nullopt when neither is available. The first form resolves the data directory itself.
+std::optional<std::filesystem::path> legacy_key_file_path();
+std::optional<std::filesystem::path> legacy_key_file_path(const std::optional<std::filesystem::path>& data_dir);
+
+// The key held by the store entry, or nullopt (no entry, store unavailable, malformed entry).
+std::optional<MasterKey> read_master_key_from_store(CredentialStore& store, const std::string& service);
+// nullopt on success, else the store's display text.
+std::optional<std::string> write_master_key_to_store(CredentialStore& store, const std::string& service,
+                                                     const MasterKey& key);
+
+struct VaultSetup {
+  CredentialStore& store;
+  std::string service;
+  std::optional<std::filesystem::path> key_file;
+};
+
+// One full load against the given store and key file, without the process cache. Throws VaultError.
+MasterKey load_master_key_from(const VaultSetup& setup, KeyAccess access);
+
+// Whether this process may create the master key; off unless the program turns it on (the
+// desktop program does, the console programs do not).
+void set_master_key_creation(bool allowed);
+
+// The master key of this user, loaded once per process from the system store and the key file
+// (created on first use when allowed). Throws VaultError.
+MasterKey load_master_key();
+
+#ifdef VELTORA_TEST_HOOKS
+void forget_cached_master_key();
+#endif
+
+}  // namespace veltora::auth
