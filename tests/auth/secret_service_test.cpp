@@ -134,9 +134,9 @@ TEST_F(SecretServiceTest, StoresReadsAndMigratesTheMasterKey) {
   file_key.fill(0x5a);
   veltora::testing::write_file(key_path, std::string(file_key.begin(), file_key.end()));
   VaultSetup setup{*store, "veltora-test", key_path};
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(load_master_key_from(setup, KeyAccess::create_if_missing), file_key);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("[Crypto] 主钥匙已迁移至 OS 凭据保险箱（veltora-test）"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(key_path));
 
@@ -162,10 +162,10 @@ TEST(SecretServiceAbsent, NoSessionBusMeansNoEntryAndFailingWrites) {
   // So the key file serves as the store.
   TempDir dir;
   VaultSetup setup{*store, "veltora-test", dir.path() / ".crypto_key"};
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   MasterKey key = load_master_key_from(setup, KeyAccess::create_if_missing);
   EXPECT_EQ(load_master_key_from(setup, KeyAccess::load_only), key);
-  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(veltora::testing::read_file(dir.path() / ".crypto_key"), std::string(key.begin(), key.end()));
 }
 

@@ -172,13 +172,13 @@ TEST(Vault, StateTable) {
 
     VaultSetup setup{store, "svc", c.file == File::no_path ? std::nullopt : std::optional(key_path)};
     std::optional<MasterKey> got;
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     try {
       got = load_master_key_from(setup, c.access);
     } catch (const VaultError& e) {
-      std::printf("error: %s\n", e.what());
+      std::fprintf(stderr, "error: %s\n", e.what());
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStderr();
 
     switch (c.result) {
       case Result::store_key: EXPECT_EQ(got, kStoreKey); break;
@@ -253,7 +253,7 @@ TEST(Vault, KeySurvivesAcrossRunsAndMigratesOnceTheStoreWorks) {
   FakeStore store;
   store.writes_fail = true;
   VaultSetup setup{store, "svc", key_path};
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   const MasterKey first = load_master_key_from(setup, KeyAccess::create_if_missing);
   EXPECT_EQ(load_master_key_from(setup, KeyAccess::create_if_missing), first);
   EXPECT_EQ(load_master_key_from(setup, KeyAccess::load_only), first);
@@ -263,7 +263,7 @@ TEST(Vault, KeySurvivesAcrossRunsAndMigratesOnceTheStoreWorks) {
   EXPECT_FALSE(fs::exists(key_path));
   EXPECT_EQ(store.entry, b64(first));
   EXPECT_EQ(load_master_key_from(setup, KeyAccess::load_only), first);
-  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(Vault, ServiceNameAndKeyFilePathFollowTheEnvironment) {
@@ -298,9 +298,9 @@ TEST(Vault, MigrationLineShowsAnEmptyServiceName) {
   write_file(dir.path() / ".crypto_key", raw(kFileKey));
   FakeStore store;
   VaultSetup setup{store, "", dir.path() / ".crypto_key"};
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(load_master_key_from(setup, KeyAccess::create_if_missing), kFileKey);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("[Crypto] 主钥匙已迁移至 OS 凭据保险箱（）"), std::string::npos) << out;
   EXPECT_EQ(store.last_service, "");
 }
