@@ -1,6 +1,8 @@
 #include "core/unicode.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -70,6 +72,14 @@ std::string sanitize_utf8(std::string_view text) {
       out.append(text.substr(start, pos - start));
     }
   }
+  return out;
+}
+
+std::string lower_full(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
   return out;
 }
 

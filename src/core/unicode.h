@@ -22,4 +22,7 @@ bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed subsequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
+// Full Unicode lower-casing, locale independent ("ΣΑΣ" -> "σας", "K" Kelvin sign -> "k").
+std::string lower_full(std::string_view text);
+
 }  // namespace veltora

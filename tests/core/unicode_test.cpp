@@ -61,3 +61,10 @@ TEST(Unicode, SanitizeReplacesIllFormedSequences) {
 }
 
 }  // namespace
+
+TEST(Unicode, FullLowerCasing) {
+  EXPECT_EQ(veltora::lower_full("Qwen-Plus"), "qwen-plus");
+  EXPECT_EQ(veltora::lower_full("ΣΑΣ"), "σας");
+  EXPECT_EQ(veltora::lower_full("RAN\u212AER"), "ranker");  // Kelvin sign
+  EXPECT_EQ(veltora::lower_full(""), "");
+}

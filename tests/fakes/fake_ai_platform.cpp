@@ -1,5 +1,9 @@
 #include "fakes/fake_ai_platform.h"
 
+#include "core/http_client.h"
+#include "probe/catalog.h"
+#include "probe/model_discovery.h"
+
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -377,5 +381,24 @@ void FakeAiPlatform::reset() {
   state_->handlers.clear();
   state_->models = kDefaultModels;
 }
+
+#ifdef VELTORA_TEST_HOOKS
+PublicHostsToFake::PublicHostsToFake(const FakeAiPlatform& fake, std::chrono::milliseconds timeout_cap) {
+  namespace hooks = veltora::http::test_hooks;
+  for (const auto& platform : veltora::probe::platform_catalog()) {
+    hooks::redirect_prefix(std::string(platform.base_url), fake.url("/" + std::string(platform.id)));
+  }
+  hooks::redirect_prefix(std::string(veltora::probe::kYuanbaoHubBaseUrl), fake.url("/tokenhub"));
+  std::string_view list_url = veltora::probe::kArkModelListUrl;
+  std::string_view static_origin = list_url.substr(0, list_url.find('/', std::string_view("https://").size()));
+  hooks::redirect_prefix(std::string(static_origin), fake.url("/static"));
+  hooks::set_timeout_cap(timeout_cap);
+}
+
+PublicHostsToFake::~PublicHostsToFake() {
+  veltora::http::test_hooks::clear_redirects();
+  veltora::http::test_hooks::set_timeout_cap(std::chrono::milliseconds(0));
+}
+#endif
 
 }  // namespace veltora::testing

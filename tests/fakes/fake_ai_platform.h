@@ -118,4 +118,18 @@ class FakeAiPlatform {
   std::unique_ptr<State> state_;
 };
 
+#ifdef VELTORA_TEST_HOOKS
+// While alive, the program's built-in public addresses go to the fake: each catalogue platform's
+// base URL to url("/<id>"), yuanbao's model hub to url("/tokenhub"), the static file host (the
+// ark model list) to url("/static"). Also caps every request's time-out when asked.
+class PublicHostsToFake {
+ public:
+  explicit PublicHostsToFake(const FakeAiPlatform& fake,
+                             std::chrono::milliseconds timeout_cap = std::chrono::milliseconds(0));
+  ~PublicHostsToFake();
+  PublicHostsToFake(const PublicHostsToFake&) = delete;
+  PublicHostsToFake& operator=(const PublicHostsToFake&) = delete;
+};
+#endif
+
 }  // namespace veltora::testing
