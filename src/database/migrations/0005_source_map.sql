@@ -1,0 +1,1 @@
+ALTER TABLE projects ADD COLUMN competitor_sites TEXT NOT NULL DEFAULT '{}';

@@ -1,0 +1,1 @@
+ALTER TABLE site_audits ADD COLUMN policy_json TEXT;

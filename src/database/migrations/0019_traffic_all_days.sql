@@ -1,0 +1,1 @@
+ALTER TABLE traffic_extras ADD COLUMN all_days TEXT NOT NULL DEFAULT '[]';

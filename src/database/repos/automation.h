@@ -1,0 +1,65 @@
+#pragma once
+// Repository of the automation tables `automation_tasks` (one task per project and kind) and
+// `automation_runs` (one row per firing). One statement per call; DbError passes through unchanged.
+// Closing a run and writing a task's last-run fields belong to the scheduler, not to this file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltora::db {
+
+class DbPool;
+
+// The cron text every project's weekly probe task starts with: Mondays at 08:00:00 local time.
+inline constexpr std::string_view kDefaultProbeCron = "0 0 8 * * 1";
+
+struct AutomationTaskRow {
+  std::string id;
+  std::string project_id;
+  std::string kind;  // "probe", "audit" or "report"
+  std::string cron;  // six fields: second minute hour day-of-month month day-of-week (0 = Sunday)
+  bool enabled = true;
+  std::optional<std::int64_t> last_run_at;
+  std::string last_status;
+  std::string config_json;  // as stored: "{}" or, for audit tasks, {"url": ...}
+};
+
+struct AutomationTaskBrief {
+  std::string id;
+  std::string project_id;
+  std::string kind;
+  bool enabled = true;
+  std::string config_json;
+};
+
+// Tasks of one project, or of all projects when `project_id` is empty, disabled ones included,
+// oldest first (equal creation times in insertion order).
+std::vector<AutomationTaskRow> list_automation_tasks(DbPool& pool, const std::optional<std::string>& project_id);
+
+std::optional<AutomationTaskBrief> get_automation_task(DbPool& pool, std::string_view task_id);
+
+// Creates the project's task of `kind`, or, when the project has one, changes only its cron,
+// enabled flag and config (it keeps its id, creation time and last-run fields).
+void upsert_automation_task(DbPool& pool, std::string_view id, std::string_view project_id, std::string_view kind,
+                            std::string_view cron, bool enabled, std::string_view config_json);
+
+// Opens a run record in status "running" with cost 0, started now.
+void insert_automation_run(DbPool& pool, std::string_view run_id, std::string_view task_id,
+                           std::string_view summary, std::string_view detail_json);
+
+// Yuan spent by runs started since 00:00:00 UTC on day 1 of the current UTC month, every task and
+// status alike; 0.0 when there is none.
+double month_automation_spend(DbPool& pool);
+double month_automation_spend(DbPool& pool, std::int64_t now_unix);
+// 00:00:00 UTC on day 1 of the UTC month that holds `unix_seconds`.
+std::int64_t utc_month_start(std::int64_t unix_seconds);
+
+// Gives every project without a task of kind "probe" (enabled or not) an enabled probe task with
+// `cron` and "{}". A task that appears in the meantime is left as it is. Returns the number of tasks
+// created; the first failing write throws, and the tasks created before it stay.
+std::uint64_t seed_default_probe_tasks(DbPool& pool, std::string_view cron);
+
+}  // namespace veltora::db

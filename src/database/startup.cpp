@@ -1,0 +1,84 @@
+#include "database/startup.h"
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "database/migrator.h"
+#include "database/repos/automation.h"
+#include "scheduler/scheduler.h"
+
+namespace veltora::db {
+
+namespace {
+
+constexpr const char* kTarget = "veltora_lib::database";
+
+std::shared_ptr<scheduler::Scheduler> build_scheduler() {
+  try {
+    return scheduler::new_scheduler_state();
+  } catch (const std::exception& e) {
+    VLOG_ERROR(kTarget, "[App] 调度器创建失败: {}", e.what());
+  }
+  try {
+    return scheduler::new_scheduler_state();
+  } catch (const std::exception& e) {
+    throw SchedulerRebuildFailed(std::string("调度器重建失败: ") + e.what());
+  }
+}
+
+void ensure_default_project(DbPool& pool) {
+  const std::int64_t now = unix_now();
+  try {
+    pool.execute(
+        "INSERT OR IGNORE INTO projects (id, name, brand_name, aliases, competitors, created_at, updated_at) "
+        "VALUES (?, '默认项目', '我的品牌', '[]', '[]', ?, ?)",
+        "default", now, now);
+  } catch (const DbError& e) {
+    VLOG_ERROR(kTarget, "[App] 默认项目创建失败: {}", e.what());
+  }
+}
+
+// Opens the pool and migrates; on failure logs and closes what was opened.
+std::optional<DbPool> open_and_migrate(const std::filesystem::path& data_dir) {
+  std::optional<DbPool> pool;
+  try {
+    pool = DbPool::open(PoolOptions::read_write(data_dir / kDatabaseFileName));
+    const auto& migrations = embedded_migrations();
+    repair_migration_checksums(*pool, migrations);
+    auto conn = pool->acquire();
+    run_migrations(*conn, migrations);
+    return pool;
+  } catch (const std::exception& e) {
+    VLOG_ERROR(kTarget, "[App] 数据库初始化失败: {}", e.what());
+    if (pool) pool->close();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir) {
+  auto pool = open_and_migrate(data_dir);
+  if (!pool) return std::nullopt;
+  ensure_default_project(*pool);
+  auto scheduler = build_scheduler();
+  try {
+    auto seeded = seed_default_probe_tasks(*pool, kDefaultProbeCron);
+    if (seeded > 0) VLOG_INFO(kTarget, "[App] 已为 {} 个项目播种默认自动化任务", seeded);
+  } catch (const DbError& e) {
+    VLOG_ERROR(kTarget, "[App] 默认自动化任务播种失败: {}", e.what());
+  }
+  return DatabaseState{std::move(*pool), std::move(scheduler)};
+}
+
+std::optional<DatabaseState> init_database_with(const std::function<std::filesystem::path()>& resolve_data_dir) {
+  std::filesystem::path dir;
+  try {
+    dir = resolve_data_dir();
+  } catch (const std::exception& e) {
+    VLOG_ERROR(kTarget, "[App] 数据库初始化失败: {}", e.what());
+    return std::nullopt;
+  }
+  return init_database(dir);
+}
+
+}  // namespace veltora::db

@@ -1,0 +1,46 @@
+#pragma once
+// The database start-up of the desktop program: opens (creating it if missing) <data dir>/corvane.db,
+// brings the schema to version 22, makes sure the `default` project exists, builds the scheduler
+// object and gives every project without one its weekly probe task. Logs its own failures.
+//
+//   if (auto db = veltora::db::init_database(data_dir)) {
+//     AppState state{db->pool, db->scheduler};   // both fields live for the whole run
+//   }                                             // nullopt: "[App] 数据库初始化失败: ..." was logged
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "database/pool.h"
+
+namespace veltora::scheduler {
+class Scheduler;
+}
+
+namespace veltora::db {
+
+inline constexpr const char* kDatabaseFileName = "corvane.db";
+
+struct DatabaseState {
+  DbPool pool;
+  std::shared_ptr<scheduler::Scheduler> scheduler;
+};
+
+// The scheduler object could not be built twice in a row; the caller lets this end the process
+// through its panic path. what() is "调度器重建失败: " + the cause.
+class SchedulerRebuildFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs the start-up on `data_dir`. nullopt after logging "[App] 数据库初始化失败: {}" when the pool
+// cannot be opened or a migration fails (the pool is closed again). Blocking; run it once.
+std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir);
+
+// The same, resolving the data directory first; a resolver that throws fails the start-up with its
+// message.
+std::optional<DatabaseState> init_database_with(const std::function<std::filesystem::path()>& resolve_data_dir);
+
+}  // namespace veltora::db
