@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "core/clock.h"
+#include "database/settings.h"
+#include "database/startup.h"
+#include "db_fixture.h"
+
+namespace veltora::db {
+namespace {
+
+using test::count;
+using test::scalar;
+using veltora::testing::TempDir;
+
+struct StartResult {
+  std::optional<DatabaseState> state;
+  std::string log;
+};
+
+StartResult start(const std::filesystem::path& dir) {
+  ::testing::internal::CaptureStdout();
+  auto state = init_database(dir);
+  return {std::move(state), ::testing::internal::GetCapturedStdout()};
+}
+
+bool logged(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+
+TEST(InitDatabase, FirstStartCreatesMigratesAndSeeds) {
+  TempDir dir;
+  const auto before = unix_now();
+  auto first = start(dir.path());
+  ASSERT_TRUE(first.state);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "corvane.db"));
+  EXPECT_NE(first.state->scheduler, nullptr);
+  auto& pool = first.state->pool;
+  EXPECT_EQ(scalar(pool, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(pool, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(scalar(pool, "SELECT group_concat(version) FROM (SELECT version FROM schema_migrations ORDER BY version)"),
+            "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22");
+  EXPECT_EQ(scalar(pool,
+                   "SELECT id || '|' || name || '|' || brand_name || '|' || aliases || '|' || competitors || '|' || "
+                   "website || '|' || description || '|' || competitor_sites FROM projects"),
+            "default|默认项目|我的品牌|[]|[]|||{}");
+  EXPECT_GE(count(pool, "SELECT created_at FROM projects WHERE created_at = updated_at"), before);
+  EXPECT_EQ(scalar(pool, "SELECT project_id || '|' || kind || '|' || cron || '|' || enabled || '|' || config_json || "
+                         "'|' || last_status || '|' || IFNULL(last_run_at, 'null') FROM automation_tasks"),
+            "default|probe|0 0 8 * * 1|1|{}||null");
+  EXPECT_TRUE(logged(first.log, "[App] 已为 1 个项目播种默认自动化任务")) << first.log;
+  EXPECT_FALSE(logged(first.log, "失败")) << first.log;
+}
+
+TEST(InitDatabase, SecondStartChangesNothingAndLogsNothing) {
+  TempDir dir;
+  std::string history;
+  {
+    auto first = start(dir.path());
+    ASSERT_TRUE(first.state);
+    history = scalar(first.state->pool,
+                     "SELECT group_concat(version || installed_on || hex(checksum) || execution_time) FROM schema_migrations");
+  }
+  auto second = start(dir.path());
+  ASSERT_TRUE(second.state);
+  EXPECT_EQ(second.log, "");
+  auto& pool = second.state->pool;
+  EXPECT_EQ(scalar(pool, "SELECT group_concat(version || installed_on || hex(checksum) || execution_time) "
+                         "FROM schema_migrations"),
+            history);
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM projects"), 1);
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM automation_tasks"), 1);
+}
+
+TEST(InitDatabase, KeepsTheUsersDefaultProjectAndSeedsProjectsThatLackATask) {
+  TempDir dir;
+  {
+    auto first = start(dir.path());
+    ASSERT_TRUE(first.state);
+    auto& pool = first.state->pool;
+    pool.execute("UPDATE projects SET name = '我的项目', brand_name = 'Acme' WHERE id = 'default'");
+    // Made elsewhere (for example by the MCP server) without a probe task; one with a disabled task.
+    pool.execute("INSERT INTO projects (id, name, brand_name, created_at, updated_at) VALUES "
+                 "('mcp', 'M', 'B', 1, 1), ('off', 'O', 'B', 1, 1), ('audit-only', 'A', 'B', 1, 1)");
+    pool.execute("INSERT INTO automation_tasks (id, project_id, kind, cron, enabled, created_at) VALUES "
+                 "('t-off', 'off', 'probe', '0 0 9 * * 2', 0, 1), ('t-audit', 'audit-only', 'audit', '0 0 9 * * 2', 1, 1)");
+  }
+  {
+    auto second = start(dir.path());
+    ASSERT_TRUE(second.state);
+    EXPECT_TRUE(logged(second.log, "[App] 已为 2 个项目播种默认自动化任务")) << second.log;
+    auto& pool = second.state->pool;
+    EXPECT_EQ(scalar(pool, "SELECT name || '|' || brand_name FROM projects WHERE id = 'default'"), "我的项目|Acme");
+    EXPECT_EQ(scalar(pool, "SELECT group_concat(project_id || ':' || kind || ':' || enabled || ':' || cron, ' ') FROM "
+                           "(SELECT * FROM automation_tasks ORDER BY project_id, kind)"),
+              "audit-only:audit:1:0 0 9 * * 2 audit-only:probe:1:0 0 8 * * 1 default:probe:1:0 0 8 * * 1 "
+              "mcp:probe:1:0 0 8 * * 1 off:probe:0:0 0 9 * * 2");
+    pool.execute("DELETE FROM projects WHERE id = 'default'");
+  }
+  auto third = start(dir.path());
+  ASSERT_TRUE(third.state);
+  EXPECT_TRUE(logged(third.log, "[App] 已为 1 个项目播种默认自动化任务")) << third.log;
+  EXPECT_EQ(scalar(third.state->pool, "SELECT name || '|' || brand_name FROM projects WHERE id = 'default'"),
+            "默认项目|我的品牌");
+  EXPECT_EQ(count(third.state->pool, "SELECT COUNT(*) FROM automation_tasks WHERE project_id = 'default'"), 1);
+}
+
+TEST(InitDatabase, AnEditedScriptOfAnAppliedVersionIsRepairedNotRerun) {
+  TempDir dir;
+  {
+    auto first = start(dir.path());
+    ASSERT_TRUE(first.state);
+    first.state->pool.execute("UPDATE schema_migrations SET checksum = zeroblob(48) WHERE version IN (5, 14)");
+  }
+  auto second = start(dir.path());
+  ASSERT_TRUE(second.state) << second.log;
+  EXPECT_EQ(count(second.state->pool,
+                  "SELECT COUNT(*) FROM schema_migrations WHERE checksum = zeroblob(48)"),
+            0);
+}
+
+struct FailureCase {
+  const char* name;
+  const char* tamper;  // applied to a started database; nullptr: the data directory is a file
+  const char* cause;
+};
+
+TEST(InitDatabase, FailuresAreLoggedAndYieldNothing) {
+  const FailureCase cases[] = {
+      {"newer release", "INSERT INTO schema_migrations VALUES (23, 'future', CURRENT_TIMESTAMP, 1, zeroblob(48), 1)",
+       "migration 23 was applied to this database but is unknown"},
+      {"half-applied", "UPDATE schema_migrations SET success = 0 WHERE version = 22", "migration 22 is partially applied"},
+      {"unopenable", nullptr, "unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::path data_dir = dir.path();
+    if (c.tamper != nullptr) {
+      auto first = start(data_dir);
+      ASSERT_TRUE(first.state);
+      first.state->pool.execute(c.tamper);
+      first.state->pool.execute("DELETE FROM projects");
+    } else {
+      data_dir = dir.path() / "file";
+      veltora::testing::write_file(data_dir, "x");
+    }
+    auto again = start(data_dir);
+    EXPECT_FALSE(again.state);
+    EXPECT_TRUE(logged(again.log, std::string("[App] 数据库初始化失败: ") + c.cause)) << again.log;
+    EXPECT_FALSE(logged(again.log, "播种")) << again.log;
+    if (c.tamper != nullptr) {
+      auto pool = test::open_pool(dir);
+      EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM projects"), 0);  // steps after the failure did not run
+    }
+  }
+}
+
+TEST(InitDatabase, AResolverThatFailsFailsTheStartUp) {
+  ::testing::internal::CaptureStdout();
+  auto state = init_database_with([]() -> std::filesystem::path { throw std::runtime_error("无法定位系统应用数据目录"); });
+  auto log = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(state);
+  EXPECT_TRUE(logged(log, "[App] 数据库初始化失败: 无法定位系统应用数据目录")) << log;
+}
+
+std::string run_cli(const std::filesystem::path& db, const std::string& sql, int* status) {
+  std::string cmd = "sqlite3 -readonly -cmd '.timeout 5000' '" + db.string() + "' \"" + sql + "\" 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  std::array<char, 256> buf{};
+  while (p != nullptr && fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
+  *status = p != nullptr ? pclose(p) : -1;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(InitDatabase, AnotherProcessReadsConsistentDataWhileWeWrite) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 command-line tool missing";
+  TempDir dir;
+  auto started = start(dir.path());
+  ASSERT_TRUE(started.state);
+  auto& pool = started.state->pool;
+  const auto db = dir.path() / "corvane.db";
+  const std::string pairs_sql =
+      "SELECT (SELECT COUNT(*) FROM app_settings WHERE key LIKE 'pair:a:%') || ',' || "
+      "(SELECT COUNT(*) FROM app_settings WHERE key LIKE 'pair:b:%')";
+  int status = 0;
+
+  // A write transaction held open is invisible to the reader, and does not block it.
+  {
+    auto conn = pool.acquire();
+    Transaction tx(*conn);
+    conn->execute("INSERT INTO app_settings (key, value) VALUES ('pair:a:0', 'x'), ('pair:b:0', 'x')");
+    EXPECT_EQ(run_cli(db, pairs_sql, &status), "0,0");
+    EXPECT_EQ(status, 0);
+    tx.commit();
+  }
+  EXPECT_EQ(run_cli(db, pairs_sql, &status), "1,1");
+
+  // While a writer keeps adding pairs in transactions, every read sees whole pairs only.
+  std::atomic<bool> stop{false};
+  std::jthread writer([&] {
+    for (int i = 1; !stop; ++i) {
+      auto conn = pool.acquire();
+      Transaction tx(*conn);
+      conn->execute("INSERT INTO app_settings (key, value) VALUES (?, 'x')", "pair:a:" + std::to_string(i));
+      conn->execute("INSERT INTO app_settings (key, value) VALUES (?, 'x')", "pair:b:" + std::to_string(i));
+      tx.commit();
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    std::string out = run_cli(db, pairs_sql, &status);
+    ASSERT_EQ(status, 0) << out;
+    auto comma = out.find(',');
+    ASSERT_NE(comma, std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, comma), out.substr(comma + 1));
+  }
+  stop = true;
+}
+
+}  // namespace
+}  // namespace veltora::db
