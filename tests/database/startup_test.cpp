@@ -24,9 +24,9 @@ struct StartResult {
 };
 
 StartResult start(const std::filesystem::path& dir) {
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   auto state = init_database(dir);
-  return {std::move(state), ::testing::internal::GetCapturedStdout()};
+  return {std::move(state), ::testing::internal::GetCapturedStderr()};
 }
 
 bool logged(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
@@ -160,9 +160,9 @@ TEST(InitDatabase, FailuresAreLoggedAndYieldNothing) {
 }
 
 TEST(InitDatabase, AResolverThatFailsFailsTheStartUp) {
-  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   auto state = init_database_with([]() -> std::filesystem::path { throw std::runtime_error("无法定位系统应用数据目录"); });
-  auto log = ::testing::internal::GetCapturedStdout();
+  auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(state);
   EXPECT_TRUE(logged(log, "[App] 数据库初始化失败: 无法定位系统应用数据目录")) << log;
 }
