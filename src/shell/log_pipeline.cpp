@@ -146,6 +146,7 @@ void LogPipeline::emit(Level level, std::string_view target, std::string_view me
       write_console(format_log_line(now, level, target, message, color_));
     } catch (...) {
       // Formatting failed (out of memory): the event is lost for the console only.
+      if (err_ != nullptr && err_ != console_) std::fputs("[Log] 日志行格式化失败\n", err_);
     }
   }
   if (file_) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,8 +177,9 @@ TEST_F(PanicLogTest, UncaughtExceptionIsRecordedOnceThenTheProcessAborts) {
 TEST_F(PanicLogTest, FatalSignalIsRecordedThenTheProcessEndsByIt) {
   Child child = run_child(tmp.path(), [] {
     veltora::install_panic_hook();
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    // A real access fault on a page nobody may touch (not a null store, which sanitizers catch first).
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
   });
   EXPECT_EQ(child.signal(), SIGSEGV);
   std::string record = read_file(panic_log);
