@@ -26,7 +26,7 @@ int64_t truncating_percent(int64_t value, int64_t divisor);
 std::string format_fixed(double x, int decimals);
 
 // The shortest decimal text that reads back as the same double, without exponent and without
-// a fractional part when the value is whole: 72.0 -> "72", 72.5 -> "72.5", 1e21 ->
+// a fraction when the value is whole: 72.0 -> "72", 72.5 -> "72.5", 1e21 ->
 // "1000000000000000000000". Non-finite values give "NaN", "inf" or "-inf".
 std::string plain_number(double x);
 

@@ -64,9 +64,9 @@ std::optional<fs::path> console_data_base() {
 std::error_code create_private_dirs(const fs::path& dir) {
   if (is_dir_entry(dir)) return {};
   fs::path prefix;
-  for (const auto& part : dir) {
-    prefix /= part;
-    if (part.empty() || prefix == prefix.root_path()) continue;
+  for (const auto& component : dir) {
+    prefix /= component;
+    if (component.empty() || prefix == prefix.root_path()) continue;
     if (::mkdir(prefix.c_str(), 0700) == 0) continue;
     std::error_code ec = last_error();
     if (ec.value() == EEXIST && is_dir_entry(prefix)) continue;

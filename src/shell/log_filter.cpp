@@ -34,15 +34,15 @@ bool valid_target(std::string_view target) {
   });
 }
 
-std::optional<LogDirective> parse_directive(std::string_view piece) {
-  size_t eq = piece.find('=');
+std::optional<LogDirective> parse_directive(std::string_view item) {
+  size_t eq = item.find('=');
   if (eq == std::string_view::npos) {
-    auto level = parse_level(piece);
+    auto level = parse_level(item);
     if (!level) return std::nullopt;
     return LogDirective{"", *level};
   }
-  std::string_view target = trim_ascii(piece.substr(0, eq));
-  auto level = parse_level(trim_ascii(piece.substr(eq + 1)));
+  std::string_view target = trim_ascii(item.substr(0, eq));
+  auto level = parse_level(trim_ascii(item.substr(eq + 1)));
   if (!level || !valid_target(target)) return std::nullopt;
   return LogDirective{std::string(target), *level};
 }
@@ -72,9 +72,9 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
   std::vector<LogDirective> directives;
   while (true) {
     size_t comma = text.find(',');
-    std::string_view piece = trim_ascii(text.substr(0, comma));
-    if (!piece.empty()) {
-      auto directive = parse_directive(piece);
+    std::string_view item = trim_ascii(text.substr(0, comma));
+    if (!item.empty()) {
+      auto directive = parse_directive(item);
       if (!directive) return std::nullopt;
       directives.push_back(std::move(*directive));
     }

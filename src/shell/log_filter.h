@@ -33,7 +33,7 @@ class LogFilter {
   std::vector<LogDirective> directives_;  // longest target first
 };
 
-// Parses a comma-separated directive list; nullopt when any non-empty piece fails to parse.
+// Parses a comma-separated directive list; nullopt when any non-empty item fails to parse.
 std::optional<LogFilter> parse_log_filter(std::string_view text);
 
 // The filter for a variable value (nullptr when unset): parsed, or `info` on any failure.

@@ -1,7 +1,7 @@
 #pragma once
 // The log pipeline behind core/log.h: filter, console output written by the emitting thread,
 // and a daily file fed through a lossy bounded queue to one writer thread. The process-wide
-// instance is set up by logging.h; tests and benchmarks build their own with injected parts.
+// instance is set up by logging.h; tests and benchmarks build their own with injected clock and sinks.
 
 #include <chrono>
 #include <condition_variable>

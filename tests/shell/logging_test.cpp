@@ -77,8 +77,8 @@ TEST(LogFilter, DirectiveTable) {
       {"off", Level::Error, "veltora_lib", false},
       {"", Level::Error, "veltora_lib", false},  // set but empty: nothing passes
       {",,", Level::Error, "veltora_lib", false},
-      {"warn,,", Level::Warn, "veltora_lib", true},  // empty pieces are left out
-      {"warn,bogus", Level::Info, "veltora_lib", true},  // one bad piece: `info`
+      {"warn,,", Level::Warn, "veltora_lib", true},  // empty items are left out
+      {"warn,bogus", Level::Info, "veltora_lib", true},  // one bad item: `info`
       {"warn,bogus", Level::Debug, "veltora_lib", false},
       {"warn,veltora_lib=loud", Level::Info, "veltora_lib", true},
       {"warn,=debug", Level::Info, "veltora_lib", true},
