@@ -6,13 +6,14 @@ find_package(fmt REQUIRED)
 
 pkg_check_modules(VDEP REQUIRED IMPORTED_TARGET
   sqlite3 libcurl openssl icu-uc icu-i18n libpcre2-8 libidn2 libpsl gumbo libzip
-  xlsxwriter pugixml freexl libbrotlidec libbrotlienc libsecret-1)
+  xlsxwriter pugixml freexl libbrotlidec libbrotlienc libsecret-1 cpp-httplib)
 
 add_library(veltora_deps INTERFACE)
 target_link_libraries(veltora_deps INTERFACE
   PkgConfig::VDEP nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
-# Header-only libraries from Debian: cpp-httplib, asio, CLI11.
-target_compile_definitions(veltora_deps INTERFACE ASIO_STANDALONE CPPHTTPLIB_OPENSSL_SUPPORT)
+# Header-only libraries from Debian: asio, CLI11. Debian's cpp-httplib is a compiled library whose
+# class layout depends on its feature macros, so those come from its pkg-config file above.
+target_compile_definitions(veltora_deps INTERFACE ASIO_STANDALONE)
 
 set(VELTORA_BUILD_DESKTOP OFF)
 if(NOT VELTORA_DESKTOP STREQUAL "OFF")

@@ -1,0 +1,12 @@
+#pragma once
+// The command groups that make up the application's command table (see shell/command_router.h).
+
+#include <span>
+
+#include "shell/command_router.h"
+
+namespace veltora {
+
+std::span<const CommandEntry> shell_commands();
+
+}  // namespace veltora

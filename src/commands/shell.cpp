@@ -1,0 +1,31 @@
+// The shell's own commands: liveness, diagnostics and cancelling an AI generation.
+
+#include <nlohmann/json.hpp>
+
+#include "commands/groups.h"
+#include "core/version.h"
+#include "shell/ai_tasks.h"
+
+namespace veltora {
+
+namespace {
+
+nlohmann::json ping(CommandContext&, const CommandArgs&) { return "pong"; }
+
+nlohmann::json ai_generate_cancel(CommandContext&, const CommandArgs& args) {
+  auto token = ai_task_registry().remove(args.text("taskId"));
+  if (!token) throw CommandError("任务不存在或已结束");
+  token->cancel();
+  return nullptr;
+}
+
+const CommandEntry kShellCommands[] = {
+    {"ai_generate_cancel", RunMode::Task, Managed::None, ai_generate_cancel, {{"taskId", ArgKind::Text}}},
+    {"ping", RunMode::Sync, Managed::None, ping, {}},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> shell_commands() { return kShellCommands; }
+
+}  // namespace veltora

@@ -1,0 +1,60 @@
+#pragma once
+// The local HTTP server between the page and the backend, bound to 127.0.0.1 only.
+//
+//   POST /ipc/<command>        header X-Veltora-Token, body = the JSON argument object (empty body = {}).
+//                              200 + JSON result, or 400/404/500 with the error text as a JSON string.
+//                              `plugin:` facilities use the same path, e.g. /ipc/plugin%3Aopener%7Copen_url.
+//   GET  /events?token=...     Server-Sent Events: "event: <name>" / "data: <json>", in emit order.
+//   GET  anything else         the embedded front end (SPA: unknown extension-less paths get index.html).
+//
+// Every request must name this server in Host (127.0.0.1:<port> or localhost:<port>) and, when it carries
+// an Origin, come from this server's own origin; commands and events also need the per-launch token.
+// Anything else gets 403. No CORS headers are ever sent. The token is never logged.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/command_router.h"
+
+namespace veltora {
+
+class EventHub;
+
+struct BridgeOptions {
+  int port = 0;  // 0: any free port
+  std::string token;  // empty: a fresh random token
+  // Routes program commands; defaults to route_command. Returns false for an unknown name.
+  std::function<bool(CommandCall&)> route;
+  EventHub* events = nullptr;  // defaults to event_hub()
+};
+
+class BridgeServer {
+ public:
+  explicit BridgeServer(BridgeOptions options = {});
+  ~BridgeServer();
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  // Binds and starts serving on a thread of its own; throws std::runtime_error when the port is taken.
+  void start();
+  // Stops accepting, ends open event streams and waits for the serving thread.
+  void stop();
+
+  int port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:<port>/#token=<token>"
+  std::string ui_url() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// 256 random bits from the system's cryptographic source, as 64 hex digits.
+std::string new_bridge_token();
+
+// Constant-time comparison of a presented token with the expected one.
+bool token_matches(std::string_view presented, std::string_view expected);
+
+}  // namespace veltora

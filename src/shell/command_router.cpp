@@ -1,0 +1,352 @@
+#include "shell/command_router.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "core/log.h"
+#include "shell/app_state.h"
+#include "shell/fault.h"
+
+namespace veltora {
+
+using nlohmann::json;
+
+struct CommandPayload {
+  bool is_bytes = false;
+  json value;
+};
+
+std::shared_ptr<CommandPayload> json_payload(json value) {
+  auto payload = std::make_shared<CommandPayload>();
+  payload->value = std::move(value);
+  return payload;
+}
+
+std::shared_ptr<CommandPayload> bytes_payload(std::string bytes) {
+  auto payload = std::make_shared<CommandPayload>();
+  payload->is_bytes = true;
+  payload->value = json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return payload;
+}
+
+const json& payload_json(const CommandPayload& payload) { return payload.value; }
+bool payload_is_bytes(const CommandPayload& payload) { return payload.is_bytes; }
+
+std::size_t CommandEntry::arg_count() const {
+  std::size_t n = 0;
+  while (n < kMaxCommandArgs && args[n].key != nullptr) ++n;
+  return n;
+}
+
+// ---- decoded arguments ----
+
+struct CommandArgs::Impl {
+  // Keys point into the static table; values are the accepted JSON (null for an absent optional).
+  std::vector<std::pair<std::string_view, json>> values;
+
+  const json& get(std::string_view key) const {
+    for (const auto& [k, v] : values) {
+      if (k == key) return v;
+    }
+    throw std::logic_error(fmt::format("argument `{}` is not declared by this command", key));
+  }
+};
+
+CommandArgs::CommandArgs() : impl_(std::make_unique<Impl>()) {}
+CommandArgs::~CommandArgs() = default;
+CommandArgs::CommandArgs(CommandArgs&&) noexcept = default;
+CommandArgs& CommandArgs::operator=(CommandArgs&&) noexcept = default;
+
+std::string CommandArgs::text(std::string_view key) const { return impl_->get(key).get<std::string>(); }
+std::optional<std::string> CommandArgs::opt_text(std::string_view key) const {
+  const json& v = impl_->get(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::string>();
+}
+bool CommandArgs::flag(std::string_view key) const { return impl_->get(key).get<bool>(); }
+std::optional<bool> CommandArgs::opt_flag(std::string_view key) const {
+  const json& v = impl_->get(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<bool>();
+}
+int64_t CommandArgs::integer(std::string_view key) const { return impl_->get(key).get<int64_t>(); }
+std::optional<int64_t> CommandArgs::opt_integer(std::string_view key) const {
+  const json& v = impl_->get(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<int64_t>();
+}
+uint64_t CommandArgs::count(std::string_view key) const { return impl_->get(key).get<uint64_t>(); }
+double CommandArgs::number(std::string_view key) const { return impl_->get(key).get<double>(); }
+std::vector<std::string> CommandArgs::texts(std::string_view key) const {
+  return impl_->get(key).get<std::vector<std::string>>();
+}
+std::optional<std::vector<std::string>> CommandArgs::opt_texts(std::string_view key) const {
+  const json& v = impl_->get(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::vector<std::string>>();
+}
+const json& CommandArgs::structured(std::string_view key) const { return impl_->get(key); }
+
+class CommandArgsBuilder {
+ public:
+  static void add(CommandArgs& args, std::string_view key, json value) {
+    args.impl_->values.emplace_back(key, std::move(value));
+  }
+};
+
+// ---- context ----
+
+CommandContext::CommandContext(std::string_view name, std::shared_ptr<const AppState> state,
+                               std::string window_label)
+    : name_(name), state_(std::move(state)), window_label_(std::move(window_label)) {}
+
+const AppState& CommandContext::state() const {
+  if (!state_) throw std::logic_error("command context has no application state");
+  return *state_;
+}
+
+const DbPool& CommandContext::pool() const { return state().db; }
+
+// ---- responder ----
+
+Responder::Responder(Sink sink) : sink_(std::move(sink)) {}
+Responder::Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (sink_) fault("内部错误：命令未作答");
+    sink_ = std::exchange(other.sink_, nullptr);
+  }
+  return *this;
+}
+Responder::~Responder() {
+  if (sink_) fault("内部错误：命令未作答");
+}
+
+void Responder::answer(CommandAnswer answer) {
+  Sink sink = std::exchange(sink_, nullptr);
+  if (!sink) return;
+  try {
+    sink(std::move(answer));
+  } catch (const std::exception& e) {
+    VLOG_ERROR("veltora_lib::shell::router", "[App] 命令应答失败: {}", e.what());
+  } catch (...) {
+    VLOG_ERROR("veltora_lib::shell::router", "[App] 命令应答失败");
+  }
+}
+
+void Responder::ok(const json& result) {
+  std::string body;
+  try {
+    body = result.dump();
+  } catch (const json::exception& e) {
+    error(e.what());
+    return;
+  }
+  answer({AnswerKind::Ok, std::move(body)});
+}
+
+void Responder::error(std::string_view text) {
+  answer({AnswerKind::Error, json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace)});
+}
+
+void Responder::fault(std::string_view text) {
+  answer({AnswerKind::Fault, json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace)});
+}
+
+// ---- decoding ----
+
+namespace {
+
+constexpr std::size_t kMinNameLen = 4;
+constexpr std::size_t kMaxNameLen = 32;
+
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<uint64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::string:
+      return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
+  }
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+// Checks one present, non-null value against its kind; returns the reason on mismatch.
+std::optional<std::string> check_value(ArgKind kind, const json& v) {
+  switch (kind) {
+    case ArgKind::Text:
+    case ArgKind::OptText:
+      if (!v.is_string()) return invalid_type(v, "a string");
+      return std::nullopt;
+    case ArgKind::Flag:
+    case ArgKind::OptFlag:
+      if (!v.is_boolean()) return invalid_type(v, "a boolean");
+      return std::nullopt;
+    case ArgKind::Integer:
+    case ArgKind::OptInteger:
+      if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
+        return fmt::format("invalid value: {}, expected i64", describe(v));
+      }
+      if (!v.is_number_integer()) return invalid_type(v, "i64");
+      return std::nullopt;
+    case ArgKind::Count:
+      if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0) {
+        return fmt::format("invalid value: {}, expected u64", describe(v));
+      }
+      if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) {
+        return invalid_type(v, "u64");
+      }
+      return std::nullopt;
+    case ArgKind::Number:
+      if (!v.is_number()) return invalid_type(v, "f64");
+      return std::nullopt;
+    case ArgKind::Texts:
+    case ArgKind::OptTexts:
+      if (!v.is_array()) return invalid_type(v, "a sequence");
+      for (const json& item : v) {
+        if (!item.is_string()) return invalid_type(item, "a string");
+      }
+      return std::nullopt;
+    case ArgKind::Structured:
+      if (!v.is_object() && !v.is_array()) return invalid_type(v, "a map or a sequence");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool is_optional(ArgKind kind) {
+  return kind == ArgKind::OptText || kind == ArgKind::OptFlag || kind == ArgKind::OptInteger ||
+         kind == ArgKind::OptTexts;
+}
+
+// Decodes every declared key in order; the first failing key yields the error text.
+std::optional<std::string> decode_args(const CommandEntry& entry, const CommandPayload& payload,
+                                       CommandArgs& out) {
+  const std::string_view name = entry.name;
+  for (std::size_t i = 0; i < entry.arg_count(); ++i) {
+    const ArgSpec& spec = entry.args[i];
+    const std::string_view key = spec.key;
+    auto prefix = [&] { return fmt::format("invalid args `{}` for command `{}`: ", key, name); };
+    if (payload.is_bytes) {
+      return prefix() + fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                    name, key);
+    }
+    const json* value = nullptr;
+    if (payload.value.is_object()) {
+      auto it = payload.value.find(key);
+      if (it != payload.value.end()) value = &*it;
+    }
+    if (value == nullptr || value->is_null()) {
+      if (is_optional(spec.kind)) {
+        CommandArgsBuilder::add(out, key, nullptr);
+        continue;
+      }
+      if (value == nullptr) return prefix() + fmt::format("command {} missing required key {}", name, key);
+    }
+    if (auto reason = check_value(spec.kind, *value)) return prefix() + *reason;
+    CommandArgsBuilder::add(out, key, *value);
+  }
+  return std::nullopt;
+}
+
+std::string not_managed_text(std::string_view field, std::string_view name) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+      name);
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+void run_command(const CommandEntry& entry, CommandCall& call, const std::shared_ptr<const AppState>& state) {
+  if (entry.managed != Managed::None && !state) {
+    call.responder.error(not_managed_text(entry.managed == Managed::State ? "state" : "pool", entry.name));
+    return;
+  }
+  CommandArgs args;
+  if (auto failure = decode_args(entry, *call.payload, args)) {
+    call.responder.error(*failure);
+    return;
+  }
+  CommandContext ctx(entry.name, state, call.window_label);
+  json result;
+  try {
+    result = entry.handler(ctx, args);
+  } catch (const std::bad_alloc& e) {
+    call.responder.fault(record_command_fault(entry.name, e.what()));
+    return;
+  } catch (const std::logic_error& e) {
+    call.responder.fault(record_command_fault(entry.name, e.what()));
+    return;
+  } catch (const std::exception& e) {
+    call.responder.error(e.what());
+    return;
+  } catch (...) {
+    call.responder.fault(record_command_fault(entry.name, "unknown exception"));
+    return;
+  }
+  call.responder.ok(result);
+}
+
+// ---- router ----
+
+CommandRouter::CommandRouter(std::vector<std::span<const CommandEntry>> groups, std::shared_ptr<const AppState> state,
+                             Spawn spawn)
+    : state_(std::move(state)), spawn_(std::move(spawn)) {
+  for (const auto& group : groups) {
+    for (const CommandEntry& entry : group) sorted_.push_back(&entry);
+  }
+  std::sort(sorted_.begin(), sorted_.end(), [](const CommandEntry* a, const CommandEntry* b) { return a->name < b->name; });
+  for (std::size_t i = 1; i < sorted_.size(); ++i) {
+    if (sorted_[i]->name == sorted_[i - 1]->name) {
+      throw std::logic_error(fmt::format("command `{}` is listed twice", sorted_[i]->name));
+    }
+  }
+}
+
+CommandRouter::~CommandRouter() = default;
+
+const CommandEntry* CommandRouter::find(std::string_view name) const {
+  if (name.size() < kMinNameLen || name.size() > kMaxNameLen) return nullptr;
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), name,
+                             [](const CommandEntry* e, std::string_view n) { return e->name < n; });
+  if (it == sorted_.end() || (*it)->name != name) return nullptr;
+  return *it;
+}
+
+bool CommandRouter::route(CommandCall& call) const {
+  const CommandEntry* entry = find(call.name);
+  if (entry == nullptr) return false;
+  if (entry->mode == RunMode::Sync) {
+    run_command(*entry, call, state_);
+    return true;
+  }
+  auto task_call = std::make_shared<CommandCall>(std::move(call));
+  spawn_([entry, task_call, state = state_] { run_command(*entry, *task_call, state); });
+  return true;
+}
+
+}  // namespace veltora

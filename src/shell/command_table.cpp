@@ -1,0 +1,40 @@
+// The application's command table: every group of src/commands, fixed at build time.
+
+#include <mutex>
+
+#include "commands/groups.h"
+#include "shell/app_state.h"
+#include "shell/runtime.h"
+
+namespace veltora {
+
+namespace {
+
+std::vector<std::span<const CommandEntry>> app_command_groups() {
+  return {
+      shell_commands(),
+  };
+}
+
+std::mutex g_router_mutex;
+std::shared_ptr<const CommandRouter> g_router;
+
+std::shared_ptr<const CommandRouter> current_router() {
+  std::lock_guard lock(g_router_mutex);
+  if (!g_router) g_router = std::make_shared<CommandRouter>(app_command_groups(), nullptr, spawn_detached);
+  return g_router;
+}
+
+}  // namespace
+
+void install_command_router(std::shared_ptr<const AppState> state) {
+  auto router = std::make_shared<CommandRouter>(app_command_groups(), std::move(state), spawn_detached);
+  std::lock_guard lock(g_router_mutex);
+  g_router = std::move(router);
+}
+
+bool route_command(CommandCall& call) { return current_router()->route(call); }
+
+const CommandRouter& command_router() { return *current_router(); }
+
+}  // namespace veltora

@@ -1,0 +1,23 @@
+#pragma once
+// The one async runtime of the process: an Asio thread pool with one worker per logical processor. It
+// runs the database start-up, every command task and every background job. Created on first use and
+// never replaced.
+//
+//   spawn_detached([=] { ... });              // fire and forget; exceptions are recorded as faults
+//   asio::steady_timer t(runtime_pool());    // include <asio.hpp> where a timer or strand is needed
+
+#include <functional>
+
+namespace asio {
+class thread_pool;
+}
+
+namespace veltora {
+
+asio::thread_pool& runtime_pool();
+
+// Runs `task` on the runtime without waiting for it. An exception escaping the task is logged and
+// recorded in the fault record; the worker keeps serving.
+void spawn_detached(std::function<void()> task);
+
+}  // namespace veltora

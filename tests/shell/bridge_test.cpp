@@ -1,0 +1,269 @@
+// The bridge server over real HTTP on 127.0.0.1: access checks, command answers, plug-in access,
+// the event stream, embedded pages, and a flood of concurrent calls.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "shell/assets.h"
+#include "shell/bridge_server.h"
+#include "shell/events.h"
+#include "shell/runtime.h"
+
+namespace veltora {
+namespace {
+
+using nlohmann::json;
+
+class Bridge : public ::testing::Test {
+ protected:
+  void start(BridgeOptions options = {}) {
+    options.events = &hub_;
+    server_ = std::make_unique<BridgeServer>(std::move(options));
+    server_->start();
+  }
+  void SetUp() override { start(); }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  httplib::Headers auth() const { return {{"X-Veltora-Token", server_->token()}}; }
+
+  httplib::Result invoke(const std::string& name, const json& args, httplib::Headers headers) const {
+    return client().Post(("/ipc/" + name).c_str(), headers, args.dump(), "application/json");
+  }
+  httplib::Result invoke(const std::string& name, const json& args = json::object()) const {
+    return invoke(name, args, auth());
+  }
+
+  EventHub hub_;
+  std::unique_ptr<BridgeServer> server_;
+};
+
+TEST_F(Bridge, PingAndUnknownCommands) {
+  auto ping = invoke("ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_EQ(json::parse(ping->body), "pong");
+
+  auto unknown = invoke("x");
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(json::parse(unknown->body), "Command x not found");
+  // The name arrives percent-decoded and is reported exactly as received.
+  auto spaced = invoke("Ping%20");
+  EXPECT_EQ(json::parse(spaced->body), "Command Ping  not found");
+
+  auto bad_args = invoke("ai_generate_cancel", {{"taskId", 5}});
+  EXPECT_EQ(bad_args->status, 400);
+  EXPECT_EQ(json::parse(bad_args->body),
+            "invalid args `taskId` for command `ai_generate_cancel`: invalid type: integer `5`, expected a string");
+
+  auto empty_body = client().Post("/ipc/ping", auth(), "", "application/json");
+  EXPECT_EQ(json::parse(empty_body->body), "pong");
+  auto broken = client().Post("/ipc/ping", auth(), "{", "application/json");
+  EXPECT_EQ(broken->status, 400);
+}
+
+TEST_F(Bridge, RefusesCallsWithoutTheTokenOrFromElsewhere) {
+  const std::string port = std::to_string(server_->port());
+  std::string wrong_same_length = server_->token();
+  wrong_same_length[10] = wrong_same_length[10] == 'a' ? 'b' : 'a';
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+  };
+  const Case cases[] = {
+      {"no token", {}},
+      {"wrong token", {{"X-Veltora-Token", wrong_same_length}}},
+      {"token prefix", {{"X-Veltora-Token", server_->token().substr(0, 32)}}},
+      {"foreign host", {{"X-Veltora-Token", server_->token()}, {"Host", "evil.example:" + port}}},
+      {"host without port", {{"X-Veltora-Token", server_->token()}, {"Host", "127.0.0.1"}}},
+      {"host with another port", {{"X-Veltora-Token", server_->token()}, {"Host", "127.0.0.1:1"}}},
+      {"foreign origin", {{"X-Veltora-Token", server_->token()}, {"Origin", "http://evil.example"}}},
+      {"opaque origin", {{"X-Veltora-Token", server_->token()}, {"Origin", "null"}}},
+      {"origin on another port", {{"X-Veltora-Token", server_->token()}, {"Origin", "http://127.0.0.1:1"}}},
+  };
+  for (const auto& c : cases) {
+    auto res = invoke("ping", json::object(), c.headers);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, 403) << c.what;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << c.what;
+  }
+  // Both loopback spellings of this server are fine, with or without the page's own origin.
+  for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port}) {
+    auto res = invoke("ping", json::object(),
+                      {{"X-Veltora-Token", server_->token()}, {"Host", host}, {"Origin", "http://" + host}});
+    EXPECT_EQ(res->status, 200) << host;
+  }
+  auto page_from_elsewhere = client().Get("/", {{"Host", "rebound.example:" + port}});
+  EXPECT_EQ(page_from_elsewhere->status, 403);
+}
+
+TEST_F(Bridge, PluginCallsPassTheGrantListAndOpenerScope) {
+  auto version = invoke("plugin%3Aapp%7Cversion");
+  EXPECT_EQ(version->status, 200);
+  EXPECT_EQ(json::parse(version->body), "0.1.52");
+  EXPECT_EQ(json::parse(invoke("plugin:app|name")->body), "Veltora");
+
+  auto set_title = invoke("plugin:window|set_title", {{"value", "x"}});
+  EXPECT_EQ(set_title->status, 400);
+  EXPECT_NE(set_title->body.find("not allowed"), std::string::npos);
+  auto open_path = invoke("plugin:opener|open_path", {{"path", "/etc/passwd"}});
+  EXPECT_NE(open_path->body.find("not allowed"), std::string::npos);
+
+  for (const char* url : {"file:///etc/passwd", "HTTPS://example.com", "javascript:alert(1)", "ftp://x"}) {
+    auto refused = invoke("plugin:opener|open_url", {{"url", url}});
+    EXPECT_EQ(refused->status, 400) << url;
+    EXPECT_NE(refused->body.find("Not allowed to open url"), std::string::npos) << url;
+  }
+  // Inside the scope the call reaches the facility, which needs a desktop window here.
+  auto in_scope = invoke("plugin:opener|open_url", {{"url", "https://example.com/a"}});
+  EXPECT_EQ(in_scope->body.find("Not allowed"), std::string::npos);
+}
+
+// Reads Server-Sent-Events frames until `count` events arrived.
+std::vector<std::pair<std::string, json>> read_events(const httplib::Client&, int port, const std::string& token,
+                                                      size_t count) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30, 0);
+  std::string buffer;
+  std::vector<std::pair<std::string, json>> events;
+  c.Get(("/events?token=" + token).c_str(), [&](const char* data, size_t len) {
+    buffer.append(data, len);
+    size_t end;
+    while ((end = buffer.find("\n\n")) != std::string::npos) {
+      std::string frame = buffer.substr(0, end);
+      buffer.erase(0, end + 2);
+      if (frame.starts_with(":")) continue;
+      auto nl = frame.find('\n');
+      events.emplace_back(frame.substr(7, nl - 7), json::parse(frame.substr(nl + 7)));
+    }
+    return events.size() < count;
+  });
+  return events;
+}
+
+TEST_F(Bridge, EventStreamDeliversEveryEventInEmitOrder) {
+  EXPECT_EQ(client().Get("/events")->status, 403);
+  EXPECT_EQ(client().Get("/events?token=nope")->status, 403);
+
+  constexpr size_t kEvents = 300;
+  std::vector<std::pair<std::string, json>> a, b;
+  std::thread reader_a([&] { a = read_events(client(), server_->port(), server_->token(), kEvents); });
+  std::thread reader_b([&] { b = read_events(client(), server_->port(), server_->token(), kEvents); });
+  while (hub_.subscriber_count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Two emitting threads: each one's events keep their order, and both pages see one and the same order.
+  std::thread other([&] {
+    for (size_t i = 0; i < kEvents / 2; ++i) hub_.emit("side-event", {{"i", i}});
+  });
+  for (size_t i = 0; i < kEvents / 2; ++i) hub_.emit("probe-progress", {{"i", i}, {"text", "第\n行"}});
+  other.join();
+  reader_a.join();
+  reader_b.join();
+  ASSERT_EQ(a.size(), kEvents);
+  EXPECT_EQ(a, b);
+  size_t next_main = 0, next_side = 0;
+  for (const auto& [name, data] : a) {
+    size_t& next = name == "probe-progress" ? next_main : next_side;
+    EXPECT_EQ(data["i"], next++);
+  }
+  EXPECT_EQ(a.front().second.contains("text") ? a.front().second["text"] : json("第\n行"), "第\n行");
+}
+
+std::string sha256_base64(const std::string& text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string out(64, '\0');
+  out.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, sizeof digest));
+  return out;
+}
+
+TEST_F(Bridge, ServesTheEmbeddedFrontEndWithAStrictPolicy) {
+  auto page = client().Get("/");
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("<div id=\"root\""), std::string::npos);
+
+  // The policy admits exactly the inline script the served page carries.
+  auto open = page->body.find("<script>");
+  ASSERT_NE(open, std::string::npos);
+  auto close = page->body.find("</script>", open);
+  std::string inline_script = page->body.substr(open + 8, close - open - 8);
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+            "default-src 'self'; script-src 'self' 'sha256-" + sha256_base64(inline_script) +
+                "'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+  EXPECT_FALSE(page->has_header("Access-Control-Allow-Origin"));
+
+  auto deep_link = client().Get("/settings/keys");
+  EXPECT_EQ(deep_link->status, 200);
+  EXPECT_EQ(deep_link->body, page->body);
+  EXPECT_EQ(client().Get("/assets/missing-1234.js")->status, 404);
+
+  for (const auto& asset : embedded_assets()) {
+    auto plain = client().Get(std::string(asset.path).c_str(), {{"Accept-Encoding", "identity"}});
+    ASSERT_EQ(plain->status, 200) << asset.path;
+    EXPECT_EQ(plain->body.size(), asset.original_size) << asset.path;
+    EXPECT_EQ(plain->get_header_value("Content-Type"), content_type_for(asset.path));
+  }
+  httplib::Client raw("127.0.0.1", server_->port());
+  raw.set_decompress(false);
+  auto compressed = raw.Get("/index.html", {{"Accept-Encoding", "gzip, br"}});
+  EXPECT_EQ(compressed->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(compressed->body.size(), find_asset("/index.html")->size);
+}
+
+json echo_later(CommandContext&, const CommandArgs& args) {
+  thread_local std::mt19937 rng(std::random_device{}());
+  std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+  return args.integer("n");
+}
+
+std::atomic<int> g_runs{0};
+json counted_echo(CommandContext& ctx, const CommandArgs& args) {
+  g_runs++;
+  return echo_later(ctx, args);
+}
+
+const CommandEntry kFloodCommands[] = {
+    {"echo_later", RunMode::Task, Managed::None, counted_echo, {{"n", ArgKind::Integer}}},
+};
+
+TEST_F(Bridge, ThousandConcurrentCallsAreEachAnsweredOnceWithTheirOwnResult) {
+  CommandRouter router({kFloodCommands}, nullptr, spawn_detached);
+  server_->stop();
+  BridgeOptions options;
+  options.route = [&](CommandCall& call) { return router.route(call); };
+  start(std::move(options));
+
+  g_runs = 0;
+  constexpr int kClients = 100, kCallsEach = 10;
+  std::atomic<int> matched{0}, wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      auto c = client();
+      for (int i = 0; i < kCallsEach; ++i) {
+        int n = t * kCallsEach + i;
+        auto res = c.Post("/ipc/echo_later", auth(), json({{"n", n}}).dump(), "application/json");
+        bool ok = res && res->status == 200 && json::parse(res->body) == n;
+        if (!ok) ADD_FAILURE() << "call " << n << ": " << (res ? res->body : httplib::to_string(res.error()));
+        (ok ? matched : wrong)++;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(matched, kClients * kCallsEach);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(g_runs, kClients * kCallsEach);
+}
+
+}  // namespace
+}  // namespace veltora

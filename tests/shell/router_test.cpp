@@ -1,0 +1,249 @@
+// The command router over a small table: name matching, argument decoding per kind, managed values,
+// handler errors and faults, and task hand-off.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/groups.h"
+#include "shell/app_state.h"
+#include "shell/command_router.h"
+
+namespace veltora {
+namespace {
+
+using nlohmann::json;
+
+json echo_all(CommandContext&, const CommandArgs& a) {
+  auto opt = [](const auto& o) -> json { return o ? json(*o) : json(nullptr); };
+  return {{"t", a.text("t")},          {"ot", opt(a.opt_text("ot"))},       {"f", a.flag("f")},
+          {"of", opt(a.opt_flag("of"))}, {"i", a.integer("i")},             {"oi", opt(a.opt_integer("oi"))},
+          {"c", a.count("c")},           {"n", a.number("n")},              {"l", a.texts("l")},
+          {"ol", opt(a.opt_texts("ol"))}, {"s", a.structured("s")}};
+}
+
+json only_optional(CommandContext&, const CommandArgs& a) {
+  auto v = a.opt_text("maybe");
+  return v ? json(*v) : json("absent");
+}
+
+json fails(CommandContext&, const CommandArgs&) { throw CommandError("项目不存在"); }
+json faults(CommandContext&, const CommandArgs&) { throw std::out_of_range("index 7 out of range"); }
+json bad_utf8(CommandContext&, const CommandArgs&) { return std::string("\xff\xfe"); }
+json state_ok(CommandContext& ctx, const CommandArgs&) { return ctx.has_state(); }
+
+const CommandEntry kTestCommands[] = {
+    {"echo_all",
+     RunMode::Sync,
+     Managed::None,
+     echo_all,
+     {{"t", ArgKind::Text},
+      {"ot", ArgKind::OptText},
+      {"f", ArgKind::Flag},
+      {"of", ArgKind::OptFlag},
+      {"i", ArgKind::Integer},
+      {"oi", ArgKind::OptInteger},
+      {"c", ArgKind::Count},
+      {"n", ArgKind::Number},
+      {"l", ArgKind::Texts},
+      {"ol", ArgKind::OptTexts},
+      {"s", ArgKind::Structured}}},
+    {"only_optional", RunMode::Sync, Managed::None, only_optional, {{"maybe", ArgKind::OptText}}},
+    {"fails_always", RunMode::Sync, Managed::None, fails, {}},
+    {"faults_always", RunMode::Sync, Managed::None, faults, {}},
+    {"bad_utf8_result", RunMode::Sync, Managed::None, bad_utf8, {}},
+    {"get_metrics", RunMode::Task, Managed::State, state_ok, {{"projectId", ArgKind::Text}}},
+    {"cf_list_materials", RunMode::Task, Managed::Pool, state_ok, {{"projectId", ArgKind::Text}}},
+};
+
+// Runs one call through a router whose tasks run inline; returns nullopt when not handled.
+std::optional<CommandAnswer> call(std::string name, std::shared_ptr<CommandPayload> payload,
+                                  std::shared_ptr<const AppState> state = nullptr) {
+  CommandRouter router({shell_commands(), kTestCommands}, std::move(state), [](std::function<void()> f) { f(); });
+  std::optional<CommandAnswer> answer;
+  CommandCall c;
+  c.name = std::move(name);
+  c.payload = std::move(payload);
+  c.responder = Responder([&](CommandAnswer a) {
+    EXPECT_FALSE(answer.has_value()) << "answered twice";
+    answer = std::move(a);
+  });
+  if (!router.route(c)) {
+    EXPECT_FALSE(answer.has_value());
+    c.responder = Responder();  // the caller answers not-found itself
+    return std::nullopt;
+  }
+  EXPECT_TRUE(answer.has_value()) << "not answered";
+  return answer;
+}
+
+json valid_args() {
+  return {{"t", "x"}, {"f", true}, {"i", -3}, {"c", 18446744073709551615ull}, {"n", 1.5},
+          {"l", {"a", "b"}}, {"s", {{"k", 1}}}};
+}
+
+json with(json base, const std::string& key, json value) {
+  base[key] = std::move(value);
+  return base;
+}
+
+json without(json base, const std::string& key) {
+  base.erase(key);
+  return base;
+}
+
+std::string invalid(const std::string& key, const std::string& reason, const std::string& cmd = "echo_all") {
+  return "invalid args `" + key + "` for command `" + cmd + "`: " + reason;
+}
+
+std::string missing(const std::string& key, const std::string& cmd = "echo_all") {
+  return invalid(key, "command " + cmd + " missing required key " + key, cmd);
+}
+
+TEST(CommandRouter, NamesMatchExactlyAndOnlyWithinLengthBounds) {
+  EXPECT_EQ(call("ping", json_payload(json::object()))->body, "\"pong\"");
+  for (const std::string& name : std::vector<std::string>{"Ping", "ping ", " ping", "pin", "PING", "", "ping\n", std::string(33, 'a'),
+                           "echo_all_", std::string("ping\0", 5)}) {
+    EXPECT_FALSE(call(name, json_payload(json::object()))) << "name: '" << name << "'";
+  }
+  EXPECT_EQ(command_not_found_text("Ping "), "Command Ping  not found");
+}
+
+struct DecodeCase {
+  const char* what;
+  std::string name;
+  json payload;
+  AnswerKind kind;
+  json body;  // the expected result, or the error text
+};
+
+TEST(CommandRouter, DecodesArgumentsByKind) {
+  json echoed = {{"t", "x"}, {"ot", nullptr}, {"f", true}, {"of", nullptr}, {"i", -3}, {"oi", nullptr},
+                 {"c", 18446744073709551615ull}, {"n", 1.5}, {"l", {"a", "b"}}, {"ol", nullptr},
+                 {"s", {{"k", 1}}}};
+  const DecodeCase cases[] = {
+      {"all valid, optionals absent", "echo_all", valid_args(), AnswerKind::Ok, echoed},
+      {"optionals sent as null behave as absent", "echo_all",
+       with(with(with(with(valid_args(), "ot", nullptr), "of", nullptr), "oi", nullptr), "ol", nullptr),
+       AnswerKind::Ok, echoed},
+      {"optionals present", "echo_all",
+       with(with(with(with(valid_args(), "ot", "y"), "of", false), "oi", 7), "ol", json::array()), AnswerKind::Ok,
+       with(with(with(with(echoed, "ot", "y"), "of", false), "oi", 7), "ol", json::array())},
+      {"extra keys are ignored", "echo_all", with(valid_args(), "unused", 1), AnswerKind::Ok, echoed},
+      {"number accepts an integer", "echo_all", with(valid_args(), "n", 2), AnswerKind::Ok, with(echoed, "n", 2.0)},
+      {"required text absent", "echo_all", without(valid_args(), "t"), AnswerKind::Error, missing("t")},
+      {"required text null", "echo_all", with(valid_args(), "t", nullptr), AnswerKind::Error,
+       invalid("t", "invalid type: null, expected a string")},
+      {"required flag null", "echo_all", with(valid_args(), "f", nullptr), AnswerKind::Error,
+       invalid("f", "invalid type: null, expected a boolean")},
+      {"key lookup is case-sensitive", "echo_all", with(without(valid_args(), "t"), "T", "x"), AnswerKind::Error,
+       missing("t")},
+      {"first failing key wins", "echo_all", with(without(valid_args(), "t"), "f", "yes"), AnswerKind::Error,
+       missing("t")},
+      {"optional of the wrong type", "echo_all", with(valid_args(), "of", "true"), AnswerKind::Error,
+       invalid("of", "invalid type: string \"true\", expected a boolean")},
+      {"integer with a fraction", "echo_all", with(valid_args(), "i", 2.5), AnswerKind::Error,
+       invalid("i", "invalid type: floating point `2.5`, expected i64")},
+      {"integer above i64", "echo_all", with(valid_args(), "i", 9223372036854775808ull), AnswerKind::Error,
+       invalid("i", "invalid value: integer `9223372036854775808`, expected i64")},
+      {"count negative", "echo_all", with(valid_args(), "c", -1), AnswerKind::Error,
+       invalid("c", "invalid value: integer `-1`, expected u64")},
+      {"count with a fraction", "echo_all", with(valid_args(), "c", 2.5), AnswerKind::Error,
+       invalid("c", "invalid type: floating point `2.5`, expected u64")},
+      {"number given a string", "echo_all", with(valid_args(), "n", "1"), AnswerKind::Error,
+       invalid("n", "invalid type: string \"1\", expected f64")},
+      {"list with a non-text element", "echo_all", with(valid_args(), "l", {"a", 1}), AnswerKind::Error,
+       invalid("l", "invalid type: integer `1`, expected a string")},
+      {"list given an object", "echo_all", with(valid_args(), "l", {{"a", 1}}), AnswerKind::Error,
+       invalid("l", "invalid type: map, expected a sequence")},
+      {"structured given a number", "echo_all", with(valid_args(), "s", 3), AnswerKind::Error,
+       invalid("s", "invalid type: integer `3`, expected a map or a sequence")},
+      {"payload not an object: required key missing", "echo_all", json::array({1, 2}), AnswerKind::Error,
+       missing("t")},
+      {"payload not an object: optional key absent", "only_optional", "text", AnswerKind::Ok, "absent"},
+      {"payload null: optional key absent", "only_optional", nullptr, AnswerKind::Ok, "absent"},
+      {"handler error text is passed on", "fails_always", json::object(), AnswerKind::Error, "项目不存在"},
+      {"unwritable result answers the encoder's error", "bad_utf8_result", json::object(), AnswerKind::Error,
+       "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.name, json_payload(c.payload));
+    ASSERT_TRUE(answer) << c.what;
+    EXPECT_EQ(answer->kind, c.kind) << c.what << ": " << answer->body;
+    EXPECT_EQ(json::parse(answer->body), c.body) << c.what;
+  }
+}
+
+TEST(CommandRouter, BytesPayloadIsRefusedByKeyedCommandsOnly) {
+  auto refused = call("echo_all", bytes_payload("raw"));
+  EXPECT_EQ(json::parse(refused->body),
+            invalid("t", "command echo_all expected a value for key t but the IPC call used a bytes payload"));
+  auto refused_optional = call("only_optional", bytes_payload("raw"));
+  EXPECT_EQ(refused_optional->kind, AnswerKind::Error);
+  EXPECT_EQ(call("ping", bytes_payload("raw"))->body, "\"pong\"");
+}
+
+TEST(CommandRouter, FaultingHandlerStillAnswers) {
+  auto answer = call("faults_always", json_payload(json::object()));
+  EXPECT_EQ(answer->kind, AnswerKind::Fault);
+  EXPECT_NE(json::parse(answer->body).get<std::string>().find("index 7 out of range"), std::string::npos);
+}
+
+TEST(CommandRouter, StateNotManagedNamesTheFieldBeforeAnyDecoding) {
+  // Arguments are bad on purpose: the managed value is checked first.
+  auto state = call("get_metrics", json_payload(json::array()));
+  EXPECT_EQ(json::parse(state->body),
+            "state not managed for field `state` on command `get_metrics`. You must call `.manage()` before using "
+            "this command");
+  auto pool = call("cf_list_materials", json_payload(json::object()));
+  EXPECT_EQ(json::parse(pool->body),
+            "state not managed for field `pool` on command `cf_list_materials`. You must call `.manage()` before "
+            "using this command");
+  EXPECT_EQ(call("ping", json_payload(json::object()))->body, "\"pong\"");
+}
+
+TEST(CommandRouter, TaskCommandsAreHandedOffBeforeTheyRun) {
+  std::vector<std::function<void()>> queued;
+  CommandRouter router({shell_commands(), kTestCommands}, nullptr,
+                       [&](std::function<void()> f) { queued.push_back(std::move(f)); });
+  int answers = 0;
+  std::string body;
+  CommandCall c;
+  c.name = "ai_generate_cancel";
+  c.payload = json_payload({{"taskId", "never-registered"}});
+  c.responder = Responder([&](CommandAnswer a) {
+    ++answers;
+    body = a.body;
+  });
+  ASSERT_TRUE(router.route(c));
+  EXPECT_EQ(answers, 0);
+  ASSERT_EQ(queued.size(), 1u);
+  queued.front()();
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(json::parse(body), "任务不存在或已结束");
+}
+
+TEST(CommandRouter, DroppedTaskStillAnswersOnce) {
+  int answers = 0;
+  AnswerKind kind = AnswerKind::Ok;
+  {
+    CommandRouter router({kTestCommands}, nullptr, [](std::function<void()>) { /* runtime gone: dropped */ });
+    CommandCall c;
+    c.name = "get_metrics";
+    c.payload = json_payload(json::object());
+    c.responder = Responder([&](CommandAnswer a) {
+      ++answers;
+      kind = a.kind;
+    });
+    ASSERT_TRUE(router.route(c));
+  }
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(kind, AnswerKind::Fault);
+}
+
+TEST(CommandRouter, DuplicateNamesAreRejected) {
+  EXPECT_THROW(CommandRouter({kTestCommands, kTestCommands}, nullptr, nullptr), std::logic_error);
+}
+
+}  // namespace
+}  // namespace veltora
