@@ -5,12 +5,22 @@
 #include "commands/groups.h"
 #include "core/version.h"
 #include "shell/ai_tasks.h"
+#include "shell/data_dir.h"
 
 namespace veltora {
 
 namespace {
 
 nlohmann::json ping(CommandContext&, const CommandArgs&) { return "pong"; }
+
+nlohmann::json get_diag_info(CommandContext&, const CommandArgs&) {
+  DataDirResult dir = resolve_data_dir();
+  if (!dir.ok()) throw CommandError(dir.error);
+  // nlohmann::json sorts members; the page reads them by name.
+  return {{"version", kVersion},
+          {"dataDir", dir.path->string()},
+          {"logPath", (*dir.path / "logs" / "app.log").string()}};
+}
 
 nlohmann::json ai_generate_cancel(CommandContext&, const CommandArgs& args) {
   auto token = ai_task_registry().remove(args.text("taskId"));
@@ -21,6 +31,7 @@ nlohmann::json ai_generate_cancel(CommandContext&, const CommandArgs& args) {
 
 const CommandEntry kShellCommands[] = {
     {"ai_generate_cancel", RunMode::Task, Managed::None, ai_generate_cancel, {{"taskId", ArgKind::Text}}},
+    {"get_diag_info", RunMode::Sync, Managed::None, get_diag_info, {}},
     {"ping", RunMode::Sync, Managed::None, ping, {}},
 };
 

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "shell/app_state.h"
 #include "shell/fault.h"
+#include "shell/panic_log.h"
 
 namespace veltora {
 
@@ -102,16 +103,16 @@ class CommandArgsBuilder {
 
 // ---- context ----
 
-CommandContext::CommandContext(std::string_view name, std::shared_ptr<const AppState> state,
+CommandContext::CommandContext(std::string_view name, std::shared_ptr<AppState> state,
                                std::string window_label)
     : name_(name), state_(std::move(state)), window_label_(std::move(window_label)) {}
 
-const AppState& CommandContext::state() const {
+AppState& CommandContext::state() const {
   if (!state_) throw std::logic_error("command context has no application state");
   return *state_;
 }
 
-const DbPool& CommandContext::pool() const { return state().db; }
+db::DbPool& CommandContext::pool() const { return state().db; }
 
 // ---- responder ----
 
@@ -281,7 +282,7 @@ std::string not_managed_text(std::string_view field, std::string_view name) {
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-void run_command(const CommandEntry& entry, CommandCall& call, const std::shared_ptr<const AppState>& state) {
+void run_command(const CommandEntry& entry, CommandCall& call, const std::shared_ptr<AppState>& state) {
   if (entry.managed != Managed::None && !state) {
     call.responder.error(not_managed_text(entry.managed == Managed::State ? "state" : "pool", entry.name));
     return;
@@ -295,6 +296,9 @@ void run_command(const CommandEntry& entry, CommandCall& call, const std::shared
   json result;
   try {
     result = entry.handler(ctx, args);
+  } catch (const Panic& e) {
+    call.responder.fault(record_command_fault(entry.name, e.what(), e.where()));
+    return;
   } catch (const std::bad_alloc& e) {
     call.responder.fault(record_command_fault(entry.name, e.what()));
     return;
@@ -313,7 +317,7 @@ void run_command(const CommandEntry& entry, CommandCall& call, const std::shared
 
 // ---- router ----
 
-CommandRouter::CommandRouter(std::vector<std::span<const CommandEntry>> groups, std::shared_ptr<const AppState> state,
+CommandRouter::CommandRouter(std::vector<std::span<const CommandEntry>> groups, std::shared_ptr<AppState> state,
                              Spawn spawn)
     : state_(std::move(state)), spawn_(std::move(spawn)) {
   for (const auto& group : groups) {

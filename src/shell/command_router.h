@@ -14,8 +14,8 @@
 //      args.count("n"), args.number("x"), args.texts("ids"), args.opt_texts("tags"), args.structured("record").
 //      The router has already checked presence and type, so these accessors do not fail for declared keys.
 //      To fail with a text the page shows, throw CommandError("项目不存在") (any std::runtime_error works the
-//      same way); std::logic_error, std::bad_alloc and non-standard exceptions count as faults: they go to
-//      the fault record and the call still gets an error answer.
+//      same way); Panic (shell/panic_log.h), std::logic_error, std::bad_alloc and non-standard exceptions
+//      count as faults: they go to the fault record and the call still gets an error answer.
 //   2. List it in the group's table in the same file (keep names sorted for readers, not for the router):
 //        const CommandEntry kProjectCommands[] = {
 //          {"list_projects", RunMode::Task, Managed::State, list_projects, {}},
@@ -44,7 +44,9 @@
 namespace veltora {
 
 struct AppState;
+namespace db {
 class DbPool;
+}
 
 // An error whose message is the text the page shows unchanged.
 class CommandError : public std::runtime_error {
@@ -119,18 +121,18 @@ class CommandArgs {
 // What a handler sees besides its arguments.
 class CommandContext {
  public:
-  CommandContext(std::string_view name, std::shared_ptr<const AppState> state, std::string window_label);
+  CommandContext(std::string_view name, std::shared_ptr<AppState> state, std::string window_label);
   std::string_view name() const { return name_; }
   // The label of the window that sent the call ("main" for the main page).
   const std::string& window_label() const { return window_label_; }
   // Only valid for entries that declare Managed::State / Managed::Pool (the router checked presence).
-  const AppState& state() const;
-  const DbPool& pool() const;
+  AppState& state() const;
+  db::DbPool& pool() const;
   bool has_state() const { return state_ != nullptr; }
 
  private:
   std::string_view name_;
-  std::shared_ptr<const AppState> state_;
+  std::shared_ptr<AppState> state_;
   std::string window_label_;
 };
 
@@ -186,7 +188,7 @@ bool payload_is_bytes(const CommandPayload& payload);
 class CommandRouter {
  public:
   using Spawn = std::function<void(std::function<void()>)>;
-  CommandRouter(std::vector<std::span<const CommandEntry>> groups, std::shared_ptr<const AppState> state,
+  CommandRouter(std::vector<std::span<const CommandEntry>> groups, std::shared_ptr<AppState> state,
                 Spawn spawn);
   ~CommandRouter();
   CommandRouter(const CommandRouter&) = delete;
@@ -199,7 +201,7 @@ class CommandRouter {
 
  private:
   std::vector<const CommandEntry*> sorted_;
-  std::shared_ptr<const AppState> state_;
+  std::shared_ptr<AppState> state_;
   Spawn spawn_;
 };
 
@@ -208,12 +210,12 @@ std::string command_not_found_text(std::string_view name);
 
 // The process-wide router over the application's table, with the managed values of this run. Installed
 // once by start-up; route_command before that treats every state/pool command as not managed.
-void install_command_router(std::shared_ptr<const AppState> state);
+void install_command_router(std::shared_ptr<AppState> state);
 bool route_command(CommandCall& call);
 const CommandRouter& command_router();
 
 // Runs a command end to end in the calling thread (managed value check, decoding, handler, answer).
 // Exposed for the router's task runner and for tests.
-void run_command(const CommandEntry& entry, CommandCall& call, const std::shared_ptr<const AppState>& state);
+void run_command(const CommandEntry& entry, CommandCall& call, const std::shared_ptr<AppState>& state);
 
 }  // namespace veltora

@@ -27,7 +27,7 @@ std::shared_ptr<const CommandRouter> current_router() {
 
 }  // namespace
 
-void install_command_router(std::shared_ptr<const AppState> state) {
+void install_command_router(std::shared_ptr<AppState> state) {
   auto router = std::make_shared<CommandRouter>(app_command_groups(), std::move(state), spawn_detached);
   std::lock_guard lock(g_router_mutex);
   g_router = std::move(router);

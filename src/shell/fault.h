@@ -1,15 +1,15 @@
 #pragma once
-// Faults of background and command tasks: recorded like any other fault, answered with a readable text.
+// Faults of command handlers: recorded in the fault record like any other fault, and answered with a
+// readable text so the page's call never hangs.
 
+#include <source_location>
 #include <string>
 #include <string_view>
 
 namespace veltora {
 
 // Records a fault raised by a command handler and returns the text its call is answered with.
-std::string record_command_fault(std::string_view command, std::string_view what) noexcept;
-
-// Records a fault that escaped a detached task.
-void record_task_fault(std::string_view what) noexcept;
+std::string record_command_fault(std::string_view command, std::string_view what,
+                                 std::source_location where = std::source_location::current()) noexcept;
 
 }  // namespace veltora

@@ -2,10 +2,9 @@
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <exception>
 #include <thread>
 
-#include "shell/fault.h"
+#include "shell/panic_log.h"
 
 namespace veltora {
 
@@ -17,13 +16,12 @@ asio::thread_pool& runtime_pool() {
 
 void spawn_detached(std::function<void()> task) {
   asio::post(runtime_pool(), [task = std::move(task)] {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      record_task_fault(e.what());
-    } catch (...) {
-      record_task_fault("unknown exception");
+    thread_local bool named = false;
+    if (!named) {
+      set_current_thread_name("runtime-worker");
+      named = true;
     }
+    run_guarded("spawned task", task);
   });
 }
 

@@ -16,8 +16,8 @@ namespace veltora {
 
 asio::thread_pool& runtime_pool();
 
-// Runs `task` on the runtime without waiting for it. An exception escaping the task is logged and
-// recorded in the fault record; the worker keeps serving.
+// Runs `task` on the runtime without waiting for it. An exception escaping the task is recorded in the
+// fault record (see run_guarded); the worker keeps serving.
 void spawn_detached(std::function<void()> task);
 
 }  // namespace veltora

@@ -58,7 +58,7 @@ const CommandEntry kTestCommands[] = {
 
 // Runs one call through a router whose tasks run inline; returns nullopt when not handled.
 std::optional<CommandAnswer> call(std::string name, std::shared_ptr<CommandPayload> payload,
-                                  std::shared_ptr<const AppState> state = nullptr) {
+                                  std::shared_ptr<AppState> state = nullptr) {
   CommandRouter router({shell_commands(), kTestCommands}, std::move(state), [](std::function<void()> f) { f(); });
   std::optional<CommandAnswer> answer;
   CommandCall c;
