@@ -1,0 +1,69 @@
+#include "database/repos/citations.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "core/json_util.h"
+#include "core/text_keys.h"
+#include "core/url_host.h"
+
+namespace veltora::db {
+namespace {
+
+// The cited URLs of one answer; nullopt when the text is not a JSON array of strings.
+std::optional<std::vector<std::string>> cited_urls(const std::string& citations) {
+  std::optional<nlohmann::json> parsed = parse_json(citations);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  std::vector<std::string> urls;
+  for (const auto& item : *parsed) {
+    if (!item.is_string()) return std::nullopt;
+    urls.push_back(item.get<std::string>());
+  }
+  return urls;
+}
+
+}  // namespace
+
+std::vector<ProviderDomainCount> citations_by_provider(DbPool& pool, const std::string& project_id) {
+  std::map<std::pair<std::string, std::string>, int64_t> counts;
+  {
+    auto conn = pool.acquire();
+    auto st = conn->prepare(
+        "SELECT pr.provider, s.citations FROM analysis_results a JOIN answer_snapshots s ON s.id = a.snapshot_id "
+        "JOIN probe_runs pr ON pr.id = s.run_id WHERE pr.project_id = ?");
+    st.bind(1, project_id);
+    while (st.step()) {
+      // A malformed list spoils its own answer only, never the whole count.
+      std::optional<std::vector<std::string>> urls = cited_urls(st.text(1));
+      if (!urls) continue;
+      const std::string provider = st.text(0);
+      for (const std::string& url : *urls) {
+        std::optional<std::string> host = url_host(url);
+        if (!host) continue;
+        std::string_view domain = strip_leading_www(*host);
+        if (domain.empty()) continue;
+        ++counts[{provider, std::string(domain)}];
+      }
+    }
+  }
+  std::vector<ProviderDomainCount> out;
+  out.reserve(counts.size());
+  for (auto& [key, count] : counts) out.push_back({key.first, key.second, count});
+  return out;
+}
+
+std::vector<CalibrationRunRow> list_calibration_runs(DbPool& pool, const std::string& project_id, int64_t limit) {
+  std::vector<CalibrationRunRow> rows;
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT id, provider, question_count, agree_count, agreement_pct, created_at FROM calibration_runs "
+      "WHERE project_id = ? ORDER BY created_at DESC, rowid DESC LIMIT ?");
+  st.bind_all(project_id, limit);
+  while (st.step()) rows.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3), st.real(4), st.int64(5)});
+  return rows;
+}
+
+}  // namespace veltora::db

@@ -1,0 +1,36 @@
+#pragma once
+// Read-only queries over a project's probing data: cited hosts per platform, and the
+// consumer-app spot checks (table calibration_runs).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "database/pool.h"
+
+namespace veltora::db {
+
+struct ProviderDomainCount {
+  std::string provider;
+  std::string domain;  // the cited host without leading "www." labels
+  int64_t count = 0;   // at least 1
+};
+
+// How often each host was cited by each platform in the project's analysed answers (an answer
+// counts once per analysis row). Citation lists that are not JSON arrays of strings and URLs
+// that do not parse are skipped. No defined order.
+std::vector<ProviderDomainCount> citations_by_provider(DbPool& pool, const std::string& project_id);
+
+struct CalibrationRunRow {
+  std::string id;
+  std::string provider;
+  int64_t question_count = 0;
+  int64_t agree_count = 0;
+  double agreement_pct = 0;
+  int64_t created_at = 0;
+};
+
+// Newest first (the later insert first within one second); a negative limit means no limit.
+std::vector<CalibrationRunRow> list_calibration_runs(DbPool& pool, const std::string& project_id, int64_t limit);
+
+}  // namespace veltora::db

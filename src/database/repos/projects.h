@@ -1,0 +1,29 @@
+#pragma once
+// Shared reads of table projects.
+
+#include <map>
+#include <string>
+
+#include "database/pool.h"
+
+namespace veltora::db {
+
+// The descriptive fields of a project as stored; `aliases` and `competitors` are the stored JSON
+// texts (arrays of strings), unparsed.
+struct ProjectProfile {
+  std::string name = "未命名项目";
+  std::string brand_name = "我的品牌";
+  std::string aliases = "[]";
+  std::string competitors = "[]";
+  std::string website;
+  std::string description;
+};
+
+// The project's profile; the default profile above when no project has that id.
+ProjectProfile get_project_profile(DbPool& pool, const std::string& project_id);
+
+// Competitor name -> site, from the project's competitor_sites; empty when the project does not
+// exist or the stored text is not a JSON object of strings.
+std::map<std::string, std::string> load_competitor_sites(DbPool& pool, const std::string& project_id);
+
+}  // namespace veltora::db

@@ -1,0 +1,31 @@
+#pragma once
+// The configured AI platforms (table provider_keys): keys stored encrypted by the vault.
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "auth/crypto.h"
+#include "database/pool.h"
+
+namespace veltora::db {
+
+struct ProviderCredential {
+  std::string api_key;  // plain; empty when the stored key does not decrypt
+  std::string model;    // empty: the platform's default model
+};
+
+// Every row, paused platforms included. A key that does not decrypt under `master_key` is logged
+// and delivered as the empty key, so one bad row never fails the list.
+std::map<std::string, ProviderCredential> list_provider_credentials(DbPool& pool, const auth::MasterKey& master_key);
+
+// Platform id -> base URL, for the rows whose base URL is not the empty text.
+std::map<std::string, std::string> list_provider_base_urls(DbPool& pool);
+
+// Without a key: updates model and base URL of an existing row (false when there is none).
+// With an encrypted key: inserts or replaces key, model and base URL; true. `paused` and the
+// last connection test are never touched.
+bool save_provider_config(DbPool& pool, const std::string& provider, const std::string& model,
+                          const std::string& base_url, const std::optional<std::string>& encrypted_key);
+
+}  // namespace veltora::db

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace veltora::probe {
+
+// "category", "品类", "品类词" -> "category"; "competitor", "竞品", "竞品语境" -> "competitor"; every
+// other text (after trimming Unicode white space, compared case-sensitively) -> "brand".
+const char* normalize_question_type(std::string_view text);
+
+}  // namespace veltora::probe
