@@ -14,7 +14,7 @@ class RepoDb {
   DbPool& pool() { return pool_; }
   // Adds a project row (name and brand "P"/"B").
   void add_project(const std::string& id);
-  // One scalar of a query, as text ("" for NULL).
+  // One scalar of a query, as text ("" for NULL or no row).
   std::string scalar(const std::string& sql);
   const std::filesystem::path& dir() const { return dir_.path(); }
 
