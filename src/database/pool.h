@@ -39,7 +39,8 @@ struct PoolOptions {
   std::chrono::milliseconds max_lifetime{1'800'000};  // a connection is replaced after this long open
   bool test_before_acquire = true;                  // ping an idle connection before handing it out
 
-  // The desktop program: read-write, creates the file, WAL, foreign keys, 5 connections.
+  // The desktop program: read-write, creates the file, WAL, foreign keys, 5 connections. (The MCP
+  // server's write pool is this with max_connections = 2.)
   static PoolOptions read_write(std::filesystem::path path);
   // cv and cv_mcp: read-only, never creates the file, journal mode left as the file has it,
   // foreign keys on, 2 connections.

@@ -69,7 +69,10 @@ class Statement {
 
   Statement& bind(int index, std::string_view value);
   Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
-  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  // A null pointer binds NULL.
+  Statement& bind(int index, const char* value) {
+    return value != nullptr ? bind(index, std::string_view(value)) : bind(index, nullptr);
+  }
   Statement& bind(int index, std::nullptr_t);
   Statement& bind(int index, std::span<const std::uint8_t> blob);
   Statement& bind(int index, const std::vector<std::uint8_t>& blob) {

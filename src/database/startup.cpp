@@ -5,6 +5,7 @@
 #include "database/migrator.h"
 #include "database/repos/automation.h"
 #include "scheduler/scheduler.h"
+#include "shell/data_dir.h"
 
 namespace veltora::db {
 
@@ -70,15 +71,13 @@ std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir
   return DatabaseState{std::move(*pool), std::move(scheduler)};
 }
 
-std::optional<DatabaseState> init_database_with(const std::function<std::filesystem::path()>& resolve_data_dir) {
-  std::filesystem::path dir;
-  try {
-    dir = resolve_data_dir();
-  } catch (const std::exception& e) {
-    VLOG_ERROR(kTarget, "[App] 数据库初始化失败: {}", e.what());
+std::optional<DatabaseState> init_database() {
+  auto dir = resolve_data_dir();
+  if (!dir.ok()) {
+    VLOG_ERROR(kTarget, "[App] 数据库初始化失败: {}", dir.error);
     return std::nullopt;
   }
-  return init_database(dir);
+  return init_database(*dir.path);
 }
 
 }  // namespace veltora::db

@@ -3,12 +3,11 @@
 // brings the schema to version 22, makes sure the `default` project exists, builds the scheduler
 // object and gives every project without one its weekly probe task. Logs its own failures.
 //
-//   if (auto db = veltora::db::init_database(data_dir)) {
+//   if (auto db = veltora::db::init_database()) {
 //     AppState state{db->pool, db->scheduler};   // both fields live for the whole run
 //   }                                             // nullopt: "[App] 数据库初始化失败: ..." was logged
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,8 +38,8 @@ class SchedulerRebuildFailed : public std::runtime_error {
 // cannot be opened or a migration fails (the pool is closed again). Blocking; run it once.
 std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir);
 
-// The same, resolving the data directory first; a resolver that throws fails the start-up with its
-// message.
-std::optional<DatabaseState> init_database_with(const std::function<std::filesystem::path()>& resolve_data_dir);
+// The same on the data directory of resolve_data_dir(); when it cannot be resolved the start-up fails
+// with its error text.
+std::optional<DatabaseState> init_database();
 
 }  // namespace veltora::db

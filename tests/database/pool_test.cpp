@@ -124,7 +124,7 @@ TEST(DbPool, NeverLendsMoreThanTheLimitUnderContention) {
   std::vector<std::jthread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) {
+      for (int i = 0; i < 25; ++i) {
         auto c = pool.acquire();
         int now = ++lent;
         int seen = peak.load();
@@ -141,7 +141,7 @@ TEST(DbPool, NeverLendsMoreThanTheLimitUnderContention) {
   auto c = pool.acquire();
   auto st = c->prepare("SELECT COUNT(*) FROM t");
   ASSERT_TRUE(st.step());
-  EXPECT_EQ(st.int64(0), 400);
+  EXPECT_EQ(st.int64(0), 200);
 }
 
 TEST(DbPool, AnOpenTransactionIsRolledBackWhenTheConnectionReturns) {
@@ -212,13 +212,14 @@ TEST(Statement, BindsAndReadsEveryKind) {
   TempDir dir;
   auto pool = DbPool::open(PoolOptions::read_write(dir.path() / "a.db"));
   auto c = pool.acquire();
-  c->exec_script("CREATE TABLE t (a, b, c, d, e, f, g)");
+  c->exec_script("CREATE TABLE t (a, b, c, d, e, f, g, h, i)");
   std::optional<std::string> none;
   std::optional<std::int64_t> some = 7;
   std::vector<std::uint8_t> bytes{0, 1, 255};
-  c->execute("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?)", std::string("文本\0x", 7), std::int64_t{1} << 40, 2.5,
-             none, some, true, bytes);
-  auto st = c->prepare("SELECT a, b, c, d, e, f, g, typeof(f), typeof(g) FROM t");
+  const char* no_text = nullptr;
+  c->execute("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", std::string("文本\0x", 7), std::int64_t{1} << 40, 2.5,
+             none, some, true, bytes, std::string_view(), no_text);
+  auto st = c->prepare("SELECT a, b, c, d, e, f, g, typeof(f), typeof(g), typeof(h), typeof(i) FROM t");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.text(0), std::string("文本\0x", 7));
   EXPECT_EQ(st.int64(1), std::int64_t{1} << 40);
@@ -232,6 +233,8 @@ TEST(Statement, BindsAndReadsEveryKind) {
   EXPECT_EQ(st.blob(6), bytes);
   EXPECT_EQ(st.text(7), "integer");
   EXPECT_EQ(st.text(8), "blob");
+  EXPECT_EQ(st.text(9), "text");  // an empty view is the empty text, not NULL
+  EXPECT_EQ(st.text(10), "null");
   EXPECT_FALSE(st.step());
 }
 

@@ -159,12 +159,25 @@ TEST(InitDatabase, FailuresAreLoggedAndYieldNothing) {
   }
 }
 
-TEST(InitDatabase, AResolverThatFailsFailsTheStartUp) {
+TEST(InitDatabase, WithoutADataDirectoryTheStartUpFails) {
+  TempDir dir;
+  veltora::testing::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  veltora::testing::ScopedEnv home("HOME", "relative/home");  // neither base is usable
   ::testing::internal::CaptureStderr();
-  auto state = init_database_with([]() -> std::filesystem::path { throw std::runtime_error("无法定位系统应用数据目录"); });
+  auto state = init_database();
   auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(state);
-  EXPECT_TRUE(logged(log, "[App] 数据库初始化失败: 无法定位系统应用数据目录")) << log;
+  EXPECT_TRUE(logged(log, "[App] 数据库初始化失败: ")) << log;
+}
+
+TEST(InitDatabase, ResolvesTheDataDirectoryItself) {
+  TempDir dir;
+  veltora::testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
+  ::testing::internal::CaptureStderr();
+  auto state = init_database();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "veltora" / "corvane.db"));
 }
 
 std::string run_cli(const std::filesystem::path& db, const std::string& sql, int* status) {
