@@ -68,7 +68,7 @@ void StartupExisting(benchmark::State& state) {
     if (!db) state.SkipWithError("start-up failed");
     benchmark::DoNotOptimize(db);
     state.PauseTiming();
-    db.reset();  // closing the pool is not part of the start-up
+    db.reset();  // closing the pool is not counted as start-up
     state.ResumeTiming();
   }
   state.counters["db_MiB"] =

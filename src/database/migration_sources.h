@@ -9,7 +9,7 @@ namespace veltora::db {
 
 struct MigrationSource {
   std::int64_t version;      // NNNN of the file name
-  const char* description;   // the name part, underscores as spaces
+  const char* description;   // the name after the number, underscores as spaces
   const unsigned char* sql;  // the file's bytes, exactly
   std::size_t size;
 };

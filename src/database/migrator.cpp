@@ -133,7 +133,7 @@ std::vector<std::int64_t> run_migrations(Connection& conn, std::span<const Embed
     auto st = conn.prepare("SELECT version FROM schema_migrations WHERE success = FALSE ORDER BY version LIMIT 1");
     if (st.step()) {
       throw migration_error(
-          fmt::format("migration {} is partially applied; fix the database before starting again", st.int64(0)));
+          fmt::format("migration {} was left half-applied; fix the database before starting again", st.int64(0)));
     }
   }
   std::map<std::int64_t, std::vector<std::uint8_t>> applied;

@@ -30,9 +30,9 @@ std::vector<std::pair<std::string, std::string>> list_settings_like(DbPool& pool
 namespace setting_keys {
 
 namespace {
-std::string join(std::initializer_list<std::string_view> parts) {
+std::string join(std::initializer_list<std::string_view> segments) {
   std::string out;
-  for (auto p : parts) out += p;
+  for (auto p : segments) out += p;
   return out;
 }
 }  // namespace

@@ -20,7 +20,7 @@ std::optional<std::string> get_setting(DbPool& pool, std::string_view key);
 // Inserts the key or replaces its value. Throws DbError.
 void set_setting(DbPool& pool, std::string_view key, std::string_view value);
 
-// Every (key, value) whose key matches `prefix` + "%" under SQL LIKE, in no particular order. The
+// Every (key, value) whose key matches `prefix` + "%" under SQL LIKE, in no fixed order. The
 // prefix is not escaped: "_" matches any one character, "%" any run, ASCII letters ignore case; the
 // empty prefix lists every row. Throws DbError.
 std::vector<std::pair<std::string, std::string>> list_settings_like(DbPool& pool, std::string_view prefix);

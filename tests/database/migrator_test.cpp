@@ -82,13 +82,13 @@ TEST(Migrator, ReadSchemaVersionIsZeroWithoutAHistory) {
 struct HistoryCase {
   const char* name;
   const char* tamper;     // run on a database at version 22
-  const char* error;      // part of the failure text; nullptr = succeeds
+  const char* error;      // found in the failure text; nullptr = succeeds
   bool repair_first;
 };
 
 TEST(Migrator, RefusesHistoriesItCannotTrust) {
   const HistoryCase cases[] = {
-      {"half-applied", "UPDATE schema_migrations SET success = 0 WHERE version = 5", "migration 5 is partially applied",
+      {"half-applied", "UPDATE schema_migrations SET success = 0 WHERE version = 5", "migration 5 was left half-applied",
        false},
       {"newer release", "INSERT INTO schema_migrations VALUES (23, 'future', CURRENT_TIMESTAMP, 1, zeroblob(48), 1)",
        "migration 23 was applied to this database but is unknown", false},

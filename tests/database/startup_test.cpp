@@ -132,7 +132,7 @@ TEST(InitDatabase, FailuresAreLoggedAndYieldNothing) {
   const FailureCase cases[] = {
       {"newer release", "INSERT INTO schema_migrations VALUES (23, 'future', CURRENT_TIMESTAMP, 1, zeroblob(48), 1)",
        "migration 23 was applied to this database but is unknown"},
-      {"half-applied", "UPDATE schema_migrations SET success = 0 WHERE version = 22", "migration 22 is partially applied"},
+      {"half-applied", "UPDATE schema_migrations SET success = 0 WHERE version = 22", "migration 22 was left half-applied"},
       {"unopenable", nullptr, "unable to open database file"},
   };
   for (const auto& c : cases) {
