@@ -6,14 +6,13 @@
 #include <memory>
 
 #include "database/pool.h"
+#include "scheduler/scheduler.h"
 
 namespace veltora {
 
-class Scheduler;
-
 struct AppState {
   db::DbPool db;
-  std::shared_ptr<Scheduler> scheduler;
+  std::shared_ptr<scheduler::Scheduler> scheduler;
 };
 
 }  // namespace veltora

@@ -198,6 +198,8 @@ class CommandRouter {
   // command; the call is handed back untouched through `call` for the caller to answer.
   bool route(CommandCall& call) const;
   const CommandEntry* find(std::string_view name) const;
+  // Every entry, sorted by name.
+  const std::vector<const CommandEntry*>& entries() const { return sorted_; }
 
  private:
   std::vector<const CommandEntry*> sorted_;

@@ -1,0 +1,176 @@
+#include "shell/run.h"
+
+#include <CLI/CLI.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "core/log.h"
+#include "core/version.h"
+#include "database/startup.h"
+#include "shell/app_state.h"
+#include "shell/bridge_server.h"
+#include "shell/command_router.h"
+#include "shell/data_dir.h"
+#include "shell/instance.h"
+#include "shell/logging.h"
+#include "shell/panic_log.h"
+#include "shell/runtime.h"
+#include "shell/setup.h"
+
+namespace veltora {
+
+namespace {
+
+constexpr const char* kTarget = "veltora_lib";
+constexpr int kFatalExit = 101;
+
+struct LaunchOptions {
+  bool headless = false;
+  int port = 0;
+};
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+LaunchOptions parse_options(int argc, char** argv) {
+  CLI::App app{"Veltora", "veltora"};
+  LaunchOptions options;
+  bool version = false;
+  app.add_flag("--version", version, "Print the version and exit");
+  app.add_flag("--headless", options.headless, "Serve the interface without a window");
+  app.add_option("--port", options.port, "Port of the local interface server (default: any free port)")
+      ->check(CLI::Range(0, 65535));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    end_process(app.exit(e));
+  }
+  if (version) {
+    std::printf("%s\n", kVersion);
+    end_process(0);
+  }
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) options.headless = true;
+  return options;
+}
+
+void print_ui_line(int port, const std::string& token) {
+  std::printf("Veltora UI: http://127.0.0.1:%d/#token=%s\n", port, token.c_str());
+  std::fflush(stdout);
+}
+
+// Another instance holds the lock: say where it serves (once it has written bridge.json) and leave.
+[[noreturn]] void hand_over_to_running_instance(const std::filesystem::path& data_dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto info = read_bridge_info(data_dir);
+    auto holder = lock_holder_pid(data_dir);
+    if (info && holder && info->pid == *holder) {
+      print_ui_line(info->port, info->token);
+      end_process(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::printf("Veltora 已在运行（数据目录 %s）\n", data_dir.c_str());
+  end_process(0);
+}
+
+// Runs the database start-up on the shared runtime while this thread waits, as the window must not
+// exist before every migration has finished.
+std::optional<db::DatabaseState> start_database() {
+  std::packaged_task<std::optional<db::DatabaseState>()> task([] {
+    return db::init_database_with([] {
+      DataDirResult dir = resolve_data_dir();
+      if (!dir.ok()) throw std::runtime_error(dir.error);
+      return *dir.path;
+    });
+  });
+  auto result = task.get_future();
+  asio::post(runtime_pool(), [&task] { task(); });
+  try {
+    return result.get();
+  } catch (const db::SchedulerRebuildFailed& e) {
+    record_fault(e.what());
+    end_process(kFatalExit);
+  }
+}
+
+// Waits for SIGINT or SIGTERM, which every thread has blocked since start-up.
+void wait_for_exit_signal(const sigset_t& signals) {
+  int sig = 0;
+  while (sigwait(&signals, &sig) != 0) {
+  }
+  VLOG_INFO(kTarget, "[App] 收到退出信号，正在退出");
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  const LaunchOptions options = parse_options(argc, argv);
+
+  // Blocked before any thread exists, so every thread inherits the mask and only sigwait sees them.
+  sigset_t exit_signals;
+  sigemptyset(&exit_signals);
+  sigaddset(&exit_signals, SIGINT);
+  sigaddset(&exit_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
+
+  logging::init_logging();
+  const DataDirResult data_dir = resolve_data_dir();
+  if (data_dir.ok()) VLOG_INFO(kTarget, "[Boot] Veltora v0.1.52 数据目录 {}", data_dir.path->string());
+  install_panic_hook();
+
+  std::optional<InstanceLock> lock;
+  if (data_dir.ok()) {
+    std::string error;
+    lock = InstanceLock::acquire(*data_dir.path, &error);
+    if (!lock && error.empty()) hand_over_to_running_instance(*data_dir.path);
+    if (!lock) VLOG_WARN(kTarget, "[App] 无法锁定数据目录，继续启动: {}", error);
+  }
+
+  std::shared_ptr<AppState> state;
+  if (auto db = start_database()) state = std::make_shared<AppState>(AppState{db->pool, db->scheduler});
+  install_command_router(state);
+
+  BridgeOptions bridge_options;
+  bridge_options.port = options.port;
+  BridgeServer bridge(std::move(bridge_options));
+  try {
+    bridge.start();
+  } catch (const std::exception& e) {
+    VLOG_ERROR(kTarget, "[App] 本地服务启动失败: {}", e.what());
+    std::fprintf(stderr, "Veltora: %s\n", e.what());
+    end_process(kFatalExit);
+  }
+  VLOG_INFO(kTarget, "[App] 本地服务已在 127.0.0.1:{} 上运行", bridge.port());
+
+  setup_app_services(state);
+
+  bool wrote_bridge_file = false;
+  if (data_dir.ok()) {
+    try {
+      write_bridge_info(*data_dir.path, {bridge.port(), bridge.token(), static_cast<long>(::getpid())});
+      wrote_bridge_file = true;
+    } catch (const std::exception& e) {
+      VLOG_WARN(kTarget, "[App] 无法写入 bridge.json: {}", e.what());
+    }
+  }
+  // The one line for the person (or tool) that started us; never written to the log.
+  print_ui_line(bridge.port(), bridge.token());
+
+  wait_for_exit_signal(exit_signals);
+  if (wrote_bridge_file) remove_bridge_info(*data_dir.path);
+  // Nothing else is stopped or flushed: tasks may still be running and end with the process.
+  end_process(0);
+}
+
+}  // namespace veltora

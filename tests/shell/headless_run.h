@@ -1,0 +1,25 @@
+#pragma once
+// Runs the real `veltora` program headless with a clean environment: waits until it prints its UI line,
+// lets the test talk to it, then ends it with SIGTERM and collects what it wrote.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace veltora::testing {
+
+struct HeadlessRun {
+  std::string out;  // standard output, whole
+  std::string err;  // standard error, whole
+  int exit_code = -1;  // -1 unless it exited normally
+  int port = 0;
+  std::string token;
+  bool served = false;  // printed the UI line
+};
+
+// `env` entries are "NAME=value"; `args` follow the program name. `while_serving` runs once the UI line
+// is out; a program that exits by itself (second instance, start-up failure) is simply collected.
+HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<std::string>& args = {"--headless"},
+                         const std::function<void(const HeadlessRun&)>& while_serving = {});
+
+}  // namespace veltora::testing

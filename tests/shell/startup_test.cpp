@@ -1,0 +1,154 @@
+// The real program started headless: boot line and log file, the UI line and bridge.json, a second
+// start handing over to the first, and a database start-up failure that still serves.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "database/pool.h"
+#include "database/startup.h"
+#include "headless_run.h"
+#include "shell/app_state.h"
+#include "shell/bridge_server.h"
+#include "shell/command_router.h"
+#include "support/test_support.h"
+
+namespace veltora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HeadlessRun;
+using testing::read_file;
+using testing::run_headless;
+using testing::TempDir;
+
+json call(const HeadlessRun& run, const std::string& name, int* status = nullptr) {
+  httplib::Client c("127.0.0.1", run.port);
+  auto res = c.Post(("/ipc/" + name).c_str(), {{"X-Veltora-Token", run.token}}, "{}", "application/json");
+  if (!res) return "no answer";
+  if (status) *status = res->status;
+  return json::parse(res->body);
+}
+
+TEST(Startup, BootLineLogFileUiLineAndBridgeFile) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "veltora";
+  json bridge_file;
+  fs::perms bridge_perms{};
+  json diag;
+  HeadlessRun run = run_headless({"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
+                                 [&](const HeadlessRun& r) {
+                                   bridge_file = json::parse(read_file(data / "bridge.json"));
+                                   bridge_perms = fs::status(data / "bridge.json").permissions();
+                                   diag = call(r, "get_diag_info");
+                                 });
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO veltora_lib: )"
+                                                    R"(\[Boot\] Veltora v0\.1\.52 数据目录 )" +
+                                                    data.string() + "\n")))
+      << run.out;
+  EXPECT_EQ(bridge_file, json({{"port", run.port}, {"token", run.token}, {"pid", bridge_file["pid"]}}));
+  EXPECT_EQ(bridge_perms, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(diag, json({{"version", "0.1.52"},
+                        {"dataDir", data.string()},
+                        {"logPath", (data / "logs" / "app.log").string()}}));
+  EXPECT_FALSE(fs::exists(data / "bridge.json"));  // removed at the clean exit
+
+  // The UI line goes to standard output only; the log file never holds the token.
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(data / "logs")) {
+    EXPECT_TRUE(std::regex_match(entry.path().filename().string(), std::regex(R"(app\.log\.\d{4}-\d\d-\d\d)")));
+    EXPECT_EQ(read_file(entry.path()).find(run.token), std::string::npos);
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+  EXPECT_FALSE(fs::exists(data / "panic.log"));
+}
+
+TEST(Startup, FilterColourAndMissingDataDirectory) {
+  TempDir tmp;
+  const std::string xdg = "XDG_DATA_HOME=" + tmp.path().string();
+  HeadlessRun quiet = run_headless({"NO_COLOR=1", "VLTR_LOG=warn", xdg});
+  EXPECT_TRUE(quiet.served);
+  EXPECT_EQ(quiet.out.find("[Boot]"), std::string::npos) << quiet.out;
+  EXPECT_NE(run_headless({"NO_COLOR=", xdg}).out.find("\x1b["), std::string::npos);  // empty: colour
+
+  // No data directory: no boot line, the database start-up says why, and the program still serves.
+  int status = 0;
+  json pong;
+  HeadlessRun homeless = run_headless({"NO_COLOR=1"}, {"--headless"},
+                                      [&](const HeadlessRun& r) { pong = call(r, "ping", &status); });
+  ASSERT_TRUE(homeless.served) << homeless.out;
+  EXPECT_EQ(homeless.exit_code, 0);
+  EXPECT_EQ(homeless.out.find("[Boot]"), std::string::npos);
+  EXPECT_NE(homeless.out.find("[App] 数据库初始化失败: 无法定位系统应用数据目录"), std::string::npos) << homeless.out;
+  EXPECT_EQ(pong, "pong");
+  EXPECT_EQ(homeless.err, "");
+}
+
+TEST(Startup, SecondStartPrintsWhereTheFirstServesAndLeaves) {
+  TempDir tmp;
+  const std::vector<std::string> env{"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string()};
+  HeadlessRun second;
+  HeadlessRun first = run_headless(env, {"--headless"}, [&](const HeadlessRun&) { second = run_headless(env); });
+  ASSERT_TRUE(first.served);
+  EXPECT_TRUE(second.served);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.port, first.port);
+  EXPECT_EQ(second.token, first.token);
+  // After the first one ended, a new start serves by itself again.
+  HeadlessRun third = run_headless(env);
+  EXPECT_TRUE(third.served);
+  EXPECT_NE(third.token, first.token);
+}
+
+TEST(Startup, DatabaseFromANewerReleaseStillServes) {
+  TempDir tmp;
+  const std::vector<std::string> env{"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()};
+  ASSERT_TRUE(run_headless(env).served);
+  {
+    auto pool = db::DbPool::open(db::PoolOptions::read_write(tmp.path() / "veltora" / "corvane.db"));
+    pool.execute("INSERT INTO schema_migrations VALUES (23, 'future', CURRENT_TIMESTAMP, 1, zeroblob(48), 1)");
+    pool.close();
+  }
+  json pong;
+  HeadlessRun run = run_headless(env, {"--headless"}, [&](const HeadlessRun& r) { pong = call(r, "ping"); });
+  ASSERT_TRUE(run.served) << run.out;
+  EXPECT_NE(run.out.find("[App] 数据库初始化失败: migration 23 was applied to this database but is unknown"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(pong, "pong");
+  // The service steps of the setup hook are skipped without the application state.
+  EXPECT_EQ(run.out.find("[Scheduler]"), std::string::npos);
+}
+
+// With no managed values, every command of the application's table that takes `state` or `pool`
+// answers the state-not-managed text naming its field. (Commands without one are not called: some reach
+// the network or the desktop.)
+TEST(Startup, WithoutManagedValuesStateAndPoolCommandsAnswerNotManaged) {
+  install_command_router(nullptr);
+  BridgeServer server;
+  server.start();
+  httplib::Client c("127.0.0.1", server.port());
+  for (const CommandEntry* entry : command_router().entries()) {
+    if (entry->managed == Managed::None) continue;
+    auto res = c.Post(("/ipc/" + std::string(entry->name)).c_str(), {{"X-Veltora-Token", server.token()}}, "{}",
+                      "application/json");
+    ASSERT_TRUE(res) << entry->name;
+    const std::string expected_field = entry->managed == Managed::State ? "state" : "pool";
+    const std::string text = "state not managed for field `" + expected_field + "` on command `" +
+                             std::string(entry->name) + "`. You must call `.manage()` before using this command";
+    EXPECT_EQ(res->status, 400) << entry->name;
+    EXPECT_EQ(json::parse(res->body), text) << entry->name;
+  }
+}
+
+}  // namespace
+}  // namespace veltora
