@@ -87,13 +87,7 @@ void print_ui_line(int port, const std::string& token) {
 // Runs the database start-up on the shared runtime while this thread waits, as the window must not
 // exist before every migration has finished.
 std::optional<db::DatabaseState> start_database() {
-  std::packaged_task<std::optional<db::DatabaseState>()> task([] {
-    return db::init_database_with([] {
-      DataDirResult dir = resolve_data_dir();
-      if (!dir.ok()) throw std::runtime_error(dir.error);
-      return *dir.path;
-    });
-  });
+  std::packaged_task<std::optional<db::DatabaseState>()> task([] { return db::init_database(); });
   auto result = task.get_future();
   asio::post(runtime_pool(), [&task] { task(); });
   try {
