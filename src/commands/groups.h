@@ -7,6 +7,7 @@
 
 namespace veltora {
 
+std::span<const CommandEntry> probe_commands();
 std::span<const CommandEntry> shell_commands();
 
 }  // namespace veltora

@@ -2,16 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
+#include "auth/vault.h"
+#include "core/clock.h"
 #include "core/json_util.h"
 #include "core/unicode.h"
+#include "database/pool.h"
+#include "database/repos/provider_keys.h"
+#include "probe/endpoints.h"
 
 namespace veltora::probe {
 namespace {
 
 using nlohmann::json;
 
+constexpr auto kTestTimeout = std::chrono::seconds(45);
 constexpr uint64_t kChatTestMaxTokens = 512;
 constexpr uint64_t kResponsesTestMaxTokens = 2048;
 
@@ -117,6 +126,118 @@ std::optional<std::string> normalize_base_url_arg(const std::optional<std::strin
   std::string_view trimmed = trim_ws(*base_url);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+ResolvedKey resolve_api_key(db::DbPool& pool, std::string_view provider, const std::optional<std::string>& api_key) {
+  if (api_key) {
+    if (std::string_view typed = trim_ws(*api_key); !typed.empty()) return {std::string(typed), std::nullopt};
+  }
+  const auth::MasterKey master = auth::load_master_key();
+  const auto credentials = db::list_provider_credentials(pool, master);
+  if (auto it = credentials.find(std::string(provider)); it != credentials.end() && !it->second.api_key.empty()) {
+    return {it->second.api_key, it->second.model};
+  }
+  throw std::runtime_error(fmt::format("{} 尚未保存 API Key", provider));
+}
+
+ChosenBase choose_base_url(db::DbPool& pool, const PlatformSpec& platform, const std::optional<std::string>& base_url) {
+  if (auto typed = normalize_base_url_arg(base_url)) return {std::move(*typed), true};
+  try {
+    const auto stored = db::list_provider_base_urls(pool);
+    if (auto it = stored.find(std::string(platform.id)); it != stored.end()) return {it->second, true};
+  } catch (const std::exception&) {
+    // An unreadable store counts as no custom base.
+  }
+  return {std::string(platform.base_url), false};
+}
+
+void record_test_result(db::DbPool& pool, std::string_view provider, bool ok) {
+  pool.execute("UPDATE provider_keys SET last_test_ok = ?, last_test_at = ? WHERE provider = ?", ok ? 1 : 0,
+               unix_now(), provider);
+}
+
+namespace {
+
+struct TestState {
+  const PlatformSpec& platform;
+  std::string key;
+  std::string model;
+  std::string base;
+  std::vector<std::string> notes;
+};
+
+// After a detection: the model when the endpoint lists ids that do not include it.
+void correct_model(TestState& test, const std::vector<std::string>& ids) {
+  if (ids.empty() || std::find(ids.begin(), ids.end(), test.model) != ids.end()) return;
+  if (auto picked = pick_chat_model(test.platform, test.base, ids)) {
+    test.notes.push_back(fmt::format("模型校正 {} → {}", test.model, *picked));
+    test.model = std::move(*picked);
+  }
+}
+
+void save_detected(db::DbPool& pool, const TestState& test) {
+  try {
+    db::save_provider_config(pool, std::string(test.platform.id), test.model, test.base, std::nullopt);
+  } catch (const std::exception&) {
+    // The test goes on with the detected endpoint; the next one detects again.
+  }
+}
+
+uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+ConnectionTestResult test_provider_connection(db::DbPool& pool, const ConnectionTestArgs& args) {
+  const PlatformSpec* platform = platform_by_id(args.provider);
+  if (platform == nullptr) throw std::runtime_error("未知平台");
+  ResolvedKey resolved = resolve_api_key(pool, args.provider, args.api_key);
+  std::string model(trim_ws(args.model));
+  if (model.empty()) model = platform->default_model;
+  const http::Client client = http::client_with_timeout(kTestTimeout);
+
+  auto start = std::chrono::steady_clock::now();
+  ChosenBase chosen = choose_base_url(pool, *platform, args.base_url);
+  TestState test{*platform, std::move(resolved.key), std::move(model), std::move(chosen.url), {}};
+  const bool yuanbao = platform->id == "yuanbao";
+
+  if (yuanbao && !chosen.custom) {
+    if (auto detected = list_endpoint_models(*platform, test.key)) {
+      if (detected->base_url != test.base) {
+        test.notes.push_back(fmt::format("端点自动识别为 {}", detected->base_url));
+        test.base = detected->base_url;
+      }
+      correct_model(test, detected->ids);
+      save_detected(pool, test);
+    }
+  }
+
+  auto sent = send_test_request(client, *platform, test.base, test.key, test.model);
+  auto* answer = std::get_if<TestAnswer>(&sent);
+  if (yuanbao && answer && (answer->status == 401 || answer->status == 403)) {
+    auto detected = list_endpoint_models(*platform, test.key);
+    if (detected && detected->base_url != test.base) {
+      test.notes.push_back(fmt::format("已存端点失效，自动切换 {}", detected->base_url));
+      test.base = detected->base_url;
+      correct_model(test, detected->ids);
+      save_detected(pool, test);
+      start = std::chrono::steady_clock::now();
+      sent = send_test_request(client, *platform, test.base, test.key, test.model);
+      answer = std::get_if<TestAnswer>(&sent);
+    }
+  }
+  if (answer == nullptr) throw std::runtime_error(std::get<std::string>(sent));
+
+  const uint64_t latency = millis_since(start);
+  TestVerdict verdict = evaluate_test_answer(*platform, test.model, *answer, latency, test.notes);
+  try {
+    record_test_result(pool, platform->id, verdict.ok);
+  } catch (const std::exception&) {
+    // The result stands even when it cannot be recorded.
+  }
+  return {verdict.ok, latency, std::move(verdict.message)};
 }
 
 }  // namespace veltora::probe

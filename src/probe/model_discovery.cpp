@@ -10,6 +10,11 @@
 
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "database/pool.h"
+#include "database/repos/provider_keys.h"
+#include "probe/catalog.h"
+#include "probe/connection_test.h"
+#include "probe/endpoints.h"
 
 namespace veltora::probe {
 namespace {
@@ -101,6 +106,30 @@ std::vector<std::string> list_models_at(std::string_view base_url, std::string_v
   const std::string code = error_code_of(answer.body);
   fail(fmt::format("拉取失败 HTTP {}{}（key 无效或平台不支持列表，可直接手填模型 ID）", answer.status,
                    code.empty() ? "" : "：" + code));
+}
+
+std::vector<std::string> discover_models(db::DbPool& pool, std::string_view provider,
+                                         const std::optional<std::string>& api_key,
+                                         const std::optional<std::string>& base_url) {
+  const PlatformSpec* platform = platform_by_id(provider);
+  if (platform == nullptr) fail("未知平台");
+  const ResolvedKey resolved = resolve_api_key(pool, provider, api_key);
+  if (platform->request_mode == RequestMode::ResponsesWebSearch) return ark_model_list();
+
+  ChosenBase base = choose_base_url(pool, *platform, base_url);
+  if (!base.custom && candidate_base_urls(*platform).size() > 1) {
+    if (auto detected = list_endpoint_models(*platform, resolved.key)) {
+      base.url = detected->base_url;
+      if (resolved.stored_model) {
+        try {
+          db::save_provider_config(pool, std::string(platform->id), *resolved.stored_model, base.url, std::nullopt);
+        } catch (const std::exception&) {
+          // The list is still fetched from the detected base.
+        }
+      }
+    }
+  }
+  return list_models_at(base.url, resolved.key);
 }
 
 }  // namespace veltora::probe

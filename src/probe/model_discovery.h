@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace veltora::db {
+class DbPool;
+}
+
 namespace veltora::probe {
 
 inline constexpr std::array<std::string_view, 8> kArkBuiltinModels = {
@@ -28,5 +32,12 @@ std::vector<std::string> ark_model_list();
 // GET {base}/models with the key (20 s), one retry after 1.5 s on a 429; the ids sorted by bytes.
 // Throws std::runtime_error with the page's text on any failure.
 std::vector<std::string> list_models_at(std::string_view base_url, std::string_view api_key);
+
+// The drop-down's ids for a platform: ark's merged list, else the endpoint's list (yuanbao detects
+// its endpoint first when no custom base applies, and stores it when the key came from the store).
+// Throws std::runtime_error with the page's text.
+std::vector<std::string> discover_models(db::DbPool& pool, std::string_view provider,
+                                         const std::optional<std::string>& api_key,
+                                         const std::optional<std::string>& base_url);
 
 }  // namespace veltora::probe

@@ -12,6 +12,7 @@ namespace {
 
 std::vector<std::span<const CommandEntry>> app_command_groups() {
   return {
+      probe_commands(),
       shell_commands(),
   };
 }

@@ -1,0 +1,90 @@
+#include "probe/provider_config.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "auth/crypto.h"
+#include "auth/vault.h"
+#include "core/clock.h"
+#include "core/http_client.h"
+#include "core/unicode.h"
+#include "database/pool.h"
+#include "database/repos/provider_keys.h"
+#include "database/settings.h"
+
+namespace veltora::probe {
+namespace {
+
+constexpr size_t kShortestRevealedKey = 16;
+
+}  // namespace
+
+std::string mask_key(std::string_view key) {
+  if (key.empty()) return "";
+  const size_t length = scalar_len(key);
+  if (length < kShortestRevealedKey) return "****";
+  const std::string_view head = take_scalars(key, 4);
+  const std::string_view tail = key.substr(take_scalars(key, length - 4).size());
+  return fmt::format("{}...{}", head, tail);
+}
+
+std::vector<ProviderConfigView> get_provider_configs(db::DbPool& pool) {
+  const auth::MasterKey master = auth::load_master_key();
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT provider, api_key_enc, model, base_url, paused, last_test_ok FROM provider_keys");
+  std::vector<ProviderConfigView> configs;
+  while (st.step()) {
+    ProviderConfigView view;
+    view.provider = st.text(0);
+    try {
+      const std::string key = auth::decrypt_secret(master, st.text(1));
+      view.masked_key = mask_key(key);
+      view.has_key = !key.empty();
+    } catch (const std::exception&) {
+      // An undecryptable key lists as missing; saving a new one replaces it.
+    }
+    view.model = st.text(2);
+    view.base_url = st.text(3);
+    view.paused = st.int64(4) != 0;
+    view.last_test_ok = st.opt_int64(5);
+    configs.push_back(std::move(view));
+  }
+  return configs;
+}
+
+void set_provider_key(db::DbPool& pool, std::string_view provider, std::string_view api_key, std::string_view model,
+                      std::string_view base_url) {
+  const std::string_view key = trim_ws(api_key);
+  if (!http::is_header_safe(key)) throw std::runtime_error("API Key 含有换行等控制字符，请检查后重新填写");
+  if (const std::string_view custom = trim_ws(base_url); !custom.empty()) {
+    if (std::string problem = http::key_url_problem(custom); !problem.empty()) {
+      throw std::runtime_error(fmt::format("自定义 Base URL 不可用：{}", problem));
+    }
+  }
+  if (key.empty()) {
+    if (!db::save_provider_config(pool, std::string(provider), std::string(model), std::string(base_url), std::nullopt)) {
+      throw std::runtime_error("尚未保存过 API Key：首次请填写 key 后保存");
+    }
+    return;
+  }
+  const std::string encrypted = auth::encrypt_secret(auth::load_master_key(), key);
+  db::save_provider_config(pool, std::string(provider), std::string(model), std::string(base_url), encrypted);
+}
+
+void set_provider_paused(db::DbPool& pool, std::string_view provider, bool paused) {
+  pool.execute("UPDATE provider_keys SET paused = ? WHERE provider = ?", paused ? 1 : 0, provider);
+}
+
+void clear_provider_config(db::DbPool& pool, std::string_view provider) {
+  pool.execute("DELETE FROM provider_keys WHERE provider = ?", provider);
+  std::optional<std::string> parser;
+  try {
+    parser = db::get_setting(pool, db::setting_keys::kParserProvider);
+  } catch (const std::exception&) {
+    return;  // an unreadable setting is left as it is
+  }
+  if (parser && *parser == provider) db::set_setting(pool, db::setting_keys::kParserProvider, "auto");
+}
+
+}  // namespace veltora::probe
