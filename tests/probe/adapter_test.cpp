@@ -381,4 +381,25 @@ TEST_F(AdapterAgainstFake, FailedOrEmptySearchStepFallsBackToPlainChat) {
   EXPECT_EQ(ask("deepseek").error().kind, Kind::RateLimited);
 }
 
+TEST_F(AdapterAgainstFake, EachFallbackIsLoggedAsAWarning) {
+  fake.enqueue("/qwen/chat/completions", fake_ai::reply(400, fake_ai::error_body("no search")));
+  fake.enqueue("/kimi/chat/completions", fake_ai::reply(200, fake_ai::chat_body("", 1, 2048)));
+  fake.enqueue("/deepseek/v1/tools/search", fake_ai::reply(401, fake_ai::error_body("bad key")));
+  ::testing::internal::CaptureStderr();
+  ask("qwen");
+  ask("kimi", "k-think");
+  ask("deepseek");
+  fake.enqueue("/deepseek/v1/tools/search", fake_ai::reply(200, R"({"results":[]})"));
+  ask("deepseek");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (const char* line : {
+           "WARN veltora_lib::probe::adapter: [Probe] 通义千问（百炼） 联网变体 \"enable_search=true\" 被平台拒绝（400），自动降级为无联网基线重试",
+           "WARN veltora_lib::probe::adapter: [Probe] Kimi（月之暗面）（k-think）正文为空且输出撞顶（completion=2048）——判定为思考模型，自动改为「不传输出上限」重试并记住",
+           "WARN veltora_lib::probe::adapter: [Probe] DeepSeek（深度求索） 搜索步失败（auth failed: bad key），降级为无联网基线重试",
+           "WARN veltora_lib::probe::adapter: [Probe] DeepSeek（深度求索） 搜索步零结果，降级为无联网基线重试",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
 }  // namespace
