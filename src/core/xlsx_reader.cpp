@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/numfmt.h"
+
 namespace veltora::xlsx {
 
 const std::string& UsedRange::text(uint32_t row, uint32_t col) const {
@@ -307,22 +309,12 @@ bool parse_cell_ref(std::string_view ref, uint32_t& row, uint32_t& col) {
   return true;
 }
 
-// Shortest text that reads back as the same double, without exponent or a trailing ".0".
+// Numbers read as their shortest plain decimal ("42", "3.25"), whatever digits the writer stored.
 std::string number_text(std::string_view raw) {
   double value = 0;
   auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
   if (ec != std::errc() || end != raw.data() + raw.size() || !std::isfinite(value)) return std::string(raw);
-  if (value == 0) return "0";
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of("eE") == std::string::npos) {
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
-    return text;
-  }
-  // Very large or very small magnitudes: write all significant digits out in plain form.
-  char buffer[512];
-  auto res = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (res.ec != std::errc()) return text;
-  return std::string(buffer, res.ptr);
+  return plain_number(value);
 }
 
 std::optional<std::string> cell_text(const pugi::xml_node& cell, const std::vector<std::string>& shared) {
