@@ -1,0 +1,51 @@
+#include "scheduler/webhook.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_util.h"
+
+namespace veltora::automation {
+
+namespace {
+
+// The official robot / bot API hosts of the four chat services.
+constexpr std::string_view kWeComHost = "qyapi.weixin.qq.com";
+constexpr std::string_view kDingTalkHost = "oapi.dingtalk.com";
+constexpr std::string_view kFeishuHost = "open.feishu.cn";
+constexpr std::string_view kLarkHost = "open.larksuite.com";
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+WebhookReceiver webhook_receiver(std::string_view url) {
+  if (contains(url, kWeComHost)) return WebhookReceiver::WeCom;
+  if (contains(url, kDingTalkHost)) return WebhookReceiver::DingTalk;
+  if (contains(url, kFeishuHost)) return WebhookReceiver::Feishu;
+  if (contains(url, kLarkHost)) return WebhookReceiver::Lark;
+  return WebhookReceiver::Other;
+}
+
+std::string webhook_message(std::string_view title, std::string_view body) {
+  return fmt::format("【{}】\n{}", title, body);
+}
+
+std::string webhook_body(std::string_view url, std::string_view text) {
+  nlohmann::json body;
+  switch (webhook_receiver(url)) {
+    case WebhookReceiver::Feishu:
+    case WebhookReceiver::Lark:
+      body["content"]["text"] = text;
+      body["msg_type"] = "text";
+      break;
+    default:
+      body["msgtype"] = "text";
+      body["text"]["content"] = text;
+      break;
+  }
+  return dump_compact(body);
+}
+
+}  // namespace veltora::automation
