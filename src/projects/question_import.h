@@ -1,0 +1,33 @@
+#pragma once
+// Turning a block of text or a spreadsheet into the questions to add to a project's pool.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace veltora::xlsx {
+struct UsedRange;
+}
+
+namespace veltora::projects {
+
+inline constexpr size_t kMaxSheetImport = 200;
+
+// One line per question (LF ends a line, CR before it dropped), trimmed, blank lines left out.
+std::vector<std::string> question_lines(std::string_view text);
+
+struct SheetQuestion {
+  std::string question;
+  std::string type;   // the type cell as written, or "category"; stored through the normaliser
+  std::string group;  // the group cell as written (possibly empty); stored through the group rule
+};
+
+// The rows to import from a sheet's used range: the first row is the header; column 1 holds the
+// question, 2 the type, 3 the group. Rows whose question is blank, already in `existing` or seen
+// earlier in the sheet are skipped; at most `cap` questions.
+std::vector<SheetQuestion> sheet_questions(const xlsx::UsedRange& range, const std::unordered_set<std::string>& existing,
+                                           size_t cap = kMaxSheetImport);
+
+}  // namespace veltora::projects
