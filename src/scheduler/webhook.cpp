@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http_client.h"
 #include "core/json_util.h"
 
 namespace veltora::automation {
@@ -46,6 +47,19 @@ std::string webhook_body(std::string_view url, std::string_view text) {
       break;
   }
   return dump_compact(body);
+}
+
+std::optional<std::string> post_webhook(const std::string& url, std::string_view title, std::string_view body) {
+  try {
+    auto client = http::client_with_timeout(std::chrono::seconds(10));
+    auto result = client.send(http::Request::post_json(url, webhook_body(url, webhook_message(title, body))));
+    if (!result.ok()) return result.error().message;
+    int status = result.response().status;
+    if (status < 200 || status > 299) return fmt::format("接收方返回 HTTP {}", status);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
 }
 
 }  // namespace veltora::automation

@@ -1,6 +1,7 @@
 #pragma once
 // Short text messages to the chat-group robot the user configured for alerts.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,9 @@ std::string webhook_message(std::string_view title, std::string_view body);
 
 // The compact JSON body the receiver expects for a text message (keys in ascending order).
 std::string webhook_body(std::string_view url, std::string_view text);
+
+// Posts the message to `url` (10 s overall). Returns why it was not delivered — a transport failure
+// or a status other than 2xx — or nothing when the receiver took it. Never throws.
+std::optional<std::string> post_webhook(const std::string& url, std::string_view title, std::string_view body);
 
 }  // namespace veltora::automation
