@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/unicode.h"
+#include "shell/data_dir.h"
 
 namespace veltora::projects {
 
@@ -42,7 +43,7 @@ void probe_writable(const std::filesystem::path& path, bool& created) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   created = fd >= 0;
   if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::error_code(errno, std::generic_category()).message());
+  if (fd < 0) throw std::runtime_error(os_error_text(std::error_code(errno, std::generic_category())));
   ::close(fd);
 }
 
@@ -57,9 +58,7 @@ std::filesystem::path question_template_target(const std::optional<std::string>&
     return path / kQuestionTemplateFileName;
   }
   std::filesystem::path folder = data_dir() / "imports";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw std::runtime_error(ec.message());
+  if (auto ec = create_private_dirs(folder)) throw std::runtime_error(os_error_text(ec));
   return folder / kQuestionTemplateFileName;
 }
 
