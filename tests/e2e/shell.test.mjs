@@ -10,11 +10,15 @@ describe('front end served by veltora --headless', { skip }, () => {
   let app;
   let browser;
   let page;
+  const cspViolations = [];
 
   before(async () => {
     app = await startApp(bin);
     browser = await startBrowser();
     page = await browser.context.newPage();
+    page.on('console', (m) => {
+      if (m.text().includes('Content Security Policy')) cspViolations.push(m.text());
+    });
   });
 
   after(async () => {
@@ -70,5 +74,9 @@ describe('front end served by veltora --headless', { skip }, () => {
     assert.equal(await page.getByRole('radio', { name: '深色' }).getAttribute('aria-checked'), 'true');
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('cv-theme-storage')));
     assert.deepEqual(stored, { state: { theme: 'dark', themePreset: 'violet', effectiveMode: 'dark' }, version: 0 });
+  });
+
+  it('runs under the server content security policy without a violation', () => {
+    assert.deepEqual(cspViolations, []);
   });
 });
