@@ -8,6 +8,7 @@
 namespace veltora {
 
 std::span<const CommandEntry> probe_commands();
+std::span<const CommandEntry> probe_round_commands();
 std::span<const CommandEntry> shell_commands();
 
 }  // namespace veltora

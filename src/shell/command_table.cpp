@@ -13,6 +13,7 @@ namespace {
 std::vector<std::span<const CommandEntry>> app_command_groups() {
   return {
       probe_commands(),
+      probe_round_commands(),
       shell_commands(),
   };
 }

@@ -1,0 +1,91 @@
+#include "database/repos/probe_answers.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/clock.h"
+#include "core/uuid.h"
+
+namespace veltora::db {
+
+namespace {
+
+// Token totals are stored as signed 64-bit; a sum beyond that saturates instead of turning negative.
+int64_t stored_count(uint64_t n) {
+  return static_cast<int64_t>(std::min<uint64_t>(n, std::numeric_limits<int64_t>::max()));
+}
+
+}  // namespace
+
+void insert_probe_run(DbPool& pool, const NewProbeRun& run) {
+  pool.execute(
+      "INSERT INTO probe_runs (id, project_id, provider, model, web_variant, sample_count, question_count, status, "
+      "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'running', ?)",
+      run.id, run.project_id, run.provider, run.model, run.web_variant, run.sample_count, run.question_count,
+      unix_now());
+}
+
+void insert_answer_snapshot(DbPool& pool, const NewAnswerSnapshot& s) {
+  pool.execute(
+      "INSERT INTO answer_snapshots (id, run_id, question_id, question_text, question_type, sample_index, content, "
+      "citations, usage_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      new_uuid_v4(), s.run_id, s.question_id, s.question_text, s.question_type, s.sample_index, s.content,
+      s.citations_json, s.usage_json, unix_now());
+}
+
+std::optional<std::string> question_type_of(DbPool& pool, const std::string& question_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT question_type FROM question_pool WHERE id = ?");
+  st.bind(1, question_id);
+  if (!st.step()) return std::nullopt;
+  return st.opt_text(0);
+}
+
+void add_to_resumed_run(DbPool& pool, const std::string& run_id, const std::string& status, uint64_t tokens_in,
+                        uint64_t tokens_out, double cost) {
+  pool.execute(
+      "UPDATE probe_runs SET status = ?, total_tokens_in = total_tokens_in + ?, total_tokens_out = total_tokens_out + ?, "
+      "estimated_cost = estimated_cost + ?, finished_at = ? WHERE id = ?",
+      status, stored_count(tokens_in), stored_count(tokens_out), cost, unix_now(), run_id);
+}
+
+std::optional<int64_t> latest_answered_run_time(DbPool& pool, const std::string& project_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT MAX(pr.created_at) FROM probe_runs pr WHERE pr.project_id = ?1 "
+      "AND EXISTS (SELECT 1 FROM answer_snapshots s WHERE s.run_id = pr.id)");
+  st.bind(1, project_id);
+  if (!st.step()) return std::nullopt;
+  return st.opt_int64(0);
+}
+
+std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& project_id, int64_t from, int64_t to) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT pr.id, pr.provider, pr.sample_count, pr.created_at, pr.status FROM probe_runs pr "
+      "WHERE pr.project_id = ?1 AND pr.created_at BETWEEN ?2 AND ?3 ORDER BY pr.created_at DESC");
+  st.bind_all(project_id, from, to);
+  std::vector<RoundRunRow> rows;
+  while (st.step()) rows.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3), st.text(4)});
+  return rows;
+}
+
+std::set<std::pair<std::string, int64_t>> stored_answer_pairs(DbPool& pool, const std::string& run_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT question_id, sample_index FROM answer_snapshots WHERE run_id = ?1");
+  st.bind(1, run_id);
+  std::set<std::pair<std::string, int64_t>> pairs;
+  while (st.step()) pairs.emplace(st.text(0), st.int64(1));
+  return pairs;
+}
+
+std::map<std::string, std::string> question_ids_by_text(DbPool& pool, const std::string& project_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT id, question FROM question_pool WHERE project_id = ? ORDER BY rowid");
+  st.bind(1, project_id);
+  std::map<std::string, std::string> ids;
+  while (st.step()) ids.emplace(st.text(1), st.text(0));
+  return ids;
+}
+
+}  // namespace veltora::db
