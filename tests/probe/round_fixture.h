@@ -93,11 +93,11 @@ inline void answer_everything_with_citations(veltora::testing::FakeAiPlatform& f
     const std::string base = base_path_of(id);
     if (id == "ark") {
       fake.on(answer_path(base, id), [](const veltora::testing::RecordedRequest&) {
-        return fake_ai::reply(200, fake_ai::responses_body("豆包回答", {"https://ark.example/cited"}, 20, 40));
+        return fake_ai::reply(200, fake_ai::responses_body("豆包回答", {"https://ark.example/cited"}, 2000, 4000));
       });
     } else {
       fake.on(answer_path(base, id), [id](const veltora::testing::RecordedRequest&) {
-        return fake_ai::reply(200, fake_ai::chat_body("回答见 https://" + id + ".example/page", 12, 34));
+        return fake_ai::reply(200, fake_ai::chat_body("回答见 https://" + id + ".example/page", 1200, 3400));
       });
     }
   }
