@@ -9,6 +9,8 @@ namespace veltora {
 
 std::span<const CommandEntry> probe_commands();
 std::span<const CommandEntry> probe_round_commands();
+std::span<const CommandEntry> project_commands();
+std::span<const CommandEntry> settings_commands();
 std::span<const CommandEntry> shell_commands();
 
 }  // namespace veltora

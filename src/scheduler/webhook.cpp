@@ -6,6 +6,8 @@
 
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/log.h"
+#include "database/settings.h"
 
 namespace veltora::automation {
 
@@ -59,6 +61,22 @@ std::optional<std::string> post_webhook(const std::string& url, std::string_view
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(e.what());
+  }
+}
+
+void push_webhook(db::DbPool& pool, std::string_view title, std::string_view body) {
+  std::string url;
+  try {
+    auto stored = db::get_setting(pool, db::setting_keys::kWebhookUrl);
+    if (!stored || stored->empty()) return;
+    if (db::get_setting(pool, db::setting_keys::kWebhookEnabled) == "false") return;
+    url = std::move(*stored);
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::automation::webhook", "[Automation] webhook 推送失败: {}", e.what());
+    return;
+  }
+  if (auto failure = post_webhook(url, title, body)) {
+    VLOG_WARN("veltora_lib::automation::webhook", "[Automation] webhook 推送失败: {}", *failure);
   }
 }
 

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace veltora::db {
+class DbPool;
+}
+
 namespace veltora::automation {
 
 enum class WebhookReceiver { WeCom, DingTalk, Feishu, Lark, Other };
@@ -21,5 +25,9 @@ std::string webhook_body(std::string_view url, std::string_view text);
 // Posts the message to `url` (10 s overall). Returns why it was not delivered — a transport failure
 // or a status other than 2xx — or nothing when the receiver took it. Never throws.
 std::optional<std::string> post_webhook(const std::string& url, std::string_view title, std::string_view body);
+
+// Fire and forget: sends to the configured address unless there is none or the switch is off
+// ("false"); a failed delivery is only logged.
+void push_webhook(db::DbPool& pool, std::string_view title, std::string_view body);
 
 }  // namespace veltora::automation

@@ -14,6 +14,8 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
   return {
       probe_commands(),
       probe_round_commands(),
+      project_commands(),
+      settings_commands(),
       shell_commands(),
   };
 }

@@ -1,0 +1,169 @@
+// Project, question-pool, group, import and template commands of the project page.
+
+#include <nlohmann/json.hpp>
+
+#include "commands/groups.h"
+#include "projects/projects.h"
+#include "projects/question_pool.h"
+#include "projects/question_template.h"
+#include "shell/app_state.h"
+#include "shell/data_dir.h"
+
+namespace veltora {
+
+namespace {
+
+using nlohmann::json;
+
+json list_projects(CommandContext& ctx, const CommandArgs&) {
+  json out = json::array();
+  for (const auto& p : projects::list_projects(ctx.pool())) {
+    out.push_back({{"id", p.id}, {"name", p.name}, {"brandName", p.brand_name}});
+  }
+  return out;
+}
+
+json get_project(CommandContext& ctx, const CommandArgs& args) {
+  auto p = projects::get_project(ctx.pool(), args.text("projectId"));
+  return {{"id", p.id},           {"name", p.name},         {"brandName", p.brand_name},
+          {"aliases", p.aliases}, {"competitors", p.competitors}, {"website", p.website},
+          {"description", p.description}};
+}
+
+json create_project(CommandContext& ctx, const CommandArgs& args) {
+  auto created = projects::create_project(ctx.pool(), args.text("name"), args.text("brandName"));
+  // The seeded task (created.probe_task) is taken up by the scheduler when its loop starts; the
+  // scheduler cannot yet take jobs while running.
+  return created.id;
+}
+
+json update_project(CommandContext& ctx, const CommandArgs& args) {
+  projects::update_project(ctx.pool(), {args.text("projectId"), args.text("name"), args.text("brandName"),
+                                        args.texts("aliases"), args.texts("competitors"), args.text("website"),
+                                        args.text("description")});
+  return nullptr;
+}
+
+json delete_project(CommandContext& ctx, const CommandArgs& args) {
+  projects::delete_project(ctx.pool(), args.text("projectId"));
+  return nullptr;
+}
+
+json list_questions(CommandContext& ctx, const CommandArgs& args) {
+  json out = json::array();
+  for (const auto& q : projects::list_questions(ctx.pool(), args.text("projectId"))) {
+    out.push_back({{"id", q.id},
+                   {"question", q.question},
+                   {"questionType", q.question_type},
+                   {"enabled", q.enabled == 1},
+                   {"group", q.category}});
+  }
+  return out;
+}
+
+json add_question(CommandContext& ctx, const CommandArgs& args) {
+  projects::add_question(ctx.pool(), args.text("projectId"), args.text("question"), args.opt_text("questionType"),
+                         args.opt_text("group"));
+  return nullptr;
+}
+
+json rename_question(CommandContext& ctx, const CommandArgs& args) {
+  projects::rename_question(ctx.pool(), args.text("id"), args.text("question"));
+  return nullptr;
+}
+
+json set_question_type(CommandContext& ctx, const CommandArgs& args) {
+  projects::set_question_type(ctx.pool(), args.text("id"), args.text("questionType"));
+  return nullptr;
+}
+
+json set_question_group(CommandContext& ctx, const CommandArgs& args) {
+  projects::set_question_group(ctx.pool(), args.text("id"), args.text("group"));
+  return nullptr;
+}
+
+json set_question_enabled(CommandContext& ctx, const CommandArgs& args) {
+  projects::set_question_enabled(ctx.pool(), args.text("id"), args.flag("enabled"));
+  return nullptr;
+}
+
+json delete_question(CommandContext& ctx, const CommandArgs& args) {
+  projects::delete_question(ctx.pool(), args.text("id"));
+  return nullptr;
+}
+
+json clear_questions(CommandContext& ctx, const CommandArgs& args) {
+  return projects::clear_questions(ctx.pool(), args.text("projectId"));
+}
+
+json list_question_groups(CommandContext& ctx, const CommandArgs& args) {
+  return projects::list_question_groups(ctx.pool(), args.text("projectId"));
+}
+
+json add_question_group(CommandContext& ctx, const CommandArgs& args) {
+  return projects::add_question_group(ctx.pool(), args.text("projectId"), args.text("name"));
+}
+
+json set_question_group_enabled(CommandContext& ctx, const CommandArgs& args) {
+  return projects::set_question_group_enabled(ctx.pool(), args.text("projectId"), args.opt_text("group"),
+                                              args.flag("enabled"));
+}
+
+json import_questions(CommandContext& ctx, const CommandArgs& args) {
+  return projects::import_questions(ctx.pool(), args.text("projectId"), args.text("text"),
+                                    args.opt_text("questionType"), args.opt_text("group"));
+}
+
+json import_questions_excel(CommandContext& ctx, const CommandArgs& args) {
+  return projects::import_questions_excel(ctx.pool(), args.text("projectId"), args.text("filePath"));
+}
+
+json generate_question_template(CommandContext&, const CommandArgs& args) {
+  auto path = projects::question_template_target(args.opt_text("savePath"), [] {
+    DataDirResult dir = resolve_data_dir();
+    if (!dir.ok()) throw CommandError(dir.error);
+    return *dir.path;
+  });
+  projects::write_question_template(path);
+  return path.string();
+}
+
+constexpr auto S = Managed::State;
+constexpr auto T = RunMode::Task;
+
+const CommandEntry kProjectCommands[] = {
+    {"add_question", T, S, add_question,
+     {{"projectId", ArgKind::Text}, {"question", ArgKind::Text}, {"questionType", ArgKind::OptText},
+      {"group", ArgKind::OptText}}},
+    {"add_question_group", T, S, add_question_group, {{"projectId", ArgKind::Text}, {"name", ArgKind::Text}}},
+    {"clear_questions", T, S, clear_questions, {{"projectId", ArgKind::Text}}},
+    {"create_project", T, S, create_project, {{"name", ArgKind::Text}, {"brandName", ArgKind::Text}}},
+    {"delete_project", T, S, delete_project, {{"projectId", ArgKind::Text}}},
+    {"delete_question", T, S, delete_question, {{"id", ArgKind::Text}}},
+    {"generate_question_template", T, Managed::None, generate_question_template, {{"savePath", ArgKind::OptText}}},
+    {"get_project", T, S, get_project, {{"projectId", ArgKind::Text}}},
+    {"import_questions", T, S, import_questions,
+     {{"projectId", ArgKind::Text}, {"text", ArgKind::Text}, {"questionType", ArgKind::OptText},
+      {"group", ArgKind::OptText}}},
+    {"import_questions_excel", T, S, import_questions_excel,
+     {{"projectId", ArgKind::Text}, {"filePath", ArgKind::Text}}},
+    {"list_projects", T, S, list_projects, {}},
+    {"list_question_groups", T, S, list_question_groups, {{"projectId", ArgKind::Text}}},
+    {"list_questions", T, S, list_questions, {{"projectId", ArgKind::Text}}},
+    {"rename_question", T, S, rename_question, {{"id", ArgKind::Text}, {"question", ArgKind::Text}}},
+    {"set_question_enabled", T, S, set_question_enabled, {{"id", ArgKind::Text}, {"enabled", ArgKind::Flag}}},
+    {"set_question_group", T, S, set_question_group, {{"id", ArgKind::Text}, {"group", ArgKind::Text}}},
+    {"set_question_group_enabled", T, S, set_question_group_enabled,
+     {{"projectId", ArgKind::Text}, {"group", ArgKind::OptText}, {"enabled", ArgKind::Flag}}},
+    {"set_question_type", T, S, set_question_type, {{"id", ArgKind::Text}, {"questionType", ArgKind::Text}}},
+    {"update_project", T, S, update_project,
+     {{"projectId", ArgKind::Text}, {"name", ArgKind::Text}, {"brandName", ArgKind::Text},
+      {"aliases", ArgKind::Texts}, {"competitors", ArgKind::Texts}, {"website", ArgKind::Text},
+      {"description", ArgKind::Text}}},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> project_commands() { return kProjectCommands; }
+
+}  // namespace veltora

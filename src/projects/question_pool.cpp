@@ -1,0 +1,120 @@
+#include "projects/question_pool.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <unordered_set>
+
+#include "core/clock.h"
+#include "core/text_keys.h"
+#include "core/unicode.h"
+#include "core/uuid.h"
+#include "core/xlsx_reader.h"
+#include "database/repos/question_edits.h"
+#include "database/repos/question_groups.h"
+#include "probe/question_type.h"
+#include "projects/question_import.h"
+
+namespace veltora::projects {
+
+std::vector<db::QuestionRow> list_questions(db::DbPool& pool, const std::string& project_id) {
+  return db::list_question_rows(pool, project_id);
+}
+
+void add_question(db::DbPool& pool, const std::string& project_id, std::string_view question,
+                  const std::optional<std::string>& type, const std::optional<std::string>& group) {
+  db::insert_question(pool, project_id, std::string(trim_ws(question)), type.value_or("category"),
+                      group.value_or("general"));
+}
+
+void rename_question(db::DbPool& pool, const std::string& id, std::string_view question) {
+  std::string text(trim_ws(question));
+  if (text.empty()) throw std::runtime_error("问题不能为空");
+  std::string key = alnum_key(text);
+  if (key.empty()) throw std::runtime_error("问题至少需要包含文字或数字");
+  auto project_id = db::question_project_id(pool, id);
+  if (!project_id) throw std::runtime_error("问题不存在");
+  for (const auto& row : db::list_question_rows(pool, *project_id)) {
+    if (row.id != id && alnum_key(row.question) == key) {
+      throw std::runtime_error("问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞");
+    }
+  }
+  db::update_question_text(pool, id, text, unix_now());
+}
+
+void set_question_type(db::DbPool& pool, const std::string& id, std::string_view type) {
+  db::update_question_type(pool, id, probe::normalize_question_type(type), unix_now());
+}
+
+void set_question_group(db::DbPool& pool, const std::string& id, std::string_view group) {
+  db::update_question_category(pool, id, db::normalize_group_name(group), unix_now());
+}
+
+void set_question_enabled(db::DbPool& pool, const std::string& id, bool enabled) {
+  db::update_question_enabled(pool, id, enabled, unix_now());
+}
+
+void delete_question(db::DbPool& pool, const std::string& id) { db::delete_question_row(pool, id); }
+
+int64_t clear_questions(db::DbPool& pool, const std::string& project_id) {
+  return db::delete_project_questions(pool, project_id);
+}
+
+std::vector<std::string> list_question_groups(db::DbPool& pool, const std::string& project_id) {
+  std::vector<std::string> names = db::list_group_names(pool, project_id);
+  std::unordered_set<std::string> listed(names.begin(), names.end());
+  for (auto& name : db::list_question_categories(pool, project_id)) {
+    if (listed.insert(name).second) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool add_question_group(db::DbPool& pool, const std::string& project_id, std::string_view name) {
+  std::string group = db::normalize_group_name(name);
+  if (group == "general") throw std::runtime_error("「未分组」是系统保留名，请换一个分组名");
+  return db::insert_group_if_absent(pool, new_uuid_v4(), project_id, group, unix_now());
+}
+
+int64_t set_question_group_enabled(db::DbPool& pool, const std::string& project_id,
+                                   const std::optional<std::string>& group, bool enabled) {
+  return db::update_group_enabled(pool, project_id, group, enabled, unix_now());
+}
+
+int64_t import_questions(db::DbPool& pool, const std::string& project_id, std::string_view text,
+                         const std::optional<std::string>& type, const std::optional<std::string>& group) {
+  const std::string question_type = probe::normalize_question_type(type.value_or("category"));
+  const std::string group_name = db::normalize_group_name(group.value_or("general"));
+  int64_t added = 0;
+  for (const auto& line : question_lines(text)) {
+    db::insert_question(pool, project_id, line, question_type, group_name);
+    ++added;
+  }
+  return added;
+}
+
+int64_t import_questions_excel(db::DbPool& pool, const std::string& project_id, const std::filesystem::path& file) {
+  xlsx::UsedRange range;
+  try {
+    range = xlsx::read_first_sheet(file);
+  } catch (const xlsx::ReadError& e) {
+    switch (e.kind()) {
+      case xlsx::FailureKind::Open:
+        throw std::runtime_error(fmt::format("打开 Excel 失败: {}", e.what()));
+      case xlsx::FailureKind::NoSheet:
+        throw std::runtime_error("Excel 中没有工作表");
+      case xlsx::FailureKind::Sheet:
+        throw std::runtime_error(fmt::format("读取工作表失败: {}", e.what()));
+    }
+    throw;
+  }
+  std::unordered_set<std::string> existing;
+  for (auto& row : db::list_question_rows(pool, project_id)) existing.insert(std::move(row.question));
+  int64_t added = 0;
+  for (const auto& q : sheet_questions(range, existing)) {
+    db::insert_question(pool, project_id, q.question, q.type, q.group);
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace veltora::projects

@@ -1,0 +1,47 @@
+#pragma once
+// A project's question pool: questions one at a time, their groups, and bulk imports.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/repos/questions.h"
+
+namespace veltora::projects {
+
+std::vector<db::QuestionRow> list_questions(db::DbPool& pool, const std::string& project_id);
+
+// Stores the trimmed text; type defaults to "category", group to the ungrouped bucket.
+void add_question(db::DbPool& pool, const std::string& project_id, std::string_view question,
+                  const std::optional<std::string>& type, const std::optional<std::string>& group);
+
+// Refuses blank texts, texts without a letter or digit, unknown ids and texts whose letters and
+// digits equal another question's of the same project.
+void rename_question(db::DbPool& pool, const std::string& id, std::string_view question);
+
+void set_question_type(db::DbPool& pool, const std::string& id, std::string_view type);
+void set_question_group(db::DbPool& pool, const std::string& id, std::string_view group);
+void set_question_enabled(db::DbPool& pool, const std::string& id, bool enabled);
+void delete_question(db::DbPool& pool, const std::string& id);
+int64_t clear_questions(db::DbPool& pool, const std::string& project_id);
+
+// Created groups first (oldest first), then names only questions carry.
+std::vector<std::string> list_question_groups(db::DbPool& pool, const std::string& project_id);
+
+// False when the project already has a group of that (normalised) name.
+bool add_question_group(db::DbPool& pool, const std::string& project_id, std::string_view name);
+
+// Nothing = the ungrouped bucket. Returns the number of questions changed.
+int64_t set_question_group_enabled(db::DbPool& pool, const std::string& project_id,
+                                   const std::optional<std::string>& group, bool enabled);
+
+// One question per non-blank line; returns how many were added.
+int64_t import_questions(db::DbPool& pool, const std::string& project_id, std::string_view text,
+                         const std::optional<std::string>& type, const std::optional<std::string>& group);
+
+// Up to 200 new questions from the first sheet of an xlsx workbook; returns how many were added.
+int64_t import_questions_excel(db::DbPool& pool, const std::string& project_id, const std::filesystem::path& file);
+
+}  // namespace veltora::projects

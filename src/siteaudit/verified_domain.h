@@ -1,0 +1,18 @@
+#pragma once
+// The ownership gate: a site is audited, or set as a project's web site, only once its owner proved
+// control of the domain.
+
+#include <string>
+#include <string_view>
+
+namespace veltora::db {
+class DbPool;
+}
+
+namespace veltora::siteaudit {
+
+// The domain of `website` when its verification row is verified. Throws std::runtime_error with
+// the text to show when the address has no domain or the domain is not verified.
+std::string require_verified_domain(db::DbPool& pool, std::string_view website);
+
+}  // namespace veltora::siteaudit
