@@ -1,0 +1,164 @@
+// Question import through the bridge: text blocks, xlsx files written by libxlsxwriter and by
+// LibreOffice, the import template, and unreadable files.
+
+#include <cstdlib>
+
+#include "database/db_fixture.h"
+#include "project_bridge.h"
+#include "support/spreadsheet_fixtures.h"
+
+namespace {
+
+using nlohmann::json;
+using veltora::db::test::count;
+using veltora::testing::XlsxCell;
+
+class ImportCommands : public veltora::testing::ProjectBridgeTest {
+ protected:
+  // (question, type, group) of every stored question, oldest first.
+  std::vector<std::tuple<std::string, std::string, std::string>> stored() {
+    std::vector<std::tuple<std::string, std::string, std::string>> out;
+    for (const auto& q : ok("list_questions", {{"projectId", "default"}})) {
+      out.emplace_back(q["question"], q["questionType"], q["group"]);
+    }
+    return out;
+  }
+  json import_file(const std::filesystem::path& file) {
+    return call("import_questions_excel", {{"projectId", "default"}, {"filePath", file.string()}}).body;
+  }
+};
+
+using Rows = std::vector<std::tuple<std::string, std::string, std::string>>;
+
+TEST_F(ImportCommands, TextImportOneQuestionPerLine) {
+  struct Case {
+    json args;
+    int64_t added;
+    Rows rows;
+  } cases[] = {
+      {{{"text", "\n \u3000\n\t\n"}}, 0, {}},
+      {{{"text", "first\r\nsecond\r\n"}}, 2, {{"first", "category", "general"}, {"second", "category", "general"}}},
+      {{{"text", "\u3000 spaced \u3000"}, {"questionType", "品牌词"}, {"group", "未分组"}}, 1, {{"spaced", "brand", "general"}}},
+      {{{"text", "same\nsame"}, {"questionType", "CATEGORY"}, {"group", "   "}}, 2,
+       {{"same", "brand", "general"}, {"same", "brand", "general"}}},
+      {{{"text", "grouped"}, {"questionType", nullptr}, {"group", " 一二三四五六七八九十一二三四五六七八九十一二三四五六 "}}, 1,
+       {{"grouped", "category", "一二三四五六七八九十一二三四五六七八九十一二三四"}}},
+  };
+  for (const auto& c : cases) {
+    ok("clear_questions", {{"projectId", "default"}});
+    json args = {{"projectId", "default"}};
+    args.update(c.args);
+    EXPECT_EQ(ok("import_questions", args), c.added) << c.args.dump();
+    EXPECT_EQ(stored(), c.rows) << c.args.dump();
+  }
+  EXPECT_EQ(error("import_questions", {{"projectId", "no-such-project"}, {"text", "q"}}),
+            "FOREIGN KEY constraint failed");
+}
+
+TEST_F(ImportCommands, SheetRowsFollowTheHeaderTypeAndGroupRules) {
+  ok("add_question", {{"projectId", "default"}, {"question", "already here"}});
+  auto file = temp() / "q.xlsx";
+  // The used range starts at C3: row 3 is the header, column C the question column.
+  veltora::testing::write_xlsx_cells(file, {
+                                               {2, 2, "问题"}, {2, 3, "类型"}, {2, 4, "分组"},
+                                               {3, 2, " 品类问题 "}, {3, 3, "品类词"},
+                                               {4, 2, "竞品问题"}, {4, 3, "竞品语境"}, {4, 4, " 竞品对比 "},
+                                               {5, 2, "长类型"}, {5, 3, "这是七个汉字呀"},
+                                               {6, 2, "未知类型"}, {6, 3, "other"}, {6, 4, "未分组"},
+                                               {7, 2, "already here"},
+                                               {8, 2, "竞品问题"}, {8, 3, "品牌词"},
+                                               {9, 3, "no question"},
+                                               {11, 2, "after a gap"},
+                                           });
+  EXPECT_EQ(import_file(file), 5);
+  EXPECT_EQ(stored(), (Rows{{"already here", "category", "general"},
+                            {"品类问题", "category", "general"},
+                            {"竞品问题", "competitor", "竞品对比"},
+                            {"长类型", "category", "general"},
+                            {"未知类型", "brand", "general"},
+                            {"after a gap", "category", "general"}}));
+
+  // A header alone adds nothing; a one-column sheet gives category questions in "general".
+  veltora::testing::write_xlsx_cells(file, {{0, 0, "问题"}});
+  EXPECT_EQ(import_file(file), 0);
+  veltora::testing::write_xlsx_cells(file, {{0, 0, "问题"}, {1, 0, "单列问题"}});
+  EXPECT_EQ(import_file(file), 1);
+  EXPECT_EQ(std::get<1>(stored().back()), "category");
+}
+
+TEST_F(ImportCommands, AtMostTwoHundredNewQuestionsPerFile) {
+  std::vector<XlsxCell> cells = {{0, 0, "问题"}};
+  for (int i = 1; i <= 250; ++i) cells.push_back({i, 0, "问题 " + std::to_string(i)});
+  auto file = temp() / "many.xlsx";
+  veltora::testing::write_xlsx_cells(file, cells);
+  EXPECT_EQ(import_file(file), 200);
+  EXPECT_EQ(std::get<0>(stored().back()), "问题 200");
+  // The first 200 are known now, so the rest come in on the second pass.
+  EXPECT_EQ(import_file(file), 50);
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool"), 250);
+}
+
+TEST_F(ImportCommands, TemplateRoundTripsThroughTheImport) {
+  std::string path = ok("generate_question_template");
+  EXPECT_EQ(path, (data_dir() / "imports" / "问题导入模板.xlsx").string());
+  EXPECT_EQ(import_file(path), 3);
+  EXPECT_EQ(stored(), (Rows{{"婴幼儿奶粉哪个牌子好？", "category", "general"},
+                            {"飞鹤奶粉怎么样？", "brand", "general"},
+                            {"除了伊利还有什么奶粉推荐？", "competitor", "竞品对比"}}));
+
+  auto chosen = temp() / "mine.xlsx";
+  EXPECT_EQ(ok("generate_question_template", {{"savePath", " " + chosen.string() + " "}}), chosen.string());
+  EXPECT_EQ(ok("generate_question_template", {{"savePath", chosen.string()}}), chosen.string());
+  EXPECT_EQ(ok("generate_question_template", {{"savePath", temp().string()}}), (temp() / "问题导入模板.xlsx").string());
+  EXPECT_EQ(error("generate_question_template", {{"savePath", (temp() / "missing" / "t.xlsx").string()}}),
+            "No such file or directory");
+}
+
+TEST_F(ImportCommands, UnreadableFilesImportNothing) {
+  auto d = temp();
+  veltora::testing::write_file(d / "plain.xlsx", "问题\n一个问题\n");
+  veltora::testing::write_file(d / "old.xls", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  auto no_sheets = veltora::testing::single_sheet_package("");
+  no_sheets[1].second = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheets/></workbook>)";
+  veltora::testing::write_zip(d / "nosheets.xlsx", no_sheets);
+  veltora::testing::write_zip(d / "broken.xlsx", veltora::testing::single_sheet_package(R"(<row><c t="inlineStr"><is><t>q)"));
+  struct Case {
+    std::string file, starts;
+  } cases[] = {
+      {"absent.xlsx", "打开 Excel 失败: 文件不存在："},
+      {"plain.xlsx", "打开 Excel 失败: 不是有效的 xlsx 文件（"},
+      {"old.xls", "打开 Excel 失败: 该文件是旧版 xls 格式或已加密的工作簿"},
+      {"nosheets.xlsx", "Excel 中没有工作表"},
+      {"broken.xlsx", "读取工作表失败: "},
+  };
+  for (const auto& c : cases) {
+    std::string text = error("import_questions_excel", {{"projectId", "default"}, {"filePath", (d / c.file).string()}});
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+  }
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool"), 0);
+}
+
+TEST_F(ImportCommands, WorkbookSavedByLibreOffice) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  auto d = temp();
+  veltora::testing::write_file(d / "questions.csv",
+                               "问题,类型,分组\n"
+                               "\"Which one, and why?\",品类词,组A\n"
+                               "42,竞品,\n"
+                               "\"Which one, and why?\",品牌词,组B\n"
+                               ",品牌词,组C\n"
+                               "TRUE,,\n");
+  std::string command = "cd '" + d.string() + "' && timeout 120 soffice --headless --norestore "
+                        "-env:UserInstallation=file://" + (d / "lo-profile").string() +
+                        " --infilter=CSV:44,34,76,1 --convert-to xlsx --outdir '" + d.string() +
+                        "' questions.csv >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !std::filesystem::exists(d / "questions.xlsx")) {
+    GTEST_SKIP() << "LibreOffice could not convert the file here";
+  }
+  EXPECT_EQ(import_file(d / "questions.xlsx"), 3);
+  EXPECT_EQ(stored(), (Rows{{"Which one, and why?", "category", "组A"},
+                            {"42", "competitor", "general"},
+                            {"TRUE", "category", "general"}}));
+}
+
+}  // namespace

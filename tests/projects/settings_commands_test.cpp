@@ -1,0 +1,125 @@
+// Settings-page commands and manual corrections through the bridge.
+
+#include "auth/crypto.h"
+#include "auth/vault.h"
+#include "database/db_fixture.h"
+#include "database/settings.h"
+#include "project_bridge.h"
+#include "shell/close_to_tray.h"
+
+namespace {
+
+using nlohmann::json;
+using veltora::db::get_setting;
+using veltora::db::set_setting;
+using veltora::db::test::scalar;
+
+class SettingsCommands : public veltora::testing::ProjectBridgeTest {};
+
+TEST_F(SettingsCommands, FreshDatabaseDefaults) {
+  EXPECT_EQ(ok("get_parser_setting"), "auto");
+  EXPECT_EQ(ok("get_webhook_settings"), json({{"url", ""}, {"enabled", true}}));
+  EXPECT_EQ(ok("get_smtp_settings"),
+            json({{"host", ""}, {"port", 465}, {"user", ""}, {"hasPass", false}, {"reportTo", ""}}));
+  EXPECT_EQ(ok("get_white_label_settings"), json({{"name", ""}, {"footer", ""}}));
+  EXPECT_EQ(ok("get_eula_accepted"), nullptr);
+  EXPECT_EQ(ok("get_app_prefs"), json({{"close_to_tray", true}, {"notifications_enabled", true}}));
+}
+
+TEST_F(SettingsCommands, ValuesRoundTripTrimmed) {
+  ok("set_parser_setting", {{"provider", "  kimi \u3000"}});
+  EXPECT_EQ(ok("get_parser_setting"), "kimi");
+  ok("set_parser_setting", {{"provider", ""}});
+  EXPECT_EQ(ok("get_parser_setting"), "");
+
+  ok("set_webhook_settings", {{"url", " https://example.test/hook "}, {"enabled", false}});
+  EXPECT_EQ(ok("get_webhook_settings"), json({{"url", "https://example.test/hook"}, {"enabled", false}}));
+  set_setting(pool, "webhook_enabled", "FALSE");
+  EXPECT_EQ(ok("get_webhook_settings")["enabled"], true);
+
+  ok("set_white_label_settings", {{"name", " Brand "}, {"footer", "\tfoot\n"}});
+  EXPECT_EQ(ok("get_white_label_settings"), json({{"name", "Brand"}, {"footer", "foot"}}));
+
+  ok("accept_eula");
+  int64_t at = ok("get_eula_accepted");
+  EXPECT_GT(at, 1700000000);
+  for (const auto& [stored, read] : {std::pair<const char*, json>{"+17", 17}, {"-5", -5}, {"later", nullptr}, {"", nullptr}}) {
+    set_setting(pool, "eula_accepted_at", stored);
+    EXPECT_EQ(ok("get_eula_accepted"), read) << stored;
+  }
+}
+
+TEST_F(SettingsCommands, SmtpPasswordIsOnlyStoredEncrypted) {
+  ok("set_smtp_settings",
+     {{"host", " smtp.example.test "}, {"port", 70000}, {"user", " me "}, {"pass", " secret "}, {"reportTo", " boss@x "}});
+  EXPECT_EQ(ok("get_smtp_settings"), json({{"host", "smtp.example.test"},
+                                          {"port", 465},
+                                          {"user", "me"},
+                                          {"hasPass", true},
+                                          {"reportTo", "boss@x"}}));
+  EXPECT_EQ(*get_setting(pool, "smtp_port"), "70000");
+  std::string stored = *get_setting(pool, "smtp_pass");
+  EXPECT_EQ(stored.find("secret"), std::string::npos);
+  EXPECT_EQ(veltora::auth::decrypt_secret(veltora::auth::load_master_key(), stored), "secret");
+
+  // A blank password keeps the stored one.
+  ok("set_smtp_settings", {{"host", "h"}, {"port", 587}, {"user", "u"}, {"pass", "  "}, {"reportTo", ""}});
+  EXPECT_EQ(*get_setting(pool, "smtp_pass"), stored);
+  EXPECT_EQ(ok("get_smtp_settings")["port"], 587);
+  set_setting(pool, "smtp_port", "+25");
+  EXPECT_EQ(ok("get_smtp_settings")["port"], 25);
+
+  // An older release's clear text is encrypted on first read and still reads as the same password.
+  set_setting(pool, "smtp_pass", "old clear pw");
+  EXPECT_EQ(ok("get_smtp_settings")["hasPass"], true);
+  std::string migrated = *get_setting(pool, "smtp_pass");
+  EXPECT_NE(migrated, "old clear pw");
+  EXPECT_EQ(veltora::auth::decrypt_secret(veltora::auth::load_master_key(), migrated), "old clear pw");
+
+  EXPECT_NE(error("set_smtp_settings", {{"host", "h"}, {"port", 1.5}, {"user", "u"}, {"pass", ""}, {"reportTo", ""}})
+                .find("invalid args `port`"),
+            std::string::npos);
+}
+
+TEST_F(SettingsCommands, PreferencesAcceptOnlyKnownKeysAndTruthTexts) {
+  EXPECT_EQ(error("set_app_pref", {{"key", "theme"}, {"value", "true"}}), "不支持的偏好键：theme");
+  EXPECT_EQ(error("set_app_pref", {{"key", "close_to_tray"}, {"value", "TRUE"}}), "偏好值仅支持 true/false");
+  EXPECT_FALSE(get_setting(pool, "close_to_tray").has_value());
+
+  veltora::close_to_tray_flag() = true;
+  ok("set_app_pref", {{"key", "close_to_tray"}, {"value", "false"}});
+  EXPECT_FALSE(veltora::close_to_tray_flag().load());
+  EXPECT_EQ(ok("get_app_prefs"), json({{"close_to_tray", false}, {"notifications_enabled", true}}));
+  ok("set_app_pref", {{"key", "notifications_enabled"}, {"value", "false"}});
+  ok("set_app_pref", {{"key", "close_to_tray"}, {"value", "true"}});
+  EXPECT_TRUE(veltora::close_to_tray_flag().load());
+  EXPECT_EQ(ok("get_app_prefs"), json({{"close_to_tray", true}, {"notifications_enabled", false}}));
+  set_setting(pool, "notifications_enabled", "yes");
+  EXPECT_EQ(ok("get_app_prefs")["notifications_enabled"], false);
+}
+
+TEST_F(SettingsCommands, ManualCorrectionNeedsAnAnalysedAnswer) {
+  pool.execute("INSERT INTO probe_runs (id, project_id, provider, model, created_at) VALUES ('r', 'default', 'p', 'm', 1)");
+  pool.execute("INSERT INTO answer_snapshots (id, run_id, content, created_at) VALUES ('s', 'r', 'A', 1)");
+  json args = {{"snapshotId", "s"}, {"mentioned", true}, {"rank", nullptr}, {"sentiment", "neutral"}, {"note", ""}};
+  EXPECT_EQ(error("set_manual_override", args), "该回答尚未完成解析，无法保存人工修正");
+  args["snapshotId"] = "no-such-answer";
+  EXPECT_EQ(error("set_manual_override", args), "该回答尚未完成解析，无法保存人工修正");
+
+  pool.execute("INSERT INTO analysis_results (id, snapshot_id, brand_mentioned, created_at) VALUES ('a', 's', 1, 1)");
+  args["snapshotId"] = "s";
+  ok("set_manual_override", args);
+  EXPECT_EQ(scalar(pool, "SELECT manual_override_json FROM analysis_results WHERE id = 'a'"),
+            R"({"brand_mentioned":true,"mention_rank":null,"note":"","sentiment":"neutral"})");
+  ok("set_manual_override",
+     {{"snapshotId", "s"}, {"mentioned", false}, {"rank", -3}, {"sentiment", "负面"}, {"note", "手工 \"改\""}});
+  EXPECT_EQ(scalar(pool, "SELECT manual_override_json FROM analysis_results WHERE id = 'a'"),
+            R"({"brand_mentioned":false,"mention_rank":-3,"note":"手工 \"改\"","sentiment":"负面"})");
+  EXPECT_EQ(scalar(pool, "SELECT brand_mentioned FROM analysis_results WHERE id = 'a'"), "1");
+  EXPECT_NE(error("set_manual_override", {{"snapshotId", "s"}, {"mentioned", true}, {"rank", 1.5}, {"sentiment", ""},
+                                          {"note", ""}})
+                .find("invalid args `rank`"),
+            std::string::npos);
+}
+
+}  // namespace

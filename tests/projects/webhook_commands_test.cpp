@@ -1,0 +1,74 @@
+// Webhook delivery against a receiver on 127.0.0.1: the exact bytes, refusals, and the switch.
+
+#include "database/settings.h"
+#include "fakes/fake_ai_platform.h"
+#include "project_bridge.h"
+#include "scheduler/webhook.h"
+
+namespace {
+
+using nlohmann::json;
+using veltora::db::set_setting;
+using veltora::testing::FakeAiPlatform;
+using veltora::testing::fake_ai::reply;
+
+class WebhookCommands : public veltora::testing::ProjectBridgeTest {
+ protected:
+  FakeAiPlatform receiver;
+};
+
+TEST_F(WebhookCommands, TestMessageArrivesInTheReceiversShape) {
+  EXPECT_EQ(error("test_webhook"), "请先填写 webhook 地址");
+  EXPECT_TRUE(receiver.requests().empty());
+
+  struct Case {
+    std::string url;
+    std::string body;
+  } cases[] = {
+      {receiver.url("/hook?key=k"), R"({"msgtype":"text","text":{"content":"【Veltora测试】\nwebhook 配置成功，此为测试消息"}})"},
+      {receiver.url("/hook?via=open.feishu.cn"),
+       R"({"content":{"text":"【Veltora测试】\nwebhook 配置成功，此为测试消息"},"msg_type":"text"})"},
+  };
+  for (const auto& c : cases) {
+    receiver.reset();
+    receiver.on("/hook", [](const auto&) { return reply(200, R"({"errcode":0})"); });
+    // The switch only governs alerts; the test message is how the user checks the address.
+    ok("set_webhook_settings", {{"url", c.url}, {"enabled", false}});
+    EXPECT_EQ(ok("test_webhook"), nullptr);
+    auto seen = receiver.requests_to("/hook");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[0].body, c.body);
+  }
+}
+
+TEST_F(WebhookCommands, UndeliveredTestMessagesFailWithAReadableText) {
+  receiver.on("/hook", [](const auto&) { return reply(500, "oops"); });
+  ok("set_webhook_settings", {{"url", receiver.url("/hook")}, {"enabled", true}});
+  EXPECT_EQ(error("test_webhook"), "webhook 推送失败: 接收方返回 HTTP 500");
+
+  ok("set_webhook_settings", {{"url", receiver.fault_url(veltora::testing::Fault::Reset)}, {"enabled", true}});
+  EXPECT_EQ(error("test_webhook").rfind("webhook 推送失败: ", 0), 0u);
+  ok("set_webhook_settings", {{"url", "not a url"}, {"enabled", true}});
+  EXPECT_EQ(error("test_webhook").rfind("webhook 推送失败: ", 0), 0u);
+}
+
+TEST_F(WebhookCommands, PushIsFireAndForgetAndHonoursTheSwitch) {
+  receiver.on("/hook", [](const auto&) { return reply(500, "down"); });
+  using veltora::automation::push_webhook;
+  push_webhook(pool, "T", "B");  // no address: nothing is sent
+  set_setting(pool, "webhook_url", receiver.url("/hook"));
+  push_webhook(pool, "T", "B");  // a 500 is not the caller's problem
+  set_setting(pool, "webhook_enabled", "false");
+  push_webhook(pool, "T", "B");
+  set_setting(pool, "webhook_enabled", "true");
+  set_setting(pool, "webhook_url", receiver.url("/hook?x=open.larksuite.com"));
+  push_webhook(pool, "T", "B");
+  auto seen = receiver.requests_to("/hook");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].body, R"({"msgtype":"text","text":{"content":"【T】\nB"}})");
+  EXPECT_EQ(seen[1].body, R"({"content":{"text":"【T】\nB"},"msg_type":"text"})");
+}
+
+}  // namespace
