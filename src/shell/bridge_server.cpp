@@ -266,7 +266,11 @@ void BridgeServer::start() {
   if (d.started) return;
   d.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   d.server.set_payload_max_length(kMaxBody);
-  d.server.set_keep_alive_timeout(30);
+  // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+  d.server.set_tcp_nodelay(true);
+  // Each open connection holds a server thread, so idle ones are let go soon.
+  d.server.set_keep_alive_max_count(100);
+  d.server.set_keep_alive_timeout(5);
   d.server.set_read_timeout(30);
   d.server.set_write_timeout(30);
   d.install_routes();

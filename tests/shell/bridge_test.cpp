@@ -14,6 +14,7 @@
 #include "shell/assets.h"
 #include "shell/bridge_server.h"
 #include "shell/events.h"
+#include "shell/plugins.h"
 #include "shell/runtime.h"
 
 namespace veltora {
@@ -105,6 +106,25 @@ TEST_F(Bridge, RefusesCallsWithoutTheTokenOrFromElsewhere) {
   }
   auto page_from_elsewhere = client().Get("/", {{"Host", "rebound.example:" + port}});
   EXPECT_EQ(page_from_elsewhere->status, 403);
+}
+
+TEST(PluginAccess, GrantListScopeAndWindow) {
+  EXPECT_EQ(plugin_grants().size(), 116u);
+  EXPECT_TRUE(plugin_granted("plugin:window|internal_toggle_maximize"));
+  for (const char* refused : {"plugin:window|close", "plugin:window|set_title", "plugin:window|hide",
+                              "plugin:opener|open_path", "plugin:app|app_hide", "plugin:webview|create_webview"}) {
+    EXPECT_FALSE(plugin_granted(refused)) << refused;
+  }
+  EXPECT_TRUE(opener_scope_allows("mailto:a@b.c"));
+  EXPECT_TRUE(opener_scope_allows("tel:123"));
+  EXPECT_TRUE(opener_scope_allows("http://x/y?z"));
+  EXPECT_FALSE(opener_scope_allows("Https://x"));
+  EXPECT_FALSE(opener_scope_allows("file:///etc"));
+  const json args = {{"url", "https://example.com"}};
+  EXPECT_FALSE(check_plugin_access("plugin:opener|open_url", "main", true, args));
+  EXPECT_TRUE(check_plugin_access("plugin:opener|open_url", "report-preview", true, args));
+  EXPECT_TRUE(check_plugin_access("plugin:opener|open_url", "main", false, args));
+  EXPECT_TRUE(check_plugin_access("plugin:app|version", "mainwindow", true, json::object()));
 }
 
 TEST_F(Bridge, PluginCallsPassTheGrantListAndOpenerScope) {
