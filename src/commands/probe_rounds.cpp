@@ -96,7 +96,8 @@ nlohmann::json resume_probe_round(CommandContext& ctx, const CommandArgs& args) 
 }
 
 const CommandEntry kProbeRoundCommands[] = {
-    {"cancel_probe_run", RunMode::Task, Managed::None, cancel_probe_run, {{"taskId", ArgKind::Text}}},
+    // Answered in place: it never waits, and it must get through while rounds occupy the runtime's workers.
+    {"cancel_probe_run", RunMode::Sync, Managed::None, cancel_probe_run, {{"taskId", ArgKind::Text}}},
     {"get_resumable_round", RunMode::Task, Managed::Pool, get_resumable_round, {{"projectId", ArgKind::Text}}},
     {"resume_probe_round",
      RunMode::Task,

@@ -18,6 +18,7 @@
 #include "shell/bridge_server.h"
 #include "shell/command_router.h"
 #include "shell/events.h"
+#include "shell/runtime.h"
 
 #ifdef VELTORA_TEST_HOOKS
 
@@ -253,7 +254,20 @@ TEST_F(RoundCommands, CancelStopsTheRoundAndKeepsWhatWasStored) {
                           [&] { return call("start_probe_run", start_args({"qwen", "kimi"}, {"一", "二"}, 2, "c")); });
   // kimi answered twice and waits on its third call; qwen waits on its first.
   ASSERT_TRUE(fake_.wait_for_requests(4, 30s));
+  // Every other worker of the runtime is busy too: the cancel still gets through.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  const int others = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) - 1;
+  std::atomic<int> busy{0};
+  for (int i = 0; i < others; ++i) {
+    spawn_detached([&busy, released] {
+      ++busy;
+      released.wait();
+    });
+  }
+  while (busy < others) std::this_thread::sleep_for(1ms);
   auto [cancel_status, cancelled] = call("cancel_probe_run", {{"taskId", "c"}});
+  release.set_value();
   EXPECT_EQ(cancel_status, 200);
   EXPECT_TRUE(cancelled.is_null());
   auto [status, body] = round.get();
