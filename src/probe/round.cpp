@@ -93,6 +93,9 @@ std::vector<PlatformRunStats> ProbeRoundScope::await(const ProgressCallback& on_
       on_progress(std::move(*payload));
     } catch (const std::exception& e) {
       VLOG_WARN(kLog, "[Probe] 进度回调失败: {}", e.what());
+    } catch (...) {
+      // The round must still reach its end and leave the registry.
+      VLOG_WARN(kLog, "[Probe] 进度回调失败: 未知错误");
     }
   }
   const bool cancelled = runtime_.registry->finish_round(task_id_, entry_);

@@ -1,21 +1,9 @@
 #include "database/repos/probe_answers.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "core/clock.h"
 #include "core/uuid.h"
 
 namespace veltora::db {
-
-namespace {
-
-// Token totals are stored as signed 64-bit; a sum beyond that saturates instead of turning negative.
-int64_t stored_count(uint64_t n) {
-  return static_cast<int64_t>(std::min<uint64_t>(n, std::numeric_limits<int64_t>::max()));
-}
-
-}  // namespace
 
 void insert_probe_run(DbPool& pool, const NewProbeRun& run) {
   pool.execute(
@@ -39,14 +27,6 @@ std::optional<std::string> question_type_of(DbPool& pool, const std::string& que
   st.bind(1, question_id);
   if (!st.step()) return std::nullopt;
   return st.opt_text(0);
-}
-
-void add_to_resumed_run(DbPool& pool, const std::string& run_id, const std::string& status, uint64_t tokens_in,
-                        uint64_t tokens_out, double cost) {
-  pool.execute(
-      "UPDATE probe_runs SET status = ?, total_tokens_in = total_tokens_in + ?, total_tokens_out = total_tokens_out + ?, "
-      "estimated_cost = estimated_cost + ?, finished_at = ? WHERE id = ?",
-      status, stored_count(tokens_in), stored_count(tokens_out), cost, unix_now(), run_id);
 }
 
 std::optional<int64_t> latest_answered_run_time(DbPool& pool, const std::string& project_id) {

@@ -44,10 +44,6 @@ void insert_answer_snapshot(DbPool& pool, const NewAnswerSnapshot& snapshot);
 // The stored question_type of a pool question; nullopt for no row or NULL.
 std::optional<std::string> question_type_of(DbPool& pool, const std::string& question_id);
 
-// The end of a resumed run: status and finish time replaced, tokens and cost added to the totals.
-void add_to_resumed_run(DbPool& pool, const std::string& run_id, const std::string& status, uint64_t tokens_in,
-                        uint64_t tokens_out, double cost);
-
 struct RoundRunRow {
   std::string id;
   std::string provider;

@@ -12,4 +12,8 @@ namespace veltora::db {
 void finish_probe_run(DbPool& pool, const std::string& run_id, const std::string& status, uint64_t tokens_in,
                       uint64_t tokens_out, double estimated_cost);
 
+// The end of a resumed run: status and finish time replaced, tokens and cost added to the totals.
+void add_to_resumed_run(DbPool& pool, const std::string& run_id, const std::string& status, uint64_t tokens_in,
+                        uint64_t tokens_out, double cost);
+
 }  // namespace veltora::db
