@@ -19,7 +19,7 @@ uint64_t os_random64() {
   return value;
 }
 
-// Sub-second part of the wall clock in nanoseconds; 0 before 1970.
+// Fraction of a second of the wall clock in nanoseconds; 0 before 1970.
 uint64_t wall_subsec_nanos(std::chrono::system_clock::time_point wall) {
   auto since = std::chrono::duration_cast<Nanos>(wall.time_since_epoch()).count();
   if (since < 0) return 0;

@@ -61,13 +61,13 @@ class PlatformTask {
  public:
   PlatformTask(const PlatformTaskInputs& in, const ProgressSender& progress, Pacer& pacer, const TaskTiming& timing,
                std::stop_token stop)
-      : in_(in), spec_(*in.platform), progress_(progress), pacer_(pacer), timing_(timing), stop_(std::move(stop)),
+      : in_(in), platform_(*in.platform), progress_(progress), pacer_(pacer), timing_(timing), stop_(std::move(stop)),
         pool_(in.pool) {}
 
   PlatformRunStats run() {
     open_run();
-    if (auto refusal = non_chat_model_refusal(spec_, in_.model)) return refuse(*refusal);
-    progress_.send(platform_start_event(spec_.id, total_, in_.samples, resuming()));
+    if (auto refusal = non_chat_model_refusal(platform_, in_.model)) return refuse(*refusal);
+    progress_.send(platform_start_event(platform_.id, total_, in_.samples, resuming()));
     for (size_t i = 0; i < in_.work.size(); ++i) {
       if (!ask_item(i)) break;
     }
@@ -87,8 +87,8 @@ class PlatformTask {
     std::set<std::string_view> distinct;
     for (const auto& item : in_.work) distinct.insert(item.question);
     stop_point(stop_);
-    db::insert_probe_run(pool_, {run_id_, in_.project_id, std::string(spec_.id), in_.model,
-                                 std::string(spec_.web_variant), static_cast<int64_t>(in_.samples),
+    db::insert_probe_run(pool_, {run_id_, in_.project_id, std::string(platform_.id), in_.model,
+                                 std::string(platform_.web_variant), static_cast<int64_t>(in_.samples),
                                  static_cast<int64_t>(distinct.size())});
   }
 
@@ -98,9 +98,9 @@ class PlatformTask {
       stop_point(stop_);
       db::finish_probe_run(pool_, run_id_, kRunFailed, 0, 0, 0.0);
     }
-    progress_.send(platform_start_event(spec_.id, total_, in_.samples, resuming()));
-    progress_.send(platform_done_event(spec_.id, kRunFailed, 0, total_, message));
-    return {std::string(spec_.id), kRunFailed, 0, total_, 0, 0, 0.0, run_id_};
+    progress_.send(platform_start_event(platform_.id, total_, in_.samples, resuming()));
+    progress_.send(platform_done_event(platform_.id, kRunFailed, 0, total_, message));
+    return {std::string(platform_.id), kRunFailed, 0, total_, 0, 0, 0.0, run_id_};
   }
 
   // Asks one item, retrying it after rate limits. False when a breaker ended the loop.
@@ -110,7 +110,7 @@ class PlatformTask {
     const std::string question_id = db::find_or_insert_question(pool_, in_.project_id, item.question);
     for (uint32_t attempt = 0;; ++attempt) {
       if (!pacer_wait(pacer_, stop_)) throw ProbeTaskAborted();
-      AskResult result = in_.adapter->ask(spec_, in_.base_url, in_.api_key, in_.model, item.question, stop_);
+      AskResult result = in_.adapter->ask(platform_, in_.base_url, in_.api_key, in_.model, item.question, stop_);
       if (!result.ok() && stop_.stop_requested()) throw ProbeTaskAborted();
       if (result.ok()) {
         on_success(index, question_id, result.answer());
@@ -142,22 +142,22 @@ class PlatformTask {
   bool on_rate_limited(uint32_t attempt) {
     ++consecutive_rate_limits_;
     PacerBounds bounds = pacer_.relax();
-    VLOG_INFO(kLog, "[Probe] {} 拟人节奏放宽：调用间隔 → {} ~ {}", spec_.id, seconds_text(bounds.min_delay),
+    VLOG_INFO(kLog, "[Probe] {} 拟人节奏放宽：调用间隔 → {} ~ {}", platform_.id, seconds_text(bounds.min_delay),
               seconds_text(bounds.max_delay));
     if (consecutive_rate_limits_ >= kRateLimitBreaker) {
       status_ = kRunPaused429;
-      VLOG_WARN(kLog, "[Probe] {} 连续 429，暂停本轮", spec_.id);
+      VLOG_WARN(kLog, "[Probe] {} 连续 429，暂停本轮", platform_.id);
       return false;
     }
     const uint32_t seconds = attempt + 1;
-    VLOG_INFO(kLog, "[Probe] {} 429，退避 {}s 重试", spec_.id, seconds);
+    VLOG_INFO(kLog, "[Probe] {} 429，退避 {}s 重试", platform_.id, seconds);
     if (!sleep_unless_stopped(timing_.backoff_unit * seconds, stop_)) throw ProbeTaskAborted();
     return true;
   }
 
   // False when the failure breaker trips.
   bool on_failure(size_t index, const std::string& text) {
-    VLOG_WARN(kLog, "[Probe] {} 调用失败: {}", spec_.id, text);
+    VLOG_WARN(kLog, "[Probe] {} 调用失败: {}", platform_.id, text);
     consecutive_rate_limits_ = 0;
     ++failed_calls_;
     ++consecutive_failures_;
@@ -165,7 +165,7 @@ class PlatformTask {
     send_call_done(index, last_error_);
     if (consecutive_failures_ >= kFailureBreaker) {
       status_ = kRunPausedFail;
-      VLOG_WARN(kLog, "[Probe] {} 连续 {} 次失败，熔断暂停本轮：{}", spec_.id, consecutive_failures_, last_error_);
+      VLOG_WARN(kLog, "[Probe] {} 连续 {} 次失败，熔断暂停本轮：{}", platform_.id, consecutive_failures_, last_error_);
       return false;
     }
     return true;
@@ -173,26 +173,26 @@ class PlatformTask {
 
   void send_call_done(size_t index, std::string_view last_error) {
     const ProbeWorkItem& item = in_.work[index];
-    progress_.send(call_done_event({spec_.id, ok_calls_, failed_calls_, total_, static_cast<uint32_t>(index + 1),
+    progress_.send(call_done_event({platform_.id, ok_calls_, failed_calls_, total_, static_cast<uint32_t>(index + 1),
                                     item.sample + 1, in_.samples, item.question, resuming(), last_error}));
   }
 
   PlatformRunStats close_run() {
     if (status_ == kRunCompleted && ok_calls_ == 0 && failed_calls_ > 0) status_ = kRunFailed;
-    const double cost = run_cost(spec_, prompt_tokens_, completion_tokens_, ok_calls_);
+    const double cost = run_cost(platform_, prompt_tokens_, completion_tokens_, ok_calls_);
     stop_point(stop_);
     if (resuming()) {
       db::add_to_resumed_run(pool_, run_id_, status_, prompt_tokens_, completion_tokens_, cost);
     } else {
       db::finish_probe_run(pool_, run_id_, status_, prompt_tokens_, completion_tokens_, cost);
     }
-    progress_.send(platform_done_event(spec_.id, status_, ok_calls_, failed_calls_, last_error_));
-    return {std::string(spec_.id), status_, ok_calls_,  failed_calls_, prompt_tokens_,
+    progress_.send(platform_done_event(platform_.id, status_, ok_calls_, failed_calls_, last_error_));
+    return {std::string(platform_.id), status_, ok_calls_,  failed_calls_, prompt_tokens_,
             completion_tokens_,    cost,    run_id_};
   }
 
   const PlatformTaskInputs& in_;
-  const PlatformSpec& spec_;
+  const PlatformSpec& platform_;
   const ProgressSender& progress_;
   Pacer& pacer_;
   const TaskTiming& timing_;

@@ -22,7 +22,7 @@ using veltora::testing::RecordedRequest;
 namespace fake_ai = veltora::testing::fake_ai;
 using test::ProbeDb;
 
-const PlatformSpec* spec(const char* id) { return platform_by_id(id); }
+const PlatformSpec* entry(const char* id) { return platform_by_id(id); }
 
 class RoundTest : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ TEST_F(RoundTest, PlatformsWithoutAKeyAreSkipped) {
   point_at_fake({"deepseek", "qwen"});
   test::answer_everything_with_citations(fake_);
   ::testing::internal::CaptureStderr();
-  auto stats = round("t1", {{"问一"}, {spec("deepseek"), spec("qwen")}, 1}, {{"qwen", {"sk-q", ""}}});
+  auto stats = round("t1", {{"问一"}, {entry("deepseek"), entry("qwen")}, 1}, {{"qwen", {"sk-q", ""}}});
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(stats.size(), 1u);
   EXPECT_EQ(stats[0].platform_id, "qwen");
@@ -65,7 +65,7 @@ TEST_F(RoundTest, PlatformsWithoutAKeyAreSkipped) {
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs"), 1);
   EXPECT_FALSE(rt_.registry.contains("t1"));
   // The configured model is asked and stored; an empty one means the catalogue default.
-  auto stats2 = round("t2", {{"问一"}, {spec("qwen")}, 1}, {{"qwen", {"sk-q", "qwen-max"}}});
+  auto stats2 = round("t2", {{"问一"}, {entry("qwen")}, 1}, {{"qwen", {"sk-q", "qwen-max"}}});
   EXPECT_EQ(db_.scalar("SELECT model FROM probe_runs WHERE id = ?", stats[0].run_id), "qwen-plus");
   EXPECT_EQ(db_.scalar("SELECT model FROM probe_runs WHERE id = ?", stats2[0].run_id), "qwen-max");
   EXPECT_EQ(fake_.requests_to("/qwen-base/chat/completions").back().body_json()["model"], "qwen-max");
@@ -73,7 +73,7 @@ TEST_F(RoundTest, PlatformsWithoutAKeyAreSkipped) {
 
 TEST_F(RoundTest, AnEmptyQuestionListStillOpensOneRunPerKeyedPlatform) {
   point_at_fake({"kimi", "zhipu"});
-  auto stats = round("t", {{}, {spec("kimi"), spec("zhipu")}, 3}, {{"kimi", {"k", ""}}, {"zhipu", {"z", ""}}});
+  auto stats = round("t", {{}, {entry("kimi"), entry("zhipu")}, 3}, {{"kimi", {"k", ""}}, {"zhipu", {"z", ""}}});
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[0].platform_id, "kimi");
   EXPECT_EQ(stats[1].platform_id, "zhipu");
@@ -91,7 +91,7 @@ TEST_F(RoundTest, YuanbaoFindsItsEndpointOnceAndKeepsIt) {
   });
   db_.pool().execute(
       "INSERT INTO provider_keys (provider, api_key_enc, model, base_url, updated_at) VALUES ('yuanbao', 'x', 'old-m', '', 1)");
-  auto stats = round("t", {{"问"}, {spec("yuanbao")}, 1}, {{"yuanbao", {"sk-y", "old-m"}}});
+  auto stats = round("t", {{"问"}, {entry("yuanbao")}, 1}, {{"yuanbao", {"sk-y", "old-m"}}});
   ASSERT_EQ(stats.size(), 1u);
   EXPECT_EQ(stats[0].status, kRunCompleted);
   EXPECT_EQ(fake_.requests_to("/tokenhub/chat/completions").size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(RoundTest, YuanbaoFindsItsEndpointOnceAndKeepsIt) {
 
   // The next round uses the stored endpoint without detecting again.
   const size_t lists = fake_.requests_to("/yuanbao/models").size() + fake_.requests_to("/tokenhub/models").size();
-  round("t", {{"问"}, {spec("yuanbao")}, 1}, {{"yuanbao", {"sk-y", "hy4-preview"}}});
+  round("t", {{"问"}, {entry("yuanbao")}, 1}, {{"yuanbao", {"sk-y", "hy4-preview"}}});
   EXPECT_EQ(fake_.requests_to("/yuanbao/models").size() + fake_.requests_to("/tokenhub/models").size(), lists);
   EXPECT_EQ(fake_.requests_to("/tokenhub/chat/completions").size(), 2u);
 }
@@ -119,7 +119,7 @@ TEST_F(RoundTest, CancellingARunningRoundFailsItAndKeepsTheStoredAnswers) {
   });
   test::Payloads payloads;
   auto result = std::async(std::launch::async, [&] {
-    return round("cancel-me", {{"一", "二", "三"}, {spec("qwen"), spec("kimi")}, 1},
+    return round("cancel-me", {{"一", "二", "三"}, {entry("qwen"), entry("kimi")}, 1},
                  {{"qwen", {"q", ""}}, {"kimi", {"k", ""}}}, payloads.callback());
   });
   ASSERT_TRUE(fake_.wait_for_requests(3, 30s));
@@ -171,7 +171,7 @@ TEST_F(RoundTest, ACancelDuringPreparationFailsTheRound) {
     return fake_ai::reply(200, fake_ai::models_body({"hunyuan-turbos-latest"}));
   });
   auto result = std::async(std::launch::async, [&] {
-    return round("prep", {{"一"}, {spec("yuanbao"), spec("qwen")}, 1}, {{"yuanbao", {"y", ""}}, {"qwen", {"q", ""}}});
+    return round("prep", {{"一"}, {entry("yuanbao"), entry("qwen")}, 1}, {{"yuanbao", {"y", ""}}, {"qwen", {"q", ""}}});
   });
   ASSERT_TRUE(fake_.wait_for_requests(1, 30s));
   EXPECT_TRUE(cancel_probe_round("prep", rt_.runtime()));
@@ -194,11 +194,11 @@ TEST_F(RoundTest, TwoRoundsUnderOneTaskIdKeepTheirOwnEntries) {
     return fake_ai::reply(200, fake_ai::chat_body("先"));
   });
   auto first = std::async(std::launch::async, [&] {
-    return round("same", {{"一"}, {spec("qwen")}, 1}, {{"qwen", {"q", ""}}});
+    return round("same", {{"一"}, {entry("qwen")}, 1}, {{"qwen", {"q", ""}}});
   });
   ASSERT_TRUE(fake_.wait_for_requests(1, 30s));
   auto second = std::async(std::launch::async, [&] {
-    return round("same", {{"一"}, {spec("kimi")}, 1}, {{"kimi", {"k", ""}}});
+    return round("same", {{"一"}, {entry("kimi")}, 1}, {{"kimi", {"k", ""}}});
   });
   ASSERT_TRUE(fake_.wait_for_requests(2, 30s));
   // The first round ends while the second runs: the second stays registered.
@@ -219,7 +219,7 @@ TEST_F(RoundTest, APlatformFailingOnTheDatabaseDropsOutOfTheResult) {
       "CREATE TRIGGER no_kimi BEFORE INSERT ON probe_runs WHEN NEW.provider = 'kimi' "
       "BEGIN SELECT RAISE(ABORT, 'kimi runs refused'); END");
   ::testing::internal::CaptureStderr();
-  auto stats = round("t", {{"一"}, {spec("kimi"), spec("qwen")}, 1}, {{"qwen", {"q", ""}}, {"kimi", {"k", ""}}});
+  auto stats = round("t", {{"一"}, {entry("kimi"), entry("qwen")}, 1}, {{"qwen", {"q", ""}}, {"kimi", {"k", ""}}});
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(stats.size(), 1u);
   EXPECT_EQ(stats[0].platform_id, "qwen");
