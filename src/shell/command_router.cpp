@@ -114,6 +114,10 @@ AppState& CommandContext::state() const {
 
 db::DbPool& CommandContext::pool() const { return state().db; }
 
+CommandError CommandContext::invalid_args(std::string_view key, std::string_view reason) const {
+  return CommandError(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, reason));
+}
+
 // ---- responder ----
 
 Responder::Responder(Sink sink) : sink_(std::move(sink)) {}

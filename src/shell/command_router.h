@@ -13,6 +13,7 @@
 //      Read decoded arguments by key: args.text("projectId"), args.opt_flag("brief"), args.integer("limit"),
 //      args.count("n"), args.number("x"), args.texts("ids"), args.opt_texts("tags"), args.structured("record").
 //      The router has already checked presence and type, so these accessors do not fail for declared keys.
+//      A structured argument is decoded by the handler; when that fails, throw ctx.invalid_args(key, reason).
 //      To fail with a text the page shows, throw CommandError("项目不存在") (any std::runtime_error works the
 //      same way); Panic (shell/panic_log.h), std::logic_error, std::bad_alloc and non-standard exceptions
 //      count as faults: they go to the fault record and the call still gets an error answer.
@@ -129,6 +130,9 @@ class CommandContext {
   AppState& state() const;
   db::DbPool& pool() const;
   bool has_state() const { return state_ != nullptr; }
+  // The router's answer for a key the handler could not decode further (structured arguments):
+  //   throw ctx.invalid_args("task", "unknown field `kind`");
+  CommandError invalid_args(std::string_view key, std::string_view reason) const;
 
  private:
   std::string_view name_;

@@ -158,6 +158,8 @@ void run(int argc, char** argv) {
       VLOG_WARN(kTarget, "[App] 无法写入 bridge.json: {}", e.what());
     }
   }
+  // The desktop build hands the main thread to its window loop here when a display is present
+  // (options.headless false); until it exists every start serves headless.
   // The one line for the person (or tool) that started us; never written to the log.
   print_ui_line(bridge.port(), bridge.token());
 

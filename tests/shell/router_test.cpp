@@ -31,6 +31,10 @@ json fails(CommandContext&, const CommandArgs&) { throw CommandError("项目不�
 json faults(CommandContext&, const CommandArgs&) { throw std::out_of_range("index 7 out of range"); }
 json bad_utf8(CommandContext&, const CommandArgs&) { return std::string("\xff\xfe"); }
 json state_ok(CommandContext& ctx, const CommandArgs&) { return ctx.has_state(); }
+json needs_kind(CommandContext& ctx, const CommandArgs& a) {
+  if (!a.structured("task").contains("kind")) throw ctx.invalid_args("task", "missing field `kind`");
+  return a.structured("task")["kind"];
+}
 
 const CommandEntry kTestCommands[] = {
     {"echo_all",
@@ -52,6 +56,7 @@ const CommandEntry kTestCommands[] = {
     {"fails_always", RunMode::Sync, Managed::None, fails, {}},
     {"faults_always", RunMode::Sync, Managed::None, faults, {}},
     {"bad_utf8_result", RunMode::Sync, Managed::None, bad_utf8, {}},
+    {"structured_task", RunMode::Sync, Managed::None, needs_kind, {{"task", ArgKind::Structured}}},
     {"get_metrics", RunMode::Task, Managed::State, state_ok, {{"projectId", ArgKind::Text}}},
     {"cf_list_materials", RunMode::Task, Managed::Pool, state_ok, {{"projectId", ArgKind::Text}}},
 };
@@ -162,6 +167,10 @@ TEST(CommandRouter, DecodesArgumentsByKind) {
        missing("t")},
       {"payload not an object: optional key absent", "only_optional", "text", AnswerKind::Ok, "absent"},
       {"payload null: optional key absent", "only_optional", nullptr, AnswerKind::Ok, "absent"},
+      {"structured argument decoded by the handler", "structured_task", {{"task", {{"kind", "probe"}}}},
+       AnswerKind::Ok, "probe"},
+      {"structured argument the handler refuses", "structured_task", {{"task", json::object()}}, AnswerKind::Error,
+       invalid("task", "missing field `kind`", "structured_task")},
       {"handler error text is passed on", "fails_always", json::object(), AnswerKind::Error, "项目不存在"},
       {"unwritable result answers the encoder's error", "bad_utf8_result", json::object(), AnswerKind::Error,
        "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"},
