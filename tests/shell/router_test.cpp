@@ -256,3 +256,46 @@ TEST(CommandRouter, DuplicateNamesAreRejected) {
 
 }  // namespace
 }  // namespace veltora
+
+namespace veltora {
+namespace {
+
+// The application's own table with the database start-up failed: the synchronous commands that need no
+// managed value still answer, in place.
+std::optional<CommandAnswer> app_call(const std::string& name, nlohmann::json args) {
+  std::optional<CommandAnswer> answer;
+  CommandCall c;
+  c.name = name;
+  c.payload = json_payload(std::move(args));
+  c.responder = Responder([&](CommandAnswer a) { answer = std::move(a); });
+  if (!route_command(c)) {
+    c.responder = Responder();
+    return std::nullopt;
+  }
+  return answer;  // empty for task commands: they answer later
+}
+
+TEST(AppCommandTable, SynchronousCommandsAnswerWithoutTheDatabase) {
+  install_command_router(nullptr);
+  using nlohmann::json;
+  EXPECT_EQ(app_call("ping", json::object())->body, "\"pong\"");
+  EXPECT_EQ(app_call("get_platform_catalog", json::object())->kind, AnswerKind::Ok);
+  auto diag = app_call("get_diag_info", json::object());
+  ASSERT_TRUE(diag);
+  EXPECT_NE(diag->kind, AnswerKind::Fault);
+
+  auto empty = app_call("estimate_probe_cost", {{"platformIds", json::array()}, {"questionCount", 1}, {"sampleCount", 1}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(json::parse(empty->body)["lines"], json::array());
+  // A missing list is reported before the bad counts are looked at.
+  auto missing = app_call("estimate_probe_cost", {{"questionCount", -1}, {"sampleCount", 2.5}});
+  EXPECT_EQ(json::parse(missing->body),
+            "invalid args `platformIds` for command `estimate_probe_cost`: command estimate_probe_cost missing "
+            "required key platformIds");
+  auto negative = app_call("estimate_probe_cost", {{"platformIds", {"ark"}}, {"questionCount", -1}, {"sampleCount", 1}});
+  EXPECT_EQ(json::parse(negative->body),
+            "invalid args `questionCount` for command `estimate_probe_cost`: invalid value: integer `-1`, expected u64");
+}
+
+}  // namespace
+}  // namespace veltora
