@@ -54,7 +54,7 @@ const CommandEntry kTestCommands[] = {
       {"s", ArgKind::Structured}}},
     {"only_optional", RunMode::Sync, Managed::None, only_optional, {{"maybe", ArgKind::OptText}}},
     {"fails_always", RunMode::Sync, Managed::None, fails, {}},
-    {"faults_always", RunMode::Sync, Managed::None, faults, {}},
+    {"faults_always", RunMode::Task, Managed::None, faults, {}},
     {"bad_utf8_result", RunMode::Sync, Managed::None, bad_utf8, {}},
     {"structured_task", RunMode::Sync, Managed::None, needs_kind, {{"task", ArgKind::Structured}}},
     {"get_metrics", RunMode::Task, Managed::State, state_ok, {{"projectId", ArgKind::Text}}},
@@ -192,10 +192,13 @@ TEST(CommandRouter, BytesPayloadIsRefusedByKeyedCommandsOnly) {
   EXPECT_EQ(call("ping", bytes_payload("raw"))->body, "\"pong\"");
 }
 
-TEST(CommandRouter, FaultingHandlerStillAnswers) {
+TEST(CommandRouter, FaultingTaskIsRecordedAndStillAnswers) {
+  ::testing::internal::CaptureStderr();
   auto answer = call("faults_always", json_payload(json::object()));
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(answer->kind, AnswerKind::Fault);
-  EXPECT_NE(json::parse(answer->body).get<std::string>().find("index 7 out of range"), std::string::npos);
+  EXPECT_EQ(json::parse(answer->body), "内部错误：index 7 out of range");
+  EXPECT_NE(err.find("panic=command faults_always: index 7 out of range"), std::string::npos) << err;
 }
 
 TEST(CommandRouter, StateNotManagedNamesTheFieldBeforeAnyDecoding) {
