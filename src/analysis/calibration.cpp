@@ -47,5 +47,4 @@ double calibration_agreement_pct(int64_t agreed, int64_t compared) {
   return std::round(share * 100.0 * 10.0) / 10.0;
 }
 
-
 }  // namespace veltora::analysis

@@ -43,14 +43,19 @@ void run_bounded(std::size_t count, std::size_t n, const std::function<void(std:
   std::condition_variable cv;
   std::deque<std::size_t> finished;
   std::size_t next = 0;
+  // A slot is held from the start of a judgement until its result is stored, so results never
+  // pile up faster than they are stored.
+  std::size_t free_slots = n;
   std::exception_ptr failure;
 
   auto worker = [&] {
     for (;;) {
       std::size_t i;
       {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return free_slots > 0 || next >= count || failure; });
         if (next >= count || failure) return;
+        --free_slots;
         i = next++;
       }
       try {
@@ -63,7 +68,7 @@ void run_bounded(std::size_t count, std::size_t n, const std::function<void(std:
         std::lock_guard lock(mu);
         finished.push_back(i);
       }
-      cv.notify_one();
+      cv.notify_all();
     }
   };
 
@@ -72,22 +77,31 @@ void run_bounded(std::size_t count, std::size_t n, const std::function<void(std:
   for (std::size_t k = 0; k < n; ++k) workers.emplace_back(worker);
 
   std::size_t done = 0;
-  try {
-    while (done < count) {
-      std::size_t i;
-      {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return !finished.empty() || (failure && next - done == finished.size()); });
-        if (finished.empty()) break;
-        i = finished.front();
-        finished.pop_front();
-      }
-      ++done;
-      if (!failure) store(i);
+  for (;;) {
+    std::size_t i;
+    bool skip;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return !finished.empty() || done == count || (failure && done == next); });
+      if (finished.empty()) break;
+      i = finished.front();
+      finished.pop_front();
+      skip = failure != nullptr;
     }
-  } catch (...) {
-    std::lock_guard lock(mu);
-    if (!failure) failure = std::current_exception();
+    if (!skip) {
+      try {
+        store(i);
+      } catch (...) {
+        std::lock_guard lock(mu);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    {
+      std::lock_guard lock(mu);
+      ++done;
+      ++free_slots;
+    }
+    cv.notify_all();
   }
   workers.clear();  // joins
   if (failure) std::rethrow_exception(failure);

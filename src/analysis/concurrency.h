@@ -19,9 +19,10 @@ std::size_t analyze_concurrency_from(std::optional<std::string_view> value);
 // Reads CV_ANALYZE_CONCURRENCY from the environment now.
 std::size_t analyze_concurrency();
 
-// Runs judge(i) for i in [0, count) with at most `n` unfinished at a time, on worker threads.
-// store(i) runs on the calling thread, one at a time, in the order the judgements finish;
-// judge(i) has finished (and its effects are visible) when store(i) runs.
+// Runs judge(i) for i in [0, count) on worker threads, at most `n` at a time; store(i) runs on the
+// calling thread, one at a time, in the order the judgements finish. A judgement's slot is free
+// again only once its result is stored. An exception from either stops new judgements and is
+// rethrown after the running ones have finished.
 void run_bounded(std::size_t count, std::size_t n, const std::function<void(std::size_t)>& judge,
                  const std::function<void(std::size_t)>& store);
 

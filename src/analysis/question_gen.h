@@ -41,7 +41,7 @@ struct GenAllocation {
   uint64_t total = 0;
 };
 
-// The allocation for a spec already mapped to canonical types (nullopt: no spec given). Fails
+// The allocation for the requested counts, types already canonical (nullopt: none given). Fails
 // (nullopt, `error` set) when nothing is allocated.
 std::optional<GenAllocation> allocate_questions(const std::optional<std::vector<GenTypeCount>>& spec,
                                                 bool has_competitors, std::string& error);
@@ -98,9 +98,6 @@ GenAcceptance accept_generated(const nlohmann::json& items, const GenProfile& pr
 // questions.
 void append_outcome_warnings(const std::vector<GenCandidate>& inserted, uint64_t misfits,
                              std::vector<std::string>& warnings);
-
-// Full Unicode lower-casing (root locale, final sigma included).
-std::string lower_full(std::string_view text);
 
 struct QuestionGenRequest {
   std::string project_id;

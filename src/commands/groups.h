@@ -12,5 +12,6 @@ std::span<const CommandEntry> probe_round_commands();
 std::span<const CommandEntry> project_commands();
 std::span<const CommandEntry> settings_commands();
 std::span<const CommandEntry> shell_commands();
+std::span<const CommandEntry> analysis_commands();
 
 }  // namespace veltora

@@ -17,6 +17,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       project_commands(),
       settings_commands(),
       shell_commands(),
+      analysis_commands(),
   };
 }
 

@@ -107,7 +107,7 @@ TEST(ParserModel, ResponseOutcomes) {
   EXPECT_NE(err.find("line 1, column 2"), std::string::npos) << err;
 }
 
-TEST(MetricCard, Digest) {
+TEST(MetricCardRules, Digest) {
   struct Case {
     const char* data;
     const char* digest;
@@ -130,7 +130,7 @@ TEST(MetricCard, Digest) {
             "竞品榜（数字摘要）：\n本条为数字摘要——在设置里配置解析模型 Key 后，可获得 AI 通俗解读（含原因与建议）。");
 }
 
-TEST(MetricCard, PromptForms) {
+TEST(MetricCardRules, PromptForms) {
   const std::string head =
       "你是 GEO 监测软件的看板解读助手。以下 JSON 是一张指标卡的数据（所有数字均已算好且绝对正确）。请用通俗中文向企业老板解读这张卡。\n"
       "【硬性约束】\n1. 只能引用 JSON 中出现的数字与名称，禁止推算或编造。\n"
@@ -145,7 +145,7 @@ TEST(MetricCard, PromptForms) {
   EXPECT_TRUE(a::metric_card_prompt("x", "{bad", "").ends_with("指标卡 JSON：\n{}\n（卡片标题：x）"));
 }
 
-TEST(MetricCard, CacheEntry) {
+TEST(MetricCardRules, CacheEntry) {
   EXPECT_EQ(a::metric_card_cache_key("p1", "mentionRate"), "ai_source_analysis:metric:p1:mentionRate");
   std::string fp = a::metric_card_fingerprint("mentionRate", R"({"a":1})");
   EXPECT_EQ(fp, R"(mentionRate|{"a":1})");
@@ -161,7 +161,7 @@ TEST(MetricCard, CacheEntry) {
   EXPECT_FALSE(a::metric_card_cache_hit(R"({"fingerprint":5})", fp));
 }
 
-TEST(Calibration, CountsPercentagesAndDetails) {
+TEST(CalibrationRules, CountsPercentagesAndDetails) {
   EXPECT_EQ(a::calibration_question_count(std::nullopt), 8);
   EXPECT_EQ(a::calibration_question_count(0), 1);
   EXPECT_EQ(a::calibration_question_count(-5), 1);
@@ -184,7 +184,7 @@ TEST(Calibration, CountsPercentagesAndDetails) {
             R"({"agree":false,"apiMentioned":true,"manualMentioned":false,"note":"","question":"丙"}])");
 }
 
-TEST(VariantProbe, CountsPromptAndReplies) {
+TEST(VariantProbeRules, CountsPromptAndReplies) {
   EXPECT_EQ(a::variant_count(std::nullopt), 3);
   EXPECT_EQ(a::variant_count(0), 1);
   EXPECT_EQ(a::variant_count(9), 5);
@@ -203,7 +203,7 @@ TEST(VariantProbe, CountsPromptAndReplies) {
   EXPECT_TRUE(err.starts_with("解析输出异常：")) << err;
 }
 
-TEST(VariantProbe, TextsBudgetAndReport) {
+TEST(VariantProbeRules, TextsBudgetAndReport) {
   EXPECT_EQ(a::variant_texts(" 问 ", {"问", " 变1 ", "", "变1", "问"}),
             (std::vector<std::string>{"问", "变1", "问"}));
   EXPECT_EQ(a::variant_budget(std::nullopt), 20);

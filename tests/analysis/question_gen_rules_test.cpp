@@ -7,7 +7,7 @@
 namespace {
 
 namespace a = veltora::analysis;
-using Spec = std::vector<a::GenTypeCount>;
+using Wanted = std::vector<a::GenTypeCount>;
 
 std::string pairs_of(const a::GenAllocation& al) {
   std::string s;
@@ -20,7 +20,7 @@ TEST(QuestionGenAllocation, Table) {
   const std::string no_comp = "项目未配置竞品，「竞品语境」类已跳过（可在编辑项目里填竞品后再生成）";
   struct Case {
     const char* label;
-    std::optional<Spec> spec;
+    std::optional<Wanted> spec;
     bool has_competitors;
     const char* pairs;
     uint64_t total;
@@ -29,13 +29,13 @@ TEST(QuestionGenAllocation, Table) {
   const std::vector<Case> cases = {
       {"default", std::nullopt, true, "category=5 brand=5 competitor=5 ", 15, {}},
       {"default without competitors", std::nullopt, false, "category=5 brand=5 ", 10, {no_comp}},
-      {"over the batch", Spec{{"category", 15}, {"brand", 15}, {"competitor", 10}}, true,
+      {"over the batch", Wanted{{"category", 15}, {"brand", 15}, {"competitor", 10}}, true,
        "category=15 brand=15 competitor=0 ", 30, {capped}},
-      {"one type over its limit", Spec{{"category", 20}}, true, "category=15 ", 15, {capped}},
-      {"first of a type wins", Spec{{"category", 3}, {"category", 5}}, true, "category=3 ", 3, {}},
-      {"repeat beyond the batch still warns", Spec{{"brand", 15}, {"brand", 20}}, true, "brand=15 ", 15, {capped}},
-      {"zero counts skipped", Spec{{"brand", 0}, {"category", 2}}, true, "category=2 ", 2, {}},
-      {"skipped competitor then cap", Spec{{"competitor", 3}, {"brand", 16}}, false, "brand=15 ", 15, {no_comp, capped}},
+      {"one type over its limit", Wanted{{"category", 20}}, true, "category=15 ", 15, {capped}},
+      {"first of a type wins", Wanted{{"category", 3}, {"category", 5}}, true, "category=3 ", 3, {}},
+      {"repeat beyond the batch still warns", Wanted{{"brand", 15}, {"brand", 20}}, true, "brand=15 ", 15, {capped}},
+      {"zero counts skipped", Wanted{{"brand", 0}, {"category", 2}}, true, "category=2 ", 2, {}},
+      {"skipped competitor then cap", Wanted{{"competitor", 3}, {"brand", 16}}, false, "brand=15 ", 15, {no_comp, capped}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -46,7 +46,7 @@ TEST(QuestionGenAllocation, Table) {
     EXPECT_EQ(al->total, c.total);
     EXPECT_EQ(al->warnings, c.warnings);
   }
-  for (auto spec : {std::optional<Spec>(Spec{}), std::optional<Spec>(Spec{{"competitor", 5}})}) {
+  for (auto spec : {std::optional<Wanted>(Wanted{}), std::optional<Wanted>(Wanted{{"competitor", 5}})}) {
     std::string err;
     EXPECT_FALSE(a::allocate_questions(spec, false, err));
     EXPECT_EQ(err, "请至少选择一个生成类型（数量 > 0）");
@@ -65,7 +65,7 @@ TEST(QuestionGenAllocation, CategorySplit) {
 TEST(QuestionGenPrompt, UserMessageByteForByte) {
   a::GenProfile p{"飞鹤", {"FH"}, {"美赞臣", "惠氏"}, " https://fh.example ", " 婴幼儿奶粉 "};
   std::string err;
-  auto al = a::allocate_questions(Spec{{"category", 1}, {"brand", 2}, {"competitor", 1}}, true, err);
+  auto al = a::allocate_questions(Wanted{{"category", 1}, {"brand", 2}, {"competitor", 1}}, true, err);
   ASSERT_TRUE(al);
   std::string got = a::question_gen_user_prompt(p, "【品牌事实】\n- 1962 年创立\n", std::vector<std::string>{"旧问题一", "旧问题二"}, *al);
   std::string want =
@@ -88,7 +88,7 @@ TEST(QuestionGenPrompt, UserMessageByteForByte) {
   EXPECT_EQ(got, want);
 
   a::GenProfile bare{"飞鹤", {}, {}, "", ""};
-  auto cat = a::allocate_questions(Spec{{"category", 3}}, false, err);
+  auto cat = a::allocate_questions(Wanted{{"category", 3}}, false, err);
   std::string got2 = a::question_gen_user_prompt(bare, "", std::nullopt, *cat);
   EXPECT_EQ(got2,
             "监测品牌：飞鹤（别名：（无））；竞品：（无）。\n本次生成恰好 3 个问题，类型分配如下：\n\n"

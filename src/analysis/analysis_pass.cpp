@@ -1,0 +1,182 @@
+#include "analysis/analysis_pass.h"
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/concurrency.h"
+#include "analysis/parser_setup.h"
+#include "analysis/texts.h"
+#include "analysis/verdict.h"
+#include "core/clock.h"
+#include "core/http_client.h"
+#include "core/json_util.h"
+#include "core/log.h"
+#include "core/uuid.h"
+#include "database/pool.h"
+
+namespace veltora::analysis {
+
+namespace {
+
+constexpr const char* kLogTarget = "veltora_lib::analysis";
+constexpr uint64_t kProgressEvery = 50;
+
+// Passes of this process never overlap; each holds this from start to end.
+std::mutex& analysis_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Ids only: the answer texts are read one at a time as they are judged, so a pass over many
+// pending answers keeps just their ids in memory.
+struct Pending {
+  std::string snapshot_id;
+  std::string project_id;
+};
+
+std::vector<Pending> read_pending(db::DbPool& pool, int64_t limit) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT s.id, pr.project_id FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
+      "LEFT JOIN analysis_results a ON a.snapshot_id = s.id WHERE a.id IS NULL LIMIT ?");
+  st.bind(1, limit);
+  std::vector<Pending> out;
+  while (st.step()) out.push_back({st.text(0), st.text(1)});
+  return out;
+}
+
+struct ProjectContext {
+  std::string brand_name;
+  std::vector<std::string> aliases;
+  std::vector<std::string> competitors;
+};
+
+ProjectContext read_project(db::DbPool& pool, const std::string& project_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT brand_name, aliases, competitors FROM projects WHERE id = ?");
+  st.bind(1, project_id);
+  if (!st.step()) return {std::string(texts::kDefaultBrandName), {}, {}};
+  return {st.text(0), parse_name_list(st.text(1)), parse_name_list(st.text(2))};
+}
+
+// The answer text while the answer exists and still has no verdict; nothing otherwise (deleted
+// meanwhile, or judged by a pass of another process).
+std::optional<std::string> read_unjudged_content(db::DbPool& pool, const std::string& snapshot_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT s.content FROM answer_snapshots s WHERE s.id = ? "
+      "AND NOT EXISTS (SELECT 1 FROM analysis_results a WHERE a.snapshot_id = s.id)");
+  st.bind(1, snapshot_id);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+// Inserts the verdict unless the answer already has one, in one statement: SQLite takes the write
+// lock before the statement reads, so two processes can never both insert for one answer.
+// Returns false when another pass got there first.
+bool insert_verdict(db::DbPool& pool, const std::string& snapshot_id, const AnswerVerdict& v) {
+  auto conn = pool.acquire();
+  auto changed = conn->execute(
+      "INSERT INTO analysis_results (id, snapshot_id, brand_mentioned, mention_rank, sentiment, cited_urls, "
+      "details_json, created_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8 "
+      "WHERE NOT EXISTS (SELECT 1 FROM analysis_results WHERE snapshot_id = ?2)",
+      new_uuid_v4(), snapshot_id, v.mentioned ? 1 : 0, v.rank, v.sentiment, cited_urls_json(v), stored_details_json(v),
+      unix_now());
+  return changed > 0;
+}
+
+struct Judged {
+  std::optional<AnswerVerdict> verdict;  // nothing: the answer needs no verdict any more
+};
+
+class PassRunner {
+ public:
+  PassRunner(db::DbPool& pool, ParserSetup setup) : pool_(pool), setup_(std::move(setup)) {}
+
+  void run_group(const std::vector<const Pending*>& answers, const ProjectContext& ctx) {
+    std::vector<Judged> results(answers.size());
+    run_bounded(
+        answers.size(), analyze_concurrency(), [&](std::size_t i) { results[i] = judge(answers[i]->snapshot_id, ctx); },
+        [&](std::size_t i) {
+          if (results[i].verdict) store(answers[i]->snapshot_id, *results[i].verdict);
+          results[i].verdict.reset();
+        });
+  }
+
+  uint64_t stored() const { return stored_; }
+
+ private:
+  Judged judge(const std::string& snapshot_id, const ProjectContext& ctx) {
+    std::optional<std::string> content;
+    try {
+      content = read_unjudged_content(pool_, snapshot_id);
+    } catch (const db::DbError& e) {
+      // Let the insert decide: it fails with the database's own message when the row is unusable.
+      VLOG_WARN(kLogTarget, texts::kLogInsertFailed, snapshot_id, e.what());
+      return {};
+    }
+    if (!content) return {};
+    AnswerVerdict verdict = heuristic_verdict(*content, ctx.brand_name, ctx.aliases, ctx.competitors);
+    if (!setup_.provider) return {std::move(verdict)};
+    auto key = setup_.trimmed_key();
+    if (!key) {
+      VLOG_WARN(kLogTarget, texts::kLogMissingKey, *setup_.provider);
+      return {std::move(verdict)};
+    }
+    auto outcome = judge_answer_with_model(pool_, client_, *setup_.provider, *key, *content, ctx.brand_name,
+                                           ctx.competitors);
+    if (auto* model = std::get_if<AnswerVerdict>(&outcome)) {
+      verdict = merge_model_verdict(std::move(*model), verdict);
+    }
+    return {std::move(verdict)};
+  }
+
+  void store(const std::string& snapshot_id, const AnswerVerdict& verdict) {
+    try {
+      if (!insert_verdict(pool_, snapshot_id, verdict)) return;
+    } catch (const db::DbError& e) {
+      VLOG_WARN(kLogTarget, texts::kLogInsertFailed, snapshot_id, e.what());
+      return;
+    }
+    ++stored_;
+    if (stored_ % kProgressEvery == 0) VLOG_INFO(kLogTarget, texts::kLogProgress, stored_);
+  }
+
+  db::DbPool& pool_;
+  ParserSetup setup_;
+  http::Client client_;  // default settings; each call sets its own 60 s limit
+  uint64_t stored_ = 0;
+};
+
+}  // namespace
+
+uint64_t analyze_pending_snapshots(db::DbPool& pool, int64_t limit) {
+  std::lock_guard pass(analysis_lock());
+  std::vector<Pending> pending = read_pending(pool, limit);
+  if (pending.empty()) return 0;
+
+  PassRunner runner(pool, load_parser_setup(pool));
+  std::map<std::string, std::vector<const Pending*>> groups;
+  for (const auto& p : pending) groups[p.project_id].push_back(&p);
+  for (const auto& [project_id, answers] : groups) {
+    ProjectContext ctx = read_project(pool, project_id);
+    runner.run_group(answers, ctx);
+  }
+  if (runner.stored() > 0) VLOG_INFO(kLogTarget, texts::kLogPassDone, runner.stored());
+  return runner.stored();
+}
+
+int64_t count_pending_snapshots(db::DbPool& pool) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT COUNT(*) FROM answer_snapshots s LEFT JOIN analysis_results a ON a.snapshot_id = s.id "
+      "WHERE a.id IS NULL");
+  st.step();
+  return st.int64(0);
+}
+
+}  // namespace veltora::analysis

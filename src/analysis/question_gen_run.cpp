@@ -1,0 +1,138 @@
+// The generation run: profile, parser platform, one request, then the pool.
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+
+#include "analysis/parser_model.h"
+#include "analysis/parser_setup.h"
+#include "analysis/question_gen.h"
+#include "analysis/refusal.h"
+#include "analysis/texts.h"
+#include "analysis/verdict.h"
+#include "core/http_client.h"
+#include "core/json_util.h"
+#include "probe/question_type.h"
+#include "core/text_keys.h"
+#include "core/unicode.h"
+#include "database/pool.h"
+#include "database/repos/brand_knowledge.h"
+#include "database/repos/projects.h"
+#include "database/repos/questions.h"
+#include "probe/catalog.h"
+#include "shell/ai_tasks.h"
+
+namespace veltora::analysis {
+
+using nlohmann::json;
+
+namespace {
+
+// Every wait of the run starts here: a cancelled run stops before it waits.
+void check(const AiCancelToken& token) {
+  if (token.cancelled()) throw Refusal(texts::kGenCancelled);
+}
+
+// The one model request; a cancel aborts it in flight.
+std::string request_questions(const ParserEndpoint& endpoint, const std::string& provider, const std::string& key,
+                              const std::string& user_prompt, AiCancelToken& token) {
+  http::Client client = http::client_with_timeout(std::chrono::seconds(kGenTimeoutSeconds));
+  http::Request request = http::Request::post_json(endpoint.base_url + "/chat/completions",
+                                                   question_gen_request_body(endpoint.model, user_prompt));
+  request.bearer_key = key;
+  std::stop_source stop;
+  request.stop = stop.get_token();
+  if (token.arm_waker([stop]() mutable { stop.request_stop(); })) throw Refusal(texts::kGenCancelled);
+  http::Result result = client.send(request);
+  token.disarm_waker();
+  check(token);
+  if (!result.ok()) {
+    const http::Error& e = result.error();
+    if (e.kind == http::ErrorKind::Timeout) throw Refusal(texts::kGenErrTimeout);
+    if (e.kind == http::ErrorKind::Cancelled) throw Refusal(texts::kGenCancelled);
+    throw Refusal(std::string(texts::kGenErrCall) + provider + std::string(texts::kGenErrCallTail) + e.message);
+  }
+  const http::Response& r = result.response();
+  if (r.status < 200 || r.status > 299) {
+    throw Refusal(std::string(texts::kGenErrStatus) + std::to_string(r.status) + ": " +
+                  std::string(take_scalars(r.body, kGenErrorExcerptChars)));
+  }
+  return r.body;
+}
+
+json result_document(const std::string& provider, const probe::PlatformSpec& spec, const std::string& model,
+                     const std::vector<GenCandidate>& inserted, const std::vector<std::string>& warnings) {
+  json questions = json::array();
+  json counts = json::object();
+  for (const auto& q : inserted) {
+    json item = json::object();
+    item["question"] = q.question;
+    item["type"] = q.type;
+    questions.push_back(std::move(item));
+    counts[q.type] = counts.value(q.type, 0) + 1;
+  }
+  json out = json::object();
+  out["provider"] = provider;
+  out["providerName"] = std::string(spec.name);
+  out["model"] = model;
+  out["questions"] = std::move(questions);
+  out["counts"] = std::move(counts);
+  out["warnings"] = warnings;
+  return out;
+}
+
+}  // namespace
+
+json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCancelToken& token) {
+  check(token);
+  db::ProjectProfile stored = db::get_project_profile(pool, req.project_id);
+  GenProfile profile{stored.brand_name, parse_name_list(stored.aliases), parse_name_list(stored.competitors),
+                     stored.website, stored.description};
+  if (trim_ws(profile.brand_name).empty()) throw Refusal(texts::kGenErrNoBrand);
+
+  std::optional<std::vector<GenTypeCount>> spec;
+  if (req.spec) {
+    spec.emplace();
+    for (const auto& item : *req.spec) spec->push_back({probe::normalize_question_type(item.type), item.count});
+  }
+  std::string error;
+  auto allocation = allocate_questions(spec, !profile.competitors.empty(), error);
+  if (!allocation) throw Refusal(error);
+
+  check(token);
+  ParserSetup setup = load_parser_setup(pool);
+  if (!setup.provider) throw Refusal(texts::kGenErrNoKey);
+  const probe::PlatformSpec* platform = probe::platform_by_id(*setup.provider);
+  if (!platform) throw Refusal(texts::kGenErrPlatform);
+  // Like every other parser-model call, the stored custom base URL and model apply.
+  check(token);
+  ParserEndpoint endpoint = parser_endpoint_for(pool, *setup.provider).value();
+
+  check(token);
+  std::string knowledge = db::load_brand_fact_block(pool, req.project_id, kGenKnowledgeCap);
+  std::string user_prompt = question_gen_user_prompt(profile, knowledge, req.avoid, *allocation);
+  std::string body = request_questions(endpoint, *setup.provider, setup.trimmed_key().value_or(""), user_prompt, token);
+
+  auto items = question_gen_items(body, error);
+  if (!items) throw Refusal(error);
+
+  check(token);
+  std::vector<std::string> existing;
+  for (const auto& row : db::list_question_rows(pool, req.project_id)) existing.push_back(alnum_key(row.question));
+  GenAcceptance accepted = accept_generated(*items, profile, existing, alnum_key, lower_full,
+                                            [](std::string_view t) { return std::string(probe::normalize_question_type(t)); });
+
+  std::vector<GenCandidate> inserted;
+  const std::string group = req.group.value_or("");
+  for (auto& q : accepted.accepted) {
+    check(token);
+    db::insert_question(pool, req.project_id, q.question, q.type, group);
+    inserted.push_back(std::move(q));
+  }
+  if (inserted.empty()) throw Refusal(texts::kGenErrNothing);
+  std::vector<std::string> warnings = std::move(allocation->warnings);
+  append_outcome_warnings(inserted, accepted.misfits, warnings);
+  return result_document(*setup.provider, *platform, endpoint.model, inserted, warnings);
+}
+
+}  // namespace veltora::analysis

@@ -1,0 +1,152 @@
+// The variant probe's two commands over the stored credentials, the parser model and a probe round.
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/analysis_pass.h"
+#include "analysis/parser_model.h"
+#include "analysis/parser_setup.h"
+#include "analysis/refusal.h"
+#include "analysis/texts.h"
+#include "analysis/variant_probe.h"
+#include "analysis/verdict.h"
+#include "core/http_client.h"
+#include "core/json_util.h"
+#include "core/log.h"
+#include "core/unicode.h"
+#include "database/pool.h"
+#include "database/repos/automation.h"
+#include "database/repos/projects.h"
+#include "database/settings.h"
+#include "probe/catalog.h"
+#include "probe/cost.h"
+
+namespace veltora::analysis {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kLogTarget = "veltora_lib::analysis::variant";
+constexpr int64_t kVariantAnalyzeLimit = 200;
+constexpr float kRewriteTemperature = 0.4f;
+constexpr uint32_t kRewriteMaxTokens = 400;
+
+double estimate(const std::vector<VariantPlatform>& platforms, uint64_t questions) {
+  double sum = 0;
+  for (const auto& p : platforms) sum += probe::estimate_platform_cost(*p.spec, questions, 1).est_cost;
+  return sum;
+}
+
+// The newest stored answer of the platform to exactly this question text in the project.
+std::optional<std::string> latest_answer(db::DbPool& pool, const std::string& project_id, const std::string& provider,
+                                         const std::string& text) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT s.content FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
+      "JOIN question_pool qp ON qp.id = s.question_id WHERE pr.project_id = ?1 AND pr.provider = ?2 "
+      "AND qp.question = ?3 ORDER BY s.created_at DESC LIMIT 1");
+  st.bind_all(project_id, provider, text);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+}  // namespace
+
+std::vector<VariantPlatform> variant_probe_platforms(const std::map<std::string, StoredCredential>& credentials) {
+  std::vector<VariantPlatform> out;
+  for (const auto& [id, cred] : credentials) {
+    if (cred.api_key.empty() || id == "deepseek") continue;
+    if (const probe::PlatformSpec* spec = probe::platform_by_id(id)) out.push_back({spec, cred.api_key, cred.model});
+  }
+  return out;
+}
+
+json prepare_variant_probe(db::DbPool& pool, const VariantPrepareRequest& req) {
+  std::string question(trim_ws(req.question));
+  if (question.empty()) throw Refusal(texts::kVariantErrNoQuestion);
+  int64_t n = variant_count(req.variant_count);
+  ParserSetup setup = load_parser_setup(pool);
+  if (!setup.provider) throw Refusal(texts::kVariantErrNoParser);
+  auto key = setup.trimmed_key();
+  if (!key) throw Refusal(texts::kVariantErrParserConfig);
+
+  http::Client client;
+  ModelReply reply = call_parser_model(pool, client, *setup.provider, *key, variant_prompt(n, question),
+                                       kRewriteTemperature, kRewriteMaxTokens);
+  if (reply.is_error()) throw Refusal(reply.value);
+  if (!reply.is_text()) throw Refusal(texts::kVariantErrNoReply);
+  std::string error;
+  auto variants = variants_from_reply(reply.value, error);
+  if (!variants) throw Refusal(error);
+
+  auto platforms = variant_probe_platforms(setup.credentials);
+  if (platforms.empty()) throw Refusal(texts::kVariantErrNoPlatforms);
+  auto total = static_cast<int64_t>(variants->size()) + 1;
+  json names = json::array();
+  for (const auto& p : platforms) names.push_back(std::string(p.spec->name));
+
+  json out = json::object();
+  out["original"] = question;
+  out["variants"] = *variants;
+  out["platforms"] = std::move(names);
+  out["totalQuestions"] = total;
+  out["estCost"] = rounded_yuan(estimate(platforms, static_cast<uint64_t>(total)));
+  return out;
+}
+
+json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const VariantRound& round) {
+  std::vector<std::string> texts = variant_texts(req.question, req.variants);
+  auto platforms = variant_probe_platforms(load_credentials(pool));
+  if (platforms.empty()) throw Refusal(texts::kVariantErrNoPlatforms);
+
+  double est = estimate(platforms, texts.size());
+  std::optional<std::string> stored_budget;
+  try {
+    stored_budget = db::get_setting(pool, db::setting_keys::kAutomationBudgetYuan);
+  } catch (const db::DbError&) {
+    stored_budget.reset();
+  }
+  double spent = 0;
+  try {
+    spent = db::month_automation_spend(pool);
+  } catch (const db::DbError&) {
+    spent = 0;
+  }
+  if (auto refusal = variant_budget_refusal(est, spent, variant_budget(stored_budget))) throw Refusal(*refusal);
+
+  double cost = 0;
+  try {
+    cost = round(texts, platforms);
+  } catch (const std::runtime_error& e) {
+    throw Refusal(std::string(texts::kVariantProbeFailed) + e.what());
+  }
+  try {
+    analyze_pending_snapshots(pool, kVariantAnalyzeLimit);
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLogTarget, "[Analysis] {}", e.what());
+  }
+
+  db::ProjectProfile profile = db::get_project_profile(pool, req.project_id);
+  std::vector<std::string> competitors = parse_name_list(profile.competitors);
+  std::vector<VariantPlatformVerdicts> verdicts;
+  for (const auto& p : platforms) {
+    VariantPlatformVerdicts v{std::string(p.spec->name), {}};
+    for (const auto& text : texts) {
+      std::optional<std::string> answer;
+      try {
+        answer = latest_answer(pool, req.project_id, std::string(p.spec->id), text);
+      } catch (const db::DbError&) {
+        answer.reset();
+      }
+      if (answer) {
+        v.mentioned.push_back(heuristic_verdict(*answer, profile.brand_name, {}, competitors).mentioned);
+      } else {
+        v.mentioned.push_back(std::nullopt);
+      }
+    }
+    verdicts.push_back(std::move(v));
+  }
+  return variant_report(req.question, texts, verdicts, cost);
+}
+
+}  // namespace veltora::analysis

@@ -1,0 +1,122 @@
+// The analysis commands end to end: HTTP through the bridge, the router's argument decoding, the
+// handlers, a real database file and the fake AI platform.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "analysis/analysis_fixture.h"
+#include "fakes/fake_ai_platform.h"
+#include "shell/app_state.h"
+#include "shell/bridge_server.h"
+#include "shell/command_router.h"
+#include "shell/events.h"
+
+namespace {
+
+namespace fake_ai = veltora::testing::fake_ai;
+using nlohmann::json;
+using veltora::analysis::test::AnalysisDb;
+
+class AnalysisBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto state = std::make_shared<veltora::AppState>(veltora::AppState{db_.pool(), nullptr});
+    veltora::install_command_router(state);
+    veltora::BridgeOptions options;
+    options.events = &hub_;
+    server_ = std::make_unique<veltora::BridgeServer>(std::move(options));
+    server_->start();
+    db_.add_project("p1", "ABC", "[]", R"(["XYZ"])");
+  }
+  void TearDown() override {
+    server_->stop();
+    veltora::install_command_router(nullptr);
+  }
+
+  std::pair<int, json> call(const std::string& name, const json& args) {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(60, 0);
+    auto r = c.Post(("/ipc/" + name).c_str(), {{"X-Veltora-Token", server_->token()}}, args.dump(), "application/json");
+    if (!r) return {0, nullptr};
+    return {r->status, json::parse(r->body)};
+  }
+
+  AnalysisDb db_;
+  veltora::testing::FakeAiPlatform fake_;
+  veltora::EventHub hub_;
+  std::unique_ptr<veltora::BridgeServer> server_;
+};
+
+TEST_F(AnalysisBridge, PendingCountAndPass) {
+  auto run = db_.add_run("p1", "qwen", 10);
+  for (int i = 0; i < 3; ++i) db_.add_answer(run, "ABC");
+  EXPECT_EQ(call("count_pending_analysis", json::object()), std::make_pair(200, json(3)));
+  EXPECT_EQ(call("analyze_pending", {{"batchLimit", 2}}), std::make_pair(200, json(2)));
+  EXPECT_EQ(call("analyze_pending", {{"batchLimit", nullptr}}), std::make_pair(200, json(1)));
+  EXPECT_EQ(call("count_pending_analysis", json::object()), std::make_pair(200, json(0)));
+  auto bad = call("analyze_pending", {{"batchLimit", 1.5}});
+  EXPECT_EQ(bad.first, 400);
+}
+
+TEST_F(AnalysisBridge, CalibrationRoundTrip) {
+  auto q = db_.add_question("p1", "问一");
+  auto run = db_.add_run("p1", "qwen", 10);
+  db_.add_verdict(db_.add_answer(run, "x", q), true);
+  auto [status, listed] = call("get_calibration_questions", {{"projectId", "p1"}});
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(listed["questions"][0]["id"], q);
+  json entries = json::array({{{"questionId", q}, {"question", "问一"}, {"answer", "ABC 很好"}}});
+  auto [s2, submitted] = call("submit_calibration", {{"projectId", "p1"}, {"provider", "qwen"}, {"entries", entries}});
+  ASSERT_EQ(s2, 200) << submitted;
+  EXPECT_EQ(submitted["agreementPct"], 100.0);
+  auto [s3, runs] = call("list_calibration", {{"projectId", "p1"}});
+  ASSERT_EQ(s3, 200);
+  EXPECT_EQ(runs.size(), 1u);
+  auto [s4, refused] = call("submit_calibration", {{"projectId", "p1"}, {"provider", "qwen"}, {"entries", json::array()}});
+  EXPECT_EQ(s4, 400);
+  EXPECT_EQ(refused, "请至少粘贴一道题的回答");
+  auto [s5, not_list] = call("submit_calibration", {{"projectId", "p1"}, {"provider", "qwen"}, {"entries", json::object()}});
+  EXPECT_EQ(s5, 400);
+  EXPECT_TRUE(not_list.get<std::string>().starts_with("invalid args `entries` for command `submit_calibration`"));
+}
+
+TEST_F(AnalysisBridge, MetricCardCacheHitAndMiss) {
+  db_.set_key("qwen", "sk-q", fake_.url("/qwen/v1"));
+  fake_.on("/qwen/v1/chat/completions", [](const veltora::testing::RecordedRequest&) {
+    return fake_ai::reply(200, fake_ai::chat_body(std::string(60, 'x')));
+  });
+  json args = {{"projectId", "p1"}, {"metricKey", "score-card"}, {"metricLabel", "总分"}, {"dataJson", "{\"总分\":60}"}};
+  auto [s1, first] = call("analyze_metric_card", args);
+  ASSERT_EQ(s1, 200) << first;
+  EXPECT_EQ(first["source"], "llm");
+  EXPECT_EQ(call("analyze_metric_card", args).second["cached"], true);
+  args["dataJson"] = "{\"总分\":61}";
+  EXPECT_EQ(call("analyze_metric_card", args).second["cached"], false);
+  EXPECT_EQ(fake_.requests_to("/qwen/v1/chat/completions").size(), 2u);
+}
+
+TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
+  db_.set_key("kimi", "sk-k", fake_.url("/kimi/v1"));
+  fake_.on("/kimi/v1/chat/completions", [](const veltora::testing::RecordedRequest&) {
+    return fake_ai::slow(std::chrono::seconds(20), fake_ai::reply(200, fake_ai::chat_body("[]")));
+  });
+  json spec = json::array({{{"type", "品类词"}, {"count", 2}}, json::array({"brand", 1})});
+  auto pending = std::async(std::launch::async, [&] {
+    return call("ai_generate_questions", {{"projectId", "p1"}, {"spec", spec}, {"taskId", "t-1"}});
+  });
+  ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));
+  EXPECT_EQ(call("ai_generate_cancel", {{"taskId", "t-1"}}), std::make_pair(200, json(nullptr)));
+  auto [status, error] = pending.get();
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(error, "已取消生成");
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM question_pool"), 0);
+  EXPECT_EQ(call("ai_generate_cancel", {{"taskId", "t-1"}}).second, "任务不存在或已结束");
+  auto [s2, bad] = call("ai_generate_questions", {{"projectId", "p1"}, {"spec", json::array({{{"type", "brand"}, {"count", -1}}})}, {"taskId", "t-2"}});
+  EXPECT_EQ(s2, 400);
+  EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `spec` for command `ai_generate_questions`"));
+}
+
+}  // namespace
