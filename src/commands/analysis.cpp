@@ -1,8 +1,6 @@
 // Answer analysis commands: the analysis pass, card readings, calibration, AI question drafts and
 // the variant probe. Thin: decode, call the domain code, encode.
 
-#include <fmt/format.h>
-
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -43,13 +41,9 @@ json get_calibration_questions(CommandContext& ctx, const CommandArgs& args) {
   return an::calibration_questions(pool_of(ctx), args.text("projectId"), args.opt_integer("count"));
 }
 
-std::string invalid_arg(std::string_view key, std::string_view command, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
 json submit_calibration(CommandContext& ctx, const CommandArgs& args) {
   const json& entries = args.structured("entries");
-  if (!entries.is_array()) throw CommandError(invalid_arg("entries", ctx.name(), "invalid type: map, expected a sequence"));
+  if (!entries.is_array()) throw ctx.invalid_args("entries", "invalid type: map, expected a sequence");
   return an::submit_calibration(pool_of(ctx), args.text("projectId"), args.text("provider"), entries);
 }
 
@@ -91,7 +85,7 @@ json ai_generate_questions(CommandContext& ctx, const CommandArgs& args) {
   // still knows the default allocation for callers that pass none.
   req.spec.emplace();
   if (auto bad = decode_gen_spec(args.structured("spec"), *req.spec)) {
-    throw CommandError(invalid_arg("spec", ctx.name(), *bad));
+    throw ctx.invalid_args("spec", *bad);
   }
   req.group = args.opt_text("group");
   auto token = std::make_shared<AiCancelToken>();
