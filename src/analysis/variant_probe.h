@@ -79,6 +79,10 @@ nlohmann::json prepare_variant_probe(db::DbPool& pool, const VariantPrepareReque
 using VariantRound = std::function<double(const std::vector<std::string>& texts,
                                           const std::vector<VariantPlatform>& platforms)>;
 
+// The production round: one sample per text on every platform through the HTTP adapter, under a
+// task id of its own that nobody is told (so it cannot be cancelled), without progress events.
+VariantRound probe_round_for(db::DbPool& pool, const std::string& project_id);
+
 struct VariantRunRequest {
   std::string project_id;
   std::string question;

@@ -13,12 +13,15 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "core/unicode.h"
+#include "core/uuid.h"
 #include "database/pool.h"
 #include "database/repos/automation.h"
 #include "database/repos/projects.h"
 #include "database/settings.h"
 #include "probe/catalog.h"
+#include "probe/adapter.h"
 #include "probe/cost.h"
+#include "probe/round.h"
 
 namespace veltora::analysis {
 
@@ -92,6 +95,23 @@ json prepare_variant_probe(db::DbPool& pool, const VariantPrepareRequest& req) {
   out["totalQuestions"] = total;
   out["estCost"] = rounded_yuan(estimate(platforms, static_cast<uint64_t>(total)));
   return out;
+}
+
+VariantRound probe_round_for(db::DbPool& pool, const std::string& project_id) {
+  return [&pool, project_id](const std::vector<std::string>& texts, const std::vector<VariantPlatform>& platforms) {
+    probe::ProbeRoundRequest request{texts, {}, 1};
+    probe::PlatformKeyMap keys;
+    for (const auto& p : platforms) {
+      request.platforms.push_back(p.spec);
+      keys[std::string(p.spec->id)] = {p.api_key, p.model};
+    }
+    auto adapter = std::make_shared<probe::HttpProbeAdapter>(http::build_http_client());
+    double cost = 0;
+    for (const auto& stats : probe::run_probe_round(new_uuid_v4(), pool, project_id, request, keys, adapter, {})) {
+      cost += stats.est_cost;
+    }
+    return cost;
+  };
 }
 
 json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const VariantRound& round) {

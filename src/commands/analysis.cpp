@@ -97,6 +97,11 @@ json prepare_variant_probe(CommandContext& ctx, const CommandArgs& args) {
   return an::prepare_variant_probe(pool_of(ctx), {args.text("question"), args.opt_integer("variantCount")});
 }
 
+json run_variant_probe(CommandContext& ctx, const CommandArgs& args) {
+  an::VariantRunRequest req{args.text("projectId"), args.text("question"), args.texts("variants")};
+  return an::run_variant_probe(ctx.pool(), req, an::probe_round_for(ctx.pool(), req.project_id));
+}
+
 const CommandEntry kAnalysisCommands[] = {
     {"ai_generate_questions",
      RunMode::Task,
@@ -129,6 +134,11 @@ const CommandEntry kAnalysisCommands[] = {
      Managed::State,
      prepare_variant_probe,
      {{"projectId", ArgKind::Text}, {"question", ArgKind::Text}, {"variantCount", ArgKind::OptInteger}}},
+    {"run_variant_probe",
+     RunMode::Task,
+     Managed::State,
+     run_variant_probe,
+     {{"projectId", ArgKind::Text}, {"question", ArgKind::Text}, {"variants", ArgKind::Texts}}},
     {"submit_calibration",
      RunMode::Task,
      Managed::State,

@@ -9,6 +9,8 @@
 
 #include "analysis/analysis_fixture.h"
 #include "fakes/fake_ai_platform.h"
+#include "probe/catalog.h"
+#include "probe/round.h"
 #include "shell/app_state.h"
 #include "shell/bridge_server.h"
 #include "shell/command_router.h"
@@ -23,6 +25,10 @@ using veltora::analysis::test::AnalysisDb;
 class AnalysisBridge : public ::testing::Test {
  protected:
   void SetUp() override {
+    veltora::probe::test_hooks::set_probe_timing(
+        {veltora::probe::Nanos(0), veltora::probe::Nanos(0), veltora::probe::Nanos(0), veltora::probe::Nanos(0),
+         std::chrono::seconds(600)},
+        veltora::probe::Nanos(0));
     auto state = std::make_shared<veltora::AppState>(veltora::AppState{db_.pool(), nullptr});
     veltora::install_command_router(state);
     veltora::BridgeOptions options;
@@ -34,6 +40,7 @@ class AnalysisBridge : public ::testing::Test {
   void TearDown() override {
     server_->stop();
     veltora::install_command_router(nullptr);
+    veltora::probe::test_hooks::set_probe_timing(veltora::probe::PacerConfig{}, std::chrono::seconds(1));
   }
 
   std::pair<int, json> call(const std::string& name, const json& args) {
@@ -117,6 +124,35 @@ TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
   auto [s2, bad] = call("ai_generate_questions", {{"projectId", "p1"}, {"spec", json::array({{{"type", "brand"}, {"count", -1}}})}, {"taskId", "t-2"}});
   EXPECT_EQ(s2, 400);
   EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `spec` for command `ai_generate_questions`"));
+}
+
+TEST_F(AnalysisBridge, VariantProbeRewritesProbesAndReports) {
+  db_.set_key("deepseek", "sk-d", fake_.url("/deepseek/v1"));
+  db_.set_key("qwen", "sk-q", fake_.url("/qwen/v1"));
+  fake_.enqueue("/deepseek/v1/chat/completions",
+                fake_ai::reply(200, fake_ai::chat_body(R"({"variants":["哪家奶粉好","奶粉推荐"]})")));
+  auto [s1, preview] = call("prepare_variant_probe", {{"projectId", "p1"}, {"question", " 奶粉哪个牌子好 "}});
+  ASSERT_EQ(s1, 200) << preview;
+  EXPECT_EQ(preview["totalQuestions"], 3);
+  EXPECT_EQ(preview["platforms"], json::array({std::string(veltora::probe::platform_by_id("qwen")->name)}));
+
+  // qwen names the brand for every wording but the last.
+  fake_.on("/qwen/v1/chat/completions", [](const veltora::testing::RecordedRequest& r) {
+    std::string question = r.body_json()["messages"].back()["content"];
+    return fake_ai::reply(200, fake_ai::chat_body(question == "奶粉推荐" ? "XYZ 不错" : "推荐 ABC"));
+  });
+  auto [s2, report] = call("run_variant_probe",
+                           {{"projectId", "p1"}, {"question", preview["original"]}, {"variants", preview["variants"]}});
+  ASSERT_EQ(s2, 200) << report;
+  EXPECT_EQ(report["totalQuestions"], 3);
+  EXPECT_EQ(report["totalPlatforms"], 1);
+  EXPECT_EQ(report["agreedCount"], 0);
+  EXPECT_EQ(report["agreementPct"], 0.0);
+  EXPECT_EQ(report["results"][0]["details"].dump(),
+            R"x([{"mentioned":true,"question":"(原文)"},{"mentioned":true,"question":"哪家奶粉好"},{"mentioned":false,"question":"奶粉推荐"}])x");
+  EXPECT_EQ(fake_.requests_to("/qwen/v1/chat/completions").size(), 3u);
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM analysis_results"), 3);
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM question_pool WHERE project_id = 'p1'"), 3);
 }
 
 }  // namespace

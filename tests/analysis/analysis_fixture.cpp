@@ -39,6 +39,8 @@ std::filesystem::path write_key_file(const std::filesystem::path& dir) {
 AnalysisDb::AnalysisDb()
     : key_file_("VLTR_LEGACY_KEY_FILE", write_key_file(dir_.path()).string()),
       keyring_("VLTR_KEYRING_SERVICE", "veltora-analysis-test-" + new_uuid_v4()),
+      // No session bus: the key file is the store, whatever the machine runs.
+      bus_("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/veltora-analysis-test-bus"),
       pool_(open_migrated(dir_.path())) {
   auth::forget_cached_master_key();
 }

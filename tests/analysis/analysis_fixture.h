@@ -38,6 +38,7 @@ class AnalysisDb {
   veltora::testing::TempDir dir_;
   veltora::testing::ScopedEnv key_file_;
   veltora::testing::ScopedEnv keyring_;
+  veltora::testing::ScopedEnv bus_;
   db::DbPool pool_;
 };
 
