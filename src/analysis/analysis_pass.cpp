@@ -115,7 +115,7 @@ class PassRunner {
     try {
       content = read_unjudged_content(pool_, snapshot_id);
     } catch (const db::DbError& e) {
-      // Let the insert decide: it fails with the database's own message when the row is unusable.
+      // The answer stays pending; a later pass picks it up.
       VLOG_WARN(kLogTarget, texts::kLogInsertFailed, snapshot_id, e.what());
       return {};
     }
