@@ -1,5 +1,6 @@
 #pragma once
-// The one async runtime of the process: an Asio thread pool with one worker per logical processor. It
+// The one async runtime of the process: an Asio thread pool with one worker per logical processor plus a
+// fixed number of extra workers for blocking work. It
 // runs the database start-up, every command task and every background job. Created on first use and
 // never replaced.
 //
@@ -15,6 +16,7 @@ class thread_pool;
 namespace veltora {
 
 asio::thread_pool& runtime_pool();
+unsigned runtime_worker_count();
 
 // Runs `task` on the runtime without waiting for it. An exception escaping the task is recorded in the
 // fault record (see run_guarded); the worker keeps serving.

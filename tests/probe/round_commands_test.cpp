@@ -257,7 +257,7 @@ TEST_F(RoundCommands, CancelStopsTheRoundAndKeepsWhatWasStored) {
   // Every other worker of the runtime is busy too: the cancel still gets through.
   std::promise<void> release;
   auto released = release.get_future().share();
-  const int others = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) - 1;
+  const int others = static_cast<int>(runtime_worker_count()) - 1;
   std::atomic<int> busy{0};
   for (int i = 0; i < others; ++i) {
     spawn_detached([&busy, released] {
