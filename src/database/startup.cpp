@@ -11,7 +11,8 @@ namespace veltora::db {
 
 namespace {
 
-constexpr const char* kTarget = "veltora_lib::database";
+// The database start-up logs as part of the shell.
+constexpr const char* kTarget = "veltora_lib";
 
 std::shared_ptr<scheduler::Scheduler> build_scheduler() {
   try {

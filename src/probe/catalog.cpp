@@ -56,8 +56,8 @@ std::string_view tier_text(PlatformTier tier) {
 std::span<const PlatformSpec> platform_catalog() { return kCatalog; }
 
 const PlatformSpec* platform_by_id(std::string_view id) {
-  for (const auto& spec : kCatalog) {
-    if (spec.id == id) return &spec;
+  for (const auto& platform : kCatalog) {
+    if (platform.id == id) return &platform;
   }
   return nullptr;
 }
@@ -73,18 +73,18 @@ std::optional<std::string> resolve_parser_provider(const std::map<std::string, s
 
 nlohmann::json platform_catalog_json() {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& spec : kCatalog) {
+  for (const auto& platform : kCatalog) {
     out.push_back({
-        {"id", spec.id},
-        {"name", spec.name},
-        {"tier", tier_text(spec.tier)},
-        {"webVariant", spec.web_variant},
-        {"calibrated", spec.calibrated},
+        {"id", platform.id},
+        {"name", platform.name},
+        {"tier", tier_text(platform.tier)},
+        {"webVariant", platform.web_variant},
+        {"calibrated", platform.calibrated},
         {"mentionAgreementPct",
-         spec.mention_agreement_pct ? nlohmann::json(*spec.mention_agreement_pct) : nlohmann::json(nullptr)},
-        {"calibreNote", spec.calibre_note},
-        {"defaultModel", spec.default_model},
-        {"baseUrl", spec.base_url},
+         platform.mention_agreement_pct ? nlohmann::json(*platform.mention_agreement_pct) : nlohmann::json(nullptr)},
+        {"calibreNote", platform.calibre_note},
+        {"defaultModel", platform.default_model},
+        {"baseUrl", platform.base_url},
     });
   }
   return out;

@@ -50,9 +50,9 @@ PlatformCostEstimate estimate_platform_cost(const PlatformSpec& platform, uint64
 nlohmann::json estimate_lines(const std::vector<std::string>& platform_ids, uint64_t questions, uint64_t samples) {
   nlohmann::json lines = nlohmann::json::array();
   for (const auto& id : platform_ids) {
-    const PlatformSpec* spec = platform_by_id(id);
-    if (spec == nullptr) continue;
-    auto estimate = estimate_platform_cost(*spec, questions, samples);
+    const PlatformSpec* platform = platform_by_id(id);
+    if (platform == nullptr) continue;
+    auto estimate = estimate_platform_cost(*platform, questions, samples);
     lines.push_back({{"platformId", estimate.platform_id},
                      {"calls", estimate.calls},
                      {"estCost", finite_or_null(estimate.est_cost)},

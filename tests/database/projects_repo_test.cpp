@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "database/repos/brand_knowledge.h"
 #include "database/repos/probe_runs.h"
+#include "database/repos/project_edits.h"
+#include "database/repos/question_groups.h"
 #include "database/repos/projects.h"
 #include "database/repos/questions.h"
 #include "repo_fixture.h"
@@ -135,6 +138,31 @@ TEST(QuestionsRepo, ListIncludesDisabledQuestionsInCreationOrder) {
   EXPECT_EQ(rows[1].category, "售后");
   EXPECT_EQ(rows[2].id, "c");
   EXPECT_TRUE(list_question_rows(db.pool(), "none").empty());
+}
+
+// Rows stored within one second keep their insertion order, whatever their ids say.
+TEST(ListingRepos, SameSecondRowsComeInInsertionOrder) {
+  RepoDb db;
+  for (const char* id : {"z", "m", "a"}) db.add_project(id);
+  db.pool().execute("UPDATE projects SET created_at = 7");
+  db.pool().execute(
+      "INSERT INTO question_pool (id, project_id, question, created_at, updated_at) VALUES "
+      "('q-z', 'a', 'one', 5, 5), ('q-m', 'a', 'two', 5, 5), ('q-a', 'a', 'three', 5, 5)");
+  db.pool().execute(
+      "INSERT INTO question_groups (id, project_id, name, created_at) VALUES "
+      "('g1', 'a', '乙', 5), ('g2', 'a', '甲', 5), ('g3', 'a', 'A', 5)");
+  db.pool().execute(
+      "INSERT INTO brand_knowledge (id, project_id, category, created_at, updated_at) VALUES "
+      "('k-z', 'a', 'FAQ', 5, 5), ('k-m', 'a', 'FAQ', 5, 5), ('k-a', 'a', 'FAQ', 5, 5)");
+
+  std::vector<std::string> projects, questions, knowledge;
+  for (const auto& p : list_project_rows(db.pool())) projects.push_back(p.id);
+  for (const auto& q : list_question_rows(db.pool(), "a")) questions.push_back(q.id);
+  for (const auto& k : list_brand_knowledge(db.pool(), "a")) knowledge.push_back(k.id);
+  EXPECT_EQ(projects, (std::vector<std::string>{"z", "m", "a"}));
+  EXPECT_EQ(questions, (std::vector<std::string>{"q-z", "q-m", "q-a"}));
+  EXPECT_EQ(list_group_names(db.pool(), "a"), (std::vector<std::string>{"乙", "甲", "A"}));
+  EXPECT_EQ(knowledge, (std::vector<std::string>{"k-z", "k-m", "k-a"}));
 }
 
 TEST(ProbeRunsRepo, FinishOverwritesTotalsAndStampsTheTime) {

@@ -23,7 +23,7 @@ namespace fake_ai = veltora::testing::fake_ai;
 
 using Kind = AdapterError::Kind;
 
-const PlatformSpec& spec(const char* id) { return *platform_by_id(id); }
+const PlatformSpec& catalog_entry(const char* id) { return *platform_by_id(id); }
 
 TEST(CitedUrls, ScannerTable) {
   struct Case {
@@ -111,7 +111,7 @@ TEST(AdapterErrors, Texts) {
 class AdapterAgainstFake : public ::testing::Test {
  protected:
   AskResult ask(const char* id, const std::string& model = "m1", const std::string& question = "Q?") {
-    return veltora::probe::ask_platform(client, spec(id), fake.url("/" + std::string(id)), "sk-test", model, question,
+    return veltora::probe::ask_platform(client, catalog_entry(id), fake.url("/" + std::string(id)), "sk-test", model, question,
                                         {}, uncapped);
   }
   json body_of(const std::string& path, size_t index = 0) {
@@ -157,7 +157,7 @@ TEST_F(AdapterAgainstFake, StatusAndBodyClassification) {
   for (const auto& [status, body] : non_json) {
     SCOPED_TRACE(body);
     fake.enqueue("/deepseek/chat/completions", fake_ai::reply(status, body, "text/html"));
-    auto result = veltora::probe::ask_platform(client, spec("kimi"), fake.url("/deepseek"), "k", "m", "q", {},
+    auto result = veltora::probe::ask_platform(client, catalog_entry("kimi"), fake.url("/deepseek"), "k", "m", "q", {},
                                                uncapped);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, Kind::Http);
@@ -169,18 +169,18 @@ TEST_F(AdapterAgainstFake, StatusAndBodyClassification) {
 TEST_F(AdapterAgainstFake, TransportFaultsAreNetworkErrors) {
   for (Fault fault : {Fault::Close, Fault::Reset}) {
     auto result =
-        veltora::probe::ask_platform(client, spec("qwen"), fake.fault_url(fault), "k", "m", "q", {}, uncapped);
+        veltora::probe::ask_platform(client, catalog_entry("qwen"), fake.fault_url(fault), "k", "m", "q", {}, uncapped);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, Kind::Network);
     EXPECT_TRUE(result.error().text().starts_with("network: "));
   }
   fake.enqueue("/qwen/chat/completions", fake_ai::slow(10s, fake_ai::reply(200, fake_ai::chat_body("late"))));
-  auto slow = veltora::probe::ask_platform(veltora::http::client_with_timeout(300ms), spec("qwen"),
+  auto slow = veltora::probe::ask_platform(veltora::http::client_with_timeout(300ms), catalog_entry("qwen"),
                                            fake.url("/qwen"), "k", "m", "q", {}, uncapped);
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().kind, Kind::Network);
   // A base URL that may not carry a key is refused without a request.
-  auto refused = veltora::probe::ask_platform(client, spec("qwen"), "http://user:pw@127.0.0.1:1", "k", "m", "q", {},
+  auto refused = veltora::probe::ask_platform(client, catalog_entry("qwen"), "http://user:pw@127.0.0.1:1", "k", "m", "q", {},
                                               uncapped);
   EXPECT_EQ(refused.error().kind, Kind::Network);
   EXPECT_EQ(fake.requests().size(), 3u);
@@ -218,8 +218,8 @@ TEST_F(AdapterAgainstFake, ChatBodiesPerPlatform) {
   }
   // Entries whose variant is not a chat switch add nothing.
   json plain = base;
-  EXPECT_FALSE(veltora::probe::apply_web_variant(plain, spec("ark")));
-  EXPECT_FALSE(veltora::probe::apply_web_variant(plain, spec("deepseek")));
+  EXPECT_FALSE(veltora::probe::apply_web_variant(plain, catalog_entry("ark")));
+  EXPECT_FALSE(veltora::probe::apply_web_variant(plain, catalog_entry("deepseek")));
   EXPECT_EQ(plain, base);
 }
 
@@ -304,7 +304,7 @@ TEST_F(AdapterAgainstFake, ResponsesModeForArk) {
         "junk"}},
       {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 10}}}};
   fake.enqueue("/custom/ark/responses", fake_ai::reply(200, answer.dump()));
-  auto result = veltora::probe::ask_platform(client, spec("ark"), fake.url("/custom/ark"), "sk-ark", "seed-1",
+  auto result = veltora::probe::ask_platform(client, catalog_entry("ark"), fake.url("/custom/ark"), "sk-ark", "seed-1",
                                              "哪个好？", {}, uncapped);
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result.answer().content, "第一段 https://txt.example/a，第二段");

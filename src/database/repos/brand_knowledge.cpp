@@ -47,7 +47,7 @@ std::vector<BrandKnowledgeRow> list_brand_knowledge(DbPool& pool, const std::str
   auto conn = pool.acquire();
   auto st = conn->prepare(
       "SELECT id, category, title, content, sort_order FROM brand_knowledge WHERE project_id = ? "
-      "ORDER BY category, sort_order, created_at");
+      "ORDER BY category, sort_order, created_at, rowid");
   st.bind(1, project_id);
   while (st.step()) rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4)});
   return rows;

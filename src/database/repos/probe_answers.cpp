@@ -43,7 +43,7 @@ std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& p
   auto conn = pool.acquire();
   auto st = conn->prepare(
       "SELECT pr.id, pr.provider, pr.sample_count, pr.created_at, pr.status FROM probe_runs pr "
-      "WHERE pr.project_id = ?1 AND pr.created_at BETWEEN ?2 AND ?3 ORDER BY pr.created_at DESC");
+      "WHERE pr.project_id = ?1 AND pr.created_at BETWEEN ?2 AND ?3 ORDER BY pr.created_at DESC, pr.rowid DESC");
   st.bind_all(project_id, from, to);
   std::vector<RoundRunRow> rows;
   while (st.step()) rows.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3), st.text(4)});

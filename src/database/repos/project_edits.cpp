@@ -6,7 +6,7 @@ namespace veltora::db {
 
 std::vector<ProjectListRow> list_project_rows(DbPool& pool) {
   auto conn = pool.acquire();
-  auto st = conn->prepare("SELECT id, name, brand_name FROM projects ORDER BY created_at");
+  auto st = conn->prepare("SELECT id, name, brand_name FROM projects ORDER BY created_at, rowid");
   std::vector<ProjectListRow> rows;
   while (st.step()) rows.push_back({st.text(0), st.text(1), st.text(2)});
   return rows;

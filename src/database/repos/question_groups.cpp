@@ -18,7 +18,7 @@ std::vector<std::string> texts(DbPool& pool, const char* sql, const std::string&
 }  // namespace
 
 std::vector<std::string> list_group_names(DbPool& pool, const std::string& project_id) {
-  return texts(pool, "SELECT name FROM question_groups WHERE project_id = ? ORDER BY created_at", project_id);
+  return texts(pool, "SELECT name FROM question_groups WHERE project_id = ? ORDER BY created_at, rowid", project_id);
 }
 
 std::vector<std::string> list_question_categories(DbPool& pool, const std::string& project_id) {

@@ -29,7 +29,7 @@ std::vector<QuestionRow> list_question_rows(DbPool& pool, const std::string& pro
   std::vector<QuestionRow> rows;
   auto conn = pool.acquire();
   auto st = conn->prepare(
-      "SELECT id, question, question_type, enabled, category FROM question_pool WHERE project_id = ? ORDER BY created_at");
+      "SELECT id, question, question_type, enabled, category FROM question_pool WHERE project_id = ? ORDER BY created_at, rowid");
   st.bind(1, project_id);
   while (st.step()) rows.push_back({st.text(0), st.text(1), st.text(2), st.int64(3), st.text(4)});
   return rows;
