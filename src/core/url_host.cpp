@@ -118,23 +118,23 @@ Host parse_ipv4(std::string_view domain) {
 
 // ---- IPv6 ----
 
-std::optional<std::array<uint16_t, 8>> ipv6_pieces(std::string_view s) {
+std::optional<std::array<uint16_t, 8>> ipv6_hextets(std::string_view s) {
   std::array<uint16_t, 8> address{};
-  int piece = 0;
+  int hextet = 0;
   int compress = -1;
   size_t p = 0;
   auto at = [&](size_t i) -> char { return i < s.size() ? s[i] : '\0'; };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
     p += 2;
-    compress = ++piece;
+    compress = ++hextet;
   }
   while (p < s.size()) {
-    if (piece == 8) return std::nullopt;
+    if (hextet == 8) return std::nullopt;
     if (s[p] == ':') {
       if (compress != -1) return std::nullopt;
       ++p;
-      compress = ++piece;
+      compress = ++hextet;
       continue;
     }
     unsigned value = 0;
@@ -146,7 +146,7 @@ std::optional<std::array<uint16_t, 8>> ipv6_pieces(std::string_view s) {
     if (at(p) == '.') {
       if (length == 0) return std::nullopt;
       p -= length;
-      if (piece > 6) return std::nullopt;
+      if (hextet > 6) return std::nullopt;
       int seen = 0;
       while (p < s.size()) {
         if (seen > 0) {
@@ -165,9 +165,9 @@ std::optional<std::array<uint16_t, 8>> ipv6_pieces(std::string_view s) {
           if (v > 255) return std::nullopt;
           ++p;
         }
-        address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + v);
+        address[hextet] = static_cast<uint16_t>(address[hextet] * 0x100 + v);
         ++seen;
-        if (seen == 2 || seen == 4) ++piece;
+        if (seen == 2 || seen == 4) ++hextet;
       }
       if (seen != 4) return std::nullopt;
       break;
@@ -178,23 +178,23 @@ std::optional<std::array<uint16_t, 8>> ipv6_pieces(std::string_view s) {
     } else if (p < s.size()) {
       return std::nullopt;
     }
-    address[piece++] = static_cast<uint16_t>(value);
+    address[hextet++] = static_cast<uint16_t>(value);
   }
   if (compress != -1) {
-    int swaps = piece - compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[piece], address[compress + swaps - 1]);
-      --piece, --swaps;
+    int swaps = hextet - compress;
+    hextet = 7;
+    while (hextet != 0 && swaps > 0) {
+      std::swap(address[hextet], address[compress + swaps - 1]);
+      --hextet, --swaps;
     }
-  } else if (piece != 8) {
+  } else if (hextet != 8) {
     return std::nullopt;
   }
   return address;
 }
 
 std::string serialize_ipv6(const std::array<uint16_t, 8>& a) {
-  // The first longest run of two or more zero pieces is written as "::".
+  // The first longest run of two or more zero hextets is written as "::".
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
     int j = i;
@@ -213,13 +213,13 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& a) {
       ignore0 = true;
       continue;
     }
-    std::string piece;
+    std::string hextet;
     unsigned v = a[i];
     do {
-      piece.insert(piece.begin(), kHex[v & 0xf]);
+      hextet.insert(hextet.begin(), kHex[v & 0xf]);
       v >>= 4;
     } while (v != 0);
-    out += piece;
+    out += hextet;
     if (i != 7) out += ':';
   }
   return out + "]";
@@ -303,9 +303,9 @@ Host opaque_host(std::string_view s) {
 Host parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return std::nullopt;
-    auto pieces = ipv6_pieces(input.substr(1, input.size() - 2));
-    if (!pieces) return std::nullopt;
-    return serialize_ipv6(*pieces);
+    auto hextets = ipv6_hextets(input.substr(1, input.size() - 2));
+    if (!hextets) return std::nullopt;
+    return serialize_ipv6(*hextets);
   }
   if (!special) return opaque_host(input);
   std::string domain = sanitize_utf8(percent_decode(input));

@@ -33,10 +33,10 @@ struct Block {
   size_t chars = 0;
   size_t cap;
 
-  bool fits(const std::string& piece) const { return chars + scalar_len(piece) <= cap; }
-  void append(std::string_view piece) {
-    text += piece;
-    chars += scalar_len(piece);
+  bool fits(const std::string& chunk) const { return chars + scalar_len(chunk) <= cap; }
+  void append(std::string_view chunk) {
+    text += chunk;
+    chars += scalar_len(chunk);
   }
 };
 
@@ -74,9 +74,9 @@ std::string build_brand_fact_block(const std::vector<BrandKnowledgeRow>& rows, s
   }
   for (const auto& row : rows) {
     if (is_fixed(row.category)) continue;
-    const std::string piece = heading(row.category) + entry_line(row);
-    if (!block.fits(piece)) break;
-    block.append(piece);
+    const std::string chunk = heading(row.category) + entry_line(row);
+    if (!block.fits(chunk)) break;
+    block.append(chunk);
   }
   return block.text;
 }
