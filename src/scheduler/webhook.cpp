@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <variant>
+
 #include "core/http_client.h"
 #include "core/json_util.h"
 #include "core/log.h"
@@ -51,17 +53,28 @@ std::string webhook_body(std::string_view url, std::string_view text) {
   return dump_compact(body);
 }
 
-std::optional<std::string> post_webhook(const std::string& url, std::string_view title, std::string_view body) {
+namespace {
+
+// The receiver's HTTP status, or the text of the transport failure.
+std::variant<int, std::string> send_message(const std::string& url, std::string_view title, std::string_view body) {
   try {
     auto client = http::client_with_timeout(std::chrono::seconds(10));
     auto result = client.send(http::Request::post_json(url, webhook_body(url, webhook_message(title, body))));
     if (!result.ok()) return result.error().message;
-    int status = result.response().status;
-    if (status < 200 || status > 299) return fmt::format("接收方返回 HTTP {}", status);
-    return std::nullopt;
+    return result.response().status;
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
+}
+
+}  // namespace
+
+std::optional<std::string> post_webhook(const std::string& url, std::string_view title, std::string_view body) {
+  auto sent = send_message(url, title, body);
+  if (auto* failure = std::get_if<std::string>(&sent)) return *failure;
+  int status = std::get<int>(sent);
+  if (status < 200 || status > 299) return fmt::format("接收方返回 HTTP {}", status);
+  return std::nullopt;
 }
 
 void push_webhook(db::DbPool& pool, std::string_view title, std::string_view body) {
@@ -75,7 +88,9 @@ void push_webhook(db::DbPool& pool, std::string_view title, std::string_view bod
     VLOG_WARN("veltora_lib::automation::webhook", "[Automation] webhook 推送失败: {}", e.what());
     return;
   }
-  if (auto failure = post_webhook(url, title, body)) {
+  // Any answer ends the push: a receiver's error status is not ours to report.
+  auto sent = send_message(url, title, body);
+  if (auto* failure = std::get_if<std::string>(&sent)) {
     VLOG_WARN("veltora_lib::automation::webhook", "[Automation] webhook 推送失败: {}", *failure);
   }
 }

@@ -27,7 +27,7 @@ std::string webhook_body(std::string_view url, std::string_view text);
 std::optional<std::string> post_webhook(const std::string& url, std::string_view title, std::string_view body);
 
 // Fire and forget: sends to the configured address unless there is none or the switch is off
-// ("false"); a failed delivery is only logged.
+// ("false"); a transport failure is only logged, and any HTTP answer ends the push silently.
 void push_webhook(db::DbPool& pool, std::string_view title, std::string_view body);
 
 }  // namespace veltora::automation

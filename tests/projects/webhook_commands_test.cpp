@@ -1,5 +1,7 @@
 // Webhook delivery against a receiver on 127.0.0.1: the exact bytes, refusals, and the switch.
 
+#include <algorithm>
+
 #include "database/settings.h"
 #include "fakes/fake_ai_platform.h"
 #include "project_bridge.h"
@@ -57,9 +59,24 @@ TEST_F(WebhookCommands, UndeliveredTestMessagesFailWithAReadableText) {
 TEST_F(WebhookCommands, PushIsFireAndForgetAndHonoursTheSwitch) {
   receiver.on("/hook", [](const auto&) { return reply(500, "down"); });
   using veltora::automation::push_webhook;
+  ::testing::internal::CaptureStderr();
   push_webhook(pool, "T", "B");  // no address: nothing is sent
   set_setting(pool, "webhook_url", receiver.url("/hook"));
-  push_webhook(pool, "T", "B");  // a 500 is not the caller's problem
+  push_webhook(pool, "T", "B");  // a 500 is not the caller's problem, nor worth a log line
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  // An unreachable receiver is logged once, without its address (the path may carry a token).
+  const std::string unreachable = receiver.fault_url(veltora::testing::Fault::Reset) + "?token=secret";
+  set_setting(pool, "webhook_url", unreachable);
+  ::testing::internal::CaptureStderr();
+  push_webhook(pool, "T", "B");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(" WARN veltora_lib::automation::webhook: [Automation] webhook 推送失败: "), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+  set_setting(pool, "webhook_url", receiver.url("/hook"));
   set_setting(pool, "webhook_enabled", "false");
   push_webhook(pool, "T", "B");
   set_setting(pool, "webhook_enabled", "true");
