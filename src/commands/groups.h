@@ -7,11 +7,15 @@
 
 namespace veltora {
 
+std::span<const CommandEntry> analysis_commands();
+std::span<const CommandEntry> diagnosis_commands();
+std::span<const CommandEntry> home_commands();
+std::span<const CommandEntry> insights_commands();
+std::span<const CommandEntry> metrics_commands();
 std::span<const CommandEntry> probe_commands();
 std::span<const CommandEntry> probe_round_commands();
 std::span<const CommandEntry> project_commands();
 std::span<const CommandEntry> settings_commands();
 std::span<const CommandEntry> shell_commands();
-std::span<const CommandEntry> analysis_commands();
 
 }  // namespace veltora

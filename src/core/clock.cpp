@@ -49,4 +49,14 @@ std::string local_time_millis(std::chrono::system_clock::time_point t) {
                      s.tm.tm_mday, s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec, s.sub_second_micros / 1000);
 }
 
+std::optional<std::string> format_unix_seconds(int64_t seconds, bool local, const char* format) {
+  std::time_t tt = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if ((local ? localtime_r(&tt, &tm) : gmtime_r(&tt, &tm)) == nullptr) return std::nullopt;
+  char buffer[128];
+  size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
+  if (n == 0) return std::nullopt;
+  return std::string(buffer, n);
+}
+
 }  // namespace veltora

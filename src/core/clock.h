@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace veltora {
@@ -15,5 +16,9 @@ std::string rfc3339_utc_micros(std::chrono::system_clock::time_point t);
 
 // "2024-05-01 08:09:10.042": local time zone, milliseconds truncated.
 std::string local_time_millis(std::chrono::system_clock::time_point t);
+
+// Unix seconds rendered with a strftime format in UTC or in the local time zone (with the rules in
+// force on that date); nullopt when the time is outside what the platform can convert.
+std::optional<std::string> format_unix_seconds(int64_t seconds, bool local, const char* format);
 
 }  // namespace veltora

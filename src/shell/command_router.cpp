@@ -84,6 +84,11 @@ std::optional<int64_t> CommandArgs::opt_integer(std::string_view key) const {
 }
 uint64_t CommandArgs::count(std::string_view key) const { return impl_->get(key).get<uint64_t>(); }
 double CommandArgs::number(std::string_view key) const { return impl_->get(key).get<double>(); }
+std::optional<double> CommandArgs::opt_number(std::string_view key) const {
+  const json& v = impl_->get(key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<double>();
+}
 std::vector<std::string> CommandArgs::texts(std::string_view key) const {
   return impl_->get(key).get<std::vector<std::string>>();
 }
@@ -225,6 +230,7 @@ std::optional<std::string> check_value(ArgKind kind, const json& v) {
       }
       return std::nullopt;
     case ArgKind::Number:
+    case ArgKind::OptNumber:
       if (!v.is_number()) return invalid_type(v, "f64");
       return std::nullopt;
     case ArgKind::Texts:
@@ -243,7 +249,7 @@ std::optional<std::string> check_value(ArgKind kind, const json& v) {
 
 bool is_optional(ArgKind kind) {
   return kind == ArgKind::OptText || kind == ArgKind::OptFlag || kind == ArgKind::OptInteger ||
-         kind == ArgKind::OptTexts;
+         kind == ArgKind::OptNumber || kind == ArgKind::OptTexts;
 }
 
 // Decodes every declared key in order; the first failing key yields the error text.

@@ -11,7 +11,7 @@
 //          return encode(projects);
 //        }
 //      Read decoded arguments by key: args.text("projectId"), args.opt_flag("brief"), args.integer("limit"),
-//      args.count("n"), args.number("x"), args.texts("ids"), args.opt_texts("tags"), args.structured("record").
+//      args.count("n"), args.number("x"), args.opt_number("y"), args.texts("ids"), args.opt_texts("tags"), args.structured("record").
 //      The router has already checked presence and type, so these accessors do not fail for declared keys.
 //      A structured argument is decoded by the handler; when that fails, throw ctx.invalid_args(key, reason).
 //      To fail with a text the page shows, throw CommandError("项目不存在") (any std::runtime_error works the
@@ -64,6 +64,7 @@ enum class ArgKind {
   OptInteger,
   Count,  // non-negative, unsigned 64-bit
   Number,
+  OptNumber,
   Texts,
   OptTexts,
   Structured,  // an object or array, decoded by the handler
@@ -109,6 +110,7 @@ class CommandArgs {
   std::optional<int64_t> opt_integer(std::string_view key) const;
   uint64_t count(std::string_view key) const;
   double number(std::string_view key) const;
+  std::optional<double> opt_number(std::string_view key) const;
   std::vector<std::string> texts(std::string_view key) const;
   std::optional<std::vector<std::string>> opt_texts(std::string_view key) const;
   const nlohmann::json& structured(std::string_view key) const;

@@ -12,12 +12,16 @@ namespace {
 
 std::vector<std::span<const CommandEntry>> app_command_groups() {
   return {
+      analysis_commands(),
+      diagnosis_commands(),
+      home_commands(),
+      insights_commands(),
+      metrics_commands(),
       probe_commands(),
       probe_round_commands(),
       project_commands(),
       settings_commands(),
       shell_commands(),
-      analysis_commands(),
   };
 }
 

@@ -1,0 +1,80 @@
+// Dashboard commands: the project metrics, the answer detail pages, the cited-URL ranking and the
+// CSV exports.
+
+#include <nlohmann/json.hpp>
+
+#include "commands/groups.h"
+#include "database/pool.h"
+#include "metrics/answers.h"
+#include "metrics/csv_export.h"
+#include "metrics/project_metrics.h"
+#include "shell/data_dir.h"
+
+namespace veltora {
+
+namespace {
+
+nlohmann::json get_metrics(CommandContext& ctx, const CommandArgs& args) {
+  return metrics::get_metrics(ctx.pool(), args.text("projectId"));
+}
+
+nlohmann::json get_question_detail(CommandContext& ctx, const CommandArgs& args) {
+  return metrics::question_detail_page(ctx.pool(), args.text("projectId"), args.integer("limit"),
+                                       args.opt_integer("offset").value_or(0));
+}
+
+nlohmann::json top_cited_urls(CommandContext& ctx, const CommandArgs& args) {
+  return metrics::collect_top_cited_urls(ctx.pool(), args.text("projectId"), args.opt_integer("limit").value_or(20),
+                                         args.opt_text("host"), args.opt_text("provider"));
+}
+
+std::filesystem::path reports_dir() {
+  DataDirResult dir = resolve_data_dir();
+  if (!dir.ok()) throw CommandError(dir.error);
+  return *dir.path / "reports";
+}
+
+nlohmann::json export_csv(CommandContext& ctx, const CommandArgs& args) {
+  std::string project_id = args.text("projectId");
+  return metrics::export_results_csv(ctx.pool(), project_id, reports_dir()).string();
+}
+
+nlohmann::json export_detail_csv(CommandContext& ctx, const CommandArgs& args) {
+  metrics::DetailFilters filters{args.opt_text("provider"), args.opt_text("sentiment"), args.opt_text("mentioned"),
+                                 args.opt_text("query"),    args.opt_text("group"),     args.opt_number("sinceTs")};
+  std::string project_id = args.text("projectId");
+  return metrics::export_detail_csv(ctx.pool(), project_id, filters, reports_dir()).string();
+}
+
+const CommandEntry kMetricsCommands[] = {
+    {"export_csv", RunMode::Task, Managed::Pool, export_csv, {{"projectId", ArgKind::Text}}},
+    {"export_detail_csv",
+     RunMode::Task,
+     Managed::Pool,
+     export_detail_csv,
+     {{"projectId", ArgKind::Text},
+      {"provider", ArgKind::OptText},
+      {"sentiment", ArgKind::OptText},
+      {"mentioned", ArgKind::OptText},
+      {"query", ArgKind::OptText},
+      {"group", ArgKind::OptText},
+      {"sinceTs", ArgKind::OptNumber}}},
+    {"get_metrics", RunMode::Task, Managed::Pool, get_metrics, {{"projectId", ArgKind::Text}}},
+    {"get_question_detail",
+     RunMode::Task,
+     Managed::Pool,
+     get_question_detail,
+     {{"projectId", ArgKind::Text}, {"limit", ArgKind::Integer}, {"offset", ArgKind::OptInteger}}},
+    {"top_cited_urls",
+     RunMode::Task,
+     Managed::Pool,
+     top_cited_urls,
+     {{"projectId", ArgKind::Text}, {"limit", ArgKind::OptInteger}, {"host", ArgKind::OptText},
+      {"provider", ArgKind::OptText}}},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> metrics_commands() { return kMetricsCommands; }
+
+}  // namespace veltora

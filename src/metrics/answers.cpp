@@ -1,0 +1,213 @@
+#include "metrics/answers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json_util.h"
+#include "core/unicode.h"
+#include "database/pool.h"
+
+namespace veltora::metrics {
+namespace {
+
+using nlohmann::json;
+
+json parsed_or_null(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  std::optional<json> value = parse_json(*text);
+  return value ? std::move(*value) : json(nullptr);
+}
+
+struct PageRow {
+  int64_t snapshot = 0;
+  std::optional<int64_t> verdict;
+};
+
+// The page's rows in order, from a narrow statement that never carries answer texts through the
+// sort.
+std::vector<PageRow> page_rows(db::Connection& conn, const std::string& project_id, int64_t limit, int64_t offset) {
+  auto st = conn.prepare(
+      "SELECT s.rowid, a.rowid FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
+      "LEFT JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ? "
+      "ORDER BY s.created_at DESC, s.rowid DESC, a.rowid LIMIT ? OFFSET ?");
+  st.bind_all(project_id, limit, offset);
+  std::vector<PageRow> rows;
+  while (st.step()) rows.push_back({st.int64(0), st.opt_int64(1)});
+  return rows;
+}
+
+std::string rowid_list(const std::vector<int64_t>& ids) {
+  std::string text = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) text += ',';
+    text += std::to_string(ids[i]);
+  }
+  return text + "]";
+}
+
+std::string_view after_scheme(std::string_view url, bool& found) {
+  size_t start = url.find("://");
+  found = start != std::string_view::npos;
+  if (!found) return {};
+  std::string_view rest = url.substr(start + 3);
+  return rest.substr(0, rest.find("://"));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view strip_www(std::string_view text) {
+  while (text.starts_with("www.")) text.remove_prefix(4);
+  return text;
+}
+
+std::string host_form(std::string_view text) {
+  std::string lowered = ascii_lower(trim_ws(text));
+  return std::string(strip_www(lowered));
+}
+
+bool ends_with_label(std::string_view text, std::string_view suffix) {
+  return text.size() > suffix.size() && text.ends_with(suffix) && text[text.size() - suffix.size() - 1] == '.';
+}
+
+// The citations of one answer; nullopt when the text is not a JSON array of strings.
+std::optional<std::vector<std::string>> citation_list(const std::string& text) {
+  std::optional<json> parsed = parse_json(text);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  std::vector<std::string> urls;
+  urls.reserve(parsed->size());
+  for (const json& item : *parsed) {
+    if (!item.is_string()) return std::nullopt;
+    urls.push_back(item.get<std::string>());
+  }
+  return urls;
+}
+
+}  // namespace
+
+json question_detail_page(db::DbPool& pool, const std::string& project_id, int64_t limit, int64_t offset) {
+  auto conn = pool.acquire();
+  db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);  // one view for the page and its contents
+  std::vector<PageRow> rows = page_rows(*conn, project_id, limit, offset);
+
+  std::vector<int64_t> snapshot_ids, verdict_ids;
+  for (const auto& row : rows) {
+    snapshot_ids.push_back(row.snapshot);
+    if (row.verdict) verdict_ids.push_back(*row.verdict);
+  }
+  std::sort(snapshot_ids.begin(), snapshot_ids.end());
+  snapshot_ids.erase(std::unique(snapshot_ids.begin(), snapshot_ids.end()), snapshot_ids.end());
+
+  std::unordered_map<int64_t, json> answers;
+  {
+    auto st = conn->prepare(
+        "SELECT s.rowid, s.id, pr.provider, s.question_text, s.sample_index, s.content, s.created_at, s.citations, "
+        "COALESCE(q.category, 'general') FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
+        "LEFT JOIN question_pool q ON q.id = s.question_id WHERE s.rowid IN (SELECT value FROM json_each(?))");
+    st.bind(1, rowid_list(snapshot_ids));
+    while (st.step()) {
+      answers[st.int64(0)] = {{"snapshotId", st.text(1)},
+                              {"provider", st.text(2)},
+                              {"question", st.text(3)},
+                              {"sample", st.int64(4)},
+                              {"content", st.text(5)},
+                              {"createdAt", st.int64(6)},
+                              {"citations", parsed_or_null(st.opt_text(7))},
+                              {"group", st.text(8)}};
+    }
+  }
+  std::unordered_map<int64_t, json> verdicts;
+  if (!verdict_ids.empty()) {
+    auto st = conn->prepare(
+        "SELECT rowid, sentiment, brand_mentioned, details_json, manual_override_json, mention_rank "
+        "FROM analysis_results WHERE rowid IN (SELECT value FROM json_each(?))");
+    st.bind(1, rowid_list(verdict_ids));
+    while (st.step()) {
+      verdicts[st.int64(0)] = {{"sentiment", st.text(1)},
+                               {"mentioned", st.int64(2) == 1},
+                               {"details", parsed_or_null(st.opt_text(3))},
+                               {"manualOverride", parsed_or_null(st.opt_text(4))},
+                               {"rank", st.is_null(5) ? json(nullptr) : json(st.int64(5))}};
+    }
+  }
+
+  static const json kUnanalysed = {
+      {"sentiment", ""}, {"mentioned", false}, {"details", nullptr}, {"manualOverride", nullptr}, {"rank", nullptr}};
+  json page = json::array();
+  for (const auto& row : rows) {
+    auto answer = answers.find(row.snapshot);
+    if (answer == answers.end()) continue;  // deleted between the two reads
+    json item = answer->second;
+    const json* verdict = &kUnanalysed;
+    if (row.verdict) {
+      auto found = verdicts.find(*row.verdict);
+      if (found == verdicts.end()) continue;
+      verdict = &found->second;
+    }
+    for (const auto& [key, value] : verdict->items()) item[key] = value;
+    page.push_back(std::move(item));
+  }
+  return page;
+}
+
+std::string cited_host(std::string_view url) {
+  bool found = false;
+  std::string_view rest = after_scheme(url, found);
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+bool url_matches_host_filter(std::string_view url, std::string_view filter) {
+  bool found = false;
+  std::string_view rest = after_scheme(url, found);
+  std::string url_form = host_form(rest.substr(0, rest.find_first_of("/?#")));
+  std::string filter_form = host_form(filter);
+  return url_form == filter_form || ends_with_label(url_form, filter_form) || ends_with_label(filter_form, url_form);
+}
+
+json collect_top_cited_urls(db::DbPool& pool, const std::string& project_id, int64_t limit,
+                            const std::optional<std::string>& host, const std::optional<std::string>& provider) {
+  std::map<std::string, int64_t> counts;
+  int64_t total = 0;
+  {
+    auto conn = pool.acquire();
+    auto st = conn->prepare(
+        "SELECT s.citations, pr.provider FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
+        "WHERE pr.project_id = ?1 AND s.citations IS NOT NULL AND s.citations != '[]'");
+    st.bind(1, project_id);
+    while (st.step()) {
+      if (provider && st.text(1) != *provider) continue;
+      std::optional<std::vector<std::string>> urls = citation_list(st.text(0));
+      if (!urls) continue;
+      for (const std::string& raw : *urls) {
+        std::string_view url = trim_ws(raw);
+        if (url.empty()) continue;
+        if (host && !url_matches_host_filter(url, *host)) continue;
+        ++counts[std::string(url)];
+        ++total;
+      }
+    }
+  }
+  // The map is in byte order of the URLs, so a stable sort by count leaves equal counts in it.
+  std::vector<std::pair<std::string, int64_t>> items(counts.begin(), counts.end());
+  std::stable_sort(items.begin(), items.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+  size_t keep = static_cast<size_t>(std::clamp<int64_t>(limit, 1, 100));
+  json list = json::array();
+  for (size_t i = 0; i < items.size() && i < keep; ++i) {
+    list.push_back({{"url", items[i].first}, {"host", cited_host(items[i].first)}, {"count", items[i].second}});
+  }
+  return {{"items", std::move(list)},
+          {"uniqueUrls", static_cast<int64_t>(counts.size())},
+          {"totalRefs", total},
+          {"citedTotal", total}};
+}
+
+}  // namespace veltora::metrics

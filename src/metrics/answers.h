@@ -1,0 +1,35 @@
+#pragma once
+// Reading a project's stored answers as they are: the paged answer list with verdicts and
+// corrections, and the ranking of cited URLs.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltora::db {
+class DbPool;
+}
+
+namespace veltora::metrics {
+
+// One page of the project's answers, newest first, each joined with its verdict row if any (an
+// answer with two verdict rows is listed twice). `limit` and `offset` follow SQLite's LIMIT and
+// OFFSET rules (a negative limit means all). Throws the database error.
+nlohmann::json question_detail_page(db::DbPool& pool, const std::string& project_id, int64_t limit, int64_t offset);
+
+// The host part of a URL as written: between "://" and the first "/" (empty without "://").
+std::string cited_host(std::string_view url);
+
+// Whether a URL lies on `filter` or one of its subdomains (or `filter` on a subdomain of it).
+bool url_matches_host_filter(std::string_view url, std::string_view filter);
+
+// {items, uniqueUrls, totalRefs, citedTotal}: the project's most cited URLs. Throws the database
+// error.
+nlohmann::json collect_top_cited_urls(db::DbPool& pool, const std::string& project_id, int64_t limit,
+                                      const std::optional<std::string>& host,
+                                      const std::optional<std::string>& provider);
+
+}  // namespace veltora::metrics

@@ -1,0 +1,360 @@
+#include "metrics/project_metrics.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "core/json_util.h"
+#include "core/log.h"
+#include "database/pool.h"
+#include "database/repos/citations.h"
+#include "metrics/run_sets.h"
+#include "probe/catalog.h"
+#include "shell/runtime.h"
+
+namespace veltora::metrics {
+namespace {
+
+constexpr const char* kLogTarget = "veltora_lib::metrics";
+
+using nlohmann::json;
+
+// The statistics columns as they come after the grouping columns of a statement.
+json stats_figures(const db::Statement& st, int first) {
+  return {{"mentionRate", finite_or_null(st.real(first))},
+          {"avgRank", st.is_null(first + 1) ? json(nullptr) : finite_or_null(st.real(first + 1))},
+          {"sentiment", finite_or_null(st.real(first + 2))},
+          {"firstRate", finite_or_null(st.real(first + 3))},
+          {"top3Rate", finite_or_null(st.real(first + 4))},
+          {"positiveRate", finite_or_null(st.real(first + 5))},
+          {"samples", st.int64(first + 6)}};
+}
+
+// A failed part that the document can do without: logged for the developer, left empty.
+template <typename F>
+json or_empty(const char* part, json empty, F&& compute) {
+  try {
+    return compute();
+  } catch (const db::DbError& e) {
+    VLOG_DEBUG(kLogTarget, "[Metrics] {} 计算失败，按空值处理: {}", part, e.what());
+    return empty;
+  }
+}
+
+json daily_figures(db::DbPool& pool, const std::string& project_id) {
+  // Grouping by the day's start as an integer is cheaper than grouping by the date text.
+  auto conn = pool.acquire();
+  auto st = conn->prepare(std::string("SELECT pr.provider, date(s.created_at - ((s.created_at % 86400) + 86400) % 86400, "
+                                      "'unixepoch') AS day, ") +
+                          kStatsColumns +
+                          " FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
+                          "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 "
+                          "GROUP BY pr.provider, s.created_at - ((s.created_at % 86400) + 86400) % 86400 "
+                          "ORDER BY day, pr.provider");
+  st.bind(1, project_id);
+  json out = json::array();
+  while (st.step()) {
+    json day = stats_figures(st, 2);
+    day["provider"] = st.text(0);
+    day["date"] = st.text(1);
+    out.push_back(std::move(day));
+  }
+  return out;
+}
+
+json type_figures(db::DbPool& pool, const std::string& project_id, RunSet which) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(run_set_with(which) + "SELECT s.question_type, rs.provider, " + kStatsColumns +
+                          " FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
+                          "JOIN analysis_results a ON a.snapshot_id = s.id "
+                          "GROUP BY s.question_type, rs.provider ORDER BY s.question_type, rs.provider");
+  st.bind(1, project_id);
+  json out = json::array();
+  while (st.step()) {
+    json entry = stats_figures(st, 2);
+    entry["questionType"] = st.text(0);
+    entry["provider"] = st.text(1);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+json first_probe_at(db::DbPool& pool, const std::string& project_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT MIN(created_at) FROM probe_runs WHERE project_id = ?");
+  st.bind(1, project_id);
+  if (!st.step() || st.is_null(0)) return nullptr;
+  return st.int64(0);
+}
+
+json top_domains(db::DbPool& pool, const std::string& project_id) {
+  std::vector<db::ProviderDomainCount> pairs = db::citations_by_provider(pool, project_id);
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.count > y.count; });
+  json out = json::array();
+  for (size_t i = 0; i < pairs.size() && i < 20; ++i) {
+    out.push_back({{"provider", pairs[i].provider}, {"domain", pairs[i].domain}, {"count", pairs[i].count}});
+  }
+  return out;
+}
+
+json stability(db::DbPool& pool, const std::string& project_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(run_set_with(RunSet::Latest) +
+                          "SELECT provider, COUNT(*), SUM(lo = hi) FROM ("
+                          "SELECT rs.provider AS provider, MIN(a.brand_mentioned) AS lo, MAX(a.brand_mentioned) AS hi "
+                          "FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
+                          "JOIN analysis_results a ON a.snapshot_id = s.id GROUP BY rs.provider, s.question_text) "
+                          "GROUP BY provider ORDER BY provider");
+  st.bind(1, project_id);
+  json out = json::array();
+  while (st.step()) {
+    int64_t questions = st.int64(1);
+    int64_t agreed = st.int64(2);
+    double pct = questions < 1 ? 0.0 : static_cast<double>(agreed) / static_cast<double>(questions);
+    out.push_back({{"provider", st.text(0)}, {"questions", questions}, {"agreed", agreed}, {"pct", finite_or_null(pct)}});
+  }
+  return out;
+}
+
+json sentiment_aspects(db::DbPool& pool, const std::string& project_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(run_set_with(RunSet::Latest) +
+                          "SELECT a.details_json FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
+                          "JOIN analysis_results a ON a.snapshot_id = s.id");
+  st.bind(1, project_id);
+  json out = json::array();
+  while (st.step()) {
+    std::optional<json> details = parse_json(st.text(0));
+    if (!details) continue;
+    const json* aspects = json_member(*details, "aspects");
+    if (aspects && aspects->is_object()) out.push_back(*aspects);
+  }
+  return out;
+}
+
+json calibrations(db::DbPool& pool, const std::string& project_id) {
+  json out = json::array();
+  for (const auto& run : db::list_calibration_runs(pool, project_id, 5)) {
+    out.push_back({{"id", run.id},
+                   {"provider", run.provider},
+                   {"questionCount", run.question_count},
+                   {"agreeCount", run.agree_count},
+                   {"agreementPct", finite_or_null(run.agreement_pct)},
+                   {"createdAt", run.created_at}});
+  }
+  return out;
+}
+
+json calibre_cards() {
+  json out = json::array();
+  for (const auto& spec : probe::platform_catalog()) {
+    out.push_back({{"id", spec.id},
+                   {"name", spec.name},
+                   {"tier", probe::tier_text(spec.tier)},
+                   {"calibrated", spec.calibrated},
+                   {"mentionAgreementPct",
+                    spec.mention_agreement_pct ? json(*spec.mention_agreement_pct) : json(nullptr)},
+                   {"calibreNote", spec.calibre_note},
+                   {"webVariant", spec.web_variant},
+                   {"defaultModel", spec.default_model}});
+  }
+  return out;
+}
+
+json score_summary(const std::vector<ProviderStats>& stats) {
+  json by_provider = json::array();
+  int64_t samples = 0;
+  for (const auto& s : stats) {
+    by_provider.push_back(provider_entry_json(s, provider_score(s)));
+    samples += s.samples;
+  }
+  double overall = overall_score(by_provider);
+  return {{"overall", finite_or_null(overall)}, {"samples", samples}, {"byProvider", std::move(by_provider)}};
+}
+
+json sentiment_distribution(const std::vector<SentimentCounts>& counts) {
+  int64_t positive = 0, neutral = 0, negative = 0;
+  json per_provider = json::array();
+  for (const auto& c : counts) {
+    positive += c.positive;
+    neutral += c.neutral;
+    negative += c.negative;
+    per_provider.push_back(
+        {{"provider", c.provider}, {"positive", c.positive}, {"neutral", c.neutral}, {"negative", c.negative}});
+  }
+  return {{"positive", positive}, {"neutral", neutral}, {"negative", negative}, {"perProvider", std::move(per_provider)}};
+}
+
+// --- signature memo -------------------------------------------------------------------------
+//
+// Counting a project's verdict rows touches every answer row, far too slow for a cache hit on a
+// large project. A connection's (data_version, total_changes) pair only stays the same while no
+// connection has committed a change to the file, so a signature computed on a connection can be
+// reused on that same connection as long as the pair is unchanged.
+
+struct ConnectionKey {
+  const sqlite3* handle;
+  std::chrono::steady_clock::time_point opened_at;
+  bool operator<(const ConnectionKey& o) const { return std::tie(handle, opened_at) < std::tie(o.handle, o.opened_at); }
+};
+
+struct ConnectionMemo {
+  int64_t data_version = -1;
+  int64_t total_changes = -1;
+  std::map<std::string, std::string> signatures;  // by project id
+};
+
+constexpr size_t kMaxMemoConnections = 32;
+
+std::mutex g_memo_mutex;
+std::map<ConnectionKey, ConnectionMemo> g_memo;
+
+std::string count_signature(db::Connection& conn, const std::string& project_id) {
+  auto st = conn.prepare(
+      "SELECT (SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
+      "WHERE pr.project_id = ?1), "
+      "(SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
+      "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1), "
+      "(SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1)");
+  st.bind(1, project_id);
+  st.step();
+  return std::to_string(st.int64(0)) + ":" + std::to_string(st.int64(1)) + ":" + std::to_string(st.int64(2));
+}
+
+}  // namespace
+
+std::string metrics_signature(db::DbPool& pool, const std::string& project_id) {
+  auto conn = pool.acquire();
+  int64_t data_version = 0;
+  {
+    auto st = conn->prepare("PRAGMA data_version");
+    if (st.step()) data_version = st.int64(0);
+  }
+  ConnectionKey key{conn->native_handle(), conn->opened_at()};
+  auto token_matches = [&](const ConnectionMemo& memo) {
+    return memo.data_version == data_version && memo.total_changes == sqlite3_total_changes64(conn->native_handle());
+  };
+  {
+    std::lock_guard lock(g_memo_mutex);
+    auto it = g_memo.find(key);
+    if (it != g_memo.end() && token_matches(it->second)) {
+      auto sig = it->second.signatures.find(project_id);
+      if (sig != it->second.signatures.end()) return sig->second;
+    }
+  }
+  std::string signature = count_signature(*conn, project_id);
+  std::lock_guard lock(g_memo_mutex);
+  if (g_memo.size() >= kMaxMemoConnections && !g_memo.count(key)) g_memo.clear();
+  ConnectionMemo& memo = g_memo[key];
+  if (!token_matches(memo)) {
+    memo.signatures.clear();
+    memo.data_version = data_version;
+    memo.total_changes = sqlite3_total_changes64(conn->native_handle());
+  }
+  memo.signatures[project_id] = signature;
+  return signature;
+}
+
+json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
+  json by_day = daily_figures(pool, project_id);
+  std::vector<ProviderStats> latest = latest_run_stats_by_provider(pool, project_id);
+  json by_type = or_empty("byType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Latest); });
+  std::vector<ProviderStats> previous;
+  try {
+    previous = previous_run_stats_by_provider(pool, project_id);
+  } catch (const db::DbError& e) {
+    VLOG_DEBUG(kLogTarget, "[Metrics] previousScore 计算失败，按空值处理: {}", e.what());
+  }
+  json previous_by_type =
+      or_empty("previousByType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Previous); });
+  json first_probe = or_empty("firstProbeAt", nullptr, [&] { return first_probe_at(pool, project_id); });
+  json domains = top_domains(pool, project_id);
+  std::vector<SentimentCounts> sentiment = latest_sentiment_counts(pool, project_id);
+  json score = score_summary(latest);
+  json stable = or_empty("stability", json::array(), [&] { return stability(pool, project_id); });
+  json calibration = or_empty("calibrations", json::array(), [&] { return calibrations(pool, project_id); });
+  json sentiment_dist = sentiment_distribution(sentiment);
+  json aspects = or_empty("sentimentAspects", json::array(), [&] { return sentiment_aspects(pool, project_id); });
+  json previous_score = score_summary(previous);
+
+  json latest_entries = json::array();
+  for (const auto& s : latest) latest_entries.push_back(provider_entry_json(s));
+  return {{"score", std::move(score)},
+          {"previousScore", std::move(previous_score)},
+          {"latest", std::move(latest_entries)},
+          {"byType", std::move(by_type)},
+          {"previousByType", std::move(previous_by_type)},
+          {"byDay", std::move(by_day)},
+          {"sentimentDist", std::move(sentiment_dist)},
+          {"stability", std::move(stable)},
+          {"sentimentAspects", std::move(aspects)},
+          {"domains", std::move(domains)},
+          {"calibrations", std::move(calibration)},
+          {"calibre", calibre_cards()},
+          {"firstProbeAt", std::move(first_probe)}};
+}
+
+MetricsCache::Document MetricsCache::lookup(const std::string& project_id, const std::string& signature) {
+  std::lock_guard lock(mutex_);
+  if (broken_) return nullptr;
+  try {
+    auto it = entries_.find(project_id);
+    if (it == entries_.end() || it->second.signature != signature) return nullptr;
+    return it->second.document;
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+}
+
+void MetricsCache::store(const std::string& project_id, const std::string& signature, Document document) {
+  std::lock_guard lock(mutex_);
+  if (broken_) return;
+  try {
+    entries_[project_id] = Entry{signature, std::move(document)};
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+}
+
+bool MetricsCache::usable() const {
+  std::lock_guard lock(mutex_);
+  return !broken_;
+}
+
+MetricsCache& metrics_cache() {
+  static MetricsCache cache;
+  return cache;
+}
+
+json get_metrics(db::DbPool& pool, const std::string& project_id) {
+  std::string signature = metrics_signature(pool, project_id);
+  if (MetricsCache::Document hit = metrics_cache().lookup(project_id, signature)) return *hit;
+  auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
+  metrics_cache().store(project_id, signature, document);
+  return *document;
+}
+
+void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
+  try {
+    std::string signature = metrics_signature(pool, project_id);
+    if (metrics_cache().lookup(project_id, signature)) return;
+    auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
+    metrics_cache().store(project_id, signature, std::move(document));
+  } catch (const std::exception& e) {
+    // Nobody waits for the refresh; the next reader computes again.
+    VLOG_DEBUG(kLogTarget, "[Metrics] 后台刷新项目 {} 的看板缓存失败: {}", project_id, e.what());
+  }
+}
+
+void spawn_metrics_refresh(const db::DbPool& pool, const std::string& project_id) {
+  spawn_detached([pool, project_id]() mutable { refresh_metrics_cache(pool, project_id); });
+}
+
+}  // namespace veltora::metrics

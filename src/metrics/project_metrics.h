@@ -1,0 +1,61 @@
+#pragma once
+// The dashboard document of one project (ProjectMetrics), the signature that tells whether a
+// computed document is still current, and the process-wide cache of documents.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace veltora::db {
+class DbPool;
+}
+
+namespace veltora::metrics {
+
+// Computes the whole document afresh (no cache). Throws the database error of a statement whose
+// failure is fatal; other failed parts come out empty.
+nlohmann::json compute_project_metrics(db::DbPool& pool, const std::string& project_id);
+
+// "A:B:C": answers of the project's runs, their verdict rows, newest run creation time (0 without
+// runs). A manual correction leaves it unchanged. Throws the database error.
+std::string metrics_signature(db::DbPool& pool, const std::string& project_id);
+
+// One document per project, valid while its signature matches. Documents are immutable once
+// stored, so readers share them without copying under the lock.
+class MetricsCache {
+ public:
+  using Document = std::shared_ptr<const nlohmann::json>;
+
+  // The stored document when its signature equals `signature` byte for byte.
+  Document lookup(const std::string& project_id, const std::string& signature);
+  void store(const std::string& project_id, const std::string& signature, Document document);
+  // False once a failure struck while the lock was held: from then on lookups miss and stores
+  // are skipped, so documents are always computed afresh.
+  bool usable() const;
+
+ private:
+  struct Entry {
+    std::string signature;
+    Document document;
+  };
+  mutable std::mutex mutex_;
+  bool broken_ = false;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The cache of this process.
+MetricsCache& metrics_cache();
+
+// The command's path: the current cached document, or a new one that is then stored.
+nlohmann::json get_metrics(db::DbPool& pool, const std::string& project_id);
+
+// Recomputes and stores the project's entry when missing or stale; failures end it quietly.
+void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id);
+
+// Runs refresh_metrics_cache on the runtime, detached; returns at once.
+void spawn_metrics_refresh(const db::DbPool& pool, const std::string& project_id);
+
+}  // namespace veltora::metrics
