@@ -33,6 +33,52 @@ std::optional<nlohmann::json> parse_json(std::string_view text) noexcept {
   }
 }
 
+namespace {
+
+// Collects the strings of a top-level array of strings and stops at anything else, without building
+// a document (citation lists are read by the hundred thousand).
+class StringListReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit StringListReader(std::vector<std::string>& out) : out_(out) {}
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool number_integer(number_integer_t) override { return false; }
+  bool number_unsigned(number_unsigned_t) override { return false; }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool string(string_t& value) override {
+    if (depth_ != 1) return false;
+    out_.push_back(std::move(value));
+    return true;
+  }
+  bool start_object(std::size_t) override { return false; }
+  bool key(string_t&) override { return false; }
+  bool end_object() override { return false; }
+  bool start_array(std::size_t) override { return ++depth_ == 1; }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::vector<std::string>& out_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parse_string_list(std::string_view text) noexcept {
+  try {
+    std::vector<std::string> items;
+    StringListReader reader(items);
+    if (!nlohmann::json::sax_parse(text, &reader)) return std::nullopt;
+    return items;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key) noexcept {
   if (!value.is_object()) return nullptr;
   auto it = value.find(key);

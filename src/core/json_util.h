@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltora {
 
@@ -19,6 +20,10 @@ std::string dump_compact(const nlohmann::ordered_json& value) noexcept;
 
 // Parses a whole JSON text; nullopt on any syntax error or trailing characters. Never throws.
 std::optional<nlohmann::json> parse_json(std::string_view text) noexcept;
+
+// A JSON text that is an array of strings, as those strings; nullopt for any other text or when an
+// element is not a string.
+std::optional<std::vector<std::string>> parse_string_list(std::string_view text) noexcept;
 
 // The member `key` of an object; nullptr when `value` is not an object or has no such member.
 const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key) noexcept;

@@ -79,19 +79,6 @@ bool ends_with_label(std::string_view text, std::string_view suffix) {
   return text.size() > suffix.size() && text.ends_with(suffix) && text[text.size() - suffix.size() - 1] == '.';
 }
 
-// The citations of one answer; nullopt when the text is not a JSON array of strings.
-std::optional<std::vector<std::string>> citation_list(const std::string& text) {
-  std::optional<json> parsed = parse_json(text);
-  if (!parsed || !parsed->is_array()) return std::nullopt;
-  std::vector<std::string> urls;
-  urls.reserve(parsed->size());
-  for (const json& item : *parsed) {
-    if (!item.is_string()) return std::nullopt;
-    urls.push_back(item.get<std::string>());
-  }
-  return urls;
-}
-
 }  // namespace
 
 json question_detail_page(db::DbPool& pool, const std::string& project_id, int64_t limit, int64_t offset) {
@@ -185,7 +172,7 @@ json collect_top_cited_urls(db::DbPool& pool, const std::string& project_id, int
     st.bind(1, project_id);
     while (st.step()) {
       if (provider && st.text(1) != *provider) continue;
-      std::optional<std::vector<std::string>> urls = citation_list(st.text(0));
+      std::optional<std::vector<std::string>> urls = parse_string_list(st.text(0));
       if (!urls) continue;
       for (const std::string& raw : *urls) {
         std::string_view url = trim_ws(raw);

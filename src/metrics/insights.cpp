@@ -43,14 +43,7 @@ std::optional<std::vector<std::string>> configured_competitors(db::DbPool& pool,
     if (st.step()) stored = st.text(0);
   }
   if (!stored) return std::nullopt;
-  std::optional<json> parsed = parse_json(*stored);
-  if (!parsed || !parsed->is_array()) return std::nullopt;
-  std::vector<std::string> names;
-  for (const json& item : *parsed) {
-    if (!item.is_string()) return std::nullopt;
-    names.push_back(item.get<std::string>());
-  }
-  return names;
+  return parse_string_list(*stored);
 }
 
 // The configured names an answer's details report, each at most once.
@@ -326,7 +319,7 @@ std::string portrait_prompt(const std::string& brand, const std::vector<Excerpt>
   }
   return "你是品牌分析引擎。以下是「" + brand +
          "」在各 AI 平台回答中的快照摘录（编号｜平台｜问题）。请分析 AI 对该品牌的认知，只输出 JSON："
-         R"({"tags":[{"dimension":"价格|质量|服务|口碑|其他","verdict":"正面|中性|负面","quote":"原话摘录(40字内)","platform":"平台名"}],"comparisons":[{"quote":"品牌被排在竞品之后或未提及时的相关原话(50字内)","platform":"平台名"}],"misconceptions":[{"claim":"AI 对品牌的可疑/过时/错误陈述","quote":"原话摘录(40字内)","platform":"平台名"}]})"
+         R"json({"tags":[{"dimension":"价格|质量|服务|口碑|其他","verdict":"正面|中性|负面","quote":"原话摘录(40字内)","platform":"平台名"}],"comparisons":[{"quote":"品牌被排在竞品之后或未提及时的相关原话(50字内)","platform":"平台名"}],"misconceptions":[{"claim":"AI 对品牌的可疑/过时/错误陈述","quote":"原话摘录(40字内)","platform":"平台名"}]})json"
          "。【硬性约束】quote 必须是快照中真实出现的文字；没有对应内容就给空数组；tags 最多 6 条、comparisons 最多 3 条、"
          "misconceptions 最多 3 条。\n\n快照：\n" +
          block;

@@ -8,7 +8,9 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 
+#include "core/clock.h"
 #include "core/json_util.h"
 #include "core/log.h"
 #include "database/pool.h"
@@ -46,23 +48,110 @@ json or_empty(const char* part, json empty, F&& compute) {
   }
 }
 
-json daily_figures(db::DbPool& pool, const std::string& project_id) {
-  // Grouping by the day's start as an integer is cheaper than grouping by the date text.
-  auto conn = pool.acquire();
-  auto st = conn->prepare(std::string("SELECT pr.provider, date(s.created_at - ((s.created_at % 86400) + 86400) % 86400, "
-                                      "'unixepoch') AS day, ") +
-                          kStatsColumns +
-                          " FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-                          "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 "
-                          "GROUP BY pr.provider, s.created_at - ((s.created_at % 86400) + 86400) % 86400 "
-                          "ORDER BY day, pr.provider");
-  st.bind(1, project_id);
-  json out = json::array();
-  while (st.step()) {
-    json day = stats_figures(st, 2);
-    day["provider"] = st.text(0);
-    day["date"] = st.text(1);
-    out.push_back(std::move(day));
+// Daily figures and cited domains need every analysed answer of the project; one pass over them
+// reads each answer row once.
+struct DayFigures {
+  int64_t samples = 0;
+  double mentioned = 0;
+  int64_t ranked = 0;
+  double rank_sum = 0;
+  double sentiment = 0;
+  int64_t first = 0;
+  int64_t top3 = 0;
+  int64_t positive = 0;
+};
+
+struct AnswerPass {
+  json by_day = json::array();
+  json domains = json::array();
+};
+
+json day_entry(const std::string& provider, const std::string& date, const DayFigures& f) {
+  double n = static_cast<double>(f.samples);
+  return {{"provider", provider},
+          {"date", date},
+          {"mentionRate", finite_or_null(f.mentioned / n)},
+          {"avgRank", f.ranked == 0 ? json(nullptr) : finite_or_null(f.rank_sum / static_cast<double>(f.ranked))},
+          {"sentiment", finite_or_null(f.sentiment / n)},
+          {"firstRate", finite_or_null(static_cast<double>(f.first) / n)},
+          {"top3Rate", finite_or_null(static_cast<double>(f.top3) / n)},
+          {"positiveRate", finite_or_null(static_cast<double>(f.positive) / n)},
+          {"samples", f.samples}};
+}
+
+// A text column without a copy; valid until the statement steps again.
+std::string_view column_view(const db::Statement& st, int column) {
+  const unsigned char* text = sqlite3_column_text(st.native_handle(), column);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st.native_handle(), column))};
+}
+
+AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
+  // Few platforms: rows find theirs by a short linear search instead of building a key per row.
+  std::vector<std::string> providers;
+  std::map<std::pair<int64_t, size_t>, DayFigures> days;  // by (UTC day, platform index)
+  // Cited URLs repeat across answers: count them first and find each distinct URL's domain once.
+  std::vector<std::unordered_map<std::string, int64_t>> cited_urls;  // by platform index
+  {
+    auto conn = pool.acquire();
+    auto st = conn->prepare(
+        "SELECT pr.provider, s.created_at, s.citations, a.brand_mentioned, a.mention_rank, a.sentiment "
+        "FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
+        "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1");
+    st.bind(1, project_id);
+    while (st.step()) {
+      std::string_view provider = column_view(st, 0);
+      size_t index = std::find(providers.begin(), providers.end(), provider) - providers.begin();
+      if (index == providers.size()) {
+        providers.emplace_back(provider);
+        cited_urls.emplace_back();
+      }
+      int64_t at = st.int64(1);
+      int64_t day = at / 86400 - ((at % 86400) < 0 ? 1 : 0);
+      DayFigures& f = days[{day, index}];
+      ++f.samples;
+      f.mentioned += st.real(3);
+      std::optional<int64_t> rank = st.opt_int64(4);
+      if (rank) {
+        ++f.ranked;
+        f.rank_sum += static_cast<double>(*rank);
+        if (*rank == 1) ++f.first;
+        if (*rank >= 1 && *rank <= 3) ++f.top3;
+      }
+      std::string_view sentiment = column_view(st, 5);
+      if (sentiment == "positive") {
+        f.sentiment += 1;
+        ++f.positive;
+      } else if (sentiment == "negative") {
+        f.sentiment -= 1;
+      }
+      std::string_view citations = column_view(st, 2);
+      if (citations == "[]") continue;
+      std::optional<std::vector<std::string>> urls = parse_string_list(citations);
+      if (!urls) continue;
+      auto& counts = cited_urls[index];
+      for (std::string& url : *urls) ++counts[std::move(url)];
+    }
+  }
+  AnswerPass out;
+  // Same day: platforms in ascending id.
+  std::map<std::pair<int64_t, std::string>, const DayFigures*> ordered;
+  for (const auto& [key, figures] : days) ordered[{key.first, providers[key.second]}] = &figures;
+  for (const auto& [key, figures] : ordered) {
+    out.by_day.push_back(day_entry(key.second, format_unix_seconds(key.first * 86400, false, "%Y-%m-%d").value_or(""),
+                                   *figures));
+  }
+  std::map<std::pair<std::string, std::string>, int64_t> cited;  // by (platform, domain)
+  for (size_t i = 0; i < providers.size(); ++i) {
+    for (auto& [url, n] : cited_urls[i]) {
+      if (std::optional<std::string> domain = db::cited_domain(url)) cited[{providers[i], std::move(*domain)}] += n;
+    }
+  }
+  std::vector<std::pair<const std::pair<std::string, std::string>*, int64_t>> pairs;
+  for (const auto& [key, count] : cited) pairs.emplace_back(&key, count);
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+  for (size_t i = 0; i < pairs.size() && i < 20; ++i) {
+    out.domains.push_back({{"provider", pairs[i].first->first}, {"domain", pairs[i].first->second}, {"count", pairs[i].second}});
   }
   return out;
 }
@@ -90,16 +179,6 @@ json first_probe_at(db::DbPool& pool, const std::string& project_id) {
   st.bind(1, project_id);
   if (!st.step() || st.is_null(0)) return nullptr;
   return st.int64(0);
-}
-
-json top_domains(db::DbPool& pool, const std::string& project_id) {
-  std::vector<db::ProviderDomainCount> pairs = db::citations_by_provider(pool, project_id);
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.count > y.count; });
-  json out = json::array();
-  for (size_t i = 0; i < pairs.size() && i < 20; ++i) {
-    out.push_back({{"provider", pairs[i].provider}, {"domain", pairs[i].domain}, {"count", pairs[i].count}});
-  }
-  return out;
 }
 
 json stability(db::DbPool& pool, const std::string& project_id) {
@@ -261,7 +340,7 @@ std::string metrics_signature(db::DbPool& pool, const std::string& project_id) {
 }
 
 json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
-  json by_day = daily_figures(pool, project_id);
+  AnswerPass answers = answer_pass(pool, project_id);
   std::vector<ProviderStats> latest = latest_run_stats_by_provider(pool, project_id);
   json by_type = or_empty("byType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Latest); });
   std::vector<ProviderStats> previous;
@@ -273,7 +352,6 @@ json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
   json previous_by_type =
       or_empty("previousByType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Previous); });
   json first_probe = or_empty("firstProbeAt", nullptr, [&] { return first_probe_at(pool, project_id); });
-  json domains = top_domains(pool, project_id);
   std::vector<SentimentCounts> sentiment = latest_sentiment_counts(pool, project_id);
   json score = score_summary(latest);
   json stable = or_empty("stability", json::array(), [&] { return stability(pool, project_id); });
@@ -289,11 +367,11 @@ json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
           {"latest", std::move(latest_entries)},
           {"byType", std::move(by_type)},
           {"previousByType", std::move(previous_by_type)},
-          {"byDay", std::move(by_day)},
+          {"byDay", std::move(answers.by_day)},
           {"sentimentDist", std::move(sentiment_dist)},
           {"stability", std::move(stable)},
           {"sentimentAspects", std::move(aspects)},
-          {"domains", std::move(domains)},
+          {"domains", std::move(answers.domains)},
           {"calibrations", std::move(calibration)},
           {"calibre", calibre_cards()},
           {"firstProbeAt", std::move(first_probe)}};
@@ -354,7 +432,8 @@ void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
 }
 
 void spawn_metrics_refresh(const db::DbPool& pool, const std::string& project_id) {
-  spawn_detached([pool, project_id]() mutable { refresh_metrics_cache(pool, project_id); });
+  db::DbPool handle = pool;
+  spawn_detached([handle, project_id]() mutable { refresh_metrics_cache(handle, project_id); });
 }
 
 }  // namespace veltora::metrics

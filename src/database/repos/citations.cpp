@@ -1,7 +1,5 @@
 #include "database/repos/citations.h"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <optional>
 #include <utility>
@@ -11,21 +9,14 @@
 #include "core/url_host.h"
 
 namespace veltora::db {
-namespace {
 
-// The cited URLs of one answer; nullopt when the text is not a JSON array of strings.
-std::optional<std::vector<std::string>> cited_urls(const std::string& citations) {
-  std::optional<nlohmann::json> parsed = parse_json(citations);
-  if (!parsed || !parsed->is_array()) return std::nullopt;
-  std::vector<std::string> urls;
-  for (const auto& item : *parsed) {
-    if (!item.is_string()) return std::nullopt;
-    urls.push_back(item.get<std::string>());
-  }
-  return urls;
+std::optional<std::string> cited_domain(std::string_view url) {
+  std::optional<std::string> host = url_host(url);
+  if (!host) return std::nullopt;
+  std::string_view domain = strip_leading_www(*host);
+  if (domain.empty()) return std::nullopt;
+  return std::string(domain);
 }
-
-}  // namespace
 
 std::vector<ProviderDomainCount> citations_by_provider(DbPool& pool, const std::string& project_id) {
   std::map<std::pair<std::string, std::string>, int64_t> counts;
@@ -37,15 +28,11 @@ std::vector<ProviderDomainCount> citations_by_provider(DbPool& pool, const std::
     st.bind(1, project_id);
     while (st.step()) {
       // A malformed list spoils its own answer only, never the whole count.
-      std::optional<std::vector<std::string>> urls = cited_urls(st.text(1));
+      std::optional<std::vector<std::string>> urls = parse_string_list(st.text(1));
       if (!urls) continue;
       const std::string provider = st.text(0);
       for (const std::string& url : *urls) {
-        std::optional<std::string> host = url_host(url);
-        if (!host) continue;
-        std::string_view domain = strip_leading_www(*host);
-        if (domain.empty()) continue;
-        ++counts[{provider, std::string(domain)}];
+        if (std::optional<std::string> domain = cited_domain(url)) ++counts[{provider, std::move(*domain)}];
       }
     }
   }

@@ -3,7 +3,9 @@
 // consumer-app spot checks (table calibration_runs).
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/pool.h"
@@ -15,6 +17,10 @@ struct ProviderDomainCount {
   std::string domain;  // the cited host without leading "www." labels
   int64_t count = 0;   // at least 1
 };
+
+// The host of one cited URL with its leading "www." labels removed; nullopt when the URL does not
+// parse or leaves no host.
+std::optional<std::string> cited_domain(std::string_view url);
 
 // How often each host was cited by each platform in the project's analysed answers (an answer
 // counts once per analysis row). Citation lists that are not JSON arrays of strings and URLs

@@ -1,0 +1,113 @@
+// The metrics signature and cache: what makes an entry current, what a hit serves, and how the
+// home overview reads cached documents.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "metrics/home_overview.h"
+#include "metrics/project_metrics.h"
+#include "sample_project.h"
+
+namespace veltora::metrics {
+namespace {
+
+using nlohmann::json;
+using testing::MetricsDb;
+using testing::T;
+
+TEST(MetricsSignature, FollowsWritesOfEveryConnection) {
+  MetricsDb db;
+  auto p = testing::build_sample_project(db);
+  const std::string before = metrics_signature(db.pool(), p.id);
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), before);
+
+  // Another process (a second pool on the same file) stores a verdict.
+  auto other = db::DbPool::open(db::PoolOptions::read_write(db.dir() / "corvane.db"));
+  other.execute("INSERT INTO analysis_results (id, snapshot_id, created_at) VALUES ('x1', 'k3_2', 1)");
+  const std::string after_other = metrics_signature(db.pool(), p.id);
+  EXPECT_EQ(after_other, "15:14:" + std::to_string(T(4000)));
+
+  // This pool writes: a newer run, then an answer.
+  db.run("d5", p.id, "deepseek", T(5000));
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:14:" + std::to_string(T(5000)));
+  db.answer("d5_1", "d5", "q1", "best tools?", 0, T(5000));
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:14:" + std::to_string(T(5000)));
+  other.execute("DELETE FROM analysis_results WHERE id = 'x1'");
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:13:" + std::to_string(T(5000)));
+}
+
+TEST(MetricsCache, HitServesTheStoredDocumentUntilTheSignatureMoves) {
+  MetricsDb db;
+  auto p = testing::build_sample_project(db);
+  json first = get_metrics(db.pool(), p.id);
+  EXPECT_EQ(first["calibrations"], json::array());
+
+  // A calibration run leaves the signature alone: the current entry keeps its old list.
+  db.pool().execute(
+      "INSERT INTO calibration_runs (id, project_id, provider, question_count, agree_count, agreement_pct, created_at) "
+      "VALUES ('c1', ?, 'kimi', 8, 6, 75.0, 1)",
+      p.id);
+  EXPECT_EQ(get_metrics(db.pool(), p.id), first);
+
+  // A new verdict moves the signature: recomputed, the calibration shows up.
+  db.verdict("k3_2", {1, 2, "positive"});
+  json second = get_metrics(db.pool(), p.id);
+  ASSERT_EQ(second["calibrations"].size(), 1u);
+  EXPECT_EQ(second["calibrations"][0], json::parse(R"({"id":"c1","provider":"kimi","questionCount":8,"agreeCount":6,
+      "agreementPct":75.0,"createdAt":1})"));
+  EXPECT_EQ(second["score"]["samples"], 10);
+}
+
+TEST(MetricsCache, LookupNeedsTheSameSignature) {
+  MetricsCache cache;
+  EXPECT_EQ(cache.lookup("p", "1:1:1"), nullptr);
+  auto doc = std::make_shared<const json>(json{{"a", 1}});
+  cache.store("p", "1:1:1", doc);
+  EXPECT_EQ(cache.lookup("p", "1:1:1"), doc);
+  EXPECT_EQ(cache.lookup("p", "1:1:2"), nullptr);
+  EXPECT_EQ(cache.lookup("q", "1:1:1"), nullptr);
+  cache.store("p", "1:1:2", std::make_shared<const json>(json{{"a", 2}}));
+  EXPECT_EQ(*cache.lookup("p", "1:1:2"), (json{{"a", 2}}));
+  EXPECT_TRUE(cache.usable());
+}
+
+json overview_of(db::DbPool& pool, const std::string& project_id) {
+  json overview = build_home_overview(pool);
+  for (const auto& project : overview["projects"]) {
+    if (project["id"] == project_id) return project;
+  }
+  return nullptr;
+}
+
+TEST(HomeOverview, ReadsTheHeadlineOfACurrentCachedDocument) {
+  MetricsDb db;
+  auto p = testing::build_sample_project(db);
+  const std::string signature = metrics_signature(db.pool(), p.id);
+  auto store = [&](json document) { metrics_cache().store(p.id, signature, std::make_shared<const json>(document)); };
+
+  store(json::parse(R"({"score":{"overall":41.5,"samples":40,"byProvider":[
+      {"provider":"ark","score":60.0,"mentionRate":0.5,"samples":30},
+      {"provider":"kimi","mentionRate":0.25,"samples":10,"extra":1}]},
+      "previousScore":{"overall":12.0,"samples":0,"byProvider":[]}})"));
+  json cached = overview_of(db.pool(), p.id);
+  EXPECT_EQ(cached["score"], 41.5);
+  EXPECT_EQ(cached["samples"], 40);
+  EXPECT_EQ(cached["previousScore"], nullptr);  // no previous samples
+  EXPECT_EQ(cached["mentionRate"], 0.438);       // 0.4375 rounded half away from zero
+  EXPECT_EQ(cached["providers"], json::parse(R"([{"provider":"ark","score":60.0,"mentionRate":0.5,"samples":30},
+      {"provider":"kimi","score":null,"mentionRate":0.25,"samples":10}])"));
+
+  store(json::parse(R"({"score":{"overall":0,"samples":0,"byProvider":[]}})"));
+  cached = overview_of(db.pool(), p.id);
+  EXPECT_EQ(cached["mentionRate"], nullptr);
+  EXPECT_EQ(cached["score"], nullptr);
+  EXPECT_EQ(cached["providers"], json::array());
+
+  // An unusable document counts as a miss: the figures come from the run sets.
+  store(json::parse(R"({"score":{"overall":1,"samples":"9","byProvider":[]}})"));
+  EXPECT_EQ(overview_of(db.pool(), p.id)["score"], 57.8);
+}
+
+}  // namespace
+}  // namespace veltora::metrics

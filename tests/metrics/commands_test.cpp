@@ -1,0 +1,72 @@
+// The dashboard commands through the command router: names, argument decoding and defaults, and
+// the exports landing in the data directory.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/groups.h"
+#include "sample_project.h"
+#include "shell/app_state.h"
+#include "shell/command_router.h"
+
+namespace veltora {
+namespace {
+
+using nlohmann::json;
+
+class DashboardCommands : public ::testing::Test {
+ protected:
+  // Answers a call with its tasks run inline: {ok, result or error text}.
+  std::pair<bool, json> call(const std::string& name, const json& args) {
+    auto state = std::make_shared<AppState>(AppState{db.pool(), nullptr});
+    CommandRouter router({metrics_commands(), home_commands(), insights_commands(), diagnosis_commands()}, state,
+                         [](std::function<void()> f) { f(); });
+    std::optional<CommandAnswer> answer;
+    CommandCall c;
+    c.name = name;
+    c.payload = json_payload(args);
+    c.responder = Responder([&](CommandAnswer a) { answer = std::move(a); });
+    EXPECT_TRUE(router.route(c)) << name;
+    if (!answer) return {false, nullptr};
+    return {answer->kind == AnswerKind::Ok, json::parse(answer->body)};
+  }
+
+  metrics::testing::MetricsDb db;
+  metrics::testing::SampleProject p = metrics::testing::build_sample_project(db);
+  testing::ScopedEnv xdg{"XDG_DATA_HOME", (db.dir() / "xdg").string()};
+};
+
+TEST_F(DashboardCommands, DecodeArgumentsAndAnswer) {
+  auto [ok, metrics] = call("get_metrics", {{"projectId", p.id}});
+  ASSERT_TRUE(ok) << metrics;
+  EXPECT_EQ(metrics["score"]["overall"], 57.8);
+
+  auto [detail_ok, page] = call("get_question_detail", {{"projectId", p.id}, {"limit", 3}, {"offset", nullptr}});
+  ASSERT_TRUE(detail_ok) << page;
+  EXPECT_EQ(page.size(), 3u);
+  auto [missing_ok, missing] = call("get_question_detail", {{"projectId", p.id}});
+  EXPECT_FALSE(missing_ok);
+  EXPECT_NE(missing.get<std::string>().find("missing required key limit"), std::string::npos) << missing;
+
+  auto [top_ok, top] = call("top_cited_urls", {{"projectId", p.id}, {"host", "c.example"}});
+  ASSERT_TRUE(top_ok) << top;
+  EXPECT_EQ(top["totalRefs"], 2);
+
+  EXPECT_EQ(call("get_home_overview", json::object()).second["totals"]["projectCount"], 2);
+  EXPECT_EQ(call("get_competitor_stats", {{"projectId", p.id}}).second["samples"], 9);
+  EXPECT_EQ(call("get_question_matrix", {{"projectId", p.id}}).second["providers"].size(), 3u);
+  EXPECT_EQ(call("get_diagnosis", {{"projectId", p.id}}).second, nullptr);
+
+  auto [export_ok, path] = call("export_detail_csv", {{"projectId", p.id}, {"provider", "qwen"}, {"sinceTs", 1.5}});
+  ASSERT_TRUE(export_ok) << path;
+  std::filesystem::path file = path.get<std::string>();
+  EXPECT_EQ(file.parent_path(), db.dir() / "xdg" / "veltora" / "reports");
+  EXPECT_TRUE(std::filesystem::exists(file));
+  auto [bad_ok, bad] = call("export_detail_csv", {{"projectId", p.id}, {"sinceTs", "yesterday"}});
+  EXPECT_FALSE(bad_ok);
+  EXPECT_NE(bad.get<std::string>().find("expected f64"), std::string::npos) << bad;
+}
+
+}  // namespace
+}  // namespace veltora
