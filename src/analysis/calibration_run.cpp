@@ -15,6 +15,7 @@
 #include "database/pool.h"
 #include "database/repos/citations.h"
 #include "database/repos/projects.h"
+#include "metrics/run_sets.h"
 
 namespace veltora::analysis {
 
@@ -22,17 +23,13 @@ using nlohmann::json;
 
 namespace {
 
-// The creation time of the platform's latest complete run: a run with at least one answer whose
-// answers all carry a verdict.
+// The creation time of the platform's latest complete run set.
 std::optional<int64_t> latest_complete_run_time(db::DbPool& pool, const std::string& project_id,
                                                 const std::string& provider) {
   auto conn = pool.acquire();
-  auto st = conn->prepare(
-      "SELECT MAX(r.created_at) FROM probe_runs r WHERE r.project_id = ?1 AND r.provider = ?2 "
-      "AND EXISTS (SELECT 1 FROM answer_snapshots s JOIN analysis_results a ON a.snapshot_id = s.id "
-      "WHERE s.run_id = r.id) "
-      "AND NOT EXISTS (SELECT 1 FROM answer_snapshots s LEFT JOIN analysis_results a ON a.snapshot_id = s.id "
-      "WHERE s.run_id = r.id AND a.id IS NULL)");
+  auto st = conn->prepare(metrics::run_set_with(metrics::RunSet::Latest) +
+                          "SELECT MAX(pr.created_at) FROM run_set rs JOIN probe_runs pr ON pr.id = rs.id "
+                          "WHERE rs.provider = ?2");
   st.bind_all(project_id, provider);
   if (!st.step()) return std::nullopt;
   return st.opt_int64(0);
