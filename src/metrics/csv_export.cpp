@@ -203,7 +203,8 @@ fs::path export_results_csv(db::DbPool& pool, const std::string& project_id, con
     auto st = conn->prepare(
         "SELECT pr.provider, s.question_text, s.sample_index, a.brand_mentioned, a.mention_rank, a.sentiment "
         "FROM analysis_results a JOIN answer_snapshots s ON s.id = a.snapshot_id "
-        "JOIN probe_runs pr ON pr.id = s.run_id WHERE pr.project_id = ? ORDER BY s.created_at DESC");
+        "JOIN probe_runs pr ON pr.id = s.run_id WHERE pr.project_id = ? "
+        "ORDER BY s.created_at DESC, s.rowid DESC, a.rowid");
     st.bind(1, project_id);
     std::string line;
     while (st.step()) {
