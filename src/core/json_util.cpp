@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/unicode.h"
+
 namespace veltora {
 namespace {
 
@@ -66,11 +68,59 @@ class StringListReader final : public nlohmann::json_sax<nlohmann::json> {
   int depth_ = 0;
 };
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The common case without escapes, read directly; false (and `items` unspecified) whenever the
+// text needs the full reader: escapes, control characters, other values, anything unusual.
+bool read_plain_string_list(std::string_view text, std::vector<std::string>& items) {
+  size_t i = 0;
+  auto skip_space = [&] {
+    while (i < text.size() && is_json_space(text[i])) ++i;
+  };
+  skip_space();
+  if (i >= text.size() || text[i] != '[') return false;
+  ++i;
+  skip_space();
+  if (i < text.size() && text[i] == ']') {
+    ++i;
+  } else {
+    while (true) {
+      if (i >= text.size() || text[i] != '"') return false;
+      size_t start = ++i;
+      while (i < text.size() && text[i] != '"') {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\' || c < 0x20) return false;
+        ++i;
+      }
+      if (i >= text.size()) return false;
+      std::string_view item = text.substr(start, i - start);
+      if (!is_valid_utf8(item)) return false;
+      items.emplace_back(item);
+      ++i;
+      skip_space();
+      if (i < text.size() && text[i] == ',') {
+        ++i;
+        skip_space();
+        continue;
+      }
+      if (i < text.size() && text[i] == ']') {
+        ++i;
+        break;
+      }
+      return false;
+    }
+  }
+  skip_space();
+  return i == text.size();
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> parse_string_list(std::string_view text) noexcept {
   try {
     std::vector<std::string> items;
+    if (read_plain_string_list(text, items)) return items;
+    items.clear();
     StringListReader reader(items);
     if (!nlohmann::json::sax_parse(text, &reader)) return std::nullopt;
     return items;
