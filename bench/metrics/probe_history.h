@@ -157,7 +157,7 @@ inline ProbeHistory probe_history(const HistoryShape& shape) {
     std::filesystem::remove(out.path);
   }
   auto tmp = out.path;
-  tmp += ".part";
+  tmp += ".partial";
   std::filesystem::remove(tmp);
   {
     auto pool = db::DbPool::open(db::PoolOptions::read_write(tmp));

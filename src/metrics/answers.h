@@ -20,7 +20,7 @@ namespace veltora::metrics {
 // OFFSET rules (a negative limit means all). Throws the database error.
 nlohmann::json question_detail_page(db::DbPool& pool, const std::string& project_id, int64_t limit, int64_t offset);
 
-// The host part of a URL as written: between "://" and the first "/" (empty without "://").
+// The host of a URL as written: between "://" and the first "/" (empty without "://").
 std::string cited_host(std::string_view url);
 
 // Whether a URL lies on `filter` or one of its subdomains (or `filter` on a subdomain of it).

@@ -94,23 +94,23 @@ void add_sentiment_line(const json& metrics, std::vector<std::string>& lines) {
 void add_competitor_lines(const json& competitors, std::vector<std::string>& lines) {
   const json& configured = at(competitors, "configured");
   if (!configured.is_boolean() || !configured.get<bool>() || count(at(competitors, "samples")) < 1) return;
-  std::vector<std::string> parts;
+  std::vector<std::string> clauses;
   const json& sov = at(competitors, "sov");
-  if (sov.is_number()) parts.push_back(fmt::format("SOV 声量份额 {}%", no_decimals(number(sov) * 100.0)));
+  if (sov.is_number()) clauses.push_back(fmt::format("SOV 声量份额 {}%", no_decimals(number(sov) * 100.0)));
   const json& win_rate = at(competitors, "winRate");
   if (win_rate.is_number()) {
-    parts.push_back(fmt::format("同题胜率 {}%（胜 {} / 负 {} / 被截流 {}）", no_decimals(number(win_rate) * 100.0),
+    clauses.push_back(fmt::format("同题胜率 {}%（胜 {} / 负 {} / 被截流 {}）", no_decimals(number(win_rate) * 100.0),
                                 count(at(competitors, "wins")), count(at(competitors, "losses")),
                                 count(at(competitors, "hijacks"))));
   }
   const json& list = at(competitors, "competitors");
   if (list.is_array() && !list.empty() && count(at(list.front(), "mentions")) > 0) {
-    parts.push_back(fmt::format("最强竞品「{}」提及率 {}%", text(at(list.front(), "name")),
+    clauses.push_back(fmt::format("最强竞品「{}」提及率 {}%", text(at(list.front(), "name")),
                                 whole_percent(number(at(list.front(), "mentionRate")))));
   }
-  if (!parts.empty()) {
+  if (!clauses.empty()) {
     std::string joined;
-    for (size_t i = 0; i < parts.size(); ++i) joined += (i ? "，" : "") + parts[i];
+    for (size_t i = 0; i < clauses.size(); ++i) joined += (i ? "，" : "") + clauses[i];
     lines.push_back("- 竞品格局：" + joined + "。");
   }
   const json& hijacked = at(competitors, "hijackedQuestions");

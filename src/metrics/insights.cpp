@@ -313,8 +313,8 @@ std::string portrait_prompt(const std::string& brand, const std::vector<Excerpt>
   std::string block;
   for (size_t i = 0; i < excerpts.size(); ++i) {
     const Excerpt& e = excerpts[i];
-    const probe::PlatformSpec* spec = probe::platform_by_id(e.provider);
-    std::string label = spec ? std::string(spec->name) : e.provider;
+    const probe::PlatformSpec* catalogued = probe::platform_by_id(e.provider);
+    std::string label = catalogued ? std::string(catalogued->name) : e.provider;
     block += "[" + std::to_string(i + 1) + "｜" + label + "｜问题：" + e.question + "]\n" + e.content + "\n\n";
   }
   return "你是品牌分析引擎。以下是「" + brand +
@@ -325,7 +325,7 @@ std::string portrait_prompt(const std::string& brand, const std::vector<Excerpt>
          block;
 }
 
-// The portrait in a model reply: the part from its first "{" to its last "}".
+// The portrait in a model reply: the text from its first "{" to its last "}".
 json portrait_from_reply(const std::string& reply) {
   size_t open = reply.find('{');
   size_t close = reply.rfind('}');

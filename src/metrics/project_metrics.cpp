@@ -37,13 +37,13 @@ json stats_figures(const db::Statement& st, int first) {
           {"samples", st.int64(first + 6)}};
 }
 
-// A failed part that the document can do without: logged for the developer, left empty.
+// A failed section that the document can do without: logged for the developer, left empty.
 template <typename F>
-json or_empty(const char* part, json empty, F&& compute) {
+json or_empty(const char* section, json empty, F&& compute) {
   try {
     return compute();
   } catch (const db::DbError& e) {
-    VLOG_DEBUG(kLogTarget, "[Metrics] {} 计算失败，按空值处理: {}", part, e.what());
+    VLOG_DEBUG(kLogTarget, "[Metrics] {} 计算失败，按空值处理: {}", section, e.what());
     return empty;
   }
 }
@@ -231,16 +231,16 @@ json calibrations(db::DbPool& pool, const std::string& project_id) {
 
 json calibre_cards() {
   json out = json::array();
-  for (const auto& spec : probe::platform_catalog()) {
-    out.push_back({{"id", spec.id},
-                   {"name", spec.name},
-                   {"tier", probe::tier_text(spec.tier)},
-                   {"calibrated", spec.calibrated},
+  for (const auto& platform : probe::platform_catalog()) {
+    out.push_back({{"id", platform.id},
+                   {"name", platform.name},
+                   {"tier", probe::tier_text(platform.tier)},
+                   {"calibrated", platform.calibrated},
                    {"mentionAgreementPct",
-                    spec.mention_agreement_pct ? json(*spec.mention_agreement_pct) : json(nullptr)},
-                   {"calibreNote", spec.calibre_note},
-                   {"webVariant", spec.web_variant},
-                   {"defaultModel", spec.default_model}});
+                    platform.mention_agreement_pct ? json(*platform.mention_agreement_pct) : json(nullptr)},
+                   {"calibreNote", platform.calibre_note},
+                   {"webVariant", platform.web_variant},
+                   {"defaultModel", platform.default_model}});
   }
   return out;
 }

@@ -16,7 +16,7 @@ class DbPool;
 namespace veltora::metrics {
 
 // Computes the whole document afresh (no cache). Throws the database error of a statement whose
-// failure is fatal; other failed parts come out empty.
+// failure is fatal; other failed sections come out empty.
 nlohmann::json compute_project_metrics(db::DbPool& pool, const std::string& project_id);
 
 // "A:B:C": answers of the project's runs, their verdict rows, newest run creation time (0 without

@@ -2,7 +2,7 @@
 // Which answers the figures count, and the per-platform statistics over them.
 //
 // A run is complete when at least one of its answers has a verdict row and none is without one
-// (its status plays no part). For each platform of a project, the latest complete run set is every
+// (its status does not matter). For each platform of a project, the latest complete run set is every
 // run of that platform created in the same second as its newest complete run; the previous set is
 // the same one step older. Every statement that selects answers by these rules starts with
 // run_set_with() and binds the project id as parameter 1:

@@ -82,7 +82,7 @@ TEST(DiagnosisMaterial, Lines) {
       {"share of voice 0.125 prints 12", json::object(),
        {{"configured", true}, {"samples", 4}, {"sov", 0.125}, {"winRate", nullptr}, {"competitors", json::array()}},
        "- 竞品格局：SOV 声量份额 12%。"},
-      {"no competitor part, hijacked line still",
+      {"no competitor clause, hijacked line still",
        json::object(),
        {{"configured", true}, {"samples", 4}, {"sov", nullptr}, {"winRate", nullptr},
         {"competitors", {{{"name", "R"}, {"mentions", 0}, {"mentionRate", 0.0}}}},
