@@ -56,7 +56,8 @@ nlohmann::json start_probe_run(CommandContext& ctx, const CommandArgs& args) {
   const std::vector<std::string> platform_ids = args.texts("platformIds");
   probe::ProbeRoundRequest request;
   request.questions = args.texts("questions");
-  const std::optional<int64_t> requested_samples = args.opt_integer("sampleCount");
+  // An out-of-range count is an argument error, refused before anything else is looked at.
+  request.samples = sample_count(args.opt_integer("sampleCount"));
   const std::string task_id = args.text("taskId");
 
   if (request.questions.empty()) throw CommandError("问题池为空");
@@ -65,7 +66,6 @@ nlohmann::json start_probe_run(CommandContext& ctx, const CommandArgs& args) {
   }
   if (request.platforms.empty()) throw CommandError("无有效平台");
   const probe::PlatformKeyMap keys = usable_keys(pool);
-  request.samples = sample_count(requested_samples);
   const bool any_key = std::any_of(request.platforms.begin(), request.platforms.end(),
                                    [&](const probe::PlatformSpec* p) { return keys.contains(std::string(p->id)); });
   if (!any_key) throw CommandError("所选平台均未配置 API key——请先到「设置」配置后重试");
@@ -96,17 +96,16 @@ nlohmann::json resume_probe_round(CommandContext& ctx, const CommandArgs& args) 
 }
 
 const CommandEntry kProbeRoundCommands[] = {
-    // Answered in place: it never waits, and it must get through while rounds occupy the runtime's workers.
-    {"cancel_probe_run", RunMode::Sync, Managed::None, cancel_probe_run, {{"taskId", ArgKind::Text}}},
-    {"get_resumable_round", RunMode::Task, Managed::Pool, get_resumable_round, {{"projectId", ArgKind::Text}}},
+    {"cancel_probe_run", RunMode::Task, Managed::None, cancel_probe_run, {{"taskId", ArgKind::Text}}},
+    {"get_resumable_round", RunMode::Task, Managed::State, get_resumable_round, {{"projectId", ArgKind::Text}}},
     {"resume_probe_round",
      RunMode::Task,
-     Managed::Pool,
+     Managed::State,
      resume_probe_round,
      {{"projectId", ArgKind::Text}, {"taskId", ArgKind::Text}}},
     {"start_probe_run",
      RunMode::Task,
-     Managed::Pool,
+     Managed::State,
      start_probe_run,
      {{"projectId", ArgKind::Text},
       {"platformIds", ArgKind::Texts},

@@ -213,9 +213,13 @@ TEST_F(RoundCommands, StartRefusesRequestsItCannotRun) {
     EXPECT_EQ(status, 400) << c.args;
     EXPECT_EQ(body, c.error) << c.args;
   }
-  auto [status, body] = call("start_probe_run", start_args({"qwen"}, {"问"}, -1, "t"));
-  EXPECT_EQ(status, 400);
-  EXPECT_NE(body.get<std::string>().find("sampleCount"), std::string::npos) << body;
+  // A count outside the unsigned range is an argument error, refused before the request is looked at.
+  for (const json& args : {start_args({"qwen"}, {"问"}, -1, "t"), start_args({}, {}, -1, "t")}) {
+    auto [status, body] = call("start_probe_run", args);
+    EXPECT_EQ(status, 400);
+    EXPECT_TRUE(body.get<std::string>().starts_with("invalid args `sampleCount` for command `start_probe_run`"))
+        << body;
+  }
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs"), 0);
 }
 
@@ -254,10 +258,11 @@ TEST_F(RoundCommands, CancelStopsTheRoundAndKeepsWhatWasStored) {
                           [&] { return call("start_probe_run", start_args({"qwen", "kimi"}, {"一", "二"}, 2, "c")); });
   // kimi answered twice and waits on its third call; qwen waits on its first.
   ASSERT_TRUE(fake_.wait_for_requests(4, 30s));
-  // Every other worker of the runtime is busy too: the cancel still gets through.
+  // One long task per core is busy too (rounds on a small machine): the cancel, a task command,
+  // still gets a worker.
   std::promise<void> release;
   auto released = release.get_future().share();
-  const int others = static_cast<int>(runtime_worker_count()) - 1;
+  const int others = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<int> busy{0};
   for (int i = 0; i < others; ++i) {
     spawn_detached([&busy, released] {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <set>
+#include <string_view>
 
 #include "commands/groups.h"
 #include "shell/app_state.h"
@@ -298,6 +302,51 @@ TEST(AppCommandTable, SynchronousCommandsAnswerWithoutTheDatabase) {
   auto negative = app_call("estimate_probe_cost", {{"platformIds", {"ark"}}, {"questionCount", -1}, {"sampleCount", 1}});
   EXPECT_EQ(json::parse(negative->body),
             "invalid args `questionCount` for command `estimate_probe_cost`: invalid value: integer `-1`, expected u64");
+}
+
+
+TEST(AppCommandTable, OnlyTheSixSynchronousCommandsRunInPlace) {
+  const std::set<std::string_view> sync = {"ping",          "get_diag_info",           "get_platform_catalog",
+                                           "estimate_probe_cost", "get_automation_activity", "open_release_page"};
+  for (const CommandEntry* entry : command_router().entries()) {
+    EXPECT_EQ(entry->mode == RunMode::Sync, sync.contains(entry->name)) << entry->name;
+  }
+}
+
+// Run in the calling thread as the task would, with no managed values.
+CommandAnswer run_unmanaged(const std::string& name, nlohmann::json args) {
+  const CommandEntry* entry = command_router().find(name);
+  EXPECT_NE(entry, nullptr) << name;
+  CommandAnswer answer;
+  CommandCall c;
+  c.name = name;
+  c.payload = json_payload(std::move(args));
+  c.responder = Responder([&](CommandAnswer a) { answer = std::move(a); });
+  if (entry) run_command(*entry, c, nullptr);
+  return answer;
+}
+
+TEST(AppCommandTable, ProbeRoundAndAnalysisCommandsTakeTheState) {
+  install_command_router(nullptr);
+  const json round_args = {{"projectId", "p"}, {"platformIds", {"qwen"}}, {"questions", {"q"}}, {"taskId", "t"}};
+  const struct {
+    const char* name;
+    json args;
+  } cases[] = {
+      {"start_probe_run", round_args},
+      {"resume_probe_round", round_args},
+      {"get_resumable_round", round_args},
+      {"analyze_pending", json::object()},
+      {"count_pending_analysis", json::object()},
+  };
+  for (const auto& c : cases) {
+    CommandAnswer answer = run_unmanaged(c.name, c.args);
+    EXPECT_EQ(json::parse(answer.body), fmt::format("state not managed for field `state` on command `{}`. You must call "
+                                                    "`.manage()` before using this command",
+                                                    c.name));
+  }
+  // The canceller takes no managed value and answers for itself.
+  EXPECT_EQ(json::parse(run_unmanaged("cancel_probe_run", {{"taskId", "t"}}).body), "任务不存在或已结束");
 }
 
 }  // namespace
