@@ -86,12 +86,12 @@ std::map<std::string, StoredEndpoint> stored_endpoints(db::DbPool& pool) {
 }  // namespace
 
 std::optional<ParserEndpoint> parser_endpoint_for(db::DbPool& pool, std::string_view provider) {
-  const probe::PlatformSpec* spec = probe::platform_by_id(provider);
-  if (!spec) return std::nullopt;
+  const probe::PlatformSpec* platform = probe::platform_by_id(provider);
+  if (!platform) return std::nullopt;
   auto rows = stored_endpoints(pool);
   StoredEndpoint stored;
   if (auto it = rows.find(std::string(provider)); it != rows.end()) stored = it->second;
-  return parser_endpoint(spec->base_url, spec->default_model, stored.base_url, stored.model);
+  return parser_endpoint(platform->base_url, platform->default_model, stored.base_url, stored.model);
 }
 
 ModelReply call_parser_model(db::DbPool& pool, const http::Client& client, std::string_view provider,

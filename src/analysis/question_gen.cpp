@@ -61,13 +61,13 @@ bool contains_any(const std::string& haystack, const std::vector<std::string>& n
 
 }  // namespace
 
-std::optional<GenAllocation> allocate_questions(const std::optional<std::vector<GenTypeCount>>& spec,
+std::optional<GenAllocation> allocate_questions(const std::optional<std::vector<GenTypeCount>>& requested,
                                                 bool has_competitors, std::string& error) {
   static const std::vector<GenTypeCount> kDefault = {{"category", 5}, {"brand", 5}, {"competitor", 5}};
-  const std::vector<GenTypeCount>& items = spec ? *spec : kDefault;
+  const std::vector<GenTypeCount>& items = requested ? *requested : kDefault;
   GenAllocation a;
   bool capped = false;
-  if (spec) {
+  if (requested) {
     uint64_t sum = 0;
     for (const auto& it : items) sum = (sum > UINT64_MAX - it.count) ? UINT64_MAX : sum + it.count;
     capped = sum > kGenBatchTotal;

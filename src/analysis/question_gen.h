@@ -43,7 +43,7 @@ struct GenAllocation {
 
 // The allocation for the requested counts, types already canonical (nullopt: none given). Fails
 // (nullopt, `error` set) when nothing is allocated.
-std::optional<GenAllocation> allocate_questions(const std::optional<std::vector<GenTypeCount>>& spec,
+std::optional<GenAllocation> allocate_questions(const std::optional<std::vector<GenTypeCount>>& requested,
                                                 bool has_competitors, std::string& error);
 
 // Recommendation and consultation questions of a category section of n questions.
@@ -101,7 +101,7 @@ void append_outcome_warnings(const std::vector<GenCandidate>& inserted, uint64_t
 
 struct QuestionGenRequest {
   std::string project_id;
-  std::optional<std::vector<GenTypeCount>> spec;  // types as the caller wrote them
+  std::optional<std::vector<GenTypeCount>> type_counts;  // types as the caller wrote them
   std::optional<std::vector<std::string>> avoid;
   std::optional<std::string> group;
 };

@@ -60,7 +60,7 @@ std::string request_questions(const ParserEndpoint& endpoint, const std::string&
   return r.body;
 }
 
-json result_document(const std::string& provider, const probe::PlatformSpec& spec, const std::string& model,
+json result_document(const std::string& provider, const probe::PlatformSpec& platform, const std::string& model,
                      const std::vector<GenCandidate>& inserted, const std::vector<std::string>& warnings) {
   json questions = json::array();
   json counts = json::object();
@@ -73,7 +73,7 @@ json result_document(const std::string& provider, const probe::PlatformSpec& spe
   }
   json out = json::object();
   out["provider"] = provider;
-  out["providerName"] = std::string(spec.name);
+  out["providerName"] = std::string(platform.name);
   out["model"] = model;
   out["questions"] = std::move(questions);
   out["counts"] = std::move(counts);
@@ -90,13 +90,15 @@ json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCance
                      stored.website, stored.description};
   if (trim_ws(profile.brand_name).empty()) throw Refusal(texts::kGenErrNoBrand);
 
-  std::optional<std::vector<GenTypeCount>> spec;
-  if (req.spec) {
-    spec.emplace();
-    for (const auto& item : *req.spec) spec->push_back({probe::normalize_question_type(item.type), item.count});
+  std::optional<std::vector<GenTypeCount>> requested;
+  if (req.type_counts) {
+    requested.emplace();
+    for (const auto& item : *req.type_counts) {
+      requested->push_back({probe::normalize_question_type(item.type), item.count});
+    }
   }
   std::string error;
-  auto allocation = allocate_questions(spec, !profile.competitors.empty(), error);
+  auto allocation = allocate_questions(requested, !profile.competitors.empty(), error);
   if (!allocation) throw Refusal(error);
 
   check(token);

@@ -59,7 +59,7 @@ nlohmann::json rounded_yuan(double x);
 // The platforms a variant probe asks: every credential with a key except deepseek's, limited to
 // the platforms the catalogue knows (in credential order).
 struct VariantPlatform {
-  const probe::PlatformSpec* spec = nullptr;
+  const probe::PlatformSpec* platform = nullptr;
   std::string api_key;
   std::string model;
 };

@@ -36,7 +36,7 @@ constexpr uint32_t kRewriteMaxTokens = 400;
 
 double estimate(const std::vector<VariantPlatform>& platforms, uint64_t questions) {
   double sum = 0;
-  for (const auto& p : platforms) sum += probe::estimate_platform_cost(*p.spec, questions, 1).est_cost;
+  for (const auto& p : platforms) sum += probe::estimate_platform_cost(*p.platform, questions, 1).est_cost;
   return sum;
 }
 
@@ -59,7 +59,9 @@ std::vector<VariantPlatform> variant_probe_platforms(const std::map<std::string,
   std::vector<VariantPlatform> out;
   for (const auto& [id, cred] : credentials) {
     if (cred.api_key.empty() || id == "deepseek") continue;
-    if (const probe::PlatformSpec* spec = probe::platform_by_id(id)) out.push_back({spec, cred.api_key, cred.model});
+    if (const probe::PlatformSpec* platform = probe::platform_by_id(id)) {
+      out.push_back({platform, cred.api_key, cred.model});
+    }
   }
   return out;
 }
@@ -86,7 +88,7 @@ json prepare_variant_probe(db::DbPool& pool, const VariantPrepareRequest& req) {
   if (platforms.empty()) throw Refusal(texts::kVariantErrNoPlatforms);
   auto total = static_cast<int64_t>(variants->size()) + 1;
   json names = json::array();
-  for (const auto& p : platforms) names.push_back(std::string(p.spec->name));
+  for (const auto& p : platforms) names.push_back(std::string(p.platform->name));
 
   json out = json::object();
   out["original"] = question;
@@ -102,8 +104,8 @@ VariantRound probe_round_for(db::DbPool& pool, const std::string& project_id) {
     probe::ProbeRoundRequest request{texts, {}, 1};
     probe::PlatformKeyMap keys;
     for (const auto& p : platforms) {
-      request.platforms.push_back(p.spec);
-      keys[std::string(p.spec->id)] = {p.api_key, p.model};
+      request.platforms.push_back(p.platform);
+      keys[std::string(p.platform->id)] = {p.api_key, p.model};
     }
     auto adapter = std::make_shared<probe::HttpProbeAdapter>(http::build_http_client());
     double cost = 0;
@@ -150,11 +152,11 @@ json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const Var
   std::vector<std::string> competitors = parse_name_list(profile.competitors);
   std::vector<VariantPlatformVerdicts> verdicts;
   for (const auto& p : platforms) {
-    VariantPlatformVerdicts v{std::string(p.spec->name), {}};
+    VariantPlatformVerdicts v{std::string(p.platform->name), {}};
     for (const auto& text : texts) {
       std::optional<std::string> answer;
       try {
-        answer = latest_answer(pool, req.project_id, std::string(p.spec->id), text);
+        answer = latest_answer(pool, req.project_id, std::string(p.platform->id), text);
       } catch (const db::DbError&) {
         answer.reset();
       }

@@ -51,10 +51,10 @@ json list_calibration(CommandContext& ctx, const CommandArgs& args) {
   return an::list_calibration(pool_of(ctx), args.text("projectId"));
 }
 
-// One element of `spec`: {"type": text, "count": unsigned} or [type, count].
-std::optional<std::string> decode_gen_spec(const json& spec, std::vector<an::GenTypeCount>& out) {
-  if (!spec.is_array()) return "invalid type: map, expected a sequence";
-  for (const auto& el : spec) {
+// The requested type counts: {"type": text, "count": unsigned} or [type, count] per element.
+std::optional<std::string> decode_type_counts(const json& requested, std::vector<an::GenTypeCount>& out) {
+  if (!requested.is_array()) return "invalid type: map, expected a sequence";
+  for (const auto& el : requested) {
     const json* type = nullptr;
     const json* count = nullptr;
     if (el.is_object()) {
@@ -81,10 +81,10 @@ json ai_generate_questions(CommandContext& ctx, const CommandArgs& args) {
   an::QuestionGenRequest req;
   req.project_id = args.text("projectId");
   req.avoid = args.opt_texts("avoid");
-  // The router requires `spec` (a structured argument is never optional there); the domain code
-  // still knows the default allocation for callers that pass none.
-  req.spec.emplace();
-  if (auto bad = decode_gen_spec(args.structured("spec"), *req.spec)) {
+  // The router requires the type counts (a structured argument is never optional there); the
+  // domain code still knows the default allocation for callers that pass none.
+  req.type_counts.emplace();
+  if (auto bad = decode_type_counts(args.structured("spec"), *req.type_counts)) {
     throw ctx.invalid_args("spec", *bad);
   }
   req.group = args.opt_text("group");

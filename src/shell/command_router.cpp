@@ -257,8 +257,8 @@ std::optional<std::string> decode_args(const CommandEntry& entry, const CommandP
                                        CommandArgs& out) {
   const std::string_view name = entry.name;
   for (std::size_t i = 0; i < entry.arg_count(); ++i) {
-    const ArgSpec& spec = entry.args[i];
-    const std::string_view key = spec.key;
+    const ArgSpec& arg = entry.args[i];
+    const std::string_view key = arg.key;
     auto prefix = [&] { return fmt::format("invalid args `{}` for command `{}`: ", key, name); };
     if (payload.is_bytes) {
       return prefix() + fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
@@ -270,13 +270,13 @@ std::optional<std::string> decode_args(const CommandEntry& entry, const CommandP
       if (it != payload.value.end()) value = &*it;
     }
     if (value == nullptr || value->is_null()) {
-      if (is_optional(spec.kind)) {
+      if (is_optional(arg.kind)) {
         CommandArgsBuilder::add(out, key, nullptr);
         continue;
       }
       if (value == nullptr) return prefix() + fmt::format("command {} missing required key {}", name, key);
     }
-    if (auto reason = check_value(spec.kind, *value)) return prefix() + *reason;
+    if (auto reason = check_value(arg.kind, *value)) return prefix() + *reason;
     CommandArgsBuilder::add(out, key, *value);
   }
   return std::nullopt;

@@ -110,9 +110,9 @@ TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
   fake_.on("/kimi/v1/chat/completions", [](const veltora::testing::RecordedRequest&) {
     return fake_ai::slow(std::chrono::seconds(20), fake_ai::reply(200, fake_ai::chat_body("[]")));
   });
-  json spec = json::array({{{"type", "品类词"}, {"count", 2}}, json::array({"brand", 1})});
+  json type_counts = json::array({{{"type", "品类词"}, {"count", 2}}, json::array({"brand", 1})});
   auto pending = std::async(std::launch::async, [&] {
-    return call("ai_generate_questions", {{"projectId", "p1"}, {"spec", spec}, {"taskId", "t-1"}});
+    return call("ai_generate_questions", {{"projectId", "p1"}, {"spec", type_counts}, {"taskId", "t-1"}});
   });
   ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));
   EXPECT_EQ(call("ai_generate_cancel", {{"taskId", "t-1"}}), std::make_pair(200, json(nullptr)));

@@ -20,10 +20,10 @@ using K = a::ModelReply::Kind;
 class ParserCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* spec = veltora::probe::platform_by_id("deepseek");
-    ASSERT_NE(spec, nullptr);
-    model_ = std::string(spec->default_model);
-    veltora::http::test_hooks::redirect_prefix(std::string(spec->base_url), fake_.url("/catalogue"));
+    const auto* platform = veltora::probe::platform_by_id("deepseek");
+    ASSERT_NE(platform, nullptr);
+    model_ = std::string(platform->default_model);
+    veltora::http::test_hooks::redirect_prefix(std::string(platform->base_url), fake_.url("/catalogue"));
   }
   void TearDown() override { veltora::http::test_hooks::clear_redirects(); }
 

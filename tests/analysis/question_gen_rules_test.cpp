@@ -20,7 +20,7 @@ TEST(QuestionGenAllocation, Table) {
   const std::string no_comp = "项目未配置竞品，「竞品语境」类已跳过（可在编辑项目里填竞品后再生成）";
   struct Case {
     const char* label;
-    std::optional<Wanted> spec;
+    std::optional<Wanted> requested;
     bool has_competitors;
     const char* pairs;
     uint64_t total;
@@ -40,15 +40,15 @@ TEST(QuestionGenAllocation, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::string err;
-    auto al = a::allocate_questions(c.spec, c.has_competitors, err);
+    auto al = a::allocate_questions(c.requested, c.has_competitors, err);
     ASSERT_TRUE(al) << err;
     EXPECT_EQ(pairs_of(*al), c.pairs);
     EXPECT_EQ(al->total, c.total);
     EXPECT_EQ(al->warnings, c.warnings);
   }
-  for (auto spec : {std::optional<Wanted>(Wanted{}), std::optional<Wanted>(Wanted{{"competitor", 5}})}) {
+  for (auto requested : {std::optional<Wanted>(Wanted{}), std::optional<Wanted>(Wanted{{"competitor", 5}})}) {
     std::string err;
-    EXPECT_FALSE(a::allocate_questions(spec, false, err));
+    EXPECT_FALSE(a::allocate_questions(requested, false, err));
     EXPECT_EQ(err, "请至少选择一个生成类型（数量 > 0）");
   }
 }

@@ -84,7 +84,7 @@ TEST_F(VariantProbe, RunReportsAgreementOverTheLatestAnswers) {
   auto round = [&](const std::vector<std::string>& texts, const std::vector<a::VariantPlatform>& platforms) {
     EXPECT_EQ(texts, (std::vector<std::string>{"原问题", "改一", "改二"}));
     for (const auto& p : platforms) {
-      std::string id(p.spec->id);
+      std::string id(p.platform->id);
       auto run = db_.add_run("p1", id, 500);
       for (std::size_t i = 0; i < texts.size(); ++i) {
         if (id == "zhipu" && i == 2) continue;
