@@ -26,7 +26,9 @@
 //   3. A new group also adds its span function to src/commands/groups.h and one line to the group list in
 //      src/shell/command_table.cpp.
 // Arguments are decoded in the listed order and the first failing key answers the call, so list them in
-// the handler's parameter order. Handlers that take `pool` read ctx.pool(); `state` handlers ctx.state().
+// the handler's parameter order. Managed::Pool belongs only to the content-factory (cf_) commands that
+// take the pool by itself; every other command that needs the database declares Managed::State (the
+// not-managed answer names that field) and may still read ctx.pool().
 // Emitting an event from anywhere: see shell/events.h.
 
 #include <nlohmann/json_fwd.hpp>
