@@ -70,14 +70,14 @@ describe('first-run agreement', () => {
   it('blocks until accepted; the button waits for the tick and a failing accept still closes it', async () => {
     const t = backend({ get_eula_accepted: () => null, accept_eula: () => { throw '写入失败'; } });
     render(<App />);
-    await screen.findByText('欢迎使用Veltora');
+    await screen.findByText('首次使用前，请阅读并同意以下协议');
     expect(screen.queryByRole('button', { name: '关闭' })).toBeNull();
     const accept = screen.getByRole('button', { name: '同意并进入' }) as HTMLButtonElement;
     expect(accept.disabled).toBe(true);
     fireEvent.click(screen.getByLabelText('我已阅读并同意《用户协议》与《隐私声明》'));
     expect(accept.disabled).toBe(false);
     fireEvent.click(accept);
-    await waitFor(() => expect(screen.queryByText('欢迎使用Veltora')).toBeNull());
+    await waitFor(() => expect(screen.queryByText('首次使用前，请阅读并同意以下协议')).toBeNull());
     expect(t.calls.filter((c) => c.name === 'accept_eula')).toHaveLength(1);
   });
 
@@ -89,7 +89,7 @@ describe('first-run agreement', () => {
     render(<App />);
     await waitFor(() => expect(t.calls.some((c) => c.name === 'get_eula_accepted')).toBe(true));
     await act(async () => undefined);
-    expect(screen.queryByText('欢迎使用Veltora')).toBeNull();
+    expect(screen.queryByText('首次使用前，请阅读并同意以下协议')).toBeNull();
   });
 });
 

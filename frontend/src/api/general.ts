@@ -2,7 +2,25 @@
 // Pages call the backend only through this object and `cfApi`.
 import { invoke } from '../lib/bridge';
 import type {
+  AppPrefs,
+  AutomationBudget,
+  AutomationCalendar,
+  AutomationTaskEntry,
+  CardAnalysis,
+  ConnectionTestResult,
   DiagInfo,
+  HomeOverview,
+  KnowledgeEntry,
+  KnowledgeGenResult,
+  OpenapiStatus,
+  OpenapiWriteSwitch,
+  ProbeCostEstimate,
+  ProjectDetail,
+  ProjectMetrics,
+  ProviderConfig,
+  QuestionGenResult,
+  SiteVerification,
+  SmtpSettings,
   PlatformCatalogEntry,
   ProbeRunLine,
   ProjectEntry,
@@ -14,6 +32,12 @@ import type {
 
 type Opt<T> = T | null | undefined;
 
+export interface FileDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
 export const api = {
   // Shell
   ping: () => invoke<string>('ping'),
@@ -24,10 +48,16 @@ export const api = {
   appVersion: () => invoke<string>('plugin:app|version'),
   openUrl: (url: string) => invoke('plugin:opener|open_url', { url }),
   revealItemInDir: (path: string) => invoke('plugin:opener|reveal_item_in_dir', { path }),
+  openFileDialog: (options: FileDialogOptions) =>
+    invoke<string | string[] | null>('plugin:dialog|open', { options: { multiple: false, directory: false, ...options } }),
+  saveFileDialog: (options: FileDialogOptions) => invoke<string | null>('plugin:dialog|save', { options }),
+  autostartIsEnabled: () => invoke<boolean>('plugin:autostart|is_enabled'),
+  autostartEnable: () => invoke('plugin:autostart|enable'),
+  autostartDisable: () => invoke('plugin:autostart|disable'),
 
   // Projects, question pool and settings
   listProjects: () => invoke<ProjectEntry[]>('list_projects'),
-  getProject: (projectId: string) => invoke('get_project', { projectId }),
+  getProject: (projectId: string) => invoke<ProjectDetail>('get_project', { projectId }),
   createProject: (name: string, brandName: string) => invoke<string>('create_project', { name, brandName }),
   updateProject: (p: {
     projectId: string;
@@ -49,35 +79,35 @@ export const api = {
   deleteQuestion: (id: string) => invoke('delete_question', { id }),
   clearQuestions: (projectId: string) => invoke<number>('clear_questions', { projectId }),
   listQuestionGroups: (projectId: string) => invoke<string[]>('list_question_groups', { projectId }),
-  addQuestionGroup: (projectId: string, name: string) => invoke('add_question_group', { projectId, name }),
+  addQuestionGroup: (projectId: string, name: string) => invoke<boolean>('add_question_group', { projectId, name }),
   setQuestionGroupEnabled: (projectId: string, group: Opt<string>, enabled: boolean) =>
-    invoke('set_question_group_enabled', { projectId, group, enabled }),
+    invoke<number>('set_question_group_enabled', { projectId, group, enabled }),
   aiGenerateQuestions: (a: {
     projectId: string;
     avoid?: Opt<string[]>;
     spec: { type: string; count: number }[];
     group?: Opt<string>;
     taskId: string;
-  }) => invoke('ai_generate_questions', a),
+  }) => invoke<QuestionGenResult>('ai_generate_questions', a),
   importQuestions: (projectId: string, text: string, questionType?: Opt<string>, group?: Opt<string>) =>
-    invoke('import_questions', { projectId, text, questionType, group }),
+    invoke<number>('import_questions', { projectId, text, questionType, group }),
   importQuestionsExcel: (projectId: string, filePath: string) =>
-    invoke('import_questions_excel', { projectId, filePath }),
+    invoke<number>('import_questions_excel', { projectId, filePath }),
   generateQuestionTemplate: (savePath?: Opt<string>) => invoke<string>('generate_question_template', { savePath }),
   setParserSetting: (provider: string) => invoke('set_parser_setting', { provider }),
-  getParserSetting: () => invoke('get_parser_setting'),
+  getParserSetting: () => invoke<string>('get_parser_setting'),
   setWebhookSettings: (url: string, enabled: boolean) => invoke('set_webhook_settings', { url, enabled }),
-  getWebhookSettings: () => invoke('get_webhook_settings'),
+  getWebhookSettings: () => invoke<{ url: string; enabled: boolean }>('get_webhook_settings'),
   testWebhook: () => invoke('test_webhook'),
   setSmtpSettings: (s: { host: string; port: number; user: string; pass: string; reportTo: string }) =>
     invoke('set_smtp_settings', s),
-  getSmtpSettings: () => invoke('get_smtp_settings'),
+  getSmtpSettings: () => invoke<SmtpSettings>('get_smtp_settings'),
   setWhiteLabelSettings: (name: string, footer: string) => invoke('set_white_label_settings', { name, footer }),
-  getWhiteLabelSettings: () => invoke('get_white_label_settings'),
+  getWhiteLabelSettings: () => invoke<{ name: string; footer: string }>('get_white_label_settings'),
   acceptEula: () => invoke('accept_eula'),
   getEulaAccepted: () => invoke<number | null>('get_eula_accepted'),
   setAppPref: (key: string, value: 'true' | 'false') => invoke('set_app_pref', { key, value }),
-  getAppPrefs: () => invoke('get_app_prefs'),
+  getAppPrefs: () => invoke<AppPrefs>('get_app_prefs'),
   setManualOverride: (o: {
     snapshotId: string;
     mentioned: boolean;
@@ -91,16 +121,16 @@ export const api = {
   // Probing
   getPlatformCatalog: () => invoke<PlatformCatalogEntry[]>('get_platform_catalog'),
   estimateProbeCost: (platformIds: string[], questionCount: number, sampleCount: number) =>
-    invoke('estimate_probe_cost', { platformIds, questionCount, sampleCount }),
-  getProviderConfigs: () => invoke('get_provider_configs'),
+    invoke<ProbeCostEstimate>('estimate_probe_cost', { platformIds, questionCount, sampleCount }),
+  getProviderConfigs: () => invoke<ProviderConfig[]>('get_provider_configs'),
   setProviderKey: (provider: string, apiKey: string, model: string, baseUrl: string) =>
     invoke('set_provider_key', { provider, apiKey, model, baseUrl }),
   setProviderPaused: (provider: string, paused: boolean) => invoke('set_provider_paused', { provider, paused }),
   clearProviderConfig: (provider: string) => invoke('clear_provider_config', { provider }),
   testProviderConnection: (provider: string, apiKey: Opt<string>, model: string, baseUrl?: Opt<string>) =>
-    invoke('test_provider_connection', { provider, apiKey, model, baseUrl }),
+    invoke<ConnectionTestResult>('test_provider_connection', { provider, apiKey, model, baseUrl }),
   discoverModels: (provider: string, apiKey?: Opt<string>, baseUrl?: Opt<string>) =>
-    invoke('discover_models', { provider, apiKey, baseUrl }),
+    invoke<string[]>('discover_models', { provider, apiKey, baseUrl }),
   startProbeRun: (a: {
     projectId: string;
     platformIds: string[];
@@ -119,7 +149,7 @@ export const api = {
 
   // Answer analysis and diagnosis
   analyzeMetricCard: (projectId: string, metricKey: string, metricLabel: string, dataJson: string, refresh?: Opt<boolean>) =>
-    invoke('analyze_metric_card', { projectId, metricKey, metricLabel, dataJson, refresh }),
+    invoke<CardAnalysis>('analyze_metric_card', { projectId, metricKey, metricLabel, dataJson, refresh }),
   analyzeSourceData: (projectId: string, kind: string, refresh?: Opt<boolean>) =>
     invoke('analyze_source_data', { projectId, kind, refresh }),
   generateDiagnosis: (projectId: string) => invoke('generate_diagnosis', { projectId }),
@@ -143,8 +173,8 @@ export const api = {
   }) => invoke<string>('export_detail_csv', f),
   getBrandInsights: (projectId: string, force?: Opt<boolean>) => invoke('get_brand_insights', { projectId, force }),
   getCompetitorStats: (projectId: string) => invoke('get_competitor_stats', { projectId }),
-  getHomeOverview: () => invoke('get_home_overview'),
-  getMetrics: (projectId: string) => invoke('get_metrics', { projectId }),
+  getHomeOverview: () => invoke<HomeOverview>('get_home_overview'),
+  getMetrics: (projectId: string) => invoke<ProjectMetrics>('get_metrics', { projectId }),
   getQuestionDetail: (projectId: string, limit: number, offset?: Opt<number>) =>
     invoke('get_question_detail', { projectId, limit, offset }),
   getQuestionMatrix: (projectId: string) => invoke('get_question_matrix', { projectId }),
@@ -157,7 +187,7 @@ export const api = {
   discoverBrandSources: (projectId: string) => invoke('discover_brand_sources', { projectId }),
   getCitationRegistry: (projectId: string, sinceTs?: Opt<number>) =>
     invoke('get_citation_registry', { projectId, sinceTs }),
-  getCompetitorSites: (projectId: string) => invoke('get_competitor_sites', { projectId }),
+  getCompetitorSites: (projectId: string) => invoke<Record<string, string>>('get_competitor_sites', { projectId }),
   getSourceAuthority: (projectId: string) => invoke('get_source_authority', { projectId }),
   getSourceMap: (projectId: string) => invoke('get_source_map', { projectId }),
   listContentItems: (projectId: string) => invoke('list_content_items', { projectId }),
@@ -165,22 +195,22 @@ export const api = {
   reviewContent: (text: string) => invoke('review_content', { text }),
   rewriteContent: (text: string, fixes: string[]) => invoke('rewrite_content', { text, fixes }),
   scoreSourceAuthority: (projectId: string) => invoke('score_source_authority', { projectId }),
-  setCompetitorSites: (projectId: string, sites: unknown) => invoke('set_competitor_sites', { projectId, sites }),
+  setCompetitorSites: (projectId: string, sites: Record<string, string>) => invoke('set_competitor_sites', { projectId, sites }),
 
   // Reports
   exportReport: (projectId: string, brief?: Opt<boolean>) => invoke<string>('export_report', { projectId, brief }),
   openReportPreview: (path: string) => invoke('open_report_preview', { path }),
 
   // Site audit
-  checkSiteVerification: (url: string) => invoke('check_site_verification', { url }),
+  checkSiteVerification: (url: string) => invoke<SiteVerification>('check_site_verification', { url }),
   compareAudits: (ownAuditId: string, competitorAuditId: string) =>
     invoke('compare_audits', { ownAuditId, competitorAuditId }),
-  createSiteVerification: (url: string) => invoke('create_site_verification', { url }),
+  createSiteVerification: (url: string) => invoke<SiteVerification>('create_site_verification', { url }),
   exportAuditCompare: (baseId: string, targetId: string) => invoke<string>('export_audit_compare', { baseId, targetId }),
   exportSiteAudit: (auditId: string) => invoke<string>('export_site_audit', { auditId }),
   getSiteAudit: (auditId: string) => invoke('get_site_audit', { auditId }),
   getSiteScope: (url: string) => invoke('get_site_scope', { url }),
-  getSiteVerification: (url: string) => invoke('get_site_verification', { url }),
+  getSiteVerification: (url: string) => invoke<SiteVerification>('get_site_verification', { url }),
   listSiteAudits: (projectId: string, limit?: Opt<number>) => invoke('list_site_audits', { projectId, limit }),
   runSiteAudit: (projectId: string, url: string, isCompetitor?: Opt<boolean>) =>
     invoke('run_site_audit', { projectId, url, isCompetitor }),
@@ -189,12 +219,12 @@ export const api = {
 
   // Brand knowledge and generators
   addKnowledge: (projectId: string, category: string, title: string, content: string) =>
-    invoke('add_knowledge', { projectId, category, title, content }),
+    invoke<KnowledgeEntry>('add_knowledge', { projectId, category, title, content }),
   aiGenerateKnowledge: (projectId: string, categories: string[], docPath: Opt<string>, taskId: string) =>
-    invoke('ai_generate_knowledge', { projectId, categories, docPath, taskId }),
+    invoke<KnowledgeGenResult>('ai_generate_knowledge', { projectId, categories, docPath, taskId }),
   deleteKnowledge: (id: string) => invoke('delete_knowledge', { id }),
   generateGeoAssets: (projectId: string) => invoke('generate_geo_assets', { projectId }),
-  listKnowledge: (projectId: string) => invoke('list_knowledge', { projectId }),
+  listKnowledge: (projectId: string) => invoke<KnowledgeEntry[]>('list_knowledge', { projectId }),
   prepareFactCheck: (projectId: string) => invoke('prepare_fact_check', { projectId }),
   runFactCheck: (projectId: string, questions: string[]) => invoke('run_fact_check', { projectId, questions }),
   saveGeoAssets: (projectId: string, llmsTxt: string, faqJsonld: string) =>
@@ -206,9 +236,9 @@ export const api = {
 
   // Automation and scheduling
   getAutomationActivity: () => invoke<AutomationActivity[]>('get_automation_activity'),
-  getAutomationBudget: () => invoke('get_automation_budget'),
-  getAutomationCalendar: (days?: Opt<number>) => invoke('get_automation_calendar', { days }),
-  listAutomation: (projectId?: Opt<string>) => invoke('list_automation', { projectId }),
+  getAutomationBudget: () => invoke<AutomationBudget>('get_automation_budget'),
+  getAutomationCalendar: (days?: Opt<number>) => invoke<AutomationCalendar>('get_automation_calendar', { days }),
+  listAutomation: (projectId?: Opt<string>) => invoke<{ tasks: AutomationTaskEntry[] }>('list_automation', { projectId }),
   listAutomationRuns: (taskId: string, limit?: Opt<number>) => invoke('list_automation_runs', { taskId, limit }),
   nlCreateAutomation: (projectId: string, text: string) => invoke('nl_create_automation', { projectId, text }),
   runAutomationNow: (taskId: string) => invoke('run_automation_now', { taskId }),
@@ -240,8 +270,8 @@ export const api = {
   setUpdateConfig: (config: UpdateConfig) => invoke('set_update_config', { config }),
   skipVersion: (version: string) => invoke('skip_version', { version }),
   openReleasePage: (url: string) => invoke('open_release_page', { url }),
-  openapiGetWriteSwitch: () => invoke('openapi_get_write_switch'),
-  openapiInstallHost: (host: string) => invoke('openapi_install_host', { host }),
+  openapiGetWriteSwitch: () => invoke<OpenapiWriteSwitch>('openapi_get_write_switch'),
+  openapiInstallHost: (host: string) => invoke<{ configPath: string; created: boolean }>('openapi_install_host', { host }),
   openapiSetWriteSwitch: (enabled: boolean) => invoke('openapi_set_write_switch', { enabled }),
-  openapiStatus: () => invoke('openapi_status'),
+  openapiStatus: () => invoke<OpenapiStatus>('openapi_status'),
 };

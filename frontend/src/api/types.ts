@@ -103,3 +103,202 @@ export interface PlatformCatalogEntry {
   defaultModel: string;
   baseUrl: string;
 }
+
+export interface ProviderConfig {
+  provider: string;
+  maskedKey: string;
+  hasKey: boolean;
+  model: string;
+  baseUrl: string;
+  paused: boolean;
+  /** null never tested, 0 the last test failed, 1 it passed. */
+  lastTestOk: number | null;
+}
+
+export interface ConnectionTestResult {
+  ok: boolean;
+  latencyMs: number;
+  message: string;
+}
+
+export interface ProbeCostLine {
+  platformId: string;
+  calls: number;
+  estCost: number | null;
+  breakdown: string;
+}
+
+export interface ProbeCostEstimate {
+  lines: ProbeCostLine[];
+  total: number | null;
+}
+
+export interface HomeProvider {
+  provider: string;
+  score: number | null;
+  mentionRate: number | null;
+  samples: number;
+}
+
+export interface HomeProject {
+  id: string;
+  name: string;
+  brandName: string;
+  score: number | null;
+  previousScore: number | null;
+  mentionRate: number | null;
+  samples: number;
+  enabledQuestions: number;
+  lastProbeAt: number | null;
+  firstProbeAt?: number | null;
+  providers: HomeProvider[];
+}
+
+export interface HomeOverview {
+  projects: HomeProject[];
+  totals: { projectCount: number; enabledQuestions: number; pendingAnalysis: number };
+}
+
+export interface AutomationBudget {
+  budget: number | null;
+  spent: number | null;
+}
+
+export interface AutomationTaskEntry {
+  id: string;
+  projectId: string;
+  kind: string;
+  cron: string;
+  enabled: boolean;
+}
+
+export interface AutomationCalendar {
+  days: number;
+  items: { id: string; projectId: string; kind: string; cron: string; fires: number[] }[];
+}
+
+/** The figures of one platform (or one platform and question type, or one day). */
+export interface StatsRow {
+  provider: string;
+  questionType?: string;
+  date?: string;
+  mentionRate: number | null;
+  avgRank: number | null;
+  sentiment: number | null;
+  firstRate: number | null;
+  top3Rate: number | null;
+  positiveRate: number | null;
+  samples: number;
+  score?: number | null;
+}
+
+export interface ScoreSummary {
+  overall: number | null;
+  samples: number;
+  byProvider: StatsRow[];
+}
+
+export interface ProjectMetrics {
+  score: ScoreSummary;
+  previousScore: ScoreSummary | null;
+  latest: StatsRow[];
+  byType: StatsRow[];
+  previousByType: StatsRow[];
+  byDay: StatsRow[];
+  sentimentDist: { positive?: number; neutral?: number; negative?: number };
+  sentimentAspects: Record<string, string>[];
+  stability?: unknown[];
+  calibre?: unknown[];
+  calibrations?: unknown[];
+  firstProbeAt: number | null;
+}
+
+export interface CardAnalysis {
+  text: string;
+  source: 'llm' | 'rule' | string;
+  provider?: string;
+  generatedAt?: number;
+  cached?: boolean;
+}
+
+export interface ProjectDetail {
+  id: string;
+  name: string;
+  brandName: string;
+  aliases: string[];
+  competitors: string[];
+  website: string;
+  description: string;
+}
+
+export interface QuestionGenResult {
+  provider: string;
+  providerName: string;
+  model: string;
+  questions: { question: string; type: string }[];
+  counts: Record<string, number>;
+  warnings: string[];
+}
+
+export interface SiteVerification {
+  domain: string;
+  verified: boolean;
+  verifiedAt?: number | null;
+  fileName?: string;
+  filePath?: string | null;
+}
+
+export interface KnowledgeEntry {
+  id: string;
+  category: string;
+  title: string;
+  content: string;
+  sortOrder: number;
+}
+
+export interface KnowledgeGenResult {
+  entries: { category: string; title: string; content: string }[];
+  warnings: string[];
+  siteReachable: boolean;
+  provider: string;
+  providerName: string;
+  model: string;
+}
+
+export interface SmtpSettings {
+  host: string;
+  port: number;
+  user: string;
+  hasPass: boolean;
+  reportTo: string;
+}
+
+export interface AppPrefs {
+  close_to_tray: boolean;
+  notifications_enabled: boolean;
+}
+
+export interface OpenapiHost {
+  id: string;
+  name: string;
+  nested: boolean;
+  configPath: string | null;
+  detected: boolean;
+  installed: boolean;
+}
+
+export interface OpenapiStatus {
+  available: boolean;
+  binDir: string | null;
+  cvMcpPath: string | null;
+  cvPath: string | null;
+  writeEnabled: boolean;
+  hosts: OpenapiHost[];
+  contractVersion: string;
+}
+
+export interface OpenapiWriteSwitch {
+  enabled: boolean;
+  monthBudgetYuan: number | null;
+  monthSpentYuan: number | null;
+}

@@ -4,9 +4,10 @@ export function scoreColor(score: number): string {
   return '#f43f5e';
 }
 
-/** A ring filled in proportion to score/100 with the rounded score in the middle. */
-export function ScoreRing({ score, size = 96 }: { score: number; size?: number }) {
-  const value = Number.isFinite(score) ? score : 0;
+/** A ring filled in proportion to score/100 with the rounded score in the middle; "—" without a score. */
+export function ScoreRing({ score, size = 96 }: { score: number | null | undefined; size?: number }) {
+  const known = typeof score === 'number' && Number.isFinite(score);
+  const value = known ? score : 0;
   const stroke = Math.max(4, size / 12);
   const r = (size - stroke) / 2;
   const c = 2 * Math.PI * r;
@@ -28,7 +29,7 @@ export function ScoreRing({ score, size = 96 }: { score: number; size?: number }
       </svg>
       <div className="absolute flex flex-col items-center leading-none">
         <span className="font-semibold" style={{ fontSize: size / 3.6 }}>
-          {Math.round(value)}
+          {known ? Math.round(value) : '—'}
         </span>
         <span className="mt-0.5 text-muted-foreground" style={{ fontSize: size / 9 }}>
           / 100

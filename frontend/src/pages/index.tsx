@@ -1,8 +1,13 @@
 import type { ComponentType } from 'react';
-import { AppearanceSection } from '../components/AppearanceSection';
-import { AutomationIndicator } from '../components/Automation';
 import type { PageId } from '../lib/pages';
+import { DashboardPage } from './dashboard/DashboardPage';
+import { HomePage } from './home/HomePage';
 import { NotYetAvailable, PageFrame } from './PageFrame';
+import { ProjectPage } from './project/ProjectPage';
+import { registerPlatformGuides } from './settings/guides';
+import { SettingsPage } from './settings/SettingsPage';
+
+registerPlatformGuides();
 
 function simplePage(page: PageId): ComponentType {
   return function Page() {
@@ -14,29 +19,10 @@ function simplePage(page: PageId): ComponentType {
   };
 }
 
-function DashboardPage() {
-  return (
-    <PageFrame page="dashboard" actions={<AutomationIndicator />}>
-      <NotYetAvailable />
-    </PageFrame>
-  );
-}
-
-function SettingsPage() {
-  return (
-    <PageFrame page="settings">
-      <div className="space-y-4">
-        <AppearanceSection />
-        <NotYetAvailable />
-      </div>
-    </PageFrame>
-  );
-}
-
 export const PAGE_COMPONENTS: Record<PageId, ComponentType> = {
-  home: simplePage('home'),
+  home: HomePage,
   dashboard: DashboardPage,
-  project: simplePage('project'),
+  project: ProjectPage,
   audit: simplePage('audit'),
   source: simplePage('source'),
   automation: simplePage('automation'),

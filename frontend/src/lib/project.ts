@@ -1,0 +1,88 @@
+// Rules of the project page: list fields, generation counts and the knowledge batch format.
+
+export const QUESTION_TYPES: { type: 'category' | 'brand' | 'competitor'; label: string; defaultCount: number; desc: string }[] = [
+  {
+    type: 'category',
+    label: '品类词',
+    defaultCount: 8,
+    desc: '只有需求、不点任何品牌，如「门店会员预约排队系统哪家好？」；多数为求推荐型，少数为选购咨询型（怎么选/注意什么）。衡量 AI 是否真的推荐你——GEO 核心指标。',
+  },
+  {
+    type: 'brand',
+    label: '品牌词',
+    defaultCount: 4,
+    desc: '点名品牌求评价/对比/适合性。衡量已知用户的口碑与立场，提及率天然偏高。',
+  },
+  {
+    type: 'competitor',
+    label: '竞品语境',
+    defaultCount: 3,
+    desc: '带竞品名的对比或求替代。衡量在竞品语境中 AI 是否会把话题引向你（需先在项目里配置竞品）。',
+  },
+];
+
+export const MAX_GEN_COUNT = 15;
+
+/** A typed count clamped to 0..15; negative or non-numeric input gives 0. */
+export function clampCount(input: string | number): number {
+  const n = typeof input === 'number' ? input : Number(String(input).trim());
+  if (!Number.isFinite(n) || n <= 0) return 0;
+  return Math.min(MAX_GEN_COUNT, Math.floor(n));
+}
+
+/** The generation request: types with a count above 0, the competitor type only when competitors exist. */
+export function generationSpec(counts: Record<string, number>, hasCompetitors: boolean): { type: string; count: number }[] {
+  return QUESTION_TYPES.filter((t) => t.type !== 'competitor' || hasCompetitors)
+    .map((t) => ({ type: t.type, count: clampCount(counts[t.type] ?? 0) }))
+    .filter((s) => s.count > 0);
+}
+
+/** A comma-separated field (ASCII or full-width commas) as a list without blanks. */
+export function splitList(text: string): string[] {
+  return text
+    .split(/[,，]/)
+    .map((s) => s.trim())
+    .filter(Boolean);
+}
+
+/** The stored project name: the trimmed name, or the brand name when that is empty. */
+export function projectName(name: string, brandName: string): string {
+  return name.trim() || brandName.trim();
+}
+
+export const KNOWLEDGE_CATEGORIES: { name: string; hint: string }[] = [
+  { name: '品牌事实', hint: '成立时间、总部、核心团队、发展里程碑等基础事实' },
+  { name: '产品参数', hint: '产品规格、价格区间、技术指标、适用场景' },
+  { name: '资质认证', hint: '行业资质、专利、获奖、检测报告' },
+  { name: 'FAQ', hint: '客户常见问题及标准回答（AI 最爱引用这种结构）' },
+  { name: '客户案例', hint: '标杆客户、使用效果、量化数据' },
+  { name: '竞品差异', hint: '与主要竞品的核心差异点、独特优势' },
+];
+
+const CATEGORY_NAMES = new Set(KNOWLEDGE_CATEGORIES.map((c) => c.name));
+
+/**
+ * Lines of "分类|标题|内容". Three or more parts need a known category (the rest joins back with "|");
+ * two parts are 品牌事实 title and content; one part is 品牌事实 content without a title.
+ */
+export function parseKnowledgeBatch(text: string): { category: string; title: string; content: string }[] {
+  const out: { category: string; title: string; content: string }[] = [];
+  for (const raw of text.split(/\r?\n/)) {
+    if (!raw.trim()) continue;
+    const parts = raw.split('|').map((p) => p.trim());
+    if (parts.length >= 3) {
+      if (!CATEGORY_NAMES.has(parts[0])) continue;
+      out.push({ category: parts[0], title: parts[1], content: parts.slice(2).join('|') });
+    } else if (parts.length === 2) {
+      out.push({ category: '品牌事实', title: parts[0], content: parts[1] });
+    } else {
+      out.push({ category: '品牌事实', title: '', content: parts[0] });
+    }
+  }
+  return out;
+}
+
+/** The address of the verification file on the verified domain. */
+export function verificationFileUrl(domain: string, fileName: string): string {
+  return `https://${domain}/${fileName}`;
+}

@@ -1,0 +1,143 @@
+import { FileSpreadsheet } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { api } from '../../api/general';
+import { Modal } from '../../components/Modal';
+import { btnPrimary, btnSecondary } from '../../components/ui';
+import { errorText } from '../../lib/bridge';
+import { firstXlsx, onDesktopFileDrop } from '../../lib/fileDrop';
+
+const XLSX_FILTER = [{ name: 'Excel', extensions: ['xlsx'] }];
+
+/** "Excel 批量导入问题": the template, then a workbook chosen in a dialog or dropped on the window. */
+export function ExcelImport({ projectId, onClose, onImported }: { projectId: string; onClose: () => void; onImported: () => void }) {
+  const [busy, setBusy] = useState(false);
+  const [imported, setImported] = useState<number | null>(null);
+  const [msg, setMsg] = useState('');
+
+  async function importFile(filePath: string) {
+    setBusy(true);
+    setMsg('');
+    try {
+      const n = await api.importQuestionsExcel(projectId, filePath);
+      setImported(typeof n === 'number' ? n : 0);
+      onImported();
+    } catch (e) {
+      setMsg(`✗ ${errorText(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function chooseFile() {
+    try {
+      const picked = await api.openFileDialog({ filters: XLSX_FILTER });
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (path) await importFile(path);
+    } catch (e) {
+      setMsg(`✗ ${errorText(e)}`);
+    }
+  }
+
+  async function saveTemplate() {
+    setMsg('');
+    let savePath: string | null = null;
+    try {
+      savePath = await api.saveFileDialog({ title: '保存问题导入模板', defaultPath: '问题导入模板.xlsx', filters: XLSX_FILTER });
+      if (!savePath) return;
+    } catch {
+      // No file dialog (a browser tab): the template goes into the imports folder.
+      savePath = null;
+    }
+    try {
+      const path = await api.generateQuestionTemplate(savePath);
+      setMsg(`✓ 模板已保存到：${path}`);
+    } catch (e) {
+      setMsg(`✗ ${errorText(e)}`);
+    }
+  }
+
+  // The desktop window hands dropped files over with their paths; the handler always sees the latest state.
+  const lastDesktopDrop = useRef(0);
+  const onPaths = useRef<(paths: string[]) => void>(() => undefined);
+  onPaths.current = (paths) => {
+    lastDesktopDrop.current = Date.now();
+    const path = firstXlsx(paths);
+    if (path && !busy && imported === null) void importFile(path);
+  };
+  useEffect(() => onDesktopFileDrop((paths) => onPaths.current(paths)), []);
+
+  // A browser tab gets no path for a dropped file; unless the desktop window reported the drop, the file
+  // dialog takes its place.
+  function onBrowserDrop() {
+    const dropAt = Date.now();
+    setTimeout(() => {
+      if (lastDesktopDrop.current < dropAt - 1000) void chooseFile();
+    }, 400);
+  }
+
+  return (
+    <Modal
+      title="Excel 批量导入问题"
+      onClose={onClose}
+      footer={
+        imported !== null ? (
+          <>
+            <button
+              type="button"
+              className={btnSecondary}
+              onClick={() => {
+                setImported(null);
+                setMsg('');
+              }}
+            >
+              继续导入
+            </button>
+            <button type="button" className={btnPrimary} onClick={onClose}>
+              完成
+            </button>
+          </>
+        ) : (
+          <button type="button" className={btnSecondary} onClick={onClose}>
+            关闭
+          </button>
+        )
+      }
+    >
+      {imported !== null ? (
+        <div className="py-4 text-center">
+          <p className="text-base font-semibold text-success">✓ 导入完成</p>
+          <p className="mt-1 text-sm text-muted-foreground">
+            {imported > 0 ? `成功导入 ${imported} 个问题` : '（文件中无新问题，或全部与已有问题重复）'}
+          </p>
+        </div>
+      ) : (
+        <div className="space-y-3">
+          <ol className="list-decimal space-y-1 pl-5 text-sm">
+            <li>点击「下载示例模板」，选择保存位置</li>
+            <li>按模板整理问题（A 列 = 问题，B 列 = 分类可留空，C 列 = 分组可留空；首行为表头自动跳过）</li>
+            <li>点击下方「选择文件」导入，或直接把 xlsx 文件拖到虚线区域</li>
+          </ol>
+          <button type="button" className={btnSecondary} onClick={() => void saveTemplate()}>
+            下载示例模板
+          </button>
+          <button
+            type="button"
+            disabled={busy}
+            className="flex w-full flex-col items-center gap-2 rounded-lg border-2 border-dashed border-border-strong px-4 py-8 text-sm text-muted-foreground hover:border-primary hover:text-primary"
+            onClick={() => void chooseFile()}
+            onDragOver={(e) => e.preventDefault()}
+            onDrop={(e) => {
+              e.preventDefault();
+              onBrowserDrop();
+            }}
+          >
+            <FileSpreadsheet className="h-6 w-6" />
+            {busy ? '导入中…' : '点击选择 .xlsx 文件，或拖拽文件到此处'}
+            <span className={`${btnPrimary} pointer-events-none`}>选择文件</span>
+          </button>
+        </div>
+      )}
+      {msg && <p className={`mt-3 break-words text-xs ${msg.startsWith('✓') ? 'text-success' : 'text-destructive'}`}>{msg}</p>}
+    </Modal>
+  );
+}

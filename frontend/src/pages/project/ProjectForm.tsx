@@ -1,0 +1,138 @@
+import { useState } from 'react';
+import { api } from '../../api/general';
+import type { ProjectDetail } from '../../api/types';
+import { Modal } from '../../components/Modal';
+import { SiteVerification } from '../../components/SiteVerification';
+import { btnPrimary, btnSecondary } from '../../components/ui';
+import { errorText } from '../../lib/bridge';
+import { projectName, splitList } from '../../lib/project';
+import { useProjects } from '../../stores/project';
+import { say } from './pageMessage';
+
+const field = 'mt-1 w-full rounded-md border border-input bg-background px-2.5 py-1.5 text-sm';
+
+interface ProjectFormProps {
+  /** The project being edited; null creates a new one. */
+  project: ProjectDetail | null;
+  competitorSites: Record<string, string>;
+  onClose: () => void;
+  onSaved: () => void;
+}
+
+export function ProjectForm({ project, competitorSites, onClose, onSaved }: ProjectFormProps) {
+  const [name, setName] = useState(project?.name ?? '');
+  const [brandName, setBrandName] = useState(project?.brandName ?? '');
+  const [aliases, setAliases] = useState((project?.aliases ?? []).join(', '));
+  const [competitors, setCompetitors] = useState((project?.competitors ?? []).join(', '));
+  const [website, setWebsite] = useState(project?.website ?? '');
+  const [description, setDescription] = useState(project?.description ?? '');
+  const [sites, setSites] = useState<Record<string, string>>(competitorSites);
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  // A project made by an earlier attempt whose later steps failed: a retry updates it instead of making another.
+  const [createdId, setCreatedId] = useState('');
+
+  const competitorList = splitList(competitors);
+
+  async function save() {
+    setError('');
+    if (!brandName.trim()) {
+      setError('品牌名不能为空');
+      return;
+    }
+    setBusy(true);
+    const finalName = projectName(name, brandName);
+    const chosenSites: Record<string, string> = {};
+    for (const c of competitorList) if (sites[c]?.trim()) chosenSites[c] = sites[c].trim();
+    try {
+      let id = project?.id ?? createdId;
+      if (!id) {
+        id = await api.createProject(finalName, brandName);
+        setCreatedId(id);
+      }
+      await api.updateProject({
+        projectId: id,
+        name: finalName,
+        brandName,
+        aliases: splitList(aliases),
+        competitors: competitorList,
+        website: website.trim(),
+        description: description.trim(),
+      });
+      // Nothing to store and nothing stored before: the sites call is skipped.
+      if (Object.keys(chosenSites).length > 0 || Object.keys(competitorSites).length > 0) {
+        await api.setCompetitorSites(id, chosenSites);
+      }
+      await useProjects.getState().load();
+      if (project) {
+        say('✓ 品牌配置已保存。如品牌信息有调整，建议重新生成问题池。');
+        onSaved();
+      } else {
+        say('✓ 项目已创建，可继续生成问题');
+        useProjects.getState().setActive(id);
+        onSaved();
+      }
+    } catch (e) {
+      setError(`✗ ${errorText(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <Modal
+      title={project ? '编辑项目' : '新建项目'}
+      onClose={onClose}
+      width={620}
+      footer={
+        <>
+          <button type="button" className={btnSecondary} onClick={onClose}>
+            取消
+          </button>
+          <button type="button" className={btnPrimary} disabled={busy} onClick={() => void save()}>
+            {busy ? '保存中…' : '保存'}
+          </button>
+        </>
+      }
+    >
+      <div className="space-y-3">
+        <label className="block text-xs text-muted-foreground">
+          项目名
+          <input className={field} placeholder="如：云朵咖啡" value={name} onChange={(e) => setName(e.target.value)} />
+        </label>
+        <label className="block text-xs text-muted-foreground">
+          品牌名 *
+          <input className={field} value={brandName} onChange={(e) => setBrandName(e.target.value)} />
+        </label>
+        <label className="block text-xs text-muted-foreground">
+          别名（逗号分隔）
+          <input className={field} value={aliases} onChange={(e) => setAliases(e.target.value)} />
+        </label>
+        <label className="block text-xs text-muted-foreground">
+          竞品（逗号分隔，1–5 个）
+          <input className={field} value={competitors} onChange={(e) => setCompetitors(e.target.value)} />
+        </label>
+        {competitorList.map((c) => (
+          <label key={c} className="block pl-3 text-xs text-muted-foreground">
+            {c} · 竞品官网域名（选填）——填写后看板「信源地图」会对比官网被引率
+            <input
+              className={field}
+              value={sites[c] ?? ''}
+              onChange={(e) => setSites((s) => ({ ...s, [c]: e.target.value }))}
+            />
+          </label>
+        ))}
+        <label className="block text-xs text-muted-foreground">
+          官网（选填）
+          <input className={field} placeholder="https://" value={website} onChange={(e) => setWebsite(e.target.value)} />
+        </label>
+        {website.trim() && <SiteVerification url={website} />}
+        <label className="block text-xs text-muted-foreground">
+          业务描述（产品功能、特色、面向人群——AI 生成问题的质量取决于这段描述）
+          <textarea className={`${field} min-h-[5rem]`} value={description} onChange={(e) => setDescription(e.target.value)} />
+        </label>
+        {error && <p className="break-words text-sm text-destructive">{error}</p>}
+      </div>
+    </Modal>
+  );
+}

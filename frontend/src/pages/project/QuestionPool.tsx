@@ -1,0 +1,349 @@
+import { useState } from 'react';
+import { api } from '../../api/general';
+import type { QuestionItem } from '../../api/types';
+import { ConfirmDialog } from '../../components/ConfirmDialog';
+import { SectionCard } from '../../components/SectionCard';
+import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
+import { errorText } from '../../lib/bridge';
+import { QUESTION_TYPES } from '../../lib/project';
+import { questionTypeLabel } from '../../lib/platforms';
+import { ExcelImport } from './ExcelImport';
+import { say } from './pageMessage';
+import { QuestionGen } from './QuestionGen';
+
+const ALL = '__all__';
+const UNGROUPED = '__ungrouped__';
+const select = 'rounded-md border border-input bg-background px-2 py-1 text-sm';
+
+const isUngrouped = (g: string) => !g || g === 'general';
+
+interface QuestionPoolProps {
+  projectId: string;
+  brandName: string;
+  hasCompetitors: boolean;
+  questions: QuestionItem[];
+  groups: string[];
+  reload: () => Promise<void>;
+}
+
+export function QuestionPool({ projectId, brandName, hasCompetitors, questions, groups, reload }: QuestionPoolProps) {
+  const [type, setType] = useState('category');
+  const [group, setGroup] = useState('');
+  const [text, setText] = useState('');
+  const [typeFilter, setTypeFilter] = useState(ALL);
+  const [groupFilter, setGroupFilter] = useState(ALL);
+  const [pausedOnly, setPausedOnly] = useState(false);
+  const [newGroup, setNewGroup] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<'' | 'gen' | 'excel' | 'clear'>('');
+
+  // Run a command; failures go to the message line. Returns whether it worked.
+  async function run(fn: () => Promise<unknown>, success?: string): Promise<boolean> {
+    try {
+      await fn();
+      if (success) say(success);
+      return true;
+    } catch (e) {
+      say(`✗ ${errorText(e)}`);
+      return false;
+    } finally {
+      await reload();
+    }
+  }
+
+  async function add() {
+    const q = text.trim();
+    if (!q) return;
+    const ok = await run(() => api.addQuestion(projectId, q, type, group.trim() || null));
+    if (ok) setText('');
+  }
+
+  async function createGroup() {
+    const name = (newGroup ?? '').trim();
+    if (!name) return;
+    try {
+      const created = await api.addQuestionGroup(projectId, name);
+      if (created) {
+        say(`✓ 分组「${name}」已创建，可往里添加或暂停问题`);
+        setGroupFilter(name);
+        setNewGroup(null);
+      } else {
+        say(`分组「${name}」已存在`);
+      }
+    } catch (e) {
+      say(`✗ ${errorText(e)}`);
+    }
+    await reload();
+  }
+
+  const shown = questions.filter(
+    (q) =>
+      (typeFilter === ALL || q.questionType === typeFilter) &&
+      (groupFilter === ALL || (groupFilter === UNGROUPED ? isUngrouped(q.group) : q.group === groupFilter)) &&
+      (!pausedOnly || !q.enabled),
+  );
+  const groupSelected = groupFilter !== ALL;
+  const groupName = groupFilter === UNGROUPED ? '未分组' : groupFilter;
+  const inGroup = questions.filter((q) => (groupFilter === UNGROUPED ? isUngrouped(q.group) : q.group === groupFilter));
+  const realGroup = groupFilter !== ALL && groupFilter !== UNGROUPED ? groupFilter : null;
+
+  async function setGroupEnabled(enabled: boolean) {
+    try {
+      const n = await api.setQuestionGroupEnabled(projectId, groupFilter === UNGROUPED ? null : groupFilter, enabled);
+      say(`✓ 已${enabled ? '恢复' : '暂停'}「${groupName}」${n} 个问题`);
+    } catch (e) {
+      say(`✗ ${errorText(e)}`);
+    }
+    await reload();
+  }
+
+  return (
+    <SectionCard
+      title={`问题池（${questions.length}）`}
+      actions={
+        <>
+          <button type="button" className={btnPrimary} onClick={() => setDialog('gen')}>
+            {questions.length > 0 ? 'AI 添加问题' : 'AI 生成问题'}
+          </button>
+          <button type="button" className={btnSecondary} onClick={() => setDialog('excel')}>
+            Excel 导入
+          </button>
+          {questions.length > 0 && (
+            <button type="button" className={btnGhost} onClick={() => setDialog('clear')}>
+              清空
+            </button>
+          )}
+        </>
+      }
+    >
+      <div className="flex flex-wrap items-center gap-2">
+        <select className={select} title="问题类型（品牌出现方式）" aria-label="新问题类型" value={type} onChange={(e) => setType(e.target.value)}>
+          {QUESTION_TYPES.map((t) => (
+            <option key={t.type} value={t.type}>
+              {t.label}
+            </option>
+          ))}
+        </select>
+        <input
+          className={`${select} w-32`}
+          list="question-groups"
+          placeholder="分组（可选）"
+          title="可选：输入分组名把问题归组；同名自动归为一组"
+          value={group}
+          onChange={(e) => setGroup(e.target.value)}
+        />
+        <datalist id="question-groups">
+          {groups.map((g) => (
+            <option key={g} value={g} />
+          ))}
+        </datalist>
+        <input
+          className={`${select} min-w-[14rem] flex-1`}
+          placeholder="手动添加问题，回车确认"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => e.key === 'Enter' && void add()}
+        />
+        <button type="button" className={btnSecondary} onClick={() => void add()}>
+          添加
+        </button>
+      </div>
+
+      <div className="mt-3 flex flex-wrap items-center gap-2 text-sm">
+        <select className={select} aria-label="按类型筛选" value={typeFilter} onChange={(e) => setTypeFilter(e.target.value)}>
+          <option value={ALL}>全部</option>
+          {QUESTION_TYPES.map((t) => (
+            <option key={t.type} value={t.type}>
+              {t.label}
+            </option>
+          ))}
+        </select>
+        <select className={select} aria-label="按分组筛选" value={groupFilter} onChange={(e) => setGroupFilter(e.target.value)}>
+          <option value={ALL}>全部</option>
+          <option value={UNGROUPED}>未分组</option>
+          {groups.map((g) => (
+            <option key={g} value={g}>
+              {g}
+            </option>
+          ))}
+        </select>
+        {newGroup === null ? (
+          <button type="button" className={btnGhost} onClick={() => setNewGroup('')}>
+            + 新建分组
+          </button>
+        ) : (
+          <span className="flex items-center gap-1">
+            <input
+              className={`${select} w-36`}
+              autoFocus
+              placeholder="输入分组名，回车创建"
+              value={newGroup}
+              onChange={(e) => setNewGroup(e.target.value)}
+              onKeyDown={(e) => e.key === 'Enter' && void createGroup()}
+            />
+            <button type="button" className={btnSecondary} onClick={() => void createGroup()}>
+              创建
+            </button>
+            <button type="button" className={btnGhost} onClick={() => setNewGroup(null)}>
+              取消
+            </button>
+          </span>
+        )}
+        <label className="flex items-center gap-1.5">
+          <input type="checkbox" className="h-4 w-4 accent-primary" checked={pausedOnly} onChange={(e) => setPausedOnly(e.target.checked)} />
+          只看已暂停
+        </label>
+        {groupSelected &&
+          (inGroup.some((q) => q.enabled) ? (
+            <button type="button" className={btnSecondary} onClick={() => void setGroupEnabled(false)}>
+              暂停本组
+            </button>
+          ) : (
+            <button type="button" className={btnSecondary} onClick={() => void setGroupEnabled(true)}>
+              恢复本组
+            </button>
+          ))}
+      </div>
+
+      <ul className="mt-3 divide-y divide-border" aria-label="问题列表">
+        {shown.map((q) => (
+          <QuestionRow key={q.id} q={q} groups={groups} run={run} />
+        ))}
+      </ul>
+      {shown.length === 0 && (
+        <p className="py-6 text-center text-sm text-muted-foreground">
+          {questions.length === 0 ? '问题池为空——点上方「AI 生成问题」快速填充' : '当前筛选条件下暂无问题'}
+        </p>
+      )}
+
+      {dialog === 'gen' && (
+        <QuestionGen
+          projectId={projectId}
+          brandName={brandName}
+          hasCompetitors={hasCompetitors}
+          existing={questions.map((q) => q.question)}
+          group={realGroup}
+          onClose={() => {
+            setDialog('');
+            void reload();
+          }}
+        />
+      )}
+      {dialog === 'excel' && (
+        <ExcelImport projectId={projectId} onClose={() => setDialog('')} onImported={() => void reload()} />
+      )}
+      {dialog === 'clear' && (
+        <ConfirmDialog
+          danger
+          title="⚠ 清空问题池"
+          message={`将删除当前项目的全部 ${questions.length} 个问题，此操作不可恢复。确定继续吗？`}
+          confirmLabel="确认清空"
+          onClose={() => setDialog('')}
+          onConfirm={async () => {
+            try {
+              const n = await api.clearQuestions(projectId);
+              say(`✓ 已清空 ${n} 个问题`);
+            } catch (e) {
+              say(`✗ ${errorText(e)}`);
+            }
+            await reload();
+          }}
+        />
+      )}
+    </SectionCard>
+  );
+}
+
+function QuestionRow({
+  q,
+  groups,
+  run,
+}: {
+  q: QuestionItem;
+  groups: string[];
+  run: (fn: () => Promise<unknown>, success?: string) => Promise<boolean>;
+}) {
+  const [editing, setEditing] = useState<string | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const groupValue = isUngrouped(q.group) ? 'general' : q.group;
+  const groupOptions = groups.includes(groupValue) || groupValue === 'general' ? groups : [...groups, groupValue];
+  return (
+    <li className={`flex flex-wrap items-center gap-2 py-2 text-sm ${q.enabled ? '' : 'opacity-60'}`} data-question={q.question}>
+      <select
+        className={select}
+        title="点击改标：品牌词/品类词/竞品语境"
+        aria-label="问题类型"
+        value={q.questionType}
+        onChange={(e) => void run(() => api.setQuestionType(q.id, e.target.value))}
+      >
+        {QUESTION_TYPES.map((t) => (
+          <option key={t.type} value={t.type}>
+            {t.label}
+          </option>
+        ))}
+        {!QUESTION_TYPES.some((t) => t.type === q.questionType) && <option value={q.questionType}>{questionTypeLabel(q.questionType)}</option>}
+      </select>
+      <select
+        className={select}
+        aria-label="问题分组"
+        value={groupValue}
+        onChange={(e) => void run(() => api.setQuestionGroup(q.id, e.target.value))}
+      >
+        <option value="general">未分组</option>
+        {groupOptions.map((g) => (
+          <option key={g} value={g}>
+            {g}
+          </option>
+        ))}
+      </select>
+      {editing !== null ? (
+        <input
+          className={`${select} min-w-[12rem] flex-1`}
+          autoFocus
+          value={editing}
+          onChange={(e) => setEditing(e.target.value)}
+          onKeyDown={async (e) => {
+            if (e.key === 'Escape') setEditing(null);
+            if (e.key === 'Enter' && editing.trim()) {
+              if (await run(() => api.renameQuestion(q.id, editing.trim()))) setEditing(null);
+            }
+          }}
+        />
+      ) : (
+        <span className="min-w-[12rem] flex-1 break-words">{q.question}</span>
+      )}
+      <span className="flex items-center gap-1">
+        {editing === null && (
+          <button type="button" className={btnGhost} title="编辑问题措辞（历史数据不受影响）" onClick={() => setEditing(q.question)}>
+            编辑
+          </button>
+        )}
+        <button
+          type="button"
+          className={btnGhost}
+          title="暂停后不再参与探测（手动与自动化均跳过），历史数据保留"
+          onClick={() => void run(() => api.setQuestionEnabled(q.id, !q.enabled))}
+        >
+          {q.enabled ? '暂停' : '恢复'}
+        </button>
+        {confirmDelete ? (
+          <>
+            <button
+              type="button"
+              className={`${btnGhost} text-destructive`}
+              onClick={() => void run(() => api.deleteQuestion(q.id), '✓ 已删除该问题')}
+            >
+              确认删除
+            </button>
+            <button type="button" className={btnGhost} onClick={() => setConfirmDelete(false)}>
+              取消
+            </button>
+          </>
+        ) : (
+          <button type="button" className={btnGhost} title="删除前会再确认一次" onClick={() => setConfirmDelete(true)}>
+            删除
+          </button>
+        )}
+      </span>
+    </li>
+  );
+}

@@ -1,0 +1,430 @@
+import { useEffect, useState, type ChangeEvent, type ReactNode } from 'react';
+import { api } from '../../api/general';
+import type { UpdateCheckResult, UpdateConfig, UpdateDownloadProgress } from '../../api/types';
+import { AppearanceSection } from '../../components/AppearanceSection';
+import { InfoTip } from '../../components/InfoTip';
+import { SectionCard } from '../../components/SectionCard';
+import { btnPrimary, btnSecondary } from '../../components/ui';
+import { errorText, listen } from '../../lib/bridge';
+import { formatMegabytes, formatMonthDayTime } from '../../lib/format';
+
+const input = 'w-full rounded-md border border-input bg-background px-2.5 py-1.5 text-sm';
+
+/** A message that clears itself after `ms` when it is a success. */
+function useFlash(ms = 4000): [string, (m: string) => void] {
+  const [msg, setMsg] = useState('');
+  useEffect(() => {
+    if (!msg.startsWith('✓')) return;
+    const t = setTimeout(() => setMsg(''), ms);
+    return () => clearTimeout(t);
+  }, [msg, ms]);
+  return [msg, setMsg];
+}
+
+function Note({ msg }: { msg: string }) {
+  if (!msg) return null;
+  const tone = msg.startsWith('✓') ? 'text-success' : msg.startsWith('✗') ? 'text-destructive' : 'text-muted-foreground';
+  return <p className={`mt-2 break-words text-xs ${tone}`}>{msg}</p>;
+}
+
+export function Switch({
+  label,
+  tip,
+  checked,
+  disabled,
+  onChange,
+}: {
+  label: ReactNode;
+  tip?: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (on: boolean) => void;
+}) {
+  return (
+    <label className="flex items-center justify-between gap-3 py-1.5 text-sm">
+      <span className="flex items-center gap-1.5">
+        {label}
+        {tip && <InfoTip text={tip} />}
+      </span>
+      <input
+        type="checkbox"
+        role="switch"
+        className="h-4 w-8 cursor-pointer accent-primary"
+        checked={checked}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.checked)}
+      />
+    </label>
+  );
+}
+
+export function GeneralTab() {
+  return (
+    <div className="space-y-4">
+      <AppearanceSection />
+      <PrefsSection />
+      <UpdateSection />
+      <SmtpSection />
+      <WebhookSection />
+      <WhiteLabelSection />
+    </div>
+  );
+}
+
+function PrefsSection() {
+  const [prefs, setPrefs] = useState({ close_to_tray: true, notifications_enabled: true });
+  const [autostart, setAutostart] = useState(false);
+  const [msg, setMsg] = useFlash();
+  useEffect(() => {
+    api.getAppPrefs().then(
+      (p) => setPrefs({ close_to_tray: p?.close_to_tray !== false, notifications_enabled: p?.notifications_enabled !== false }),
+      () => undefined,
+    );
+    api.autostartIsEnabled().then((on) => setAutostart(on === true), () => undefined);
+  }, []);
+
+  async function setPref(key: 'close_to_tray' | 'notifications_enabled', on: boolean) {
+    const before = prefs[key];
+    setPrefs((p) => ({ ...p, [key]: on }));
+    try {
+      await api.setAppPref(key, on ? 'true' : 'false');
+    } catch (e) {
+      setPrefs((p) => ({ ...p, [key]: before }));
+      setMsg(`✗ ${errorText(e)}`);
+    }
+  }
+
+  async function setAuto(on: boolean) {
+    const before = autostart;
+    setAutostart(on);
+    try {
+      await (on ? api.autostartEnable() : api.autostartDisable());
+    } catch (e) {
+      setAutostart(before);
+      setMsg(`✗ ${errorText(e)}`);
+    }
+  }
+
+  return (
+    <SectionCard title="通用">
+      <Switch
+        label="关闭时最小化到托盘"
+        tip="点击窗口关闭按钮时隐藏到系统托盘而非退出（推荐，保证定时自动化任务可触发）。彻底退出请用托盘右键菜单的「退出」。"
+        checked={prefs.close_to_tray}
+        onChange={(on) => void setPref('close_to_tray', on)}
+      />
+      <Switch
+        label="系统通知"
+        tip="预警类事件（负面表述、预算超限、官网分数下降）通过 Windows 系统通知提醒。"
+        checked={prefs.notifications_enabled}
+        onChange={(on) => void setPref('notifications_enabled', on)}
+      />
+      <Switch
+        label="开机自动启动"
+        tip="开机后自动启动Veltora（常驻托盘），保证定时自动化任务可靠触发。"
+        checked={autostart}
+        onChange={(on) => void setAuto(on)}
+      />
+      <Note msg={msg} />
+    </SectionCard>
+  );
+}
+
+function UpdateSection() {
+  const [version, setVersion] = useState('');
+  const [config, setConfig] = useState<UpdateConfig | null>(null);
+  const [update, setUpdate] = useState<UpdateCheckResult | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [download, setDownload] = useState<{ percent: number; path: string } | null>(null);
+  const [msg, setMsg] = useFlash();
+
+  useEffect(() => {
+    api.appVersion().then(setVersion, () => api.getDiagInfo().then((d) => setVersion(d.version), () => undefined));
+    api.getUpdateConfig().then(setConfig, () => undefined);
+  }, []);
+
+  useEffect(() => {
+    if (!download || download.path) return;
+    return listen<UpdateDownloadProgress>('update-download-progress', (p) => {
+      if (typeof p.percentage === 'number') {
+        const pct = Math.floor(p.percentage);
+        setDownload((d) => (d && !d.path ? { ...d, percent: pct } : d));
+      }
+    });
+  }, [download]);
+
+  async function check() {
+    setChecking(true);
+    setMsg('');
+    try {
+      const r = await api.checkForUpdate();
+      if (r?.has_update) setUpdate(r);
+      else {
+        setUpdate(null);
+        setMsg('✓ 已是最新版本');
+      }
+      api.getUpdateConfig().then(setConfig, () => undefined);
+    } catch (e) {
+      setMsg(`✗ ${errorText(e)}`);
+    } finally {
+      setChecking(false);
+    }
+  }
+
+  async function toggleAuto(on: boolean) {
+    if (!config) return;
+    const next = { ...config, auto_check_on_startup: on };
+    try {
+      await api.setUpdateConfig(next);
+      setConfig(next);
+    } catch (e) {
+      setMsg(`✗ ${errorText(e)}`);
+    }
+  }
+
+  async function startDownload() {
+    if (!update) return;
+    setDownload({ percent: 0, path: '' });
+    try {
+      const path = await api.downloadUpdate(update.download_url, update.checksum);
+      setDownload({ percent: 100, path });
+    } catch (e) {
+      setDownload(null);
+      setMsg(`✗ ${errorText(e)}`);
+    }
+  }
+
+  return (
+    <SectionCard title="软件更新" subtitle={`当前 v${version}`}>
+      <div className="flex flex-wrap items-center gap-3 text-sm">
+        <button type="button" className={btnSecondary} disabled={checking} onClick={() => void check()}>
+          {checking ? '检查中…' : '检查更新'}
+        </button>
+        <label className="flex items-center gap-1.5">
+          <input
+            type="checkbox"
+            className="h-4 w-4 accent-primary"
+            disabled={!config}
+            checked={config?.auto_check_on_startup ?? false}
+            onChange={(e) => void toggleAuto(e.target.checked)}
+          />
+          启动时自动检查
+        </label>
+        {config?.last_check_time ? (
+          <span className="text-xs text-faint">上次检查：{formatMonthDayTime(config.last_check_time)}</span>
+        ) : null}
+      </div>
+      {update && (
+        <div className="mt-3 rounded-lg border border-primary/30 bg-primary/5 p-3 text-sm">
+          <p className="font-medium">发现新版本 v{update.latest_version}</p>
+          <p className="text-xs text-muted-foreground">
+            {update.file_size > 0 ? `${formatMegabytes(update.file_size)} MB` : ''}
+            {update.mandatory ? ' · 重要更新' : ''}
+          </p>
+          <div className="mt-2 flex flex-wrap gap-2">
+            {download?.path ? (
+              <button
+                type="button"
+                className={btnPrimary}
+                onClick={() => api.installUpdate(download.path).catch((e) => setMsg(`✗ ${errorText(e)}`))}
+              >
+                安装并重启
+              </button>
+            ) : (
+              <button type="button" className={btnPrimary} disabled={!!download} onClick={() => void startDownload()}>
+                {download ? `下载中 ${download.percent}%` : '下载更新'}
+              </button>
+            )}
+            <button
+              type="button"
+              className={btnSecondary}
+              onClick={() =>
+                api.skipVersion(update.latest_version).then(
+                  () => setUpdate(null),
+                  (e) => setMsg(`✗ ${errorText(e)}`),
+                )
+              }
+            >
+              跳过此版本
+            </button>
+          </div>
+        </div>
+      )}
+      <p className="mt-2 text-xs text-faint">新版本会在启动后自动提示，一键下载安装即可完成升级。</p>
+      <Note msg={msg} />
+    </SectionCard>
+  );
+}
+
+function SmtpSection() {
+  const [form, setForm] = useState({ host: '', port: '465', user: '', pass: '', reportTo: '' });
+  const [msg, setMsg] = useFlash();
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    api.getSmtpSettings().then(
+      (s) => setForm((f) => ({ ...f, host: s.host ?? '', port: String(s.port ?? 465), user: s.user ?? '', reportTo: s.reportTo ?? '' })),
+      () => undefined,
+    );
+  }, []);
+  const set = (k: keyof typeof form) => (e: ChangeEvent<HTMLInputElement>) => setForm((f) => ({ ...f, [k]: e.target.value }));
+  return (
+    <SectionCard title="报告邮件（自动发送）" subtitle="配置 SMTP 后，自动化定时报告跑完会自动发到指定邮箱（报告任务的最后一环）。">
+      <div className="grid gap-3 sm:grid-cols-2">
+        <label className="text-xs text-muted-foreground">
+          SMTP 服务器
+          <input className={input} value={form.host} onChange={set('host')} />
+        </label>
+        <label className="text-xs text-muted-foreground">
+          端口
+          <input className={input} type="number" value={form.port} onChange={set('port')} />
+        </label>
+        <label className="text-xs text-muted-foreground">
+          邮箱账号
+          <input className={input} value={form.user} onChange={set('user')} />
+        </label>
+        <label className="text-xs text-muted-foreground">
+          授权码
+          <input className={input} type="password" autoComplete="off" placeholder="留空=不修改" value={form.pass} onChange={set('pass')} />
+        </label>
+        <label className="text-xs text-muted-foreground sm:col-span-2">
+          收件邮箱
+          <input className={input} placeholder="报告自动发送到此邮箱" value={form.reportTo} onChange={set('reportTo')} />
+        </label>
+      </div>
+      <button
+        type="button"
+        className={`${btnPrimary} mt-3`}
+        disabled={busy}
+        onClick={async () => {
+          setBusy(true);
+          try {
+            const port = Math.trunc(Number(form.port));
+            await api.setSmtpSettings({
+              host: form.host,
+              port: Number.isFinite(port) ? port : 465,
+              user: form.user,
+              pass: form.pass,
+              reportTo: form.reportTo,
+            });
+            setForm((f) => ({ ...f, pass: '' }));
+            setMsg('✓ SMTP 已保存，报告自动发送将生效');
+          } catch (e) {
+            setMsg(`✗ ${errorText(e)}`);
+          } finally {
+            setBusy(false);
+          }
+        }}
+      >
+        保存 SMTP 设置
+      </button>
+      <Note msg={msg} />
+    </SectionCard>
+  );
+}
+
+function WebhookSection() {
+  const [url, setUrl] = useState('');
+  const [enabled, setEnabled] = useState(true);
+  const [sending, setSending] = useState(false);
+  const [msg, setMsg] = useFlash();
+  useEffect(() => {
+    api.getWebhookSettings().then(
+      (w) => {
+        setUrl(w.url ?? '');
+        setEnabled(w.enabled !== false);
+      },
+      () => undefined,
+    );
+  }, []);
+  return (
+    <SectionCard title="企业 IM 推送（企微/钉钉/飞书）" subtitle="配置群机器人 webhook 后，预警（负面/预算超限/分数下降）自动推到工作群。">
+      <div className="flex flex-wrap items-center gap-2">
+        <input
+          className={`${input} min-w-[16rem] flex-1`}
+          aria-label="webhook 地址"
+          placeholder="https://"
+          value={url}
+          onChange={(e) => setUrl(e.target.value)}
+        />
+        <label className="flex items-center gap-1.5 text-sm">
+          <input type="checkbox" className="h-4 w-4 accent-primary" checked={enabled} onChange={(e) => setEnabled(e.target.checked)} />
+          启用
+        </label>
+        <button
+          type="button"
+          className={btnPrimary}
+          onClick={() =>
+            api.setWebhookSettings(url, enabled).then(
+              () => setMsg('✓ webhook 已保存'),
+              (e) => setMsg(`✗ ${errorText(e)}`),
+            )
+          }
+        >
+          保存
+        </button>
+        <button
+          type="button"
+          className={btnSecondary}
+          disabled={sending}
+          onClick={async () => {
+            setSending(true);
+            try {
+              await api.testWebhook();
+              setMsg('✓ 测试消息已发送，请到群里查收');
+            } catch (e) {
+              setMsg(`✗ ${errorText(e)}`);
+            } finally {
+              setSending(false);
+            }
+          }}
+        >
+          {sending ? '发送中…' : '发测试消息'}
+        </button>
+      </div>
+      <p className="mt-2 text-xs text-faint">企业微信、钉钉、飞书的群机器人按地址自动识别，无需选择类型。</p>
+      <Note msg={msg} />
+    </SectionCard>
+  );
+}
+
+function WhiteLabelSection() {
+  const [name, setName] = useState('');
+  const [footer, setFooter] = useState('');
+  const [msg, setMsg] = useFlash();
+  useEffect(() => {
+    api.getWhiteLabelSettings().then(
+      (w) => {
+        setName(w.name ?? '');
+        setFooter(w.footer ?? '');
+      },
+      () => undefined,
+    );
+  }, []);
+  return (
+    <SectionCard title="白标设置（Agency 模式）" subtitle="自定义导出报告中的品牌名称和页脚——agency 给自己客户出报告时用自己的品牌。">
+      <div className="grid gap-3 sm:grid-cols-2">
+        <label className="text-xs text-muted-foreground">
+          品牌名称
+          <input className={input} placeholder="默认：Veltora" value={name} onChange={(e) => setName(e.target.value)} />
+        </label>
+        <label className="text-xs text-muted-foreground">
+          页脚
+          <input className={input} placeholder="默认：数据全部来自本机…" value={footer} onChange={(e) => setFooter(e.target.value)} />
+        </label>
+      </div>
+      <button
+        type="button"
+        className={`${btnPrimary} mt-3`}
+        onClick={() =>
+          api.setWhiteLabelSettings(name, footer).then(
+            () => setMsg('✓ 白标设置已保存，下次导出报告生效'),
+            (e) => setMsg(`✗ ${errorText(e)}`),
+          )
+        }
+      >
+        保存
+      </button>
+      <Note msg={msg} />
+    </SectionCard>
+  );
+}
