@@ -130,7 +130,8 @@ def main():
         if not need:
             continue
         font = subset_slice(os.path.join(args.package, 'files', slice_file(key)), need)
-        mapping.update({cp: g for cp, g in font.getBestCmap().items() if cp in need})
+        # A slice may hold none of the wanted glyphs after all (its range is wider than its glyph set).
+        mapping.update({cp: g for cp, g in (font.getBestCmap() or {}).items() if cp in need})
         if base is None:
             base = font
         else:

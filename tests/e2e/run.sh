@@ -9,4 +9,4 @@ if ! grep -qa 'Veltora UI:' "$build/veltora" 2>/dev/null; then
   echo "e2e: skipped, $build/veltora has no bridge server"
   exit 0
 fi
-VELTORA_BIN="$build/veltora" node --test "$root/tests/e2e/"*.test.mjs
+VELTORA_BIN="$build/veltora" VELTORA_E2E_ARTIFACTS="$build/e2e-artifacts" node --test "$root/tests/e2e/"*.test.mjs

@@ -41,7 +41,7 @@ describe('front end served by veltora --headless', { skip }, () => {
       t.todo('get_eula_accepted is not routed yet');
       return;
     }
-    const dialog = page.getByText('欢迎使用Veltora');
+    const dialog = page.getByText('首次使用前，请阅读并同意以下协议');
     await dialog.waitFor();
     const accept = page.getByRole('button', { name: '同意并进入' });
     assert.equal(await accept.isDisabled(), true);
@@ -59,6 +59,7 @@ describe('front end served by veltora --headless', { skip }, () => {
 
   it('keeps a theme change across a reload', async () => {
     await page.locator('nav[aria-label="页面"] button[data-page="settings"]').click();
+    await page.getByRole('tab', { name: '通用设置' }).click();
     await page.getByRole('radio', { name: '深色' }).click();
     assert.ok(await page.evaluate(() => document.documentElement.classList.contains('dark')));
     await page.getByRole('radio', { name: '紫罗兰' }).click();
@@ -71,6 +72,7 @@ describe('front end served by veltora --headless', { skip }, () => {
     }));
     assert.deepEqual(early, { dark: true, preset: 'violet' });
     await page.locator('nav[aria-label="页面"] button[data-page="settings"]').click();
+    await page.getByRole('tab', { name: '通用设置' }).click();
     assert.equal(await page.getByRole('radio', { name: '深色' }).getAttribute('aria-checked'), 'true');
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('cv-theme-storage')));
     assert.deepEqual(stored, { state: { theme: 'dark', themePreset: 'violet', effectiveMode: 'dark' }, version: 0 });

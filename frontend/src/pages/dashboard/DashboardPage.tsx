@@ -7,7 +7,6 @@ import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
 import { errorText, isCancelled } from '../../lib/bridge';
 import { noCandidateMessage, probeCandidates, probeSummary } from '../../lib/dashboard';
-import { platformName } from '../../lib/platforms';
 import { newTaskId } from '../../lib/taskId';
 import { queueAnalysis } from '../../live/analysisQueue';
 import { showMessage } from '../../stores/message';
@@ -169,8 +168,7 @@ export function DashboardPage() {
         sampleCount: choice.sampleCount,
         taskId,
       });
-      const nameOf = (id: string) => pendingProbe.catalog.find((p) => p.id === id)?.name ?? platformName(id);
-      showMessage(probeSummary(Array.isArray(lines) ? lines : [], nameOf));
+      showMessage(probeSummary(Array.isArray(lines) ? lines : []));
       useProbe.getState().endRun(taskId);
       void queueAnalysis();
     } catch (e) {
