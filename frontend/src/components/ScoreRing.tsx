@@ -16,16 +16,18 @@ export function ScoreRing({ score, size = 96 }: { score: number | null | undefin
     <div className="relative inline-flex items-center justify-center" style={{ width: size, height: size }}>
       <svg width={size} height={size} className="-rotate-90">
         <circle cx={size / 2} cy={size / 2} r={r} fill="none" stroke="currentColor" strokeWidth={stroke} className="text-muted" />
-        <circle
-          cx={size / 2}
-          cy={size / 2}
-          r={r}
-          fill="none"
-          stroke={scoreColor(value)}
-          strokeWidth={stroke}
-          strokeLinecap="round"
-          strokeDasharray={`${c * fill} ${c}`}
-        />
+        {fill > 0 && (
+          <circle
+            cx={size / 2}
+            cy={size / 2}
+            r={r}
+            fill="none"
+            stroke={scoreColor(value)}
+            strokeWidth={stroke}
+            strokeLinecap="round"
+            strokeDasharray={`${c * fill} ${c}`}
+          />
+        )}
       </svg>
       <div className="absolute flex flex-col items-center leading-none">
         <span className="font-semibold" style={{ fontSize: size / 3.6 }}>

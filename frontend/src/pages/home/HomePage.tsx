@@ -92,6 +92,12 @@ function writeDismissed(on: boolean) {
   }
 }
 
+/** A mention rate as "43.8%", or a dash without the sign when unknown. */
+const rateText = (rate: number | null | undefined) => {
+  const text = formatRate(rate);
+  return text === '—' ? text : `${text}%`;
+};
+
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 function useNavigate() {
@@ -304,7 +310,7 @@ function ProjectCard({ p, data, full }: { p: HomeProject; data: HomeData; full: 
           </p>
           <p className="text-muted-foreground">样本 {p.samples ?? 0}</p>
           <p className="text-muted-foreground">
-            提及率 {formatRate(p.mentionRate)}% · 问题 {p.enabledQuestions ?? 0} 条
+            提及率 {rateText(p.mentionRate)} · 问题 {p.enabledQuestions ?? 0} 条
           </p>
         </div>
       </div>
@@ -375,7 +381,7 @@ function Single({ project: p }: { project: HomeProject }) {
           </p>
           <p className="text-muted-foreground">样本 {p.samples ?? 0}</p>
           <p className="text-muted-foreground">
-            提及率 {formatRate(p.mentionRate)}% · 最近探测 {formatShortTime(p.lastProbeAt)}
+            提及率 {rateText(p.mentionRate)} · 最近探测 {formatShortTime(p.lastProbeAt)}
           </p>
         </div>
         <button type="button" className={btnPrimary} onClick={() => go('dashboard', p.id)}>
