@@ -1,0 +1,242 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ProviderConfig } from '../api/types';
+import { setTransport } from '../lib/bridge';
+import { createTestTransport, type Handler } from '../lib/testTransport';
+import { useMessage } from '../stores/message';
+import { useProbe } from '../stores/probe';
+import { useProjects } from '../stores/project';
+import { DashboardPage } from './dashboard/DashboardPage';
+import { GUIDE_DISMISSED_KEY, HomePage } from './home/HomePage';
+import { ProjectPage } from './project/ProjectPage';
+import { useProjectMessage } from './project/pageMessage';
+import { PlatformsTab } from './settings/PlatformsTab';
+
+const CATALOG = [
+  { id: 'kimi', name: 'Kimi（月之暗面）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'kimi-k2', baseUrl: 'https://api.moonshot.cn/v1' },
+  { id: 'qwen', name: '通义千问（百炼）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'qwen-plus', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1' },
+];
+
+const config = (over: Partial<ProviderConfig>): ProviderConfig => ({
+  provider: 'kimi',
+  maskedKey: 'sk-a...wxyz',
+  hasKey: true,
+  model: '',
+  baseUrl: '',
+  paused: false,
+  lastTestOk: null,
+  ...over,
+});
+
+function backend(handlers: Record<string, Handler>) {
+  const t = createTestTransport({ count_pending_analysis: () => 0, ...handlers });
+  setTransport(t);
+  return t;
+}
+
+const callsOf = (t: ReturnType<typeof backend>, name: string) => t.calls.filter((c) => c.name === name).map((c) => c.args);
+
+beforeEach(() => {
+  localStorage.clear();
+  useProjects.setState({ projects: [{ id: 'p1', name: '咖啡机', brandName: 'Brew' }], activeId: 'p1', loaded: true });
+  useProbe.getState().finish();
+  useMessage.getState().clear();
+  useProjectMessage.setState({ msg: '' });
+});
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  vi.useRealTimers();
+});
+
+describe('home page', () => {
+  it('stays on the onboarding checklist when the overview cannot be read, and remembers a skip', async () => {
+    backend({ get_home_overview: () => { throw 'db down'; }, get_provider_configs: () => [config({})] });
+    render(<HomePage />);
+    const steps = await screen.findByRole('list', { name: '上手步骤' });
+    expect(within(steps).getAllByRole('listitem').map((li) => li.dataset.done)).toEqual(['false', 'false', 'false', 'false']);
+    fireEvent.click(screen.getByText('先随便看看，跳过引导'));
+    expect(localStorage.getItem(GUIDE_DISMISSED_KEY)).toBe('1');
+    fireEvent.click(screen.getByText('重新显示引导'));
+    expect(localStorage.getItem(GUIDE_DISMISSED_KEY)).toBeNull();
+  });
+
+  it('warns when the only key failed its test, and lists the project as a compact card', async () => {
+    backend({
+      get_home_overview: () => ({
+        projects: [{ id: 'p1', name: '咖啡机', brandName: 'Brew', score: null, previousScore: null, mentionRate: null, samples: 0, enabledQuestions: 2, lastProbeAt: null, providers: [] }],
+        totals: { projectCount: 1, enabledQuestions: 2, pendingAnalysis: 0 },
+      }),
+      get_provider_configs: () => [config({ lastTestOk: 0 })],
+    });
+    render(<HomePage />);
+    await screen.findByText(/还没有配置任何 AI 平台（或已有 key 全部失效）/);
+    const card = screen.getByText('Brew').closest('button')!;
+    expect(within(card).getByText('无数据')).toBeTruthy();
+    expect(within(card).getByText(/^最近 —/)).toBeTruthy();
+  });
+});
+
+describe('dashboard probe flow', () => {
+  const questions = [
+    { id: 'q1', question: '问题一', questionType: 'category', enabled: true, group: 'general' },
+    { id: 'q2', question: '问题二', questionType: 'brand', enabled: false, group: 'general' },
+    { id: 'q3', question: '问题三', questionType: 'brand', enabled: true, group: 'general' },
+  ];
+  const estimate = (args: Record<string, unknown>) => ({
+    lines: (args.platformIds as string[]).map((id) => ({ platformId: id, calls: 0, estCost: 0.01 * (args.sampleCount as number), breakdown: '' })),
+    total: 0,
+  });
+
+  function dashboard(handlers: Record<string, Handler>) {
+    return backend({
+      get_metrics: () => { throw 'Command get_metrics not found'; },
+      list_questions: () => questions,
+      get_platform_catalog: () => CATALOG,
+      estimate_probe_cost: estimate,
+      analyze_pending: () => 0,
+      ...handlers,
+    });
+  }
+
+  it.each([
+    ['an empty pool', { list_questions: () => [] }, '✗ 问题池为空或未启用任何问题（到「项目」页配置）'],
+    [
+      'only paused platforms',
+      { get_provider_configs: () => [config({ paused: true }), config({ provider: 'qwen', paused: true })] },
+      '✗ 全部 2 个平台都处于暂停状态（到「设置」页恢复探测）',
+    ],
+  ])('refuses to start with %s', async (_n, handlers, message) => {
+    dashboard(handlers);
+    render(<DashboardPage />);
+    fireEvent.click(screen.getByRole('button', { name: /立即探测/ }));
+    await waitFor(() => expect(useMessage.getState().msg).toBe(message));
+  });
+
+  it('estimates, lets the samples change, probes the ticked platforms and sums up the round', async () => {
+    const t = dashboard({
+      get_provider_configs: () => [config({ model: 'kimi-k2' }), config({ provider: 'qwen' }), config({ provider: 'ark', hasKey: false })],
+      start_probe_run: () => [
+        { platform_id: 'kimi', status: 'completed', ok_calls: 2, est_cost: 0.0123 },
+      ],
+    });
+    render(<DashboardPage />);
+    fireEvent.click(screen.getByRole('button', { name: /立即探测/ }));
+    const dialog = (await screen.findByText('确认探测费用')).closest('[role="dialog"]') as HTMLElement;
+    expect(within(dialog).getByText(/每平台 6 次调用/)).toBeTruthy();
+    expect(callsOf(t, 'estimate_probe_cost')[0]).toEqual({ platformIds: ['kimi', 'qwen'], questionCount: 2, sampleCount: 3 });
+    fireEvent.change(within(dialog).getByLabelText('每题采样次数'), { target: { value: '1' } });
+    await waitFor(() => expect(callsOf(t, 'estimate_probe_cost')[1]).toMatchObject({ sampleCount: 1 }));
+    expect(within(dialog).getByText('约 1–1 分钟')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('checkbox', { name: /通义/ }));
+    expect(within(dialog).getByText('合计（1 个平台）')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: '开始探测' }));
+    await waitFor(() => expect(useMessage.getState().msg).toBe('✓ 探测结束：Kimi（完成，2 次 ¥0.012）'));
+    const [run] = callsOf(t, 'start_probe_run');
+    expect(run).toMatchObject({ projectId: 'p1', platformIds: ['kimi'], questions: ['问题一', '问题三'], sampleCount: 1 });
+    expect(run.taskId).toMatch(/^[0-9a-f-]{36}$/);
+    await waitFor(() => expect(callsOf(t, 'analyze_pending')).toEqual([{ batchLimit: 500 }]));
+  });
+
+  it('shows no failure when the probe was cancelled', async () => {
+    dashboard({
+      get_metrics: () => ({ score: { overall: 0, samples: 0, byProvider: [] } }),
+      get_provider_configs: () => [config({})],
+      start_probe_run: () => {
+        throw '探测已取消';
+      },
+    });
+    render(<DashboardPage />);
+    fireEvent.click(screen.getByRole('button', { name: /立即探测/ }));
+    fireEvent.click(await screen.findByRole('button', { name: '开始探测' }));
+    await waitFor(() => expect(useProbe.getState().modalOpen).toBe(false));
+    expect(useProbe.getState().running).toBe(false);
+    expect(useMessage.getState().msg).toBe('');
+  });
+});
+
+describe('settings platform cards', () => {
+  function settings(configs: ProviderConfig[], handlers: Record<string, Handler> = {}) {
+    return backend({
+      get_platform_catalog: () => CATALOG,
+      get_provider_configs: () => configs,
+      get_parser_setting: () => 'auto',
+      set_provider_key: () => null,
+      discover_models: () => ['text-embedding-v1', 'qwen-plus', 'qwen-max'],
+      test_provider_connection: () => ({ ok: true, latencyMs: 42, message: 'OK' }),
+      ...handlers,
+    });
+  }
+
+  async function openCard(name: RegExp) {
+    const header = (await screen.findAllByText(name)).find((el) => el.closest('[data-platform]'))!;
+    fireEvent.click(header);
+    return header.closest('[data-platform]') as HTMLElement;
+  }
+
+  it('asks for a key first, and keeps a stored key when the field is left empty', async () => {
+    const t = settings([config({ provider: 'qwen', model: 'qwen-max', baseUrl: 'http://127.0.0.1:9/v1' })]);
+    render(<PlatformsTab />);
+    const kimi = await openCard(/^Kimi（月之暗面）$/);
+    fireEvent.click(within(kimi).getByRole('button', { name: '保存' }));
+    await within(kimi).findByText('✗ 请先输入 API Key');
+    const qwen = await openCard(/^通义千问（百炼）$/);
+    fireEvent.click(within(qwen).getByRole('button', { name: '保存' }));
+    await waitFor(() =>
+      expect(callsOf(t, 'set_provider_key')).toEqual([{ provider: 'qwen', apiKey: '', model: 'qwen-max', baseUrl: 'http://127.0.0.1:9/v1' }]),
+    );
+  });
+
+  it('does nothing when an empty key field loses focus; a typed key is saved, models fetched and tested', async () => {
+    const t = settings([]);
+    render(<PlatformsTab />);
+    const qwen = await openCard(/^通义千问（百炼）$/);
+    const key = qwen.querySelector('input[type="password"]') as HTMLInputElement;
+    fireEvent.blur(key);
+    expect(callsOf(t, 'set_provider_key')).toEqual([]);
+    fireEvent.change(key, { target: { value: ' sk-new ' } });
+    fireEvent.blur(key);
+    await within(qwen).findByText('✓ 42ms');
+    expect(callsOf(t, 'set_provider_key')).toEqual([{ provider: 'qwen', apiKey: ' sk-new ', model: 'qwen-plus', baseUrl: '' }]);
+    expect(callsOf(t, 'discover_models')).toEqual([{ provider: 'qwen', apiKey: null, baseUrl: null }]);
+    expect(callsOf(t, 'test_provider_connection')).toEqual([{ provider: 'qwen', apiKey: null, model: 'qwen-plus', baseUrl: null }]);
+  });
+
+  it('clears only on a second click within three seconds', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const t = settings([config({})], { clear_provider_config: () => null });
+    render(<PlatformsTab />);
+    const clear = await screen.findByRole('button', { name: '清空' });
+    fireEvent.click(clear);
+    expect(screen.getByRole('button', { name: '确认清空' })).toBeTruthy();
+    act(() => vi.advanceTimersByTime(3000));
+    fireEvent.click(screen.getByRole('button', { name: '清空' }));
+    fireEvent.click(screen.getByRole('button', { name: '确认清空' }));
+    await waitFor(() => expect(callsOf(t, 'clear_provider_config')).toEqual([{ provider: 'kimi' }]));
+  });
+});
+
+describe('project page', () => {
+  const project = { id: 'p1', name: '咖啡机', brandName: 'Brew', aliases: [], competitors: [], website: '', description: '' };
+
+  it('has no delete button for the only project, and generates without the competitor type when none is set', async () => {
+    const t = backend({
+      get_project: () => project,
+      list_questions: () => [],
+      list_question_groups: () => [],
+      list_knowledge: () => [],
+      ai_generate_questions: () => ({ provider: 'qwen', providerName: '通义', model: 'qwen-plus', questions: [], counts: {}, warnings: ['只生成了部分'] }),
+    });
+    render(<ProjectPage />);
+    await screen.findByText('Brew');
+    expect(screen.queryByRole('button', { name: '删除' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'AI 生成问题' }));
+    const category = await screen.findByLabelText('品类词数量');
+    fireEvent.change(category, { target: { value: '40' } });
+    expect((screen.getByLabelText('竞品语境数量') as HTMLInputElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: '开始生成' }));
+    await screen.findByText('⚠ 只生成了部分');
+    const [call] = callsOf(t, 'ai_generate_questions');
+    expect(call).toMatchObject({ projectId: 'p1', spec: [{ type: 'category', count: 15 }, { type: 'brand', count: 4 }], avoid: [], group: null });
+  });
+});
