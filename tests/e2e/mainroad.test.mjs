@@ -34,6 +34,7 @@ describe('main road of a new user', { skip }, () => {
   let projectId = '';
   // Set when a step that later steps build on could not run; they are skipped with this note.
   let keysMissing = '';
+  const cspViolations = [];
   let shot = 0;
 
   const menu = (id) => page.locator(`nav[aria-label="页面"] button[data-page="${id}"]`);
@@ -68,6 +69,9 @@ describe('main road of a new user', { skip }, () => {
     browser = await startBrowser();
     page = await browser.context.newPage();
     page.setDefaultTimeout(30_000);
+    page.on('console', (m) => {
+      if (m.text().includes('Content Security Policy')) cspViolations.push(m.text());
+    });
   });
 
   after(async () => {
@@ -254,5 +258,9 @@ describe('main road of a new user', { skip }, () => {
     assert.match(await card.innerText(), new RegExp(BRAND));
     await card.getByText(/^样本 [1-9]\d*$/).waitFor({ timeout: 60_000 });
     await snap('home-overview');
+  });
+
+  it('walks the whole road without a content security policy violation', () => {
+    assert.deepEqual(cspViolations, []);
   });
 });

@@ -52,7 +52,12 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
     setPhase({ kind: 'running', taskId, started: Date.now() });
     setNow(Date.now());
     try {
-      const result = await api.aiGenerateQuestions({ projectId, spec, avoid: existing, group, taskId });
+      // The pool as it is now, so a second batch also avoids the first one.
+      const avoid = await api.listQuestions(projectId).then(
+        (list) => list.map((q) => q.question),
+        () => existing,
+      );
+      const result = await api.aiGenerateQuestions({ projectId, spec, avoid, group, taskId });
       setPhase({ kind: 'done', result });
     } catch (e) {
       onClose();
