@@ -158,6 +158,11 @@ Connection::Connection(const ConnectionOptions& options) : cache_capacity_(optio
   try {
     if (options.wal && !options.read_only) exec_script("PRAGMA journal_mode = WAL");
     if (options.foreign_keys) exec_script("PRAGMA foreign_keys = ON");
+    // In WAL mode NORMAL never corrupts the file; it only lets a power cut drop the last commits, and it
+    // spares the per-commit disk sync that made one-row writes (one per analysed answer) cost ~3 ms.
+    if (options.wal && !options.read_only) exec_script("PRAGMA synchronous = NORMAL");
+    // Reads of whole answer tables (metrics, exports) go through the page cache without copying.
+    exec_script("PRAGMA mmap_size = 268435456");
     // Reads the file header, so a file that is not a database fails the open, not a later query.
     exec_script("PRAGMA schema_version");
   } catch (...) {
