@@ -19,8 +19,8 @@ nlohmann::json get_diagnosis(CommandContext& ctx, const CommandArgs& args) {
 }
 
 const CommandEntry kDiagnosisCommands[] = {
-    {"generate_diagnosis", RunMode::Task, Managed::Pool, generate_diagnosis, {{"projectId", ArgKind::Text}}},
-    {"get_diagnosis", RunMode::Task, Managed::Pool, get_diagnosis, {{"projectId", ArgKind::Text}}},
+    {"generate_diagnosis", RunMode::Task, Managed::State, generate_diagnosis, {{"projectId", ArgKind::Text}}},
+    {"get_diagnosis", RunMode::Task, Managed::State, get_diagnosis, {{"projectId", ArgKind::Text}}},
 };
 
 }  // namespace

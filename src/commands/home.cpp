@@ -15,7 +15,7 @@ nlohmann::json get_home_overview(CommandContext& ctx, const CommandArgs&) {
 }
 
 const CommandEntry kHomeCommands[] = {
-    {"get_home_overview", RunMode::Task, Managed::Pool, get_home_overview, {}},
+    {"get_home_overview", RunMode::Task, Managed::State, get_home_overview, {}},
 };
 
 }  // namespace

@@ -25,11 +25,11 @@ nlohmann::json get_brand_insights(CommandContext& ctx, const CommandArgs& args) 
 const CommandEntry kInsightsCommands[] = {
     {"get_brand_insights",
      RunMode::Task,
-     Managed::Pool,
+     Managed::State,
      get_brand_insights,
      {{"projectId", ArgKind::Text}, {"force", ArgKind::OptFlag}}},
-    {"get_competitor_stats", RunMode::Task, Managed::Pool, get_competitor_stats, {{"projectId", ArgKind::Text}}},
-    {"get_question_matrix", RunMode::Task, Managed::Pool, get_question_matrix, {{"projectId", ArgKind::Text}}},
+    {"get_competitor_stats", RunMode::Task, Managed::State, get_competitor_stats, {{"projectId", ArgKind::Text}}},
+    {"get_question_matrix", RunMode::Task, Managed::State, get_question_matrix, {{"projectId", ArgKind::Text}}},
 };
 
 }  // namespace

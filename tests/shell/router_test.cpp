@@ -313,6 +313,15 @@ TEST(AppCommandTable, OnlyTheSixSynchronousCommandsRunInPlace) {
   }
 }
 
+// Only the content-factory commands take the pool by itself; the not-managed answer of every other
+// database command names `state`.
+TEST(AppCommandTable, OnlyContentFactoryCommandsTakeThePool) {
+  for (const CommandEntry* entry : command_router().entries()) {
+    const bool content_factory = std::string_view(entry->name).starts_with("cf_");
+    EXPECT_EQ(entry->managed == Managed::Pool, content_factory) << entry->name;
+  }
+}
+
 // Run in the calling thread as the task would, with no managed values.
 CommandAnswer run_unmanaged(const std::string& name, nlohmann::json args) {
   const CommandEntry* entry = command_router().find(name);
