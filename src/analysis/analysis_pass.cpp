@@ -27,8 +27,9 @@ constexpr uint64_t kProgressEvery = 50;
 
 // Passes of this process never overlap; each holds this from start to end.
 std::mutex& analysis_lock() {
-  static std::mutex lock;
-  return lock;
+  // Leaked on purpose: detached tasks may still use it while static destructors run.
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 // Ids only: the answer texts are read one at a time as they are judged, so a pass over many

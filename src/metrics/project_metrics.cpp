@@ -290,8 +290,16 @@ struct ConnectionMemo {
 
 constexpr size_t kMaxMemoConnections = 32;
 
-std::mutex g_memo_mutex;
-std::map<ConnectionKey, ConnectionMemo> g_memo;
+struct SignatureMemo {
+  std::mutex mutex;
+  std::map<ConnectionKey, ConnectionMemo> by_connection;
+};
+
+// Intentionally leaked: a detached refresh task may still use it while static destructors run.
+SignatureMemo& signature_memo() {
+  static auto* memo = new SignatureMemo;
+  return *memo;
+}
 
 std::string count_signature(db::Connection& conn, const std::string& project_id) {
   auto st = conn.prepare(
@@ -318,18 +326,20 @@ std::string metrics_signature(db::DbPool& pool, const std::string& project_id) {
   auto token_matches = [&](const ConnectionMemo& memo) {
     return memo.data_version == data_version && memo.total_changes == sqlite3_total_changes64(conn->native_handle());
   };
+  SignatureMemo& memo_table = signature_memo();
   {
-    std::lock_guard lock(g_memo_mutex);
-    auto it = g_memo.find(key);
-    if (it != g_memo.end() && token_matches(it->second)) {
+    std::lock_guard lock(memo_table.mutex);
+    auto it = memo_table.by_connection.find(key);
+    if (it != memo_table.by_connection.end() && token_matches(it->second)) {
       auto sig = it->second.signatures.find(project_id);
       if (sig != it->second.signatures.end()) return sig->second;
     }
   }
   std::string signature = count_signature(*conn, project_id);
-  std::lock_guard lock(g_memo_mutex);
-  if (g_memo.size() >= kMaxMemoConnections && !g_memo.count(key)) g_memo.clear();
-  ConnectionMemo& memo = g_memo[key];
+  std::lock_guard lock(memo_table.mutex);
+  auto& table = memo_table.by_connection;
+  if (table.size() >= kMaxMemoConnections && !table.count(key)) table.clear();
+  ConnectionMemo& memo = table[key];
   if (!token_matches(memo)) {
     memo.signatures.clear();
     memo.data_version = data_version;
@@ -407,8 +417,9 @@ bool MetricsCache::usable() const {
 }
 
 MetricsCache& metrics_cache() {
-  static MetricsCache cache;
-  return cache;
+  // Intentionally leaked: a detached refresh task may still use it while static destructors run.
+  static auto* cache = new MetricsCache;
+  return *cache;
 }
 
 json get_metrics(db::DbPool& pool, const std::string& project_id) {

@@ -136,8 +136,9 @@ void PacerRegistry::reset(PacerConfig config) {
 }
 
 PacerRegistry& pacer_registry() {
-  static PacerRegistry registry;
-  return registry;
+  // Leaked on purpose: detached tasks may still use it while static destructors run.
+  static auto* registry = new PacerRegistry;
+  return *registry;
 }
 
 std::shared_ptr<Pacer> pacer_for_platform(std::string_view platform_id) {

@@ -110,8 +110,9 @@ bool ProbeTaskRegistry::contains(const std::string& task_id) const {
 }
 
 ProbeTaskRegistry& probe_task_registry() {
-  static ProbeTaskRegistry registry;
-  return registry;
+  // Leaked on purpose: detached tasks may still use it while static destructors run.
+  static auto* registry = new ProbeTaskRegistry;
+  return *registry;
 }
 
 }  // namespace veltora::probe

@@ -42,8 +42,9 @@ class ResumingProjects {
 };
 
 ResumingProjects& resuming_projects() {
-  static ResumingProjects projects;
-  return projects;
+  // Leaked on purpose: detached tasks may still use it while static destructors run.
+  static auto* projects = new ResumingProjects;
+  return *projects;
 }
 
 // Holds the project's place in the set from the claim to the end of the resume, whatever the outcome.

@@ -22,8 +22,9 @@ struct ProcessTiming {
 };
 
 ProcessTiming& process_timing() {
-  static ProcessTiming timing;
-  return timing;
+  // Leaked on purpose: detached tasks may still use it while static destructors run.
+  static auto* timing = new ProcessTiming;
+  return *timing;
 }
 
 std::shared_ptr<PlatformTaskHandle> spawn_platform_task(PlatformTaskInputs inputs, ProgressSender sender,

@@ -50,8 +50,9 @@ std::shared_ptr<AiCancelToken> AiTaskRegistry::remove(const std::string& task_id
 }
 
 AiTaskRegistry& ai_task_registry() {
-  static AiTaskRegistry registry;
-  return registry;
+  // Leaked on purpose: detached tasks may still use it while static destructors run.
+  static auto* registry = new AiTaskRegistry;
+  return *registry;
 }
 
 AiTaskEntry::AiTaskEntry(std::string task_id, std::shared_ptr<AiCancelToken> token) : task_id_(std::move(task_id)) {
