@@ -446,7 +446,7 @@ function PlatformCard({
           {test && !test.ok && (
             <div className="flex flex-wrap items-start gap-2 text-xs">
               <span className="min-w-0 flex-1 break-words text-destructive">
-                {hint ? `💡 ${hint.hint}（原始错误：${test.message}）` : `✗ ${test.message}`}
+                {hint ? `💡 ${hint.hint}（原始错误：${test.message}）` : test.message.startsWith('✗') ? test.message : `✗ ${test.message}`}
               </span>
               <CopyButton text={`${platformName(entry.id)}：${test.message}`} />
               {hasPlatformGuide(guideFor) && (
@@ -456,7 +456,7 @@ function PlatformCard({
               )}
             </div>
           )}
-          {test?.ok && test.message && <p className="text-xs text-success">✓ {test.message}</p>}
+          {test?.ok && test.message && <p className="text-xs text-success">{test.message}</p>}
           {step && <p className="text-xs text-primary">{step}</p>}
           {error && <p className="break-words text-xs text-destructive">{error}</p>}
           <div className="flex flex-wrap items-center gap-2">
