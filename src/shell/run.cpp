@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "auth/vault.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "database/startup.h"
@@ -122,6 +123,8 @@ void run(int argc, char** argv) {
   const DataDirResult data_dir = resolve_data_dir();
   if (data_dir.ok()) VLOG_INFO(kTarget, "[Boot] Veltora v0.1.52 数据目录 {}", data_dir.path->string());
   install_panic_hook();
+  // The desktop program is the one place that may create the master key; cv and cv_mcp only load it.
+  auth::set_master_key_creation(true);
 
   std::optional<InstanceLock> lock;
   if (data_dir.ok()) {

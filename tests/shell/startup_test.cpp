@@ -72,6 +72,37 @@ TEST(Startup, BootLineLogFileUiLineAndBridgeFile) {
   EXPECT_FALSE(fs::exists(data / "panic.log"));
 }
 
+// On a fresh data folder the first saved key creates the master key (in the private key file when no
+// keyring is on the bus) and is stored only encrypted.
+TEST(Startup, FirstSavedKeyCreatesTheMasterKey) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "veltora";
+  const std::string key = "sk-first-key-0123456789abcdef";
+  int save_status = 0;
+  json configs;
+  run_headless({"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"}, [&](const HeadlessRun& r) {
+    httplib::Client c("127.0.0.1", r.port);
+    json args = {{"provider", "deepseek"}, {"apiKey", key}, {"model", ""}, {"baseUrl", ""}};
+    auto res = c.Post("/ipc/set_provider_key", {{"X-Veltora-Token", r.token}}, args.dump(), "application/json");
+    if (res) save_status = res->status;
+    configs = call(r, "get_provider_configs");
+  });
+  EXPECT_EQ(save_status, 200) << configs;
+  ASSERT_TRUE(fs::exists(data / ".crypto_key"));
+  EXPECT_EQ(fs::file_size(data / ".crypto_key"), 32u);
+  EXPECT_EQ(fs::status(data / ".crypto_key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const char* file : {"corvane.db", "corvane.db-wal"}) {
+    if (fs::exists(data / file)) {
+      EXPECT_EQ(read_file(data / file).find(key), std::string::npos) << file;
+    }
+  }
+  bool has_key = false;
+  for (const auto& entry : configs) {
+    if (entry.value("provider", "") == "deepseek") has_key = entry.value("hasKey", false);
+  }
+  EXPECT_TRUE(has_key) << configs;
+}
+
 TEST(Startup, FilterColourAndMissingDataDirectory) {
   TempDir tmp;
   const std::string xdg = "XDG_DATA_HOME=" + tmp.path().string();

@@ -6,8 +6,7 @@ export function onDesktopFileDrop(cb: (paths: string[]) => void): Unlisten {
     const paths = (payload as { paths?: unknown })?.paths;
     if (Array.isArray(paths)) cb(paths.filter((p): p is string => typeof p === 'string'));
   };
-  const stops = [listen('tauri://drag-drop', handler), listen('drag-drop', handler)];
-  return () => stops.forEach((stop) => stop());
+  return listen('drag-drop', handler);
 }
 
 /** The first dropped path that names an .xlsx workbook. */
