@@ -43,8 +43,8 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
       say('✗ 请先编辑项目填写品牌名');
       return;
     }
-    const spec = generationSpec(numeric, hasCompetitors);
-    if (spec.length === 0) {
+    const typeCounts = generationSpec(numeric, hasCompetitors);
+    if (typeCounts.length === 0) {
       say('✗ 请至少给一个类型设置数量');
       return;
     }
@@ -57,7 +57,7 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
         (list) => list.map((q) => q.question),
         () => existing,
       );
-      const result = await api.aiGenerateQuestions({ projectId, spec, avoid, group, taskId });
+      const result = await api.aiGenerateQuestions({ projectId, spec: typeCounts, avoid, group, taskId });
       setPhase({ kind: 'done', result });
     } catch (e) {
       onClose();
