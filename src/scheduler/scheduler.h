@@ -4,7 +4,12 @@
 // the tray's quit item stops it. Its registries of scheduled jobs and last-fired minutes, and its
 // flags, arrive with the scheduler itself.
 
+#include <atomic>
 #include <memory>
+
+namespace veltora::db {
+class DbPool;
+}
 
 namespace veltora::scheduler {
 
@@ -13,9 +18,18 @@ class Scheduler {
   Scheduler() = default;
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
+
+  std::atomic<bool> stopped{false};
 };
 
 // A new, idle scheduler object, shared by reference counting. Touches no database.
 std::shared_ptr<Scheduler> new_scheduler_state();
+
+// The scheduler loop stops firing; logs "[Scheduler] 调度器已停止".
+void stop_scheduler(Scheduler& scheduler);
+
+// Runs every enabled automation task of kind "probe" once, one after another. Throws with a text when
+// the task list cannot be read or the automation executor is not there.
+void run_probe_tasks_now(db::DbPool& pool);
 
 }  // namespace veltora::scheduler

@@ -20,6 +20,7 @@
 #include "shell/bridge_server.h"
 #include "shell/command_router.h"
 #include "shell/data_dir.h"
+#include "shell/desktop_host.h"
 #include "shell/instance.h"
 #include "shell/logging.h"
 #include "shell/panic_log.h"
@@ -69,13 +70,15 @@ void print_ui_line(int port, const std::string& token) {
   std::fflush(stdout);
 }
 
-// Another instance holds the lock: say where it serves (once it has written bridge.json) and leave.
-[[noreturn]] void hand_over_to_running_instance(const std::filesystem::path& data_dir) {
+// Another instance holds the lock: say where it serves (once it has written bridge.json), bring its
+// window to the front when we were started for a window, and leave.
+[[noreturn]] void hand_over_to_running_instance(const std::filesystem::path& data_dir, bool raise_window) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     auto info = read_bridge_info(data_dir);
     auto holder = lock_holder_pid(data_dir);
     if (info && holder && info->pid == *holder) {
+      if (raise_window) raise_running_instance(*holder);
       print_ui_line(info->port, info->token);
       end_process(0);
     }
@@ -107,6 +110,22 @@ void wait_for_exit_signal(const sigset_t& signals) {
   VLOG_INFO(kTarget, "[App] 收到退出信号，正在退出");
 }
 
+// The desktop window asks for the port its page had last time; when that one is taken, any free port.
+std::unique_ptr<BridgeServer> start_bridge(int port, int preferred_port) {
+  BridgeOptions bridge_options;
+  bridge_options.port = port != 0 ? port : preferred_port;
+  auto bridge = std::make_unique<BridgeServer>(std::move(bridge_options));
+  try {
+    bridge->start();
+    return bridge;
+  } catch (const std::exception& e) {
+    if (port == 0 && preferred_port != 0) return start_bridge(0, 0);
+    VLOG_ERROR(kTarget, "[App] 本地服务启动失败: {}", e.what());
+    std::fprintf(stderr, "Veltora: %s\n", e.what());
+    end_process(kFatalExit);
+  }
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -117,7 +136,9 @@ void run(int argc, char** argv) {
   sigemptyset(&exit_signals);
   sigaddset(&exit_signals, SIGINT);
   sigaddset(&exit_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
+  sigset_t blocked = exit_signals;
+  sigaddset(&blocked, SIGUSR2);  // "show your window", from a second start (see raise_running_instance)
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   logging::init_logging();
   const DataDirResult data_dir = resolve_data_dir();
@@ -130,7 +151,7 @@ void run(int argc, char** argv) {
   if (data_dir.ok()) {
     std::string error;
     lock = InstanceLock::acquire(*data_dir.path, &error);
-    if (!lock && error.empty()) hand_over_to_running_instance(*data_dir.path);
+    if (!lock && error.empty()) hand_over_to_running_instance(*data_dir.path, !options.headless);
     if (!lock) VLOG_WARN(kTarget, "[App] 无法锁定数据目录，继续启动: {}", error);
   }
 
@@ -138,19 +159,17 @@ void run(int argc, char** argv) {
   if (auto db = start_database()) state = std::make_shared<AppState>(AppState{db->pool, db->scheduler});
   install_command_router(state);
 
-  BridgeOptions bridge_options;
-  bridge_options.port = options.port;
-  BridgeServer bridge(std::move(bridge_options));
-  try {
-    bridge.start();
-  } catch (const std::exception& e) {
-    VLOG_ERROR(kTarget, "[App] 本地服务启动失败: {}", e.what());
-    std::fprintf(stderr, "Veltora: %s\n", e.what());
-    end_process(kFatalExit);
+  std::unique_ptr<DesktopHost> desktop;
+  if (!options.headless) {
+    desktop = open_desktop_host(data_dir.path);
+    if (!desktop) VLOG_WARN(kTarget, "[App] 无法打开桌面窗口，改为无窗口方式运行");
   }
+
+  std::unique_ptr<BridgeServer> bridge_holder = start_bridge(options.port, desktop ? desktop->preferred_port() : 0);
+  BridgeServer& bridge = *bridge_holder;
   VLOG_INFO(kTarget, "[App] 本地服务已在 127.0.0.1:{} 上运行", bridge.port());
 
-  setup_app_services(state);
+  if (!desktop) setup_app_services(state);
 
   bool wrote_bridge_file = false;
   if (data_dir.ok()) {
@@ -166,6 +185,12 @@ void run(int argc, char** argv) {
   // The one line for the person (or tool) that started us; never written to the log.
   print_ui_line(bridge.port(), bridge.token());
 
+  if (desktop) {
+    // The window, tray and setup hook live in the desktop's event loop on this thread.
+    const int code = desktop->run({state, bridge.port(), bridge.token(), data_dir.path});
+    if (wrote_bridge_file) remove_bridge_info(*data_dir.path);
+    end_process(code);
+  }
   wait_for_exit_signal(exit_signals);
   if (wrote_bridge_file) remove_bridge_info(*data_dir.path);
   // Nothing else is stopped or flushed: tasks may still be running and end with the process.

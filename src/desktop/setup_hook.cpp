@@ -1,0 +1,59 @@
+#include <exception>
+
+#include "core/log.h"
+#include "database/settings.h"
+#include "desktop/desktop.h"
+#include "shell/app_state.h"
+#include "shell/close_to_tray.h"
+#include "shell/setup.h"
+
+namespace veltora::desktop {
+
+namespace {
+
+constexpr const char* kTarget = "veltora_lib";
+
+void apply_icon_to_open_windows() {
+  RgbaImage icon;
+  try {
+    icon = decode_app_icon();
+  } catch (const std::exception&) {
+    VLOG_WARN(kTarget, "[App] 图标解码失败，任务栏将显示系统默认图标");
+    return;
+  }
+  for (GList* w = gtk_application_get_windows(desktop().app); w != nullptr; w = w->next) {
+    set_window_icon(GTK_WINDOW(w->data), icon);
+  }
+}
+
+// Only the exact text "false" turns close-to-tray off; a missing or unreadable value leaves it as it is.
+void load_close_to_tray(AppState& state) {
+  try {
+    auto value = db::get_setting(state.db, db::setting_keys::kCloseToTray);
+    if (value) close_to_tray_flag().exchange(*value != "false");
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+void setup_app() {
+  apply_icon_to_open_windows();
+  const auto& state = desktop().state;
+  if (!state) return;
+  // The scheduler start and the preference read run to completion here, holding up the window's loop
+  // for a few database reads.
+  setup_app_services(state);
+  load_close_to_tray(*state);
+  install_close_handler();
+  try {
+    build_tray();
+  } catch (const std::exception& e) {
+    VLOG_ERROR(kTarget, "[App] 托盘初始化失败: {}", e.what());
+    // Without a tray icon a hidden window could never come back.
+    close_to_tray_flag().exchange(false);
+  }
+  VLOG_INFO(kTarget, "[App] 数据库初始化完成，自动化任务已按表挂接");
+}
+
+}  // namespace veltora::desktop

@@ -1,0 +1,274 @@
+// The real program on a private X display and session bus: the main window and its page, the bridge
+// from the page, close-to-tray with and without a tray host, the tray's menu, a second start, and the
+// page's data across restarts. Skipped when Xvfb or dbus-daemon cannot be started.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "database/migrator.h"
+#include "database/pool.h"
+#include "database/settings.h"
+#include "session.h"
+#include "support/test_support.h"
+
+namespace veltora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DesktopRun;
+using testing::DesktopSession;
+using testing::FakeTrayHost;
+using testing::TempDir;
+
+constexpr const char* kTitle = "Veltora";
+
+// Page-side helpers for the scripts below: wait for the front end to render, call a command.
+const std::string kPagePrelude = R"JS(
+const rendered = () => new Promise(done => {
+  const t = setInterval(() => { if (document.getElementById('root')?.children.length) { clearInterval(t); done(); } }, 100);
+});
+const report = (text) => window.webkit.messageHandlers.veltoraTest.postMessage(String(text));
+const call = async (name, args) => {
+  const r = await fetch('/ipc/' + encodeURIComponent(name), {method: 'POST',
+    headers: {'X-Veltora-Token': window.__VELTORA_TOKEN__, 'Content-Type': 'application/json'},
+    body: JSON.stringify(args || {})});
+  return r.status + ' ' + await r.text();
+};
+)JS";
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<DesktopSession>();
+    if (!session_->ok()) GTEST_SKIP() << "no private desktop: " << session_->why();
+    for (const char* dir : {"home", "share", "config", "run"}) fs::create_directories(tmp_.path() / dir);
+    fs::permissions(tmp_.path() / "run", fs::perms::owner_all);
+  }
+
+  std::vector<std::string> env(const std::string& page_script = "") const {
+    std::vector<std::string> e{
+        "HOME=" + (tmp_.path() / "home").string(), "XDG_DATA_HOME=" + (tmp_.path() / "share").string(),
+        "XDG_CONFIG_HOME=" + (tmp_.path() / "config").string(), "XDG_RUNTIME_DIR=" + (tmp_.path() / "run").string()};
+    if (!page_script.empty()) e.push_back("VELTORA_TEST_PAGE_SCRIPT=" + kPagePrelude + page_script);
+    return e;
+  }
+
+  fs::path data_dir() const { return tmp_.path() / "share" / "veltora"; }
+
+  // Any window with this title, once it is on screen.
+  unsigned long wait_window(const std::string& title) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto w = testing::find_window(session_->display(), title);
+          w && testing::window_mapped(session_->display(), w)) {
+        return w;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+  }
+
+  unsigned long main_window() { return wait_window(kTitle); }
+
+  std::unique_ptr<DesktopSession> session_;
+  TempDir tmp_;
+};
+
+TEST_F(DesktopWindow, ShowsTheFrontEndWhosePageReachesTheBackend) {
+  // A mail handler of our own, so opening a mailto: address is observable and reaches no one.
+  const fs::path opened = tmp_.path() / "opened-url";
+  const fs::path handler = tmp_.path() / "mail-handler.sh";
+  testing::write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  fs::permissions(handler, fs::perms::owner_all);
+  fs::create_directories(tmp_.path() / "share" / "applications");
+  testing::write_file(tmp_.path() / "share" / "applications" / "veltora-test-mail.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Test mail\nExec=" + handler.string() +
+                          " %u\nMimeType=x-scheme-handler/mailto;\n");
+  testing::write_file(tmp_.path() / "config" / "mimeapps.list",
+                      "[Default Applications]\nx-scheme-handler/mailto=veltora-test-mail.desktop\n");
+
+  DesktopRun app(*session_, env(R"JS(
+(async () => {
+  await rendered();
+  report('PAGE url=' + location.href + ' token=' + (window.__VELTORA_TOKEN__ || '').length);
+  report('PING ' + await call('ping'));
+  report('VERSION ' + await call('plugin:app|version'));
+  report('MAXIMIZED ' + await call('plugin:window|is_maximized'));
+  report('FILE ' + await call('plugin:opener|open_url', {url: 'file:///etc/passwd'}));
+  report('MAILTO ' + await call('plugin:opener|open_url', {url: 'mailto:brand@example.com'}));
+  report('AUTOSTART ' + await call('plugin:autostart|enable') + ' / ' + await call('plugin:autostart|is_enabled'));
+  report('SET-TITLE ' + await call('plugin:window|set_title', {value: 'x'}));
+  report('STEPS DONE');
+})();
+)JS"));
+  const unsigned long window = main_window();
+  ASSERT_NE(window, 0u) << app.out() << app.err();
+  ASSERT_TRUE(app.wait_for_output("STEPS DONE")) << app.out() << app.err();
+  const std::string out = app.out();
+
+  // The token reached the page as a global and never appeared in its address.
+  std::smatch ui;
+  ASSERT_TRUE(std::regex_search(out, ui, std::regex(R"(Veltora UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")));
+  EXPECT_NE(out.find("PAGE url=http://127.0.0.1:" + ui[1].str() + "/ token=64"), std::string::npos) << out;
+  EXPECT_NE(out.find("PING 200 \"pong\""), std::string::npos) << out;
+  EXPECT_NE(out.find("VERSION 200 \"0.1.52\""), std::string::npos) << out;
+  EXPECT_NE(out.find("MAXIMIZED 200 false"), std::string::npos) << out;
+  EXPECT_NE(out.find("FILE 400 \"Not allowed to open url file:///etc/passwd\""), std::string::npos) << out;
+  EXPECT_NE(out.find("MAILTO 200 null"), std::string::npos) << out;
+  EXPECT_NE(out.find("SET-TITLE 400"), std::string::npos) << out;
+  EXPECT_NE(out.find("AUTOSTART 200 null / 200 true"), std::string::npos) << out;
+  const std::string entry = testing::read_file(tmp_.path() / "config" / "autostart" / "veltora.desktop");
+  EXPECT_NE(entry.find("\nExec=" + std::string(VELTORA_BINARY_DIR) + "/veltora\n"), std::string::npos) << entry;
+
+  // Centred at 1280 x 800, never smaller than 960 x 640.
+  const auto g = testing::window_geometry(session_->display(), window);
+  EXPECT_EQ(g.width, 1280);
+  EXPECT_EQ(g.height, 800);
+  EXPECT_EQ(g.x, (g.screen_width - 1280) / 2);
+  EXPECT_EQ(g.y, (g.screen_height - 800) / 2);
+  EXPECT_EQ(g.min_width, 960);
+  EXPECT_EQ(g.min_height, 640);
+
+  // The picture of the window: a painted page has far more than the background colour.
+  const fs::path shot = fs::path(VELTORA_BINARY_DIR) / "desktop-window.png";
+  std::size_t colours = 0;
+  for (int i = 0; i < 600 && colours <= 20; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    colours = testing::screenshot(session_->display(), window, shot);
+  }
+  EXPECT_GT(colours, 20u) << shot;
+
+  const auto wait_opened = [&] {
+    for (int i = 0; i < 600 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return fs::exists(opened) ? testing::read_file(opened) : std::string();
+  };
+  EXPECT_EQ(wait_opened(), "mailto:brand@example.com");
+}
+
+TEST_F(DesktopWindow, DialogsOpenOverTheWindowAndAnswerTheirOutcome) {
+  const fs::path target = tmp_.path() / "问题导入模板.xlsx";
+  DesktopRun app(*session_, env(R"JS(
+(async () => {
+  await rendered();
+  report('MESSAGE ' + await call('plugin:dialog|message', {message: '导入完成', title: '提示', kind: 'info'}));
+  report('SAVE ' + await call('plugin:dialog|save', {title: '保存问题导入模板', defaultPath: )JS" +
+                                nlohmann::json(target.string()).dump() + R"JS(,
+    filters: [{name: 'Excel', extensions: ['xlsx']}]}));
+  report('OPEN ' + await call('plugin:dialog|open', {title: '选择文件', multiple: true}));
+})();
+)JS"));
+  ASSERT_NE(main_window(), 0u) << app.out() << app.err();
+
+  const unsigned long message = wait_window("提示");
+  ASSERT_NE(message, 0u) << app.out();
+  testing::request_close(session_->display(), message);
+  ASSERT_TRUE(app.wait_for_output("[page] MESSAGE 200 null")) << app.out();
+
+  // Return accepts the proposed name in the proposed folder.
+  const unsigned long save = wait_window("保存问题导入模板");
+  ASSERT_NE(save, 0u) << app.out();
+  testing::press_return(session_->display(), save);
+  ASSERT_TRUE(app.wait_for_output("[page] SAVE ")) << app.out();
+  EXPECT_NE(app.out().find("[page] SAVE 200 " + nlohmann::json(target.string()).dump() + "\n"), std::string::npos)
+      << app.out();
+
+  // Closing a chooser is a cancel: null.
+  const unsigned long open = wait_window("选择文件");
+  ASSERT_NE(open, 0u) << app.out();
+  testing::request_close(session_->display(), open);
+  EXPECT_TRUE(app.wait_for_output("[page] OPEN 200 null")) << app.out();
+}
+
+TEST_F(DesktopWindow, CloseHidesToTheTrayWhoseMenuShowsAndQuits) {
+  FakeTrayHost tray(session_->bus_address());
+  ASSERT_TRUE(tray.ok());
+  DesktopRun app(*session_, env());
+  const unsigned long window = main_window();
+  ASSERT_NE(window, 0u) << app.out() << app.err();
+  ASSERT_TRUE(tray.wait_for_item()) << app.out();
+  ASSERT_TRUE(app.wait_for_output("[App] 数据库初始化完成，自动化任务已按表挂接")) << app.out();
+  EXPECT_EQ(app.out().find("托盘初始化失败"), std::string::npos) << app.out();
+
+  EXPECT_EQ(tray.item_property("Title"), "Veltora");
+  const auto menu = tray.menu();
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0].second, "打开Veltora");
+  EXPECT_EQ(menu[1].second, "立即探测（全部项目）");
+  EXPECT_EQ(menu[2].second, "退出");
+
+  // Closing hides; the program lives on and the tray brings the same window back.
+  testing::request_close(session_->display(), window);
+  ASSERT_TRUE(testing::wait_mapped(session_->display(), window, false));
+  ASSERT_TRUE(tray.click(menu[0].first));
+  EXPECT_TRUE(testing::wait_mapped(session_->display(), window, true));
+
+  // A second start hands over to the first, whose hidden window comes to the front.
+  testing::request_close(session_->display(), window);
+  ASSERT_TRUE(testing::wait_mapped(session_->display(), window, false));
+  {
+    DesktopRun second(*session_, env());
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
+  EXPECT_TRUE(testing::wait_mapped(session_->display(), window, true));
+  EXPECT_EQ(testing::find_window(session_->display(), kTitle), window);
+
+  ASSERT_TRUE(tray.click(menu[2].first));
+  EXPECT_EQ(app.wait_exit(), 0);
+  EXPECT_NE(app.out().find("[Scheduler] 调度器已停止"), std::string::npos) << app.out();
+  EXPECT_FALSE(fs::exists(data_dir() / "bridge.json"));
+}
+
+TEST_F(DesktopWindow, WithoutATrayHostClosingTheWindowEndsTheProgram) {
+  DesktopRun app(*session_, env());
+  const unsigned long window = main_window();
+  ASSERT_NE(window, 0u) << app.out() << app.err();
+  ASSERT_TRUE(app.wait_for_output("[App] 数据库初始化完成，自动化任务已按表挂接")) << app.out();
+  const std::string out = app.out();
+  const auto failed = out.find("ERROR veltora_lib: [App] 托盘初始化失败: ");
+  ASSERT_NE(failed, std::string::npos) << out;
+  EXPECT_NE(out.find("org.kde.StatusNotifierWatcher", failed), std::string::npos) << out;
+  EXPECT_LT(failed, out.find("[App] 数据库初始化完成"));
+
+  testing::request_close(session_->display(), window);
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST_F(DesktopWindow, PageDataSurvivesARestartAndStoredFalseClosesTheWindow) {
+  FakeTrayHost tray(session_->bus_address());
+  ASSERT_TRUE(tray.ok());
+  {
+    DesktopRun first(*session_, env(R"JS(
+(async () => { await rendered(); localStorage.setItem('veltora-test', 'kept'); report('STORED'); })();
+)JS"));
+    ASSERT_TRUE(first.wait_for_output("STORED")) << first.out() << first.err();
+    ASSERT_NE(main_window(), 0u);
+    ASSERT_TRUE(tray.wait_for_item());
+    auto menu = tray.menu();
+    ASSERT_EQ(menu.size(), 3u);
+    ASSERT_TRUE(tray.click(menu[2].first));
+    ASSERT_EQ(first.wait_exit(), 0);
+  }
+  {
+    auto pool = db::DbPool::open(db::PoolOptions::read_write(data_dir() / "corvane.db"));
+    db::set_setting(pool, db::setting_keys::kCloseToTray, "false");
+  }
+  DesktopRun second(*session_, env(R"JS(
+(async () => { await rendered(); report('READ ' + localStorage.getItem('veltora-test')); })();
+)JS"));
+  const unsigned long window = main_window();
+  ASSERT_NE(window, 0u) << second.out() << second.err();
+  ASSERT_TRUE(second.wait_for_output("READ ")) << second.out();
+  EXPECT_NE(second.out().find("READ kept"), std::string::npos) << second.out();
+  ASSERT_TRUE(second.wait_for_output("[App] 数据库初始化完成，自动化任务已按表挂接"));
+  testing::request_close(session_->display(), window);
+  EXPECT_EQ(second.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace veltora
