@@ -8,9 +8,8 @@ namespace veltora {
 std::unique_ptr<DesktopHost> open_desktop_host(const std::optional<std::filesystem::path>&) { return nullptr; }
 #endif
 
-// SIGUSR2 is blocked in every thread of a running instance: a headless one keeps it pending and
-// harmless, a desktop one turns it into showing its main window. (SIGUSR1 is the web view's script
-// engine's own signal.)
+// A headless instance ignores SIGUSR2; a desktop one turns it into showing its main window. (SIGUSR1 is
+// the web view's script engine's own signal.)
 void raise_running_instance(long pid) {
   if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGUSR2);
 }

@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,10 +104,49 @@ std::optional<db::DatabaseState> start_database() {
   }
 }
 
-// Waits for SIGINT or SIGTERM, which every thread has blocked since start-up.
-void wait_for_exit_signal(const sigset_t& signals) {
-  int sig = 0;
-  while (sigwait(&signals, &sig) != 0) {
+// SIGINT and SIGTERM end the process; SIGUSR2 asks for the window (see raise_running_instance) and means
+// nothing headless. The threads we start block all three, but a thread that a linked library starts
+// before main (the web view's script engine has one) does not: so handlers catch a signal on whatever
+// thread it lands and wake the main thread through a pipe, and no signal is ever left to its default
+// action, which would end the process without its clean-up.
+int exit_pipe[2] = {-1, -1};
+
+extern "C" void on_exit_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(exit_pipe[1], &byte, 1);
+}
+
+extern "C" void on_raise_signal(int) {}
+
+sigset_t handled_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR2);
+  return signals;
+}
+
+void install_signal_handlers() {
+  if (::pipe2(exit_pipe, O_CLOEXEC) != 0) std::perror("veltora: pipe");
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = on_exit_signal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  action.sa_handler = on_raise_signal;
+  sigaction(SIGUSR2, &action, nullptr);
+  const sigset_t signals = handled_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// Waits for SIGINT or SIGTERM on the main thread.
+void wait_for_exit_signal() {
+  const sigset_t signals = handled_signals();
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  char byte = 0;
+  while (::read(exit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
   }
   VLOG_INFO(kTarget, "[App] 收到退出信号，正在退出");
 }
@@ -131,14 +172,8 @@ std::unique_ptr<BridgeServer> start_bridge(int port, int preferred_port) {
 void run(int argc, char** argv) {
   const LaunchOptions options = parse_options(argc, argv);
 
-  // Blocked before any thread exists, so every thread inherits the mask and only sigwait sees them.
-  sigset_t exit_signals;
-  sigemptyset(&exit_signals);
-  sigaddset(&exit_signals, SIGINT);
-  sigaddset(&exit_signals, SIGTERM);
-  sigset_t blocked = exit_signals;
-  sigaddset(&blocked, SIGUSR2);  // "show your window", from a second start (see raise_running_instance)
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  // Before any thread of ours exists, so they all inherit the blocked mask.
+  install_signal_handlers();
 
   logging::init_logging();
   const DataDirResult data_dir = resolve_data_dir();
@@ -191,7 +226,7 @@ void run(int argc, char** argv) {
     if (wrote_bridge_file) remove_bridge_info(*data_dir.path);
     end_process(code);
   }
-  wait_for_exit_signal(exit_signals);
+  wait_for_exit_signal();
   if (wrote_bridge_file) remove_bridge_info(*data_dir.path);
   // Nothing else is stopped or flushed: tasks may still be running and end with the process.
   end_process(0);
