@@ -556,6 +556,85 @@ void press_return(const std::string& display, unsigned long window) {
   XFlush(x.d);
 }
 
+bool drop_uri_list(const std::string& display, unsigned long target, const std::string& uri_list) {
+  XDisplay x(display);
+  if (!x.d) return false;
+  Display* d = x.d;
+  const Window root = DefaultRootWindow(d);
+  const Window source = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(d, "XdndSelection", False);
+  const Atom uri_type = XInternAtom(d, "text/uri-list", False);
+  const Atom copy = XInternAtom(d, "XdndActionCopy", False);
+  XSetSelectionOwner(d, selection, source, CurrentTime);
+
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = target;
+    e.xclient.message_type = XInternAtom(d, type, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(source);
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
+    e.xclient.data.l[4] = l4;
+    XSendEvent(d, target, False, NoEventMask, &e);
+    XFlush(d);
+  };
+  // Serves the selection to whoever asks; only the uri list is on offer.
+  auto serve = [&](const XSelectionRequestEvent& r) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    reply.xselection.property = None;
+    if (r.target == uri_type) {
+      XChangeProperty(d, r.requestor, r.property, uri_type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(uri_list.data()), static_cast<int>(uri_list.size()));
+      reply.xselection.property = r.property;
+    }
+    XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+    XFlush(d);
+  };
+  // Handles events until one ClientMessage of `type` arrives.
+  auto await_message = [&](const char* type) {
+    const Atom wanted = XInternAtom(d, type, False);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == SelectionRequest) serve(e.xselectionrequest);
+        if (e.type == ClientMessage && e.xclient.message_type == wanted) return true;
+      }
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+    return false;
+  };
+
+  XWindowAttributes a;
+  XGetWindowAttributes(d, target, &a);
+  int left = 0, top = 0;
+  Window child;
+  XTranslateCoordinates(d, target, root, 0, 0, &left, &top, &child);
+  const long where = (static_cast<long>(left + a.width / 2) << 16) | (top + a.height / 2);
+  XWarpPointer(d, None, root, 0, 0, 0, 0, left + a.width / 2, top + a.height / 2);
+
+  send("XdndEnter", 5L << 24, static_cast<long>(uri_type), 0, 0);
+  send("XdndPosition", 0, where, CurrentTime, static_cast<long>(copy));
+  bool finished = await_message("XdndStatus");
+  if (finished) {
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    finished = await_message("XdndFinished");
+  }
+  XDestroyWindow(d, source);
+  XFlush(d);
+  return finished;
+}
+
 std::size_t screenshot(const std::string& display, unsigned long window, const std::filesystem::path& png) {
   XDisplay x(display);
   XWindowAttributes a;

@@ -98,6 +98,9 @@ WindowGeometry window_geometry(const std::string& display, unsigned long window)
 void request_close(const std::string& display, unsigned long window);
 // Presses and releases Return in the window, as a keyboard would.
 void press_return(const std::string& display, unsigned long window);
+// Drags a text/uri-list from a window of the test's own onto the middle of `window` and drops it there, speaking
+// the X drag-and-drop protocol as a file manager would. True once the target said it finished.
+bool drop_uri_list(const std::string& display, unsigned long window, const std::string& uri_list);
 // Saves the window's content as PNG; returns the number of distinct colours seen.
 std::size_t screenshot(const std::string& display, unsigned long window, const std::filesystem::path& png);
 

@@ -185,6 +185,31 @@ TEST_F(DesktopWindow, DialogsOpenOverTheWindowAndAnswerTheirOutcome) {
   EXPECT_TRUE(app.wait_for_output("[page] OPEN 200 null")) << app.out();
 }
 
+TEST_F(DesktopWindow, DroppedFilesReachThePageWithTheirPaths) {
+  DesktopRun app(*session_, env(R"JS(
+(async () => {
+  await rendered();
+  const events = new EventSource('/events?token=' + encodeURIComponent(window.__VELTORA_TOKEN__));
+  events.addEventListener('drag-drop', (e) => report('DROP ' + e.data));
+  events.onopen = () => report('LISTENING');
+})();
+)JS"));
+  const unsigned long window = main_window();
+  ASSERT_NE(window, 0u) << app.out() << app.err();
+  ASSERT_TRUE(app.wait_for_output("[page] LISTENING")) << app.out();
+  ASSERT_TRUE(testing::drop_uri_list(session_->display(), window,
+                                     "file:///tmp/imports/%E9%97%AE%E9%A2%98%20%E5%AF%BC%E5%85%A5.xlsx\r\n"
+                                     "file:///tmp/imports/access.log\r\n"));
+  ASSERT_TRUE(app.wait_for_output("[page] DROP ")) << app.out();
+  EXPECT_NE(app.out().find(R"([page] DROP {"paths":["/tmp/imports/问题 导入.xlsx","/tmp/imports/access.log"],)"),
+            std::string::npos)
+      << app.out();
+  // One drop, one event; the page's own drop goes nowhere (a file address never replaces the page).
+  ASSERT_TRUE(app.wait_for_output("已阻止窗口离开本程序页面: file:///tmp/imports/")) << app.out();
+  const std::string out = app.out();
+  EXPECT_EQ(out.find("[page] DROP "), out.rfind("[page] DROP ")) << out;
+}
+
 TEST_F(DesktopWindow, CloseHidesToTheTrayWhoseMenuShowsAndQuits) {
   FakeTrayHost tray(session_->bus_address());
   ASSERT_TRUE(tray.ok());
