@@ -33,6 +33,15 @@ WebKitUserScript* token_script(const Desktop& d) {
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
 }
 
+// The program's own origin may show notifications from the start, without asking.
+void allow_own_notifications(WebKitWebContext* context, gpointer) {
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(desktop().origin.c_str());
+  GList* allowed = g_list_append(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(origin);
+}
+
 WebKitWebContext* make_context(const Desktop& d) {
   WebKitWebsiteDataManager* data = nullptr;
   if (d.data_dir) {
@@ -47,6 +56,7 @@ WebKitWebContext* make_context(const Desktop& d) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(allow_own_notifications), nullptr);
   return context;
 }
 
@@ -89,8 +99,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;
 }
 
-// The page's notifications go to the desktop's notification service; every other permission the web
-// platform can ask for (camera, location and the like) is refused.
+// Notifications are allowed up front (allow_own_notifications); every other permission the web platform can
+// ask for (camera, location and the like) is refused.
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
     webkit_permission_request_allow(request);

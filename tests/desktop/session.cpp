@@ -262,50 +262,46 @@ constexpr const char* kWatcherXml = R"(<node>
 
 }  // namespace
 
-struct FakeTrayHost::Impl {
+struct FakeBusService::Impl {
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   GDBusConnection* bus = nullptr;
   std::thread thread;
   bool owns_name = false;
+  Reply reply;
+  Property property;
   std::mutex mutex;
   std::condition_variable changed;
-  std::string item_bus, item_path;
+  std::vector<Call> calls;
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-      const gchar* service = nullptr;
-      g_variant_get(parameters, "(&s)", &service);
+    gchar* printed = g_variant_print(parameters, FALSE);
+    Call call{sender, method, printed};
+    g_free(printed);
+    GVariant* answer = self->reply ? self->reply(call, parameters) : nullptr;
+    {
       std::lock_guard lock(self->mutex);
-      if (service[0] == '/') {
-        self->item_bus = sender;
-        self->item_path = service;
-      } else {
-        self->item_bus = service;
-        self->item_path = "/StatusNotifierItem";
-      }
-      self->changed.notify_all();
+      self->calls.push_back(std::move(call));
     }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    self->changed.notify_all();
+    g_dbus_method_invocation_return_value(invocation, answer);
   }
 
-  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                           gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-    if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-    std::lock_guard lock(self->mutex);
-    GVariantBuilder items;
-    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-    if (!self->item_bus.empty()) g_variant_builder_add(&items, "s", (self->item_bus + self->item_path).c_str());
-    return g_variant_builder_end(&items);
+    return self->property ? self->property(name) : nullptr;
   }
 };
 
-FakeTrayHost::FakeTrayHost(const std::string& bus_address) : impl_(std::make_unique<Impl>()) {
+FakeBusService::FakeBusService(const std::string& bus_address, const std::string& name, const std::string& path,
+                               const std::string& introspection_xml, Reply reply, Property property)
+    : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
+  d.reply = std::move(reply);
+  d.property = std::move(property);
   d.context = g_main_context_new();
   d.loop = g_main_loop_new(d.context, FALSE);
   g_main_context_push_thread_default(d.context);
@@ -315,20 +311,20 @@ FakeTrayHost::FakeTrayHost(const std::string& bus_address) : impl_(std::make_uni
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   if (d.bus != nullptr) {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection_xml.c_str(), nullptr);
     static const GDBusInterfaceVTable vtable = {Impl::on_call, Impl::on_get, nullptr, {}};
-    g_dbus_connection_register_object(d.bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, &d, nullptr,
-                                      nullptr);
+    for (GDBusInterfaceInfo** iface = node->interfaces; iface && *iface; ++iface) {
+      g_dbus_connection_register_object(d.bus, path.c_str(), *iface, &vtable, &d, nullptr, nullptr);
+    }
     g_dbus_node_info_unref(node);
-    GVariant* reply =
-        g_dbus_connection_call_sync(d.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply != nullptr) {
+    GVariant* answer = g_dbus_connection_call_sync(
+        d.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (answer != nullptr) {
       guint32 result = 0;
-      g_variant_get(reply, "(u)", &result);
+      g_variant_get(answer, "(u)", &result);
       d.owns_name = result == 1;
-      g_variant_unref(reply);
+      g_variant_unref(answer);
     }
   }
   g_main_context_pop_thread_default(d.context);
@@ -339,7 +335,7 @@ FakeTrayHost::FakeTrayHost(const std::string& bus_address) : impl_(std::make_uni
   });
 }
 
-FakeTrayHost::~FakeTrayHost() {
+FakeBusService::~FakeBusService() {
   Impl& d = *impl_;
   g_main_context_invoke(
       d.context,
@@ -357,24 +353,58 @@ FakeTrayHost::~FakeTrayHost() {
   g_main_context_unref(d.context);
 }
 
-bool FakeTrayHost::ok() const { return impl_->owns_name; }
+bool FakeBusService::ok() const { return impl_->owns_name; }
 
-bool FakeTrayHost::wait_for_item() {
+std::vector<FakeBusService::Call> FakeBusService::calls() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->calls;
+}
+
+bool FakeBusService::wait_for_call(const std::string& method) {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, kPatience, [this] { return !impl_->item_bus.empty(); });
+  return impl_->changed.wait_for(lock, kPatience, [&] {
+    for (const auto& c : impl_->calls) {
+      if (c.method == method) return true;
+    }
+    return false;
+  });
+}
+
+GDBusConnection* FakeBusService::connection() { return impl_->bus; }
+
+FakeTrayHost::FakeTrayHost(const std::string& bus_address)
+    : watcher_(bus_address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml, nullptr,
+               [this](const std::string& name) -> GVariant* {
+                 if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+                 if (name == "ProtocolVersion") return g_variant_new_int32(0);
+                 GVariantBuilder items;
+                 g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+                 const auto [bus, path] = item();
+                 if (!bus.empty()) g_variant_builder_add(&items, "s", (bus + path).c_str());
+                 return g_variant_builder_end(&items);
+               }) {}
+
+bool FakeTrayHost::ok() const { return watcher_.ok(); }
+
+bool FakeTrayHost::wait_for_item() { return watcher_.wait_for_call("RegisterStatusNotifierItem"); }
+
+// The indicator registers either its object path (the bus name is then the caller's) or its bus name.
+std::pair<std::string, std::string> FakeTrayHost::item() {
+  for (const auto& call : watcher_.calls()) {
+    if (call.method != "RegisterStatusNotifierItem") continue;
+    const std::string service = call.args.substr(2, call.args.size() - 5);  // "('x',)" -> x
+    if (service.starts_with("/")) return {call.sender, service};
+    return {service, "/StatusNotifierItem"};
+  }
+  return {};
 }
 
 std::string FakeTrayHost::item_property(const char* name) {
-  std::string bus, path;
-  {
-    std::lock_guard lock(impl_->mutex);
-    bus = impl_->item_bus;
-    path = impl_->item_path;
-  }
+  const auto [bus, path] = item();
   GVariant* reply =
-      g_dbus_connection_call_sync(impl_->bus, bus.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
-                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      g_dbus_connection_call_sync(watcher_.connection(), bus.c_str(), path.c_str(), "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
   if (reply == nullptr) return "";
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -390,16 +420,12 @@ std::string FakeTrayHost::item_property(const char* name) {
 std::vector<std::pair<int, std::string>> FakeTrayHost::menu() {
   std::vector<std::pair<int, std::string>> entries;
   const std::string menu_path = item_property("Menu");
-  std::string bus;
-  {
-    std::lock_guard lock(impl_->mutex);
-    bus = impl_->item_bus;
-  }
+  const std::string bus = item().first;
   if (menu_path.empty()) return entries;
   const gchar* no_names[] = {nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(impl_->bus, bus.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
-                                                "GetLayout", g_variant_new("(ii^as)", 0, -1, no_names), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      watcher_.connection(), bus.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii^as)", 0, -1, no_names), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
   if (reply == nullptr) return entries;
   GVariant* layout = g_variant_get_child_value(reply, 1);
   GVariant* children = g_variant_get_child_value(layout, 2);
@@ -411,15 +437,7 @@ std::vector<std::pair<int, std::string>> FakeTrayHost::menu() {
     GVariant* grandchildren = nullptr;
     g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grandchildren);
     const gchar* label = nullptr;
-    std::string text;
-    if (g_variant_lookup(props, "label", "&s", &label)) text = label;
-    // Mnemonic underscores are doubled in labels that contain them.
-    std::string plain;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-      if (text[k] == '_' && k + 1 < text.size() && text[k + 1] == '_') ++k;
-      plain += text[k];
-    }
-    entries.emplace_back(id, plain);
+    entries.emplace_back(id, g_variant_lookup(props, "label", "&s", &label) ? label : "");
     g_variant_unref(props);
     g_variant_unref(grandchildren);
     g_variant_unref(child);
@@ -433,15 +451,10 @@ std::vector<std::pair<int, std::string>> FakeTrayHost::menu() {
 
 bool FakeTrayHost::click(int id) {
   const std::string menu_path = item_property("Menu");
-  std::string bus;
-  {
-    std::lock_guard lock(impl_->mutex);
-    bus = impl_->item_bus;
-  }
-  GVariant* reply =
-      g_dbus_connection_call_sync(impl_->bus, bus.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
-                                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(watcher_.connection(), item().first.c_str(), menu_path.c_str(),
+                                                "com.canonical.dbusmenu", "Event",
+                                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
   if (reply == nullptr) return false;
   g_variant_unref(reply);
   return true;

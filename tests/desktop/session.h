@@ -2,8 +2,11 @@
 // A private desktop for one test: an Xvfb display and a session bus started by the test itself, the
 // real `veltora` running on them, a stand-in tray host on that bus, and X11 look-ups on the window.
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,13 +64,41 @@ class DesktopRun {
   std::thread thread_;
 };
 
-// A StatusNotifier watcher and host on the session bus, enough for an indicator to register with it.
+// A service of our own on the session bus: owns `name`, serves the interfaces of `introspection_xml` at
+// `path` on a thread of its own, and records every method call.
+class FakeBusService {
+ public:
+  struct Call {
+    std::string sender;
+    std::string method;
+    std::string args;  // the parameters as GVariant text, e.g. "('a', 1)"
+  };
+  // The answer to a call (null: no return values), and the value of a property.
+  using Reply = std::function<GVariant*(const Call&, GVariant* parameters)>;
+  using Property = std::function<GVariant*(const std::string& name)>;
+
+  FakeBusService(const std::string& bus_address, const std::string& name, const std::string& path,
+                 const std::string& introspection_xml, Reply reply = nullptr, Property property = nullptr);
+  ~FakeBusService();
+  FakeBusService(const FakeBusService&) = delete;
+  FakeBusService& operator=(const FakeBusService&) = delete;
+
+  bool ok() const;  // the name is ours
+  std::vector<Call> calls();
+  // Waits (up to a minute) until `method` was called.
+  bool wait_for_call(const std::string& method);
+  GDBusConnection* connection();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A StatusNotifier watcher with a host, enough for an indicator to register with it, and a reader of the
+// registered item and its menu.
 class FakeTrayHost {
  public:
   explicit FakeTrayHost(const std::string& bus_address);
-  ~FakeTrayHost();
-  FakeTrayHost(const FakeTrayHost&) = delete;
-  FakeTrayHost& operator=(const FakeTrayHost&) = delete;
 
   bool ok() const;
   // Waits (up to a minute) until an item registered.
@@ -80,8 +111,8 @@ class FakeTrayHost {
   bool click(int id);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::pair<std::string, std::string> item();  // bus name and object path
+  FakeBusService watcher_;
 };
 
 // The top-level X window titled `title` that is larger than a few pixels; 0 when there is none.

@@ -28,6 +28,37 @@ using testing::TempDir;
 
 constexpr const char* kTitle = "Veltora";
 
+constexpr const char* kNotificationsXml = R"(<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation">
+    <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface></node>)";
+
+constexpr const char* kFileManagerXml = R"(<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>)";
+
+GVariant* answer_notifications(const testing::FakeBusService::Call& call, GVariant*) {
+  if (call.method == "Notify") return g_variant_new("(u)", 7u);
+  if (call.method == "GetCapabilities") {
+    const gchar* caps[] = {"body", nullptr};
+    return g_variant_new("(^as)", caps);
+  }
+  if (call.method == "GetServerInformation") return g_variant_new("(ssss)", "fake", "veltora-tests", "1", "1.2");
+  return nullptr;
+}
+
 // Page-side helpers for the scripts below: wait for the front end to render, call a command.
 const std::string kPagePrelude = R"JS(
 const rendered = () => new Promise(done => {
@@ -93,9 +124,24 @@ TEST_F(DesktopWindow, ShowsTheFrontEndWhosePageReachesTheBackend) {
   testing::write_file(tmp_.path() / "config" / "mimeapps.list",
                       "[Default Applications]\nx-scheme-handler/mailto=veltora-test-mail.desktop\n");
 
+  // A notification server and a file manager of our own on the bus.
+  testing::FakeBusService notifications(session_->bus_address(), "org.freedesktop.Notifications",
+                                        "/org/freedesktop/Notifications", kNotificationsXml, answer_notifications);
+  testing::FakeBusService file_manager(session_->bus_address(), "org.freedesktop.FileManager1",
+                                       "/org/freedesktop/FileManager1", kFileManagerXml);
+  ASSERT_TRUE(notifications.ok() && file_manager.ok());
+  const fs::path report_file = tmp_.path() / "报告 1.pdf";
+  testing::write_file(report_file, "%PDF-1.4\n");
+
   DesktopRun app(*session_, env(R"JS(
 (async () => {
   await rendered();
+  report('NOTIFY ' + await call('plugin:notification|notify', {title: '探测完成', body: '共 3 个平台'}));
+  report('PERMISSION ' + Notification.permission);
+  new Notification('页面通知', {body: '来自页面'});
+  report('REVEAL ' + await call('plugin:opener|reveal_item_in_dir', {path: )JS" +
+                                nlohmann::json(report_file.string()).dump() + R"JS(}));
+  report('REVEAL-MISSING ' + await call('plugin:opener|reveal_item_in_dir', {path: '/nowhere/x.pdf'}));
   report('PAGE url=' + location.href + ' token=' + (window.__VELTORA_TOKEN__ || '').length);
   report('PING ' + await call('ping'));
   report('VERSION ' + await call('plugin:app|version'));
@@ -123,6 +169,27 @@ TEST_F(DesktopWindow, ShowsTheFrontEndWhosePageReachesTheBackend) {
   EXPECT_NE(out.find("MAILTO 200 null"), std::string::npos) << out;
   EXPECT_NE(out.find("SET-TITLE 400"), std::string::npos) << out;
   EXPECT_NE(out.find("AUTOSTART 200 null / 200 true"), std::string::npos) << out;
+  EXPECT_NE(out.find("NOTIFY 200 null"), std::string::npos) << out;
+  EXPECT_NE(out.find("PERMISSION granted"), std::string::npos) << out;
+  EXPECT_NE(out.find("REVEAL 200 null"), std::string::npos) << out;
+  EXPECT_NE(out.find("REVEAL-MISSING 400 \"文件不存在：/nowhere/x.pdf\""), std::string::npos) << out;
+
+  // Both notifications went to the desktop's notification service, the file to the file manager.
+  std::vector<std::string> shown;
+  for (int i = 0; i < 600 && shown.size() < 2; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shown.clear();
+    for (const auto& c : notifications.calls()) {
+      if (c.method == "Notify") shown.push_back(c.args);
+    }
+  }
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0].find("'探测完成', '共 3 个平台'"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[1].find("'页面通知', '来自页面'"), std::string::npos) << shown[1];
+  ASSERT_TRUE(file_manager.wait_for_call("ShowItems"));
+  gchar* uri = g_filename_to_uri(report_file.c_str(), nullptr, nullptr);
+  EXPECT_EQ(file_manager.calls().front().args, "(['" + std::string(uri) + "'], '')");
+  g_free(uri);
   const std::string entry = testing::read_file(tmp_.path() / "config" / "autostart" / "veltora.desktop");
   EXPECT_NE(entry.find("\nExec=" + std::string(VELTORA_BINARY_DIR) + "/veltora\n"), std::string::npos) << entry;
 
