@@ -557,6 +557,19 @@ void request_close(const std::string& display, unsigned long window) {
   XFlush(x.d);
 }
 
+void click_middle(const std::string& display, unsigned long window) {
+  XDisplay x(display);
+  XWindowAttributes a;
+  if (!x.d || !XGetWindowAttributes(x.d, window, &a)) return;
+  int left = 0, top = 0;
+  Window child;
+  XTranslateCoordinates(x.d, window, DefaultRootWindow(x.d), 0, 0, &left, &top, &child);
+  XTestFakeMotionEvent(x.d, DefaultScreen(x.d), left + a.width / 2, top + a.height / 2, CurrentTime);
+  XTestFakeButtonEvent(x.d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x.d, 1, False, CurrentTime);
+  XFlush(x.d);
+}
+
 void press_return(const std::string& display, unsigned long window) {
   XDisplay x(display);
   if (!x.d) return;

@@ -127,6 +127,8 @@ struct WindowGeometry {
 WindowGeometry window_geometry(const std::string& display, unsigned long window);
 // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
 void request_close(const std::string& display, unsigned long window);
+// Clicks the left mouse button in the middle of the window, as a user would.
+void click_middle(const std::string& display, unsigned long window);
 // Presses and releases Return in the window, as a keyboard would.
 void press_return(const std::string& display, unsigned long window);
 // Drags a text/uri-list from a window of the test's own onto the middle of `window` and drops it there, speaking

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -112,17 +113,20 @@ class DesktopWindow : public ::testing::Test {
 };
 
 TEST_F(DesktopWindow, ShowsTheFrontEndWhosePageReachesTheBackend) {
-  // A mail handler of our own, so opening a mailto: address is observable and reaches no one.
-  const fs::path opened = tmp_.path() / "opened-url";
-  const fs::path handler = tmp_.path() / "mail-handler.sh";
-  testing::write_file(handler, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  // A handler of our own for mail and web addresses, so whatever the window hands to the system is written
+  // down and reaches no one.
+  const fs::path opened = tmp_.path() / "opened-urls";
+  const fs::path handler = tmp_.path() / "url-handler.sh";
+  testing::write_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
   fs::permissions(handler, fs::perms::owner_all);
   fs::create_directories(tmp_.path() / "share" / "applications");
-  testing::write_file(tmp_.path() / "share" / "applications" / "veltora-test-mail.desktop",
-                      "[Desktop Entry]\nType=Application\nName=Test mail\nExec=" + handler.string() +
-                          " %u\nMimeType=x-scheme-handler/mailto;\n");
+  testing::write_file(tmp_.path() / "share" / "applications" / "veltora-test-urls.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Test URLs\nExec=" + handler.string() +
+                          " %u\nMimeType=x-scheme-handler/mailto;x-scheme-handler/http;x-scheme-handler/https;\n");
   testing::write_file(tmp_.path() / "config" / "mimeapps.list",
-                      "[Default Applications]\nx-scheme-handler/mailto=veltora-test-mail.desktop\n");
+                      "[Default Applications]\nx-scheme-handler/mailto=veltora-test-urls.desktop\n"
+                      "x-scheme-handler/http=veltora-test-urls.desktop\n"
+                      "x-scheme-handler/https=veltora-test-urls.desktop\n");
 
   // A notification server and a file manager of our own on the bus.
   testing::FakeBusService notifications(session_->bus_address(), "org.freedesktop.Notifications",
@@ -150,6 +154,14 @@ TEST_F(DesktopWindow, ShowsTheFrontEndWhosePageReachesTheBackend) {
   report('MAILTO ' + await call('plugin:opener|open_url', {url: 'mailto:brand@example.com'}));
   report('AUTOSTART ' + await call('plugin:autostart|enable') + ' / ' + await call('plugin:autostart|is_enabled'));
   report('SET-TITLE ' + await call('plugin:window|set_title', {value: 'x'}));
+  // A script sending the page elsewhere goes nowhere; a link the user clicks that opens a new window goes
+  // to the system (the link covers the whole page, and the test clicks it).
+  location.href = 'http://127.0.0.1:59999/elsewhere';
+  const link = document.createElement('a');
+  link.href = 'mailto:link@example.com';
+  link.target = '_blank';
+  link.style.cssText = 'position:fixed;inset:0;z-index:2147483647;display:block';
+  document.body.appendChild(link);
   report('STEPS DONE');
 })();
 )JS"));
@@ -211,11 +223,16 @@ TEST_F(DesktopWindow, ShowsTheFrontEndWhosePageReachesTheBackend) {
   }
   EXPECT_GT(colours, 20u) << shot;
 
-  const auto wait_opened = [&] {
-    for (int i = 0; i < 600 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return fs::exists(opened) ? testing::read_file(opened) : std::string();
-  };
-  EXPECT_EQ(wait_opened(), "mailto:brand@example.com");
+  ASSERT_TRUE(app.wait_for_output("已阻止窗口离开本程序页面: http://127.0.0.1:59999/elsewhere")) << app.out();
+  testing::click_middle(session_->display(), window);
+  std::string urls;
+  for (int i = 0; i < 600 && std::count(urls.begin(), urls.end(), '\n') < 2; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    urls = fs::exists(opened) ? testing::read_file(opened) : "";
+  }
+  EXPECT_NE(urls.find("mailto:brand@example.com\n"), std::string::npos) << urls;
+  EXPECT_NE(urls.find("mailto:link@example.com\n"), std::string::npos) << urls;
+  EXPECT_EQ(urls.find("127.0.0.1:59999"), std::string::npos) << urls;
 }
 
 TEST_F(DesktopWindow, DialogsOpenOverTheWindowAndAnswerTheirOutcome) {
@@ -267,14 +284,13 @@ TEST_F(DesktopWindow, DroppedFilesReachThePageWithTheirPaths) {
   ASSERT_TRUE(testing::drop_uri_list(session_->display(), window,
                                      "file:///tmp/imports/%E9%97%AE%E9%A2%98%20%E5%AF%BC%E5%85%A5.xlsx\r\n"
                                      "file:///tmp/imports/access.log\r\n"));
-  ASSERT_TRUE(app.wait_for_output("[page] DROP ")) << app.out();
-  EXPECT_NE(app.out().find(R"([page] DROP {"paths":["/tmp/imports/问题 导入.xlsx","/tmp/imports/access.log"],)"),
-            std::string::npos)
-      << app.out();
-  // One drop, one event; the page's own drop goes nowhere (a file address never replaces the page).
-  ASSERT_TRUE(app.wait_for_output("已阻止窗口离开本程序页面: file:///tmp/imports/")) << app.out();
+  // A second drop: its event comes after anything the first drop could still have produced.
+  ASSERT_TRUE(testing::drop_uri_list(session_->display(), window, "file:///tmp/second.txt\r\n"));
+  ASSERT_TRUE(app.wait_for_output(R"([page] DROP {"paths":["/tmp/second.txt"],)")) << app.out();
   const std::string out = app.out();
-  EXPECT_EQ(out.find("[page] DROP "), out.rfind("[page] DROP ")) << out;
+  const std::string first = R"([page] DROP {"paths":["/tmp/imports/问题 导入.xlsx","/tmp/imports/access.log"],)";
+  ASSERT_NE(out.find(first), std::string::npos) << out;
+  EXPECT_EQ(out.find(first), out.rfind(first)) << "one drop, one event\n" << out;
 }
 
 TEST_F(DesktopWindow, CloseHidesToTheTrayWhoseMenuShowsAndQuits) {
