@@ -42,6 +42,8 @@ void create_main_window();
 void show_main_window();
 // The close-to-tray listener on the main window.
 void install_close_handler();
+// A new pixbuf with its own copy of the pixels; the caller unrefs it.
+GdkPixbuf* to_pixbuf(const RgbaImage& image);
 // Gives a window its own copy of a decoded icon.
 void set_window_icon(GtkWindow* window, const RgbaImage& icon);
 // For further windows such as the report preview: the built-in icon, or the warning

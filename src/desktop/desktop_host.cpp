@@ -31,9 +31,22 @@ gboolean raise_on_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// Every window the program opens, dialogs included, starts out with the application icon.
+void set_default_window_icon() {
+  try {
+    const RgbaImage icon = decode_app_icon();
+    GdkPixbuf* pixbuf = to_pixbuf(icon);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  } catch (const std::exception& e) {
+    VLOG_WARN(kTarget, "failed to load the default window icon from the application icon resource: {}", e.what());
+  }
+}
+
 void on_activate(GtkApplication*, gpointer) {
   // A non-unique application is activated once, by its own run.
   if (desktop().main_window != nullptr) return;
+  set_default_window_icon();
   create_main_window();
   setup_app();
 }

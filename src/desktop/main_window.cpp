@@ -291,12 +291,16 @@ void show_main_window() {
   });
 }
 
-void set_window_icon(GtkWindow* window, const RgbaImage& icon) {
-  // Each window gets its own copy of the pixels.
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
+GdkPixbuf* to_pixbuf(const RgbaImage& image) {
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
   g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void set_window_icon(GtkWindow* window, const RgbaImage& icon) {
+  GdkPixbuf* pixbuf = to_pixbuf(icon);
   gtk_window_set_icon(window, pixbuf);
   g_object_unref(pixbuf);
 }

@@ -60,10 +60,7 @@ void require_tray_host() {
 std::string write_icon_folder(const RgbaImage& icon) {
   const std::string dir = std::string(g_get_user_runtime_dir()) + "/veltora-tray";
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) throw std::runtime_error("无法创建托盘图标目录: " + dir);
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
-  g_bytes_unref(bytes);
+  GdkPixbuf* pixbuf = to_pixbuf(icon);
   gchar* png = nullptr;
   gsize size = 0;
   GError* error = nullptr;

@@ -543,6 +543,29 @@ WindowGeometry window_geometry(const std::string& display, unsigned long window)
   return g;
 }
 
+std::vector<std::pair<long, long>> window_icon_sizes(const std::string& display, unsigned long window) {
+  std::vector<std::pair<long, long>> sizes;
+  XDisplay x(display);
+  if (!x.d) return sizes;
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(x.d, window, XInternAtom(x.d, "_NET_WM_ICON", False), 0, 1L << 24, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const long* values = reinterpret_cast<const long*>(data);  // 32-bit items arrive as longs
+    for (unsigned long i = 0; i + 2 <= count;) {
+      const long w = values[i], h = values[i + 1];
+      if (w <= 0 || h <= 0) break;
+      sizes.emplace_back(w, h);
+      i += 2 + static_cast<unsigned long>(w * h);
+    }
+  }
+  if (data) XFree(data);
+  return sizes;
+}
+
 void request_close(const std::string& display, unsigned long window) {
   XDisplay x(display);
   if (!x.d) return;

@@ -125,6 +125,8 @@ struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0, min_width = 0, min_height = 0, screen_width = 0, screen_height = 0;
 };
 WindowGeometry window_geometry(const std::string& display, unsigned long window);
+// The sizes of the icons the window offers to the desktop (_NET_WM_ICON), as width x height.
+std::vector<std::pair<long, long>> window_icon_sizes(const std::string& display, unsigned long window);
 // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
 void request_close(const std::string& display, unsigned long window);
 // Clicks the left mouse button in the middle of the window, as a user would.

@@ -213,6 +213,10 @@ TEST_F(DesktopWindow, ShowsTheFrontEndWhosePageReachesTheBackend) {
   EXPECT_EQ(g.y, (g.screen_height - 800) / 2);
   EXPECT_EQ(g.min_width, 960);
   EXPECT_EQ(g.min_height, 640);
+  // The window carries the built-in icon.
+  const auto icons = testing::window_icon_sizes(session_->display(), window);
+  ASSERT_FALSE(icons.empty());
+  EXPECT_EQ(icons.front(), std::make_pair(256L, 256L));
 
   // The picture of the window: a painted page has far more than the background colour.
   const fs::path shot = fs::path(VELTORA_BINARY_DIR) / "desktop-window.png";
