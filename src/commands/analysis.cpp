@@ -84,8 +84,8 @@ json ai_generate_questions(CommandContext& ctx, const CommandArgs& args) {
   // The router requires the type counts (a structured argument is never optional there); the
   // domain code still knows the default allocation for callers that pass none.
   req.type_counts.emplace();
-  if (auto bad = decode_type_counts(args.structured("spec"), *req.type_counts)) {
-    throw ctx.invalid_args("spec", *bad);
+  if (auto bad = decode_type_counts(args.structured("typeCounts"), *req.type_counts)) {
+    throw ctx.invalid_args("typeCounts", *bad);
   }
   req.group = args.opt_text("group");
   auto token = std::make_shared<AiCancelToken>();
@@ -109,7 +109,7 @@ const CommandEntry kAnalysisCommands[] = {
      ai_generate_questions,
      {{"projectId", ArgKind::Text},
       {"avoid", ArgKind::OptTexts},
-      {"spec", ArgKind::Structured},
+      {"typeCounts", ArgKind::Structured},
       {"group", ArgKind::OptText},
       {"taskId", ArgKind::Text}}},
     {"analyze_metric_card",

@@ -85,7 +85,7 @@ export const api = {
   aiGenerateQuestions: (a: {
     projectId: string;
     avoid?: Opt<string[]>;
-    spec: { type: string; count: number }[];
+    typeCounts: { type: string; count: number }[];
     group?: Opt<string>;
     taskId: string;
   }) => invoke<QuestionGenResult>('ai_generate_questions', a),
