@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/parser_setup.h"
 #include "analysis/concurrency.h"
-#include "analysis/parser_setup.h"
 #include "analysis/texts.h"
 #include "analysis/verdict.h"
 #include "core/clock.h"
@@ -96,7 +96,7 @@ struct Judged {
 
 class PassRunner {
  public:
-  PassRunner(db::DbPool& pool, ParserSetup setup) : pool_(pool), setup_(std::move(setup)) {}
+  PassRunner(db::DbPool& pool, ai::ParserSetup setup) : pool_(pool), setup_(std::move(setup)) {}
 
   void run_group(const std::vector<const Pending*>& answers, const ProjectContext& ctx) {
     std::vector<Judged> results(answers.size());
@@ -148,7 +148,7 @@ class PassRunner {
   }
 
   db::DbPool& pool_;
-  ParserSetup setup_;
+  ai::ParserSetup setup_;
   http::Client client_;  // default settings; each call sets its own 60 s limit
   uint64_t stored_ = 0;
 };
@@ -160,7 +160,7 @@ uint64_t analyze_pending_snapshots(db::DbPool& pool, int64_t limit) {
   std::vector<Pending> pending = read_pending(pool, limit);
   if (pending.empty()) return 0;
 
-  PassRunner runner(pool, load_parser_setup(pool));
+  PassRunner runner(pool, ai::load_parser_setup(pool));
   std::map<std::string, std::vector<const Pending*>> groups;
   for (const auto& p : pending) groups[p.project_id].push_back(&p);
   for (const auto& [project_id, answers] : groups) {
@@ -169,15 +169,6 @@ uint64_t analyze_pending_snapshots(db::DbPool& pool, int64_t limit) {
   }
   if (runner.stored() > 0) VLOG_INFO(kLogTarget, texts::kLogPassDone, runner.stored());
   return runner.stored();
-}
-
-int64_t count_pending_snapshots(db::DbPool& pool) {
-  auto conn = pool.acquire();
-  auto st = conn->prepare(
-      "SELECT COUNT(*) FROM answer_snapshots s LEFT JOIN analysis_results a ON a.snapshot_id = s.id "
-      "WHERE a.id IS NULL");
-  st.step();
-  return st.int64(0);
 }
 
 }  // namespace veltora::analysis

@@ -15,7 +15,4 @@ namespace veltora::analysis {
 // Throws the database error of a failed read; failed inserts are logged and skipped.
 uint64_t analyze_pending_snapshots(db::DbPool& pool, int64_t limit);
 
-// Answers without a verdict row, over all projects. Throws the database error.
-int64_t count_pending_snapshots(db::DbPool& pool);
-
 }  // namespace veltora::analysis

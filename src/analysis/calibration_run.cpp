@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/parser_setup.h"
 #include "analysis/calibration.h"
-#include "analysis/parser_setup.h"
-#include "analysis/refusal.h"
 #include "analysis/texts.h"
 #include "analysis/verdict.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/refusal.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/pool.h"
@@ -74,7 +74,7 @@ json submit_calibration(db::DbPool& pool, const std::string& project_id, const s
   db::ProjectProfile profile = db::get_project_profile(pool, project_id);
   std::vector<std::string> aliases = parse_name_list(profile.aliases);
   std::vector<std::string> competitors = parse_name_list(profile.competitors);
-  ParserSetup setup = load_parser_setup(pool);
+  ai::ParserSetup setup = ai::load_parser_setup(pool);
   http::Client client;
 
   std::optional<int64_t> run_time;

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/model_client.h"
+#include "ai/parser_setup.h"
 #include "analysis/metric_card.h"
-#include "analysis/parser_model.h"
-#include "analysis/parser_setup.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/unicode.h"
@@ -31,13 +31,13 @@ json analyze_metric_card(db::DbPool& pool, const MetricCardRequest& req) {
 
   MetricCardResult result{metric_card_digest(req.metric_label, req.data_json), "rule", std::nullopt, unix_now(),
                           fingerprint, false};
-  ParserSetup setup = load_parser_setup(pool);
+  ai::ParserSetup setup = ai::load_parser_setup(pool);
   if (setup.provider) {
     std::string knowledge = db::load_brand_fact_block(pool, req.project_id, kMetricCardKnowledgeCap);
     constexpr float kTemperature = 0.4f;
     constexpr uint32_t kMaxTokens = 600;
     http::Client client;
-    ModelReply reply = call_parser_model(pool, client, *setup.provider, setup.trimmed_key().value_or(""),
+    ai::ModelReply reply = ai::call_parser_model(pool, client, *setup.provider, setup.trimmed_key().value_or(""),
                                          metric_card_prompt(req.metric_label, req.data_json, knowledge),
                                          kTemperature, kMaxTokens);
     std::string_view text = reply.is_text() ? trim_ws(reply.value) : std::string_view();

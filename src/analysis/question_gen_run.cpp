@@ -4,18 +4,18 @@
 #include <nlohmann/json.hpp>
 #include <stop_token>
 
-#include "analysis/parser_model.h"
-#include "analysis/parser_setup.h"
+#include "ai/model_client.h"
+#include "ai/parser_setup.h"
 #include "analysis/question_gen.h"
-#include "analysis/refusal.h"
 #include "analysis/texts.h"
 #include "analysis/verdict.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
-#include "probe/question_type.h"
+#include "core/refusal.h"
 #include "core/text_keys.h"
 #include "core/unicode.h"
 #include "database/pool.h"
+#include "database/question_type.h"
 #include "database/repos/brand_knowledge.h"
 #include "database/repos/projects.h"
 #include "database/repos/questions.h"
@@ -34,7 +34,7 @@ void check(const AiCancelToken& token) {
 }
 
 // The one model request; a cancel aborts it in flight.
-std::string request_questions(const ParserEndpoint& endpoint, const std::string& provider, const std::string& key,
+std::string request_questions(const ai::ParserEndpoint& endpoint, const std::string& provider, const std::string& key,
                               const std::string& user_prompt, AiCancelToken& token) {
   http::Client client = http::client_with_timeout(std::chrono::seconds(kGenTimeoutSeconds));
   http::Request request = http::Request::post_json(endpoint.base_url + "/chat/completions",
@@ -94,7 +94,7 @@ json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCance
   if (req.type_counts) {
     requested.emplace();
     for (const auto& item : *req.type_counts) {
-      requested->push_back({probe::normalize_question_type(item.type), item.count});
+      requested->push_back({db::normalize_question_type(item.type), item.count});
     }
   }
   std::string error;
@@ -102,13 +102,13 @@ json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCance
   if (!allocation) throw Refusal(error);
 
   check(token);
-  ParserSetup setup = load_parser_setup(pool);
+  ai::ParserSetup setup = ai::load_parser_setup(pool);
   if (!setup.provider) throw Refusal(texts::kGenErrNoKey);
   const probe::PlatformSpec* platform = probe::platform_by_id(*setup.provider);
   if (!platform) throw Refusal(texts::kGenErrPlatform);
   // Like every other parser-model call, the stored custom base URL and model apply.
   check(token);
-  ParserEndpoint endpoint = parser_endpoint_for(pool, *setup.provider).value();
+  ai::ParserEndpoint endpoint = ai::parser_endpoint_for(pool, *setup.provider).value();
 
   check(token);
   std::string knowledge = db::load_brand_fact_block(pool, req.project_id, kGenKnowledgeCap);
@@ -122,7 +122,7 @@ json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCance
   std::vector<std::string> existing;
   for (const auto& row : db::list_question_rows(pool, req.project_id)) existing.push_back(alnum_key(row.question));
   GenAcceptance accepted = accept_generated(*items, profile, existing, alnum_key, lower_full,
-                                            [](std::string_view t) { return std::string(probe::normalize_question_type(t)); });
+                                            [](std::string_view t) { return std::string(db::normalize_question_type(t)); });
 
   std::vector<GenCandidate> inserted;
   const std::string group = req.group.value_or("");

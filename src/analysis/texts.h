@@ -18,11 +18,6 @@ inline constexpr sv kDefaultBrandName = "我的品牌";
 inline constexpr sv kTagBrand = "brand:";
 inline constexpr sv kTagCompetitor = "competitor:";
 
-// ---- parser-model call ----
-inline constexpr sv kLlmHttpPrefix = "llm http: ";
-inline constexpr sv kLlmJsonPrefix = "llm json: ";
-inline constexpr sv kParseOutputPrefix = "解析输出异常：";
-
 // ---- analysis pass log lines (fmt patterns) ----
 inline constexpr sv kLogMissingKey = "[Analysis] 解析 key 缺失：{}，本批全部走启发式";
 inline constexpr sv kLogProgress = "[Analysis] 补析进度：已入库 {} 条";

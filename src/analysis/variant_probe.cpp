@@ -7,7 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "analysis/parser_model.h"
+#include "ai/model_client.h"
 #include "analysis/texts.h"
 #include "core/json_util.h"
 #include "core/unicode.h"
@@ -32,13 +32,12 @@ std::string variant_prompt(int64_t n, std::string_view question) {
 }
 
 std::optional<std::vector<std::string>> variants_from_reply(std::string_view reply, std::string& error) {
-  auto open = reply.find('{');
-  auto close = reply.rfind('}');
-  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) {
+  auto span = ai::braced_span(reply);
+  if (!span) {
     error = std::string(texts::kVariantErrNotJson);
     return std::nullopt;
   }
-  auto doc = parse_model_output(reply.substr(open, close - open + 1), error);
+  auto doc = ai::parse_model_output(*span, error);
   if (!doc) return std::nullopt;
   std::vector<std::string> out;
   const json* list = json_member(*doc, "variants");

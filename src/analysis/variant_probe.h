@@ -19,9 +19,11 @@ namespace veltora::probe {
 struct PlatformSpec;
 }
 
-namespace veltora::analysis {
-
+namespace veltora::ai {
 struct StoredCredential;
+}
+
+namespace veltora::analysis {
 
 // Rewrites asked for: 3 when absent, else 1..5.
 int64_t variant_count(std::optional<int64_t> requested);
@@ -63,7 +65,7 @@ struct VariantPlatform {
   std::string api_key;
   std::string model;
 };
-std::vector<VariantPlatform> variant_probe_platforms(const std::map<std::string, StoredCredential>& credentials);
+std::vector<VariantPlatform> variant_probe_platforms(const std::map<std::string, ai::StoredCredential>& credentials);
 
 struct VariantPrepareRequest {
   std::string question;

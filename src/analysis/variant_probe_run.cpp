@@ -2,24 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/model_client.h"
+#include "ai/parser_setup.h"
 #include "analysis/analysis_pass.h"
-#include "analysis/parser_model.h"
-#include "analysis/parser_setup.h"
-#include "analysis/refusal.h"
 #include "analysis/texts.h"
 #include "analysis/variant_probe.h"
 #include "analysis/verdict.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/refusal.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/pool.h"
 #include "database/repos/automation.h"
 #include "database/repos/projects.h"
 #include "database/settings.h"
-#include "probe/catalog.h"
 #include "probe/adapter.h"
+#include "probe/catalog.h"
 #include "probe/cost.h"
 #include "probe/round.h"
 
@@ -55,7 +55,7 @@ std::optional<std::string> latest_answer(db::DbPool& pool, const std::string& pr
 
 }  // namespace
 
-std::vector<VariantPlatform> variant_probe_platforms(const std::map<std::string, StoredCredential>& credentials) {
+std::vector<VariantPlatform> variant_probe_platforms(const std::map<std::string, ai::StoredCredential>& credentials) {
   std::vector<VariantPlatform> out;
   for (const auto& [id, cred] : credentials) {
     if (cred.api_key.empty() || id == "deepseek") continue;
@@ -70,13 +70,13 @@ json prepare_variant_probe(db::DbPool& pool, const VariantPrepareRequest& req) {
   std::string question(trim_ws(req.question));
   if (question.empty()) throw Refusal(texts::kVariantErrNoQuestion);
   int64_t n = variant_count(req.variant_count);
-  ParserSetup setup = load_parser_setup(pool);
+  ai::ParserSetup setup = ai::load_parser_setup(pool);
   if (!setup.provider) throw Refusal(texts::kVariantErrNoParser);
   auto key = setup.trimmed_key();
   if (!key) throw Refusal(texts::kVariantErrParserConfig);
 
   http::Client client;
-  ModelReply reply = call_parser_model(pool, client, *setup.provider, *key, variant_prompt(n, question),
+  ai::ModelReply reply = ai::call_parser_model(pool, client, *setup.provider, *key, variant_prompt(n, question),
                                        kRewriteTemperature, kRewriteMaxTokens);
   if (reply.is_error()) throw Refusal(reply.value);
   if (!reply.is_text()) throw Refusal(texts::kVariantErrNoReply);
@@ -118,7 +118,7 @@ VariantRound probe_round_for(db::DbPool& pool, const std::string& project_id) {
 
 json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const VariantRound& round) {
   std::vector<std::string> texts = variant_texts(req.question, req.variants);
-  auto platforms = variant_probe_platforms(load_credentials(pool));
+  auto platforms = variant_probe_platforms(ai::load_credentials(pool));
   if (platforms.empty()) throw Refusal(texts::kVariantErrNoPlatforms);
 
   double est = estimate(platforms, texts.size());

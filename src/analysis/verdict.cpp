@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "analysis/parser_model.h"
+#include "ai/model_client.h"
 #include "analysis/texts.h"
 #include "core/json_util.h"
 #include "core/unicode.h"
@@ -21,14 +21,6 @@ bool blank(std::string_view name) { return trim_ws(name).empty(); }
 
 bool is_brand_name(std::string_view name, std::string_view brand, const std::vector<std::string>& aliases) {
   return name == brand || std::find(aliases.begin(), aliases.end(), name) != aliases.end();
-}
-
-// The text from the first "{" to the last "}", both included, or nothing.
-std::optional<std::string_view> brace_span(std::string_view reply) {
-  auto open = reply.find('{');
-  auto close = reply.rfind('}');
-  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return std::nullopt;
-  return reply.substr(open, close - open + 1);
 }
 
 }  // namespace
@@ -100,7 +92,7 @@ std::string verdict_prompt(std::string_view answer, std::string_view brand_label
 
 ModelVerdictOutcome verdict_from_model_reply(std::string_view reply, std::string_view answer,
                                              std::string_view parser) {
-  auto span = brace_span(reply);
+  auto span = ai::braced_span(reply);
   if (!span) return NoVerdict{};
   json doc;
   try {
@@ -141,7 +133,7 @@ ModelVerdictOutcome judge_answer_with_model(db::DbPool& pool, const http::Client
                                             std::string_view brand_label, const std::vector<std::string>& competitors) {
   constexpr float kTemperature = 0.2f;
   constexpr uint32_t kMaxTokens = 400;
-  ModelReply reply = call_parser_model(pool, client, provider, api_key, verdict_prompt(answer, brand_label, competitors),
+  ai::ModelReply reply = ai::call_parser_model(pool, client, provider, api_key, verdict_prompt(answer, brand_label, competitors),
                                        kTemperature, kMaxTokens);
   if (reply.is_error()) return VerdictError{std::move(reply.value)};
   if (!reply.is_text()) return NoVerdict{};

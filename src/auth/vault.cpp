@@ -14,9 +14,9 @@
 
 #include "core/base64.h"
 #include "core/clock.h"
+#include "core/data_dir.h"
 #include "core/log.h"
 #include "core/unicode.h"
-#include "shell/data_dir.h"
 
 namespace veltora::auth {
 namespace {

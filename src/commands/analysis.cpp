@@ -10,6 +10,7 @@
 #include "analysis/question_gen.h"
 #include "analysis/variant_probe.h"
 #include "commands/groups.h"
+#include "database/repos/probe_answers.h"
 #include "shell/ai_tasks.h"
 
 namespace veltora {
@@ -28,7 +29,7 @@ json analyze_pending(CommandContext& ctx, const CommandArgs& args) {
 }
 
 json count_pending_analysis(CommandContext& ctx, const CommandArgs&) {
-  return an::count_pending_snapshots(pool_of(ctx));
+  return db::count_pending_snapshots(pool_of(ctx));
 }
 
 json analyze_metric_card(CommandContext& ctx, const CommandArgs& args) {

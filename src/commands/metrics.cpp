@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.h"
+#include "core/data_dir.h"
 #include "database/pool.h"
 #include "metrics/answers.h"
 #include "metrics/csv_export.h"
 #include "metrics/project_metrics.h"
-#include "shell/data_dir.h"
 
 namespace veltora {
 

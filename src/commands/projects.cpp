@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.h"
+#include "core/data_dir.h"
 #include "projects/projects.h"
 #include "projects/question_pool.h"
 #include "projects/question_template.h"
 #include "shell/app_state.h"
-#include "shell/data_dir.h"
 
 namespace veltora {
 

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.h"
+#include "core/data_dir.h"
 #include "core/version.h"
 #include "shell/ai_tasks.h"
-#include "shell/data_dir.h"
 
 namespace veltora {
 

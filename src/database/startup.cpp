@@ -1,11 +1,10 @@
 #include "database/startup.h"
 
 #include "core/clock.h"
+#include "core/data_dir.h"
 #include "core/log.h"
 #include "database/migrator.h"
 #include "database/repos/automation.h"
-#include "scheduler/scheduler.h"
-#include "shell/data_dir.h"
 
 namespace veltora::db {
 
@@ -14,14 +13,14 @@ namespace {
 // The database start-up logs as part of the shell.
 constexpr const char* kTarget = "veltora_lib";
 
-std::shared_ptr<scheduler::Scheduler> build_scheduler() {
+std::shared_ptr<SchedulerObject> build_scheduler(const SchedulerFactory& new_scheduler) {
   try {
-    return scheduler::new_scheduler_state();
+    return new_scheduler();
   } catch (const std::exception& e) {
     VLOG_ERROR(kTarget, "[App] 调度器创建失败: {}", e.what());
   }
   try {
-    return scheduler::new_scheduler_state();
+    return new_scheduler();
   } catch (const std::exception& e) {
     throw SchedulerRebuildFailed(std::string("调度器重建失败: ") + e.what());
   }
@@ -58,11 +57,12 @@ std::optional<DbPool> open_and_migrate(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir) {
+std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir,
+                                          const SchedulerFactory& new_scheduler) {
   auto pool = open_and_migrate(data_dir);
   if (!pool) return std::nullopt;
   ensure_default_project(*pool);
-  auto scheduler = build_scheduler();
+  auto scheduler = build_scheduler(new_scheduler);
   try {
     auto seeded = seed_default_probe_tasks(*pool, kDefaultProbeCron);
     if (seeded > 0) VLOG_INFO(kTarget, "[App] 已为 {} 个项目播种默认自动化任务", seeded);
@@ -72,13 +72,13 @@ std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir
   return DatabaseState{std::move(*pool), std::move(scheduler)};
 }
 
-std::optional<DatabaseState> init_database() {
+std::optional<DatabaseState> init_database(const SchedulerFactory& new_scheduler) {
   auto dir = resolve_data_dir();
   if (!dir.ok()) {
     VLOG_ERROR(kTarget, "[App] 数据库初始化失败: {}", dir.error);
     return std::nullopt;
   }
-  return init_database(*dir.path);
+  return init_database(*dir.path, new_scheduler);
 }
 
 }  // namespace veltora::db

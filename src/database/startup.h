@@ -1,30 +1,36 @@
 #pragma once
 // The database start-up of the desktop program: opens (creating it if missing) <data dir>/corvane.db,
 // brings the schema to version 22, makes sure the `default` project exists, builds the scheduler
-// object and gives every project without one its weekly probe task. Logs its own failures.
+// object through the factory it is given and gives every project without one its weekly probe task.
+// Logs its own failures.
 //
-//   if (auto db = veltora::db::init_database()) {
-//     AppState state{db->pool, db->scheduler};   // both fields live for the whole run
-//   }                                             // nullopt: "[App] 数据库初始化失败: ..." was logged
+//   if (auto db = veltora::db::init_database(dir, new_scheduler)) {
+//     use(db->pool, db->scheduler);   // both live for the whole run
+//   }                                 // nullopt: "[App] 数据库初始化失败: ..." was logged
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "database/pool.h"
 
-namespace veltora::scheduler {
-class Scheduler;
-}
-
 namespace veltora::db {
 
 inline constexpr const char* kDatabaseFileName = "corvane.db";
 
+// The scheduler object as the start-up sees it: something built at one step of the order and then
+// handed on. The automation layer implements it; the start-up never calls into it.
+class SchedulerObject {
+ public:
+  virtual ~SchedulerObject() = default;
+};
+using SchedulerFactory = std::function<std::shared_ptr<SchedulerObject>()>;
+
 struct DatabaseState {
   DbPool pool;
-  std::shared_ptr<scheduler::Scheduler> scheduler;
+  std::shared_ptr<SchedulerObject> scheduler;  // what the factory built
 };
 
 // The scheduler object could not be built twice in a row; the caller lets this end the process
@@ -36,10 +42,11 @@ class SchedulerRebuildFailed : public std::runtime_error {
 
 // Runs the start-up on `data_dir`. nullopt after logging "[App] 数据库初始化失败: {}" when the pool
 // cannot be opened or a migration fails (the pool is closed again). Blocking; run it once.
-std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir);
+std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir,
+                                          const SchedulerFactory& new_scheduler);
 
 // The same on the data directory of resolve_data_dir(); when it cannot be resolved the start-up fails
 // with its error text.
-std::optional<DatabaseState> init_database();
+std::optional<DatabaseState> init_database(const SchedulerFactory& new_scheduler);
 
 }  // namespace veltora::db

@@ -1,79 +1,17 @@
 #include "metrics/csv_export.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <stdexcept>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include "core/clock.h"
-#include "core/uuid.h"
+#include "core/staged_file.h"
 #include "database/pool.h"
-#include "shell/data_dir.h"
 
 namespace veltora::metrics {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void fail_with_errno(int err) {
-  throw std::runtime_error(os_error_text(std::error_code(err, std::generic_category())));
-}
-
-// A file written under a temporary name and renamed into place by commit(); removed when dropped
-// before that.
-class StagedFile {
- public:
-  StagedFile(const fs::path& dir, const std::string& name) : final_(dir / name) {
-    if (std::error_code ec = create_private_dirs(dir)) throw std::runtime_error(os_error_text(ec));
-    temp_ = dir / ("." + name + "." + new_uuid_v4() + ".tmp");
-    file_ = std::fopen(temp_.c_str(), "wb");
-    if (file_ == nullptr) fail_with_errno(errno);
-    buffer_.reserve(kFlushAt + 4096);
-  }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (!committed_) {
-      std::error_code ignored;
-      fs::remove(temp_, ignored);
-    }
-  }
-
-  void write(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= kFlushAt) flush();
-  }
-
-  fs::path commit() {
-    flush();
-    FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0) fail_with_errno(errno);
-    std::error_code ec;
-    fs::rename(temp_, final_, ec);
-    if (ec) throw std::runtime_error(os_error_text(ec));
-    committed_ = true;
-    return final_;
-  }
-
- private:
-  static constexpr size_t kFlushAt = 1 << 20;
-
-  void flush() {
-    if (buffer_.empty()) return;
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) fail_with_errno(errno ? errno : EIO);
-    buffer_.clear();
-  }
-
-  fs::path final_;
-  fs::path temp_;
-  FILE* file_ = nullptr;
-  std::string buffer_;
-  bool committed_ = false;
-};
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 

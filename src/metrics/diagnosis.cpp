@@ -7,13 +7,13 @@
 #include <limits>
 #include <vector>
 
-#include "analysis/parser_model.h"
-#include "analysis/parser_setup.h"
-#include "analysis/refusal.h"
+#include "ai/model_client.h"
+#include "ai/parser_setup.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
 #include "core/numfmt.h"
+#include "core/refusal.h"
 #include "core/unicode.h"
 #include "database/pool.h"
 #include "database/repos/brand_knowledge.h"
@@ -216,15 +216,15 @@ json run_diagnosis(db::DbPool& pool, const std::string& project_id) {
   json metrics = compute_project_metrics(pool, project_id);
   json competitors = compute_competitor_stats(pool, project_id);
   int64_t samples = count(at(at(metrics, "score"), "samples"));
-  if (samples == 0) throw analysis::Refusal("还没有探测数据——先到看板点「立即探测」");
+  if (samples == 0) throw Refusal("还没有探测数据——先到看板点「立即探测」");
 
   json record = rule_record(diagnosis_material(metrics, competitors), samples);
-  analysis::ParserSetup setup = analysis::load_parser_setup(pool);
+  ai::ParserSetup setup = ai::load_parser_setup(pool);
   if (setup.provider) {
     std::string knowledge = db::load_brand_fact_block(pool, project_id, 2000);
     std::string prompt = diagnosis_prompt(knowledge, diagnosis_model_input(metrics, competitors));
     http::Client client;
-    analysis::ModelReply reply = analysis::call_parser_model(pool, client, *setup.provider,
+    ai::ModelReply reply = ai::call_parser_model(pool, client, *setup.provider,
                                                              setup.trimmed_key().value_or(""), prompt, 0.4f, 1500);
     if (reply.is_text()) {
       std::string_view trimmed = trim_ws(reply.value);

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_pass.h"
 #include "core/json_util.h"
 #include "core/numfmt.h"
 #include "database/pool.h"
+#include "database/repos/probe_answers.h"
 #include "metrics/project_metrics.h"
 #include "metrics/run_sets.h"
 
@@ -159,7 +159,7 @@ json build_home_overview(db::DbPool& pool) {
     auto st = conn->prepare("SELECT id, name, brand_name FROM projects ORDER BY created_at");
     while (st.step()) rows.push_back({st.text(0), st.text(1), st.text(2)});
   }
-  int64_t pending = or_default([&] { return analysis::count_pending_snapshots(pool); }, int64_t{0});
+  int64_t pending = or_default([&] { return db::count_pending_snapshots(pool); }, int64_t{0});
 
   json projects = json::array();
   int64_t questions_total = 0;

@@ -6,12 +6,12 @@
 #include <map>
 #include <unordered_map>
 
-#include "analysis/parser_model.h"
-#include "analysis/parser_setup.h"
-#include "analysis/refusal.h"
+#include "ai/model_client.h"
+#include "ai/parser_setup.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/refusal.h"
 #include "core/unicode.h"
 #include "database/pool.h"
 #include "database/repos/projects.h"
@@ -327,14 +327,11 @@ std::string portrait_prompt(const std::string& brand, const std::vector<Excerpt>
 
 // The portrait in a model reply: the text from its first "{" to its last "}".
 json portrait_from_reply(const std::string& reply) {
-  size_t open = reply.find('{');
-  size_t close = reply.rfind('}');
-  if (open == std::string::npos || close == std::string::npos || close <= open) {
-    throw analysis::Refusal("解析输出异常（非 JSON）");
-  }
+  std::optional<std::string_view> span = ai::braced_span(reply);
+  if (!span) throw Refusal("解析输出异常（非 JSON）");
   std::string error;
-  std::optional<json> parsed = analysis::parse_model_output(std::string_view(reply).substr(open, close - open + 1), error);
-  if (!parsed) throw analysis::Refusal(error);
+  std::optional<json> parsed = ai::parse_model_output(*span, error);
+  if (!parsed) throw Refusal(error);
   return std::move(*parsed);
 }
 
@@ -364,18 +361,18 @@ json build_brand_portrait(db::DbPool& pool, const std::string& project_id, bool 
 
   std::string brand = db::get_project_profile(pool, project_id).brand_name;
   std::vector<Excerpt> excerpts = portrait_excerpts(pool, project_id);
-  if (excerpts.empty()) throw analysis::Refusal("还没有探测数据——先跑一轮探测再分析");
+  if (excerpts.empty()) throw Refusal("还没有探测数据——先跑一轮探测再分析");
 
-  analysis::ParserSetup setup = analysis::load_parser_setup(pool);
-  if (!setup.provider) throw analysis::Refusal("需要配置解析模型 key（设置页）后才能分析品牌画像");
+  ai::ParserSetup setup = ai::load_parser_setup(pool);
+  if (!setup.provider) throw Refusal("需要配置解析模型 key（设置页）后才能分析品牌画像");
   std::optional<std::string> api_key = setup.trimmed_key();
-  if (!api_key) throw analysis::Refusal("解析平台配置异常");
+  if (!api_key) throw Refusal("解析平台配置异常");
 
   http::Client client;
-  analysis::ModelReply reply = analysis::call_parser_model(pool, client, *setup.provider, *api_key,
+  ai::ModelReply reply = ai::call_parser_model(pool, client, *setup.provider, *api_key,
                                                            portrait_prompt(brand, excerpts), 0.2f, 1200);
-  if (reply.is_error()) throw analysis::Refusal(reply.value);
-  if (!reply.is_text()) throw analysis::Refusal("解析模型无响应");
+  if (reply.is_error()) throw Refusal(reply.value);
+  if (!reply.is_text()) throw Refusal("解析模型无响应");
   json portrait = portrait_from_reply(reply.value);
 
   const std::string prev_key = db::setting_keys::brand_insights_prev_key(project_id);

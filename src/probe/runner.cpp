@@ -11,11 +11,11 @@
 #include "core/numfmt.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
+#include "database/question_type.h"
 #include "database/repos/probe_answers.h"
 #include "database/repos/probe_runs.h"
 #include "database/repos/questions.h"
 #include "probe/cost.h"
-#include "probe/question_type.h"
 
 namespace veltora::probe {
 
@@ -54,7 +54,7 @@ std::string snapshot_question_type(db::DbPool& pool, const std::string& question
   } catch (const std::exception& e) {
     VLOG_WARN(kLog, "[Probe] 读取问题类型失败，按 brand 处理: {}", e.what());
   }
-  return normalize_question_type(stored.value_or("brand"));
+  return db::normalize_question_type(stored.value_or("brand"));
 }
 
 class PlatformTask {

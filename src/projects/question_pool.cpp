@@ -10,9 +10,9 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "core/xlsx_reader.h"
+#include "database/question_type.h"
 #include "database/repos/question_edits.h"
 #include "database/repos/question_groups.h"
-#include "probe/question_type.h"
 #include "projects/question_import.h"
 
 namespace veltora::projects {
@@ -43,7 +43,7 @@ void rename_question(db::DbPool& pool, const std::string& id, std::string_view q
 }
 
 void set_question_type(db::DbPool& pool, const std::string& id, std::string_view type) {
-  db::update_question_type(pool, id, probe::normalize_question_type(type), unix_now());
+  db::update_question_type(pool, id, db::normalize_question_type(type), unix_now());
 }
 
 void set_question_group(db::DbPool& pool, const std::string& id, std::string_view group) {
@@ -82,7 +82,7 @@ int64_t set_question_group_enabled(db::DbPool& pool, const std::string& project_
 
 int64_t import_questions(db::DbPool& pool, const std::string& project_id, std::string_view text,
                          const std::optional<std::string>& type, const std::optional<std::string>& group) {
-  const std::string question_type = probe::normalize_question_type(type.value_or("category"));
+  const std::string question_type = db::normalize_question_type(type.value_or("category"));
   const std::string group_name = db::normalize_group_name(group.value_or("general"));
   int64_t added = 0;
   for (const auto& line : question_lines(text)) {

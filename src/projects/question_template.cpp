@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/data_dir.h"
 #include "core/unicode.h"
-#include "shell/data_dir.h"
 
 namespace veltora::projects {
 

@@ -7,13 +7,11 @@
 #include <atomic>
 #include <memory>
 
-namespace veltora::db {
-class DbPool;
-}
+#include "database/startup.h"
 
 namespace veltora::scheduler {
 
-class Scheduler {
+class Scheduler : public db::SchedulerObject {
  public:
   Scheduler() = default;
   Scheduler(const Scheduler&) = delete;
@@ -24,6 +22,11 @@ class Scheduler {
 
 // A new, idle scheduler object, shared by reference counting. Touches no database.
 std::shared_ptr<Scheduler> new_scheduler_state();
+
+// The factory that the database start-up builds the object with, and the object back from what it
+// yielded (null when it was built by another factory).
+std::shared_ptr<db::SchedulerObject> new_scheduler_object();
+std::shared_ptr<Scheduler> built_scheduler(const std::shared_ptr<db::SchedulerObject>& built);
 
 // The scheduler loop stops firing; logs "[Scheduler] 调度器已停止".
 void stop_scheduler(Scheduler& scheduler);

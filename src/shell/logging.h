@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "shell/data_dir.h"
+#include "core/data_dir.h"
 #include "shell/log_pipeline.h"
 
 namespace veltora::logging {

@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
+#include "core/data_dir.h"
 #include "core/log.h"
-#include "shell/data_dir.h"
 
 namespace veltora {
 namespace {

@@ -15,13 +15,13 @@
 #include <thread>
 
 #include "auth/vault.h"
+#include "core/data_dir.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "database/startup.h"
 #include "shell/app_state.h"
 #include "shell/bridge_server.h"
 #include "shell/command_router.h"
-#include "shell/data_dir.h"
 #include "shell/desktop_host.h"
 #include "shell/instance.h"
 #include "shell/logging.h"
@@ -93,7 +93,7 @@ void print_ui_line(int port, const std::string& token) {
 // Runs the database start-up on the shared runtime while this thread waits, as the window must not
 // exist before every migration has finished.
 std::optional<db::DatabaseState> start_database() {
-  std::packaged_task<std::optional<db::DatabaseState>()> task([] { return db::init_database(); });
+  std::packaged_task<std::optional<db::DatabaseState>()> task([] { return db::init_database(scheduler::new_scheduler_object); });
   auto result = task.get_future();
   asio::post(runtime_pool(), [&task] { task(); });
   try {
@@ -191,7 +191,7 @@ void run(int argc, char** argv) {
   }
 
   std::shared_ptr<AppState> state;
-  if (auto db = start_database()) state = std::make_shared<AppState>(AppState{db->pool, db->scheduler});
+  if (auto db = start_database()) state = std::make_shared<AppState>(AppState{db->pool, scheduler::built_scheduler(db->scheduler)});
   install_command_router(state);
 
   std::unique_ptr<DesktopHost> desktop;

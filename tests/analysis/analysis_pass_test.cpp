@@ -12,6 +12,7 @@
 
 #include "analysis/analysis_fixture.h"
 #include "analysis/analysis_pass.h"
+#include "database/repos/probe_answers.h"
 #include "fakes/fake_ai_platform.h"
 #include "support/test_support.h"
 
@@ -20,7 +21,7 @@ extern char** environ;
 namespace {
 
 using veltora::analysis::analyze_pending_snapshots;
-using veltora::analysis::count_pending_snapshots;
+using veltora::db::count_pending_snapshots;
 using veltora::analysis::test::AnalysisDb;
 using veltora::testing::FakeAiPlatform;
 using veltora::testing::ScopedEnv;

@@ -7,7 +7,7 @@
 #include "analysis/analysis_fixture.h"
 #include "analysis/calibration.h"
 #include "analysis/metric_card.h"
-#include "analysis/refusal.h"
+#include "core/refusal.h"
 #include "fakes/fake_ai_platform.h"
 
 namespace {
@@ -187,7 +187,7 @@ TEST_F(Calibration, Refusals) {
   auto refused = [&](const json& entries) {
     try {
       a::submit_calibration(db_.pool(), "p1", "qwen", entries);
-    } catch (const a::Refusal& e) {
+    } catch (const veltora::Refusal& e) {
       return std::string(e.what());
     }
     return std::string("accepted");

@@ -10,7 +10,6 @@
 #include "analysis/calibration.h"
 #include "analysis/concurrency.h"
 #include "analysis/metric_card.h"
-#include "analysis/parser_model.h"
 #include "analysis/variant_probe.h"
 
 namespace {
@@ -57,54 +56,6 @@ TEST(BoundedRunner, NeverMoreThanNInFlightAndStoresEveryResultOnce) {
     EXPECT_EQ(stored.size(), judged.size());
     EXPECT_EQ(std::set<std::size_t>(stored.begin(), stored.end()).size(), judged.size());
   }
-}
-
-TEST(ParserModel, EndpointAndBody) {
-  auto e = a::parser_endpoint("https://cat.example/v1", "cat-model", "", "");
-  EXPECT_EQ(e.base_url, "https://cat.example/v1");
-  EXPECT_EQ(e.model, "cat-model");
-  e = a::parser_endpoint("https://cat.example/v1", "cat-model", "", "mine");
-  EXPECT_EQ(e.base_url, "https://cat.example/v1");
-  EXPECT_EQ(e.model, "mine");
-  e = a::parser_endpoint("https://cat.example/v1", "cat-model", "http://127.0.0.1:9/x/", "");
-  EXPECT_EQ(e.base_url, "http://127.0.0.1:9/x/");
-  EXPECT_EQ(e.model, "cat-model");
-  EXPECT_EQ(a::parser_request_body("m", "你好", 0.2f, 400),
-            R"({"max_tokens":400,"messages":[{"content":"你好","role":"user"}],"model":"m","temperature":0.2})");
-}
-
-TEST(ParserModel, ResponseOutcomes) {
-  using K = a::ModelReply::Kind;
-  struct Case {
-    long status;
-    const char* body;
-    K kind;
-    const char* value;
-  };
-  const Case cases[] = {
-      {200, R"({"choices":[{"message":{"content":"  "}}]})", K::Text, "  "},
-      {200, R"({"choices":[{"message":{"content":""}}]})", K::NoText, ""},
-      {200, R"({"choices":[{"message":{"content":5}}]})", K::NoText, ""},
-      {200, R"({"choices":"x"})", K::NoText, ""},
-      {200, R"({})", K::NoText, ""},
-      {401, "not even json", K::NoText, ""},
-      {429, R"({"choices":[{"message":{"content":"x"}}]})", K::NoText, ""},
-      {200, "<html>oops</html>", K::Error, "llm json: "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    auto r = a::parser_reply_from_response(c.status, c.body);
-    EXPECT_EQ(r.kind, c.kind);
-    if (c.kind == K::Error) {
-      EXPECT_TRUE(r.value.starts_with(c.value)) << r.value;
-    } else {
-      EXPECT_EQ(r.value, c.value);
-    }
-  }
-  std::string err;
-  EXPECT_FALSE(a::parse_model_output("{oops", err));
-  EXPECT_TRUE(err.starts_with("解析输出异常：")) << err;
-  EXPECT_NE(err.find("line 1, column 2"), std::string::npos) << err;
 }
 
 TEST(MetricCardRules, Digest) {

@@ -7,7 +7,7 @@
 
 #include "analysis/analysis_fixture.h"
 #include "analysis/question_gen.h"
-#include "analysis/refusal.h"
+#include "core/refusal.h"
 #include "fakes/fake_ai_platform.h"
 #include "shell/ai_tasks.h"
 
@@ -44,7 +44,7 @@ class QuestionGen : public ::testing::Test {
   std::string refusal(a::QuestionGenRequest req) {
     try {
       run(std::move(req));
-    } catch (const a::Refusal& e) {
+    } catch (const veltora::Refusal& e) {
       return e.what();
     }
     return "accepted";

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/analysis_fixture.h"
-#include "analysis/refusal.h"
+#include "core/refusal.h"
 #include "analysis/variant_probe.h"
 #include "fakes/fake_ai_platform.h"
 #include "probe/catalog.h"
@@ -32,7 +32,7 @@ class VariantProbe : public ::testing::Test {
   std::string refusal(F&& f) {
     try {
       f();
-    } catch (const a::Refusal& e) {
+    } catch (const veltora::Refusal& e) {
       return e.what();
     }
     return "accepted";

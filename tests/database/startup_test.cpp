@@ -23,9 +23,12 @@ struct StartResult {
   std::string log;
 };
 
+// The start-up only builds and hands on the scheduler object; any object shows that it did.
+std::shared_ptr<SchedulerObject> new_object() { return std::make_shared<SchedulerObject>(); }
+
 StartResult start(const std::filesystem::path& dir) {
   ::testing::internal::CaptureStderr();
-  auto state = init_database(dir);
+  auto state = init_database(dir, new_object);
   return {std::move(state), ::testing::internal::GetCapturedStderr()};
 }
 
@@ -164,7 +167,7 @@ TEST(InitDatabase, WithoutADataDirectoryTheStartUpFails) {
   veltora::testing::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   veltora::testing::ScopedEnv home("HOME", "relative/home");  // neither base is usable
   ::testing::internal::CaptureStderr();
-  auto state = init_database();
+  auto state = init_database(new_object);
   auto log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(state);
   EXPECT_TRUE(logged(log, "[App] 数据库初始化失败: ")) << log;
@@ -174,7 +177,7 @@ TEST(InitDatabase, ResolvesTheDataDirectoryItself) {
   TempDir dir;
   veltora::testing::ScopedEnv xdg("XDG_DATA_HOME", dir.path().string());
   ::testing::internal::CaptureStderr();
-  auto state = init_database();
+  auto state = init_database(new_object);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(state);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "veltora" / "corvane.db"));

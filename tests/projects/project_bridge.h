@@ -26,7 +26,7 @@ struct BridgeAnswer {
 class ProjectBridgeTest : public ::testing::Test {
  protected:
   ProjectBridgeTest() : db_(start_database(dir_.path() / "xdg" / "veltora")), pool(db_.pool) {
-    state_ = std::make_shared<AppState>(AppState{db_.pool, db_.scheduler});
+    state_ = std::make_shared<AppState>(AppState{db_.pool, scheduler::built_scheduler(db_.scheduler)});
     router_ = std::make_unique<CommandRouter>(
         std::vector<std::span<const CommandEntry>>{project_commands(), settings_commands()}, state_, spawn_detached);
     BridgeOptions options;
@@ -77,7 +77,7 @@ class ProjectBridgeTest : public ::testing::Test {
     auth::forget_cached_master_key();
     auth::set_master_key_creation(true);
     std::filesystem::create_directories(data_dir);
-    auto db = db::init_database(data_dir);
+    auto db = db::init_database(data_dir, scheduler::new_scheduler_object);
     if (!db) throw std::runtime_error("database start-up failed");
     return std::move(*db);
   }

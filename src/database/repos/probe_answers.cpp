@@ -21,6 +21,15 @@ void insert_answer_snapshot(DbPool& pool, const NewAnswerSnapshot& s) {
       s.citations_json, s.usage_json, unix_now());
 }
 
+int64_t count_pending_snapshots(DbPool& pool) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT COUNT(*) FROM answer_snapshots s LEFT JOIN analysis_results a ON a.snapshot_id = s.id "
+      "WHERE a.id IS NULL");
+  st.step();
+  return st.int64(0);
+}
+
 std::optional<std::string> question_type_of(DbPool& pool, const std::string& question_id) {
   auto conn = pool.acquire();
   auto st = conn->prepare("SELECT question_type FROM question_pool WHERE id = ?");

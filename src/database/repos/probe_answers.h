@@ -41,6 +41,9 @@ struct NewAnswerSnapshot {
 // Inserts one answer with a fresh id, created now; raw_json stays NULL.
 void insert_answer_snapshot(DbPool& pool, const NewAnswerSnapshot& snapshot);
 
+// Answers of every project that have no analysis row yet.
+int64_t count_pending_snapshots(DbPool& pool);
+
 // The stored question_type of a pool question; nullopt for no row or NULL.
 std::optional<std::string> question_type_of(DbPool& pool, const std::string& question_id);
 

@@ -5,7 +5,7 @@
 #include "core/clock.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
-#include "probe/question_type.h"
+#include "database/question_type.h"
 
 namespace veltora::db {
 namespace {
@@ -39,7 +39,7 @@ void insert_question(DbPool& pool, const std::string& project_id, const std::str
                      std::string_view question_type, std::string_view group) {
   const std::string id = new_uuid_v4();
   const std::string category = normalize_group_name(group);
-  const std::string type = probe::normalize_question_type(question_type);
+  const std::string type = normalize_question_type(question_type);
   const int64_t now = unix_now();
   pool.execute(
       "INSERT INTO question_pool (id, project_id, question, category, question_type, enabled, created_at, updated_at) "

@@ -25,7 +25,7 @@ std::string normalize_group_name(std::string_view group);
 std::vector<QuestionRow> list_question_rows(DbPool& pool, const std::string& project_id);
 
 // Adds an enabled question; the text is stored unchanged, the type normalised
-// (probe::normalize_question_type) and the group as normalize_group_name gives it.
+// (db::normalize_question_type) and the group as normalize_group_name gives it.
 void insert_question(DbPool& pool, const std::string& project_id, const std::string& question,
                      std::string_view question_type, std::string_view group);
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace veltora::analysis {
+namespace veltora {
 
 class Refusal : public std::runtime_error {
  public:
   explicit Refusal(std::string_view text) : std::runtime_error(std::string(text)) {}
 };
 
-}  // namespace veltora::analysis
+}  // namespace veltora

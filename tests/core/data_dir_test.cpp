@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "shell/data_dir.h"
+#include "core/data_dir.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/parser_model.h"
+#include "ai/model_client.h"
 
 #include <fmt/format.h>
 
@@ -6,15 +6,22 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "analysis/texts.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
 #include "database/pool.h"
 #include "probe/catalog.h"
 
-namespace veltora::analysis {
+namespace veltora::ai {
 
 using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kLlmHttpPrefix = "llm http: ";
+constexpr std::string_view kLlmJsonPrefix = "llm json: ";
+constexpr std::string_view kParseOutputPrefix = "解析输出异常：";
+
+}  // namespace
 
 ParserEndpoint parser_endpoint(std::string_view catalogue_base, std::string_view catalogue_model,
                                std::string_view stored_base, std::string_view stored_model) {
@@ -30,13 +37,19 @@ double temperature_value(float temperature) {
 }
 
 std::string parser_request_body(std::string_view model, std::string_view prompt, float temperature,
-                                uint32_t max_tokens) {
-  json message = json::object();
-  message["role"] = "user";
-  message["content"] = std::string(prompt);
+                                uint32_t max_tokens, std::string_view system) {
+  auto message = [](const char* role, std::string_view content) {
+    json m = json::object();
+    m["role"] = role;
+    m["content"] = std::string(content);
+    return m;
+  };
+  json messages = json::array();
+  if (!system.empty()) messages.push_back(message("system", system));
+  messages.push_back(message("user", prompt));
   json body = json::object();
   body["model"] = std::string(model);
-  body["messages"] = json::array({std::move(message)});
+  body["messages"] = std::move(messages);
   body["max_tokens"] = max_tokens;
   body["temperature"] = temperature_value(temperature);
   return dump_compact(body);
@@ -48,7 +61,7 @@ ModelReply parser_reply_from_response(long status, std::string_view body) {
   try {
     doc = json::parse(body.begin(), body.end());
   } catch (const json::exception& e) {
-    return ModelReply::error(std::string(texts::kLlmJsonPrefix) + e.what());
+    return ModelReply::error(std::string(kLlmJsonPrefix) + e.what());
   }
   static const json::json_pointer kContent("/choices/0/message/content");
   const json* content = nullptr;
@@ -96,22 +109,29 @@ std::optional<ParserEndpoint> parser_endpoint_for(db::DbPool& pool, std::string_
 
 ModelReply call_parser_model(db::DbPool& pool, const http::Client& client, std::string_view provider,
                              std::string_view api_key, std::string_view prompt, float temperature,
-                             uint32_t max_tokens) {
+                             uint32_t max_tokens, const CallOptions& options) {
   auto found = parser_endpoint_for(pool, provider);
   if (!found) return ModelReply::no_text();
   const ParserEndpoint& endpoint = *found;
 
   http::Request request = http::Request::post_json(endpoint.base_url + "/chat/completions",
-                                                   parser_request_body(endpoint.model, prompt, temperature, max_tokens));
+                                                   parser_request_body(endpoint.model, prompt, temperature, max_tokens, options.system));
   request.bearer_key = std::string(api_key);
-  request.timeout = std::chrono::seconds(kParserCallTimeoutSeconds);
+  request.timeout = options.timeout;
   http::Result result = client.send(request);
-  if (!result.ok()) return ModelReply::error(std::string(texts::kLlmHttpPrefix) + result.error().message);
+  if (!result.ok()) return ModelReply::error(std::string(kLlmHttpPrefix) + result.error().message);
   return parser_reply_from_response(result.response().status, result.response().body);
 }
 
 std::string map_parse_output_error(std::string_view reader_message) {
-  return std::string(texts::kParseOutputPrefix) + std::string(reader_message);
+  return std::string(kParseOutputPrefix) + std::string(reader_message);
+}
+
+std::optional<std::string_view> braced_span(std::string_view reply) {
+  auto open = reply.find('{');
+  auto close = reply.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return std::nullopt;
+  return reply.substr(open, close - open + 1);
 }
 
 std::optional<json> parse_model_output(std::string_view text, std::string& error) {
@@ -123,4 +143,4 @@ std::optional<json> parse_model_output(std::string_view text, std::string& error
   }
 }
 
-}  // namespace veltora::analysis
+}  // namespace veltora::ai

@@ -11,7 +11,7 @@ namespace veltora::db {
 class DbPool;
 }
 
-namespace veltora::analysis {
+namespace veltora::ai {
 
 struct StoredCredential {
   std::string api_key;  // decrypted; empty when it did not decrypt
@@ -34,4 +34,4 @@ std::map<std::string, StoredCredential> load_credentials(db::DbPool& pool);
 // database error when the credentials or the setting cannot be read.
 ParserSetup load_parser_setup(db::DbPool& pool);
 
-}  // namespace veltora::analysis
+}  // namespace veltora::ai

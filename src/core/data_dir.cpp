@@ -1,4 +1,4 @@
-#include "shell/data_dir.h"
+#include "core/data_dir.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,8 +1,8 @@
-#include "probe/question_type.h"
+#include "database/question_type.h"
 
 #include "core/unicode.h"
 
-namespace veltora::probe {
+namespace veltora::db {
 
 const char* normalize_question_type(std::string_view text) {
   std::string_view t = trim_ws(text);
@@ -11,4 +11,4 @@ const char* normalize_question_type(std::string_view text) {
   return "brand";
 }
 
-}  // namespace veltora::probe
+}  // namespace veltora::db

@@ -1,4 +1,4 @@
-#include "analysis/parser_setup.h"
+#include "ai/parser_setup.h"
 
 #include "auth/vault.h"
 #include "core/unicode.h"
@@ -7,7 +7,7 @@
 #include "database/settings.h"
 #include "probe/catalog.h"
 
-namespace veltora::analysis {
+namespace veltora::ai {
 
 std::optional<std::string> ParserSetup::trimmed_key() const {
   if (!provider) return std::nullopt;
@@ -34,4 +34,4 @@ ParserSetup load_parser_setup(db::DbPool& pool) {
   return setup;
 }
 
-}  // namespace veltora::analysis
+}  // namespace veltora::ai

@@ -1,9 +1,11 @@
 #pragma once
-// The one way every subsystem sends a prompt to the parser model: a single-message chat
-// completion on the chosen platform's OpenAI-compatible endpoint.
+// The one way every subsystem sends a prompt to the parser model: a chat completion (one user
+// message, after an optional system message) on the chosen platform's OpenAI-compatible endpoint,
+// and the reading of what the model wrote.
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +18,7 @@ namespace veltora::http {
 class Client;
 }
 
-namespace veltora::analysis {
+namespace veltora::ai {
 
 // Text (the reply content, untrimmed and non-empty), no text, or an error message.
 struct ModelReply {
@@ -43,9 +45,10 @@ ParserEndpoint parser_endpoint(std::string_view catalogue_base, std::string_view
 // id the catalogue does not know. Reads every stored row afresh; a failed read counts as none.
 std::optional<ParserEndpoint> parser_endpoint_for(db::DbPool& pool, std::string_view provider);
 
-// The request body: model, one user message, max_tokens and temperature, always all four.
+// The request body: model, messages, max_tokens and temperature, always all four. The messages are
+// the system message when `system` is not empty, then the prompt as the user message.
 std::string parser_request_body(std::string_view model, std::string_view prompt, float temperature,
-                                uint32_t max_tokens);
+                                uint32_t max_tokens, std::string_view system = {});
 
 // Reads a completed exchange: a status outside 200-299 is no text; a body that is not JSON an
 // error "llm json: ..."; a non-empty string at /choices/0/message/content the text.
@@ -57,16 +60,26 @@ std::string map_parse_output_error(std::string_view reader_message);
 // Parses model output as JSON; on failure fills `error` with the text of map_parse_output_error.
 std::optional<nlohmann::json> parse_model_output(std::string_view text, std::string& error);
 
+// Models wrap their JSON in prose or code fences: the text from the first "{" to the last "}", both
+// included, or nothing when there is no such pair.
+std::optional<std::string_view> braced_span(std::string_view reply);
+
 inline constexpr long kParserCallTimeoutSeconds = 60;
+
+// What a caller may change about one call.
+struct CallOptions {
+  std::string_view system;  // sent as a system message before the prompt when not empty
+  std::chrono::seconds timeout{kParserCallTimeoutSeconds};
+};
 
 // Sends `prompt` as one user message to `provider` (a catalogue platform id) with the bearer key,
 // at the stored base URL and model of that platform when set, else the catalogue's. An unknown
 // platform gives no text without a request. Blocking; safe from many threads at once.
 ModelReply call_parser_model(db::DbPool& pool, const http::Client& client, std::string_view provider,
                              std::string_view api_key, std::string_view prompt, float temperature,
-                             uint32_t max_tokens);
+                             uint32_t max_tokens, const CallOptions& options = {});
 
 // Temperatures travel as the shortest decimal of the 32-bit value (0.2f is sent as 0.2).
 double temperature_value(float temperature);
 
-}  // namespace veltora::analysis
+}  // namespace veltora::ai

@@ -1,0 +1,76 @@
+#include "core/staged_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/data_dir.h"
+#include "core/uuid.h"
+
+namespace veltora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail_with(std::error_code ec) { throw std::runtime_error(os_error_text(ec)); }
+[[noreturn]] void fail_with_errno(int err) { fail_with(std::error_code(err, std::generic_category())); }
+
+}  // namespace
+
+StagedFile::StagedFile(const fs::path& dir, const std::string& name, StagedFileOptions options)
+    : final_(dir / name), options_(options) {
+  if (options_.create_folder) {
+    if (std::error_code ec = create_private_dirs(dir)) fail_with(ec);
+  } else if (std::error_code ec; !fs::is_directory(dir, ec)) {
+    fail_with_errno(ec ? ec.value() : ENOENT);
+  }
+  // Refused early so nothing is written in vain; commit() checks again without a race.
+  if (std::error_code ec; !options_.replace_existing && fs::exists(fs::symlink_status(final_, ec))) {
+    fail_with_errno(EEXIST);
+  }
+  temp_ = dir / ("." + name + "." + new_uuid_v4() + ".tmp");
+  file_ = std::fopen(temp_.c_str(), "wbx");
+  if (file_ == nullptr) fail_with_errno(errno);
+  buffer_.reserve(kFlushAt + 4096);
+}
+
+StagedFile::~StagedFile() {
+  if (file_ != nullptr) std::fclose(file_);
+  if (!committed_) {
+    std::error_code ignored;
+    fs::remove(temp_, ignored);
+  }
+}
+
+void StagedFile::write(std::string_view text) {
+  buffer_.append(text);
+  if (buffer_.size() >= kFlushAt) flush();
+}
+
+void StagedFile::flush() {
+  if (buffer_.empty()) return;
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) fail_with_errno(errno ? errno : EIO);
+  buffer_.clear();
+}
+
+fs::path StagedFile::commit() {
+  flush();
+  FILE* f = file_;
+  file_ = nullptr;
+  if (std::fclose(f) != 0) fail_with_errno(errno);
+  if (options_.replace_existing) {
+    std::error_code ec;
+    fs::rename(temp_, final_, ec);
+    if (ec) fail_with(ec);
+  } else if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) != 0) {
+    fail_with_errno(errno);
+  }
+  committed_ = true;
+  return final_;
+}
+
+}  // namespace veltora

@@ -1,0 +1,50 @@
+#pragma once
+// A file written under a temporary name beside its target and renamed into place by commit(), so a
+// reader never sees half a file and a failed write leaves nothing behind.
+//
+//   StagedFile file(reports_dir, "results-20260101-080000.csv");
+//   file.write(header);
+//   ...
+//   return file.commit();   // the final path; dropping `file` before this removes the temporary
+//
+// Failures throw std::runtime_error with the operating system's text ("No such file or directory").
+// Threads: one thread at a time per object.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace veltora {
+
+struct StagedFileOptions {
+  bool create_folder = true;     // create a missing target folder (mode 0700), or refuse
+  bool replace_existing = true;  // replace a file already at the target, or refuse
+};
+
+class StagedFile {
+ public:
+  StagedFile(const std::filesystem::path& dir, const std::string& name, StagedFileOptions options = {});
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Buffered; large outputs are flushed as they grow.
+  void write(std::string_view text);
+
+  // Flushes, closes and renames into place; returns the final path.
+  std::filesystem::path commit();
+
+ private:
+  static constexpr size_t kFlushAt = 1 << 20;
+  void flush();
+
+  std::filesystem::path final_;
+  std::filesystem::path temp_;
+  StagedFileOptions options_;
+  FILE* file_ = nullptr;
+  std::string buffer_;
+  bool committed_ = false;
+};
+
+}  // namespace veltora

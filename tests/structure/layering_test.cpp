@@ -1,0 +1,138 @@
+// Keeps the rooms of src/ layered: every `#include "room/…"` of a file must name its own room or one
+// that the table below lets it use. A new room gets a row here before its first file lands.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef VELTORA_SOURCE_DIR
+#error "VELTORA_SOURCE_DIR must name the source tree"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Process services of the shell that domain code may use: the shared runtime, events to the page,
+// the registry of AI generations, the fault record and the close-to-tray flag.
+const std::vector<std::string> kShellServices = {"shell/runtime.h", "shell/events.h", "shell/ai_tasks.h",
+                                                 "shell/panic_log.h", "shell/close_to_tray.h"};
+
+// What each room may include besides itself: a room name allows all of it, a header path just that file.
+// Lower rooms come first; nothing in a row may name a room further down.
+std::map<std::string, std::vector<std::string>> allowed_rooms() {
+  const std::vector<std::string> floor = {"core", "auth", "database", "ai"};
+  auto feature = [&](std::vector<std::string> extra) {
+    std::vector<std::string> all = floor;
+    all.insert(all.end(), kShellServices.begin(), kShellServices.end());
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  };
+  return {
+      {"core", {}},
+      {"auth", {"core"}},
+      {"database", {"core", "auth"}},
+      // The platform catalogue is plain data that names the parser platforms' endpoints.
+      {"ai", {"core", "auth", "database", "probe/catalog.h"}},
+      {"siteaudit", feature({})},
+      {"scheduler", feature({})},
+      {"probe", feature({})},
+      {"projects", feature({"scheduler/webhook.h", "siteaudit"})},
+      {"metrics", feature({"probe"})},
+      // Calibration compares against the same run sets the dashboards use.
+      {"analysis", feature({"probe", "metrics/run_sets.h"})},
+      {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler",
+                            "shell/app_state.h", "shell/command_router.h"})},
+      {"shell", {"core", "auth", "database", "scheduler", "commands"}},
+      {"desktop", {"core", "database", "scheduler", "shell"}},
+      {"bin", {"core", "shell"}},
+  };
+}
+
+struct Include {
+  std::string file;  // relative to src/
+  int line;
+  std::string target;
+};
+
+std::vector<Include> includes_under(const fs::path& src) {
+  static const std::regex kQuoted(R"re(^\s*#\s*include\s+"([^"]+)")re");
+  std::vector<Include> out;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".c")) continue;
+    std::ifstream in(entry.path());
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+      std::smatch m;
+      if (std::regex_search(text, m, kQuoted)) {
+        out.push_back({fs::relative(entry.path(), src).generic_string(), line, m[1]});
+      }
+    }
+  }
+  return out;
+}
+
+std::string room_of(const std::string& path) { return path.substr(0, path.find('/')); }
+
+// Empty when allowed, else why not.
+std::string check(const std::map<std::string, std::vector<std::string>>& table, const Include& inc) {
+  const std::string room = room_of(inc.file);
+  if (inc.target.find('/') == std::string::npos) return {};  // generated at build time, beside the file
+  const std::string target_room = room_of(inc.target);
+  if (target_room == room) return {};
+  auto row = table.find(room);
+  if (row == table.end()) return "room \"" + room + "\" has no row in the layering table";
+  for (const auto& allowed : row->second) {
+    if (allowed == target_room || allowed == inc.target) return {};
+  }
+  return "room \"" + room + "\" may not include \"" + inc.target + "\"";
+}
+
+TEST(Layering, EveryIncludeStaysWithinItsRoomsReach) {
+  const auto table = allowed_rooms();
+  const auto includes = includes_under(fs::path(VELTORA_SOURCE_DIR) / "src");
+  ASSERT_GT(includes.size(), 100u) << "the source tree was not found";
+  for (const auto& inc : includes) {
+    const std::string why = check(table, inc);
+    EXPECT_TRUE(why.empty()) << "src/" << inc.file << ":" << inc.line << ": " << why;
+  }
+}
+
+TEST(Layering, TheCheckRefusesWhatTheTableDoesNotAllow) {
+  const auto table = allowed_rooms();
+  struct Case {
+    Include inc;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{"database/repos/questions.cpp", 1, "probe/round.h"}, false},
+      {{"core/clock.cpp", 1, "shell/logging.h"}, false},
+      {{"metrics/insights.cpp", 1, "analysis/verdict.h"}, false},
+      {{"ai/model_client.cpp", 1, "probe/adapter.h"}, false},  // only the catalogue of that room
+      {{"ai/model_client.cpp", 1, "probe/catalog.h"}, true},
+      {{"metrics/insights.cpp", 1, "ai/model_client.h"}, true},
+      {{"newroom/thing.cpp", 1, "core/clock.h"}, false},
+      {{"newroom/thing.cpp", 1, "newroom/other.h"}, true},
+      {{"shell/assets.cpp", 1, "embedded_assets.h"}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check(table, c.inc).empty(), c.allowed) << c.inc.file << " -> " << c.inc.target;
+  }
+}
+
+TEST(Layering, NoRowNamesARoomThatDoesNotExist) {
+  const fs::path src = fs::path(VELTORA_SOURCE_DIR) / "src";
+  for (const auto& [room, allowed] : allowed_rooms()) {
+    EXPECT_TRUE(fs::is_directory(src / room)) << room;
+    for (const auto& target : allowed) EXPECT_TRUE(fs::exists(src / target)) << room << " -> " << target;
+  }
+}
+
+}  // namespace
