@@ -120,7 +120,7 @@ ModelReply call_parser_model(db::DbPool& pool, const http::Client& client, std::
   request.timeout = options.timeout;
   http::Result result = client.send(request);
   if (!result.ok()) return ModelReply::error(std::string(kLlmHttpPrefix) + result.error().message);
-  return parser_reply_from_response(result.response().status, result.response().body);
+  return parser_reply_from_response(result.value().status, result.value().body);
 }
 
 std::string map_parse_output_error(std::string_view reader_message) {
@@ -134,12 +134,11 @@ std::optional<std::string_view> braced_span(std::string_view reply) {
   return reply.substr(open, close - open + 1);
 }
 
-std::optional<json> parse_model_output(std::string_view text, std::string& error) {
+Expected<json, std::string> parse_model_output(std::string_view text) {
   try {
     return json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
-    error = map_parse_output_error(e.what());
-    return std::nullopt;
+    return unexpected(map_parse_output_error(e.what()));
   }
 }
 

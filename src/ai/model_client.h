@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/expected.h"
+
 namespace veltora::db {
 class DbPool;
 }
@@ -57,8 +59,8 @@ ModelReply parser_reply_from_response(long status, std::string_view body);
 // "解析输出异常：" + the JSON reader's description of the failure.
 std::string map_parse_output_error(std::string_view reader_message);
 
-// Parses model output as JSON; on failure fills `error` with the text of map_parse_output_error.
-std::optional<nlohmann::json> parse_model_output(std::string_view text, std::string& error);
+// Parses model output as JSON; on failure the text of map_parse_output_error.
+Expected<nlohmann::json, std::string> parse_model_output(std::string_view text);
 
 // Models wrap their JSON in prose or code fences: the text from the first "{" to the last "}", both
 // included, or nothing when there is no such pair.

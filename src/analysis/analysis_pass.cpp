@@ -15,6 +15,7 @@
 #include "core/http_client.h"
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/process_singleton.h"
 #include "core/uuid.h"
 #include "database/pool.h"
 
@@ -26,11 +27,10 @@ constexpr const char* kLogTarget = "veltora_lib::analysis";
 constexpr uint64_t kProgressEvery = 50;
 
 // Passes of this process never overlap; each holds this from start to end.
-std::mutex& analysis_lock() {
-  // Leaked on purpose: detached tasks may still use it while static destructors run.
-  static auto* lock = new std::mutex;
-  return *lock;
-}
+struct AnalysisLock {
+  std::mutex mutex;
+};
+std::mutex& analysis_lock() { return process_singleton<AnalysisLock>().mutex; }
 
 // Ids only: the answer texts are read one at a time as they are judged, so a pass over many
 // pending answers keeps just their ids in memory.

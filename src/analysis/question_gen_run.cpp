@@ -52,7 +52,7 @@ std::string request_questions(const ai::ParserEndpoint& endpoint, const std::str
     if (e.kind == http::ErrorKind::Cancelled) throw Refusal(texts::kGenCancelled);
     throw Refusal(std::string(texts::kGenErrCall) + provider + std::string(texts::kGenErrCallTail) + e.message);
   }
-  const http::Response& r = result.response();
+  const http::Response& r = result.value();
   if (r.status < 200 || r.status > 299) {
     throw Refusal(std::string(texts::kGenErrStatus) + std::to_string(r.status) + ": " +
                   std::string(take_scalars(r.body, kGenErrorExcerptChars)));

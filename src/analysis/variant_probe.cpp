@@ -31,14 +31,11 @@ std::string variant_prompt(int64_t n, std::string_view question) {
   return p;
 }
 
-std::optional<std::vector<std::string>> variants_from_reply(std::string_view reply, std::string& error) {
+Expected<std::vector<std::string>, std::string> variants_from_reply(std::string_view reply) {
   auto span = ai::braced_span(reply);
-  if (!span) {
-    error = std::string(texts::kVariantErrNotJson);
-    return std::nullopt;
-  }
-  auto doc = ai::parse_model_output(*span, error);
-  if (!doc) return std::nullopt;
+  if (!span) return unexpected(std::string(texts::kVariantErrNotJson));
+  auto doc = ai::parse_model_output(*span);
+  if (!doc) return unexpected(doc.error());
   std::vector<std::string> out;
   const json* list = json_member(*doc, "variants");
   if (list && list->is_array()) {
@@ -46,10 +43,7 @@ std::optional<std::vector<std::string>> variants_from_reply(std::string_view rep
       if (auto s = json_str(v); s && !s->empty()) out.emplace_back(*s);
     }
   }
-  if (out.empty()) {
-    error = std::string(texts::kVariantErrNoVariants);
-    return std::nullopt;
-  }
+  if (out.empty()) return unexpected(std::string(texts::kVariantErrNoVariants));
   return out;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/expected.h"
+
 namespace veltora::db {
 class DbPool;
 }
@@ -31,7 +33,7 @@ int64_t variant_count(std::optional<int64_t> requested);
 std::string variant_prompt(int64_t n, std::string_view question);
 
 // The rewrites in the model's reply, or an error text (no JSON span, bad JSON, no rewrite).
-std::optional<std::vector<std::string>> variants_from_reply(std::string_view reply, std::string& error);
+Expected<std::vector<std::string>, std::string> variants_from_reply(std::string_view reply);
 
 // The probed texts: the trimmed question, then the trimmed non-empty variants, without
 // repeats of the text directly before.

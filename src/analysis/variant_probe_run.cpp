@@ -80,9 +80,8 @@ json prepare_variant_probe(db::DbPool& pool, const VariantPrepareRequest& req) {
                                        kRewriteTemperature, kRewriteMaxTokens);
   if (reply.is_error()) throw Refusal(reply.value);
   if (!reply.is_text()) throw Refusal(texts::kVariantErrNoReply);
-  std::string error;
-  auto variants = variants_from_reply(reply.value, error);
-  if (!variants) throw Refusal(error);
+  auto variants = variants_from_reply(reply.value);
+  if (!variants) throw Refusal(variants.error());
 
   auto platforms = variant_probe_platforms(setup.credentials);
   if (platforms.empty()) throw Refusal(texts::kVariantErrNoPlatforms);

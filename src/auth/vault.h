@@ -13,15 +13,16 @@
 
 #include "auth/credential_store.h"
 #include "auth/crypto.h"
+#include "core/refusal.h"
 
 namespace veltora::auth {
 
 inline constexpr const char* kMasterKeyAccount = "crypto-master-v1";
 
 // A readable reason why no master key can be had; the details are in the log as well.
-class VaultError : public std::runtime_error {
+class VaultError : public Refusal {
  public:
-  using std::runtime_error::runtime_error;
+  using Refusal::Refusal;
 };
 
 enum class KeyAccess { load_only, create_if_missing };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/process_singleton.h"
 #include "core/version.h"
 
 namespace veltora::http {
@@ -65,8 +66,7 @@ struct Hooks {
   std::atomic<long long> timeout_cap_ms{0};
 };
 Hooks& hooks() {
-  static Hooks* h = new Hooks();
-  return *h;
+  return process_singleton<Hooks>();
 }
 #endif
 
@@ -237,7 +237,7 @@ Error transfer_error(CURLcode code, const char* errbuf) {
 // Runs one transfer on a private multi handle so that a stop request can wake the wait at once.
 Result perform(EasyHandle& easy, Transfer& transfer, const char* errbuf, const std::stop_token& stop) {
   MultiHandle multi;
-  if (multi.m == nullptr) return Error{ErrorKind::Transport, "无法初始化网络请求"};
+  if (multi.m == nullptr) return unexpected(Error{ErrorKind::Transport, "无法初始化网络请求"});
   curl_multi_add_handle(multi.m, easy.h);
   multi.added = easy.h;
 
@@ -263,9 +263,9 @@ Result perform(EasyHandle& easy, Transfer& transfer, const char* errbuf, const s
       if (curl_multi_poll(multi.m, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
     }
   }
-  if (!finished && stopped) return Error{ErrorKind::Cancelled, "请求已取消"};
-  if (!finished) return Error{ErrorKind::Transport, "网络请求内部错误"};
-  if (code != CURLE_OK) return transfer_error(code, errbuf);
+  if (!finished && stopped) return unexpected(Error{ErrorKind::Cancelled, "请求已取消"});
+  if (!finished) return unexpected(Error{ErrorKind::Transport, "网络请求内部错误"});
+  if (code != CURLE_OK) return unexpected(transfer_error(code, errbuf));
 
   long status = 0;
   curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
@@ -298,12 +298,12 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 Result Client::send(const Request& request) const {
   const std::string url = effective_url(request.url);
-  if (auto problem = check_request(request, url)) return *problem;
-  if (request.stop.stop_requested()) return Error{ErrorKind::Cancelled, "请求已取消"};
-  if (!curl_ready()) return Error{ErrorKind::Transport, "网络组件初始化失败"};
+  if (auto problem = check_request(request, url)) return unexpected(std::move(*problem));
+  if (request.stop.stop_requested()) return unexpected(Error{ErrorKind::Cancelled, "请求已取消"});
+  if (!curl_ready()) return unexpected(Error{ErrorKind::Transport, "网络组件初始化失败"});
 
   EasyHandle easy;
-  if (easy.h == nullptr) return Error{ErrorKind::Transport, "无法初始化网络请求"};
+  if (easy.h == nullptr) return unexpected(Error{ErrorKind::Transport, "无法初始化网络请求"});
   Transfer transfer;
   char errbuf[CURL_ERROR_SIZE] = {0};
   configure(easy, request, url, options_, transfer, errbuf);

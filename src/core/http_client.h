@@ -5,7 +5,7 @@
 //   http::Request req = http::Request::post_json(url, body);
 //   req.bearer_key = key;                                      // key guard + no redirects
 //   http::Result r = client.send(req);
-//   if (!r.ok()) log(r.error().message); else use(r.response().status, r.response().body);
+//   if (!r.ok()) log(r.error().message); else use(r.value().status, r.value().body);
 //
 // Every client in the process sends through one shared connection cache (connections, DNS answers
 // and TLS sessions), so clients are cheap to build and copy. TLS verification is always on, only
@@ -17,8 +17,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "core/expected.h"
 
 namespace veltora::http {
 
@@ -65,18 +66,8 @@ struct Error {
   std::string message;
 };
 
-class Result {
- public:
-  Result(Response r) : value_(std::move(r)) {}
-  Result(Error e) : value_(std::move(e)) {}
-  bool ok() const { return std::holds_alternative<Response>(value_); }
-  const Response& response() const { return std::get<Response>(value_); }
-  Response& response() { return std::get<Response>(value_); }
-  const Error& error() const { return std::get<Error>(value_); }
-
- private:
-  std::variant<Response, Error> value_;
-};
+// Any HTTP status is a response; only a request that got no answer is an error.
+using Result = Expected<Response, Error>;
 
 struct ClientOptions {
   std::optional<std::string> user_agent;  // absent: no User-Agent header at all

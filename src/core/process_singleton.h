@@ -5,6 +5,8 @@
 //
 //   ProbeRegistry& probe_registry() { return process_singleton<ProbeRegistry>(); }
 //
+// There is one object per type, so give each its own type (wrap a plain std::mutex in a struct).
+//
 // Threads: creation is thread-safe (a function-local static). Lifetime: until the process ends.
 
 namespace veltora {

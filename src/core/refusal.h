@@ -1,5 +1,7 @@
 #pragma once
-// A failure whose message is the text the user sees, unchanged.
+// A failure whose message is the text the user sees, unchanged: the command router answers a call
+// with the text of a Refusal (or of a database error) and records every other exception as a fault.
+// Throw it for what the user can act on ("项目名和品牌名不能为空"), never for a bug.
 
 #include <stdexcept>
 #include <string>

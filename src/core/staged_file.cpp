@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/data_dir.h"
+#include "core/refusal.h"
 #include "core/uuid.h"
 
 namespace veltora {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail_with(std::error_code ec) { throw std::runtime_error(os_error_text(ec)); }
+[[noreturn]] void fail_with(std::error_code ec) { throw Refusal(os_error_text(ec)); }
 [[noreturn]] void fail_with_errno(int err) { fail_with(std::error_code(err, std::generic_category())); }
 
 }  // namespace

@@ -7,7 +7,7 @@
 //   ...
 //   return file.commit();   // the final path; dropping `file` before this removes the temporary
 //
-// Failures throw std::runtime_error with the operating system's text ("No such file or directory").
+// Failures throw Refusal (core/refusal.h) with the operating system's text ("No such file or directory").
 // Threads: one thread at a time per object.
 
 #include <cstdio>

@@ -329,9 +329,8 @@ std::string portrait_prompt(const std::string& brand, const std::vector<Excerpt>
 json portrait_from_reply(const std::string& reply) {
   std::optional<std::string_view> span = ai::braced_span(reply);
   if (!span) throw Refusal("解析输出异常（非 JSON）");
-  std::string error;
-  std::optional<json> parsed = ai::parse_model_output(*span, error);
-  if (!parsed) throw Refusal(error);
+  auto parsed = ai::parse_model_output(*span);
+  if (!parsed) throw Refusal(parsed.error());
   return std::move(*parsed);
 }
 

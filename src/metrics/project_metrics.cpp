@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/process_singleton.h"
 #include "database/pool.h"
 #include "database/repos/citations.h"
 #include "metrics/run_sets.h"
@@ -295,10 +296,8 @@ struct SignatureMemo {
   std::map<ConnectionKey, ConnectionMemo> by_connection;
 };
 
-// Intentionally leaked: a detached refresh task may still use it while static destructors run.
 SignatureMemo& signature_memo() {
-  static auto* memo = new SignatureMemo;
-  return *memo;
+  return process_singleton<SignatureMemo>();
 }
 
 std::string count_signature(db::Connection& conn, const std::string& project_id) {
@@ -417,9 +416,7 @@ bool MetricsCache::usable() const {
 }
 
 MetricsCache& metrics_cache() {
-  // Intentionally leaked: a detached refresh task may still use it while static destructors run.
-  static auto* cache = new MetricsCache;
-  return *cache;
+  return process_singleton<MetricsCache>();
 }
 
 json get_metrics(db::DbPool& pool, const std::string& project_id) {

@@ -4,6 +4,7 @@
 
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/process_singleton.h"
 #include "core/unicode.h"
 #include "probe/adapter_json.h"
 #include "probe/citations.h"
@@ -76,14 +77,15 @@ AskResult chat_mode(const http::Client& client, const PlatformSpec& platform, st
   const bool variant_applied = apply_web_variant(body, platform);
   const std::string url = join_url(base_url, "/chat/completions");
   JsonResult result = post_json(client, url, key, body, stop);
-  if (auto* error = std::get_if<AdapterError>(&result)) {
-    if (error->kind != AdapterError::Kind::Http || error->status != 400 || !variant_applied) return *error;
+  if (!result) {
+    const AdapterError& error = result.error();
+    if (error.kind != AdapterError::Kind::Http || error.status != 400 || !variant_applied) return unexpected(error);
     VLOG_WARN(kLog, "[Probe] {} 联网变体 \"{}\" 被平台拒绝（400），自动降级为无联网基线重试", platform.name,
               platform.web_variant);
     result = post_json(client, url, key, base_chat_body(model, question, capped), stop);
-    if (auto* again = std::get_if<AdapterError>(&result)) return *again;
+    if (!result) return unexpected(result.error());
   }
-  return parse_chat_answer(std::get<json>(result));
+  return parse_chat_answer(*result);
 }
 
 AskResult responses_mode(const http::Client& client, std::string_view base_url, std::string_view key,
@@ -92,8 +94,8 @@ AskResult responses_mode(const http::Client& client, std::string_view base_url, 
   json body = {{"model", model}, {"input", question}, {"tools", json::array({{{"type", "web_search"}}})}};
   if (capped) body["max_output_tokens"] = kOutputLimit;
   JsonResult result = post_json(client, join_url(base_url, "/responses"), key, body, stop);
-  if (auto* error = std::get_if<AdapterError>(&result)) return *error;
-  const json& answer = std::get<json>(result);
+  if (!result) return unexpected(result.error());
+  const json& answer = *result;
 
   ProbeAnswer out;
   if (const json* output = json_member(answer, "output"); output && output->is_array()) {
@@ -134,11 +136,11 @@ AskResult search_then_chat_mode(const http::Client& client, const PlatformSpec& 
                                 bool capped, const std::stop_token& stop) {
   json search = {{"query", question}, {"count", kSearchCount}, {"need_content", true}};
   JsonResult found = post_json(client, join_url(base_url, "/v1/tools/search"), key, search, stop);
-  if (auto* error = std::get_if<AdapterError>(&found)) {
-    VLOG_WARN(kLog, "[Probe] {} 搜索步失败（{}），降级为无联网基线重试", platform.name, error->text());
+  if (!found) {
+    VLOG_WARN(kLog, "[Probe] {} 搜索步失败（{}），降级为无联网基线重试", platform.name, found.error().text());
     return chat_mode(client, platform, base_url, key, model, question, capped, stop);
   }
-  const std::vector<SearchHit> hits = read_hits(std::get<json>(found));
+  const std::vector<SearchHit> hits = read_hits(*found);
   if (hits.empty()) {
     VLOG_WARN(kLog, "[Probe] {} 搜索步零结果，降级为无联网基线重试", platform.name);
     return chat_mode(client, platform, base_url, key, model, question, capped, stop);
@@ -154,9 +156,9 @@ AskResult search_then_chat_mode(const http::Client& client, const PlatformSpec& 
                                           {"content", fmt::format("问题：{}\n\n搜索结果：\n{}", question, context)}}})}};
   if (capped) body["max_tokens"] = kOutputLimit;
   JsonResult result = post_json(client, join_url(base_url, "/chat/completions"), key, body, stop);
-  if (auto* error = std::get_if<AdapterError>(&result)) return *error;
+  if (!result) return unexpected(result.error());
 
-  ProbeAnswer answer = parse_chat_answer(std::get<json>(result));
+  ProbeAnswer answer = parse_chat_answer(*result);
   for (const auto& hit : hits) {
     if (already_listed(answer.citations, hit.url) || is_image_url(hit.url)) continue;
     answer.citations.push_back(hit.url);
@@ -216,8 +218,7 @@ void UncappedModels::insert(std::string key) {
 }
 
 UncappedModels& uncapped_models() {
-  static UncappedModels* models = new UncappedModels();
-  return *models;
+  return process_singleton<UncappedModels>();
 }
 
 JsonResult post_json(const http::Client& client, const std::string& url, std::string_view api_key,
@@ -226,22 +227,22 @@ JsonResult post_json(const http::Client& client, const std::string& url, std::st
   request.bearer_key = std::string(api_key);
   request.stop = std::move(stop);
   http::Result sent = client.send(request);
-  if (!sent.ok()) return AdapterError::network(sent.error().message);
+  if (!sent.ok()) return unexpected(AdapterError::network(sent.error().message));
 
-  const auto status = static_cast<uint16_t>(sent.response().status);
-  std::string& text = sent.response().body;
+  const auto status = static_cast<uint16_t>(sent.value().status);
+  std::string& text = sent.value().body;
   json answer;
   try {
     answer = json::parse(text);
   } catch (const json::exception& e) {
-    return AdapterError::http(status, std::string("non-json body: ") + e.what());
+    return unexpected(AdapterError::http(status, std::string("non-json body: ") + e.what()));
   }
   if (status < 400) return answer;
 
   const json* error = json_member(answer, "error");
   const json* message = error ? json_member(*error, "message") : nullptr;
   auto detail = message ? json_str(*message) : std::nullopt;
-  return adapter_error_from_status(status, detail ? std::string(*detail) : std::move(text));
+  return unexpected(adapter_error_from_status(status, detail ? std::string(*detail) : std::move(text)));
 }
 
 json base_chat_body(std::string_view model, std::string_view question, bool capped) {
@@ -303,7 +304,7 @@ AskResult ask_platform(const http::Client& client, const PlatformSpec& platform,
   AskResult first = ask_once(client, platform, base_url, api_key, model, question, capped, stop);
   if (!first.ok() || !capped) return first;
 
-  const ProbeAnswer& answer = first.answer();
+  const ProbeAnswer& answer = first.value();
   const bool hit_limit = answer.completion_tokens == 0 || answer.completion_tokens >= kOutputLimit;
   if (!trim_ws(answer.content).empty() || !hit_limit) return first;
 

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/expected.h"
 #include "core/http_client.h"
 #include "probe/catalog.h"
 
@@ -41,18 +42,7 @@ struct AdapterError {
   std::string text() const;
 };
 
-class AskResult {
- public:
-  AskResult(ProbeAnswer answer) : value_(std::move(answer)) {}
-  AskResult(AdapterError error) : value_(std::move(error)) {}
-  bool ok() const { return std::holds_alternative<ProbeAnswer>(value_); }
-  const ProbeAnswer& answer() const { return std::get<ProbeAnswer>(value_); }
-  ProbeAnswer& answer() { return std::get<ProbeAnswer>(value_); }
-  const AdapterError& error() const { return std::get<AdapterError>(value_); }
-
- private:
-  std::variant<ProbeAnswer, AdapterError> value_;
-};
+using AskResult = Expected<ProbeAnswer, AdapterError>;
 
 // Output limit sent in capped requests.
 inline constexpr uint64_t kOutputLimit = 2048;

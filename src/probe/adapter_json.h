@@ -5,13 +5,13 @@
 
 #include <stop_token>
 #include <string_view>
-#include <variant>
 
+#include "core/expected.h"
 #include "probe/adapter.h"
 
 namespace veltora::probe {
 
-using JsonResult = std::variant<nlohmann::json, AdapterError>;
+using JsonResult = Expected<nlohmann::json, AdapterError>;
 
 // POSTs the body with the key as bearer token; the parsed answer for a status below 400, else
 // the classified error. A body that is not JSON is Http(status, "non-json body: …") whatever the

@@ -10,6 +10,7 @@
 #include "auth/vault.h"
 #include "core/clock.h"
 #include "core/json_util.h"
+#include "core/refusal.h"
 #include "core/unicode.h"
 #include "database/pool.h"
 #include "database/repos/provider_keys.h"
@@ -82,9 +83,9 @@ std::string ark_hint(const PlatformSpec& platform, const std::string& detail, co
 
 }  // namespace
 
-std::variant<TestAnswer, std::string> send_test_request(const http::Client& client, const PlatformSpec& platform,
-                                                        std::string_view base_url, std::string_view api_key,
-                                                        std::string_view model) {
+Expected<TestAnswer, std::string> send_test_request(const http::Client& client, const PlatformSpec& platform,
+                                                    std::string_view base_url, std::string_view api_key,
+                                                    std::string_view model) {
   std::string url(base_url);
   json body;
   if (platform.request_mode == RequestMode::ResponsesWebSearch) {
@@ -102,8 +103,8 @@ std::variant<TestAnswer, std::string> send_test_request(const http::Client& clie
   http::Request request = http::Request::post_json(std::move(url), dump_compact(body));
   request.bearer_key = std::string(api_key);
   http::Result result = client.send(request);
-  if (!result.ok()) return fmt::format("网络错误: {}（检查网络/代理）", result.error().message);
-  return TestAnswer{result.response().status, std::move(result.response().body)};
+  if (!result.ok()) return unexpected(fmt::format("网络错误: {}（检查网络/代理）", result.error().message));
+  return TestAnswer{result.value().status, std::move(result.value().body)};
 }
 
 TestVerdict evaluate_test_answer(const PlatformSpec& platform, std::string_view model, const TestAnswer& answer,
@@ -137,7 +138,7 @@ ResolvedKey resolve_api_key(db::DbPool& pool, std::string_view provider, const s
   if (auto it = credentials.find(std::string(provider)); it != credentials.end() && !it->second.api_key.empty()) {
     return {it->second.api_key, it->second.model};
   }
-  throw std::runtime_error(fmt::format("{} 尚未保存 API Key", provider));
+  throw Refusal(fmt::format("{} 尚未保存 API Key", provider));
 }
 
 ChosenBase choose_base_url(db::DbPool& pool, const PlatformSpec& platform, const std::optional<std::string>& base_url) {
@@ -192,7 +193,7 @@ uint64_t millis_since(std::chrono::steady_clock::time_point start) {
 
 ConnectionTestResult test_provider_connection(db::DbPool& pool, const ConnectionTestArgs& args) {
   const PlatformSpec* platform = platform_by_id(args.provider);
-  if (platform == nullptr) throw std::runtime_error("未知平台");
+  if (platform == nullptr) throw Refusal("未知平台");
   ResolvedKey resolved = resolve_api_key(pool, args.provider, args.api_key);
   std::string model(trim_ws(args.model));
   if (model.empty()) model = platform->default_model;
@@ -215,8 +216,7 @@ ConnectionTestResult test_provider_connection(db::DbPool& pool, const Connection
   }
 
   auto sent = send_test_request(client, *platform, test.base, test.key, test.model);
-  auto* answer = std::get_if<TestAnswer>(&sent);
-  if (yuanbao && answer && (answer->status == 401 || answer->status == 403)) {
+  if (yuanbao && sent && (sent->status == 401 || sent->status == 403)) {
     auto detected = list_endpoint_models(*platform, test.key);
     if (detected && detected->base_url != test.base) {
       test.notes.push_back(fmt::format("已存端点失效，自动切换 {}", detected->base_url));
@@ -225,10 +225,10 @@ ConnectionTestResult test_provider_connection(db::DbPool& pool, const Connection
       save_detected(pool, test);
       start = std::chrono::steady_clock::now();
       sent = send_test_request(client, *platform, test.base, test.key, test.model);
-      answer = std::get_if<TestAnswer>(&sent);
     }
   }
-  if (answer == nullptr) throw std::runtime_error(std::get<std::string>(sent));
+  if (!sent) throw Refusal(sent.error());
+  const TestAnswer* answer = &*sent;
 
   const uint64_t latency = millis_since(start);
   TestVerdict verdict = evaluate_test_answer(*platform, test.model, *answer, latency, test.notes);

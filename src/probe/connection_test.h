@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/http_client.h"
@@ -33,7 +32,7 @@ struct TestAnswer {
 
 // POSTs the test prompt: {base}/responses with the web-search tool for the responses mode, else
 // {base}/chat/completions. A transport failure gives "网络错误: {}（检查网络/代理）".
-std::variant<TestAnswer, std::string> send_test_request(const http::Client& client, const PlatformSpec& platform,
+Expected<TestAnswer, std::string> send_test_request(const http::Client& client, const PlatformSpec& platform,
                                                         std::string_view base_url, std::string_view api_key,
                                                         std::string_view model);
 

@@ -49,8 +49,8 @@ std::optional<EndpointModels> list_endpoint_models(const PlatformSpec& platform,
     http::Request request = http::Request::get(base + "/models");
     request.bearer_key = std::string(api_key);
     http::Result result = client.send(request);
-    if (!result.ok() || result.response().status < 200 || result.response().status > 299) continue;
-    return EndpointModels{base, model_ids_of(result.response().body)};
+    if (!result.ok() || result.value().status < 200 || result.value().status > 299) continue;
+    return EndpointModels{base, model_ids_of(result.value().body)};
   }
   return std::nullopt;
 }

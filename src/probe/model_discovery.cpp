@@ -10,6 +10,7 @@
 
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/refusal.h"
 #include "database/pool.h"
 #include "database/repos/provider_keys.h"
 #include "probe/catalog.h"
@@ -29,7 +30,7 @@ void append_new(std::vector<std::string>& list, std::string_view id) {
   if (!id.empty() && std::find(list.begin(), list.end(), id) == list.end()) list.emplace_back(id);
 }
 
-[[noreturn]] void fail(std::string message) { throw std::runtime_error(std::move(message)); }
+[[noreturn]] void fail(std::string message) { throw Refusal(std::move(message)); }
 
 std::string error_code_of(const std::string& body) {
   const std::optional<json> root = parse_json(body);
@@ -83,8 +84,8 @@ std::vector<std::string> ark_model_list() {
   http::Result result = http::client_with_timeout(kArkListTimeout)
                             .send(http::Request::get(fmt::format("{}?t={}", kArkModelListUrl, millis.count())));
   std::optional<std::string> body;
-  if (result.ok() && result.response().status >= 200 && result.response().status <= 299) {
-    body = std::move(result.response().body);
+  if (result.ok() && result.value().status >= 200 && result.value().status <= 299) {
+    body = std::move(result.value().body);
   }
   return merge_ark_models(body);
 }
@@ -95,12 +96,12 @@ std::vector<std::string> list_models_at(std::string_view base_url, std::string_v
   request.bearer_key = std::string(api_key);
 
   http::Result result = client.send(request);
-  if (result.ok() && result.response().status == 429) {
+  if (result.ok() && result.value().status == 429) {
     std::this_thread::sleep_for(kRateLimitPause);
     result = client.send(request);
   }
   if (!result.ok()) fail(fmt::format("网络错误: {}", result.error().message));
-  const http::Response& answer = result.response();
+  const http::Response& answer = result.value();
   if (answer.status >= 200 && answer.status <= 299) return sorted_ids(answer.body);
 
   const std::string code = error_code_of(answer.body);

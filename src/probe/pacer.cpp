@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/numfmt.h"
+#include "core/process_singleton.h"
 
 namespace veltora::probe {
 
@@ -136,9 +137,7 @@ void PacerRegistry::reset(PacerConfig config) {
 }
 
 PacerRegistry& pacer_registry() {
-  // Leaked on purpose: detached tasks may still use it while static destructors run.
-  static auto* registry = new PacerRegistry;
-  return *registry;
+  return process_singleton<PacerRegistry>();
 }
 
 std::shared_ptr<Pacer> pacer_for_platform(std::string_view platform_id) {

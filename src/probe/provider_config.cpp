@@ -8,6 +8,7 @@
 #include "auth/vault.h"
 #include "core/clock.h"
 #include "core/http_client.h"
+#include "core/refusal.h"
 #include "core/unicode.h"
 #include "database/pool.h"
 #include "database/repos/provider_keys.h"
@@ -56,15 +57,15 @@ std::vector<ProviderConfigView> get_provider_configs(db::DbPool& pool) {
 void set_provider_key(db::DbPool& pool, std::string_view provider, std::string_view api_key, std::string_view model,
                       std::string_view base_url) {
   const std::string_view key = trim_ws(api_key);
-  if (!http::is_header_safe(key)) throw std::runtime_error("API Key 含有换行等控制字符，请检查后重新填写");
+  if (!http::is_header_safe(key)) throw Refusal("API Key 含有换行等控制字符，请检查后重新填写");
   if (const std::string_view custom = trim_ws(base_url); !custom.empty()) {
     if (std::string problem = http::key_url_problem(custom); !problem.empty()) {
-      throw std::runtime_error(fmt::format("自定义 Base URL 不可用：{}", problem));
+      throw Refusal(fmt::format("自定义 Base URL 不可用：{}", problem));
     }
   }
   if (key.empty()) {
     if (!db::save_provider_config(pool, std::string(provider), std::string(model), std::string(base_url), std::nullopt)) {
-      throw std::runtime_error("尚未保存过 API Key：首次请填写 key 后保存");
+      throw Refusal("尚未保存过 API Key：首次请填写 key 后保存");
     }
     return;
   }

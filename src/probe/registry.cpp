@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/process_singleton.h"
 #include "shell/panic_log.h"
 
 namespace veltora::probe {
@@ -110,9 +111,7 @@ bool ProbeTaskRegistry::contains(const std::string& task_id) const {
 }
 
 ProbeTaskRegistry& probe_task_registry() {
-  // Leaked on purpose: detached tasks may still use it while static destructors run.
-  static auto* registry = new ProbeTaskRegistry;
-  return *registry;
+  return process_singleton<ProbeTaskRegistry>();
 }
 
 }  // namespace veltora::probe

@@ -8,7 +8,9 @@
 
 #include "core/clock.h"
 #include "core/json_util.h"
+#include "core/process_singleton.h"
 #include "database/repos/probe_answers.h"
+#include "database/repos/probe_runs.h"
 #include "database/repos/questions.h"
 #include "probe/cost.h"
 #include "probe/round_inputs.h"
@@ -19,7 +21,6 @@ namespace {
 
 constexpr int64_t kRoundBefore = 900;
 constexpr int64_t kRoundAfter = 60;
-constexpr int64_t kRunningGrace = 1800;
 
 class ResumingProjects {
  public:
@@ -42,9 +43,7 @@ class ResumingProjects {
 };
 
 ResumingProjects& resuming_projects() {
-  // Leaked on purpose: detached tasks may still use it while static destructors run.
-  static auto* projects = new ResumingProjects;
-  return *projects;
+  return process_singleton<ResumingProjects>();
 }
 
 // Holds the project's place in the set from the claim to the end of the resume, whatever the outcome.
@@ -88,7 +87,7 @@ std::vector<ResumableRun> find_resumable_round(db::DbPool& pool, const std::stri
   std::optional<std::vector<std::string>> ids;  // looked up once, when a run needs them
   std::vector<ResumableRun> resumable;
   for (const auto& run : runs) {
-    if (run.status == kRunRunning && now - run.created_at < kRunningGrace) continue;
+    if (run.status == kRunRunning && now - run.created_at < db::kRunningGraceSeconds) continue;
     const PlatformSpec* platform = platform_by_id(run.provider);
     if (!platform) continue;
     if (!ids) ids = question_ids(pool, project_id, questions);

@@ -38,9 +38,9 @@ std::vector<ResumableRun> find_resumable_round(db::DbPool& pool, const std::stri
 nlohmann::json resumable_round_json(const std::vector<ResumableRun>& runs, const PlatformKeyMap& keys);
 
 // A refusal whose text the caller shows unchanged.
-class ResumeRefused : public std::runtime_error {
+class ResumeRefused : public Refusal {
  public:
-  using std::runtime_error::runtime_error;
+  using Refusal::Refusal;
 };
 
 inline constexpr const char* kResumeBusyText = "该项目已有一次续跑正在进行中";

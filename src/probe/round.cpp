@@ -7,6 +7,7 @@
 
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/process_singleton.h"
 #include "database/repos/provider_keys.h"
 #include "probe/endpoints.h"
 
@@ -22,9 +23,7 @@ struct ProcessTiming {
 };
 
 ProcessTiming& process_timing() {
-  // Leaked on purpose: detached tasks may still use it while static destructors run.
-  static auto* timing = new ProcessTiming;
-  return *timing;
+  return process_singleton<ProcessTiming>();
 }
 
 std::shared_ptr<PlatformTaskHandle> spawn_platform_task(PlatformTaskInputs inputs, ProgressSender sender,

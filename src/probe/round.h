@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/refusal.h"
 #include "database/pool.h"
 #include "probe/catalog.h"
 #include "probe/pacer.h"
@@ -30,9 +31,9 @@ namespace veltora::probe {
 
 inline constexpr const char* kRoundCancelledText = "已取消探测";
 
-class ProbeRoundCancelled : public std::runtime_error {
+class ProbeRoundCancelled : public Refusal {
  public:
-  ProbeRoundCancelled() : std::runtime_error(kRoundCancelledText) {}
+  ProbeRoundCancelled() : Refusal(kRoundCancelledText) {}
 };
 
 struct ProbeRoundRequest {

@@ -113,7 +113,7 @@ class PlatformTask {
       AskResult result = in_.adapter->ask(platform_, in_.base_url, in_.api_key, in_.model, item.question, stop_);
       if (!result.ok() && stop_.stop_requested()) throw ProbeTaskAborted();
       if (result.ok()) {
-        on_success(index, question_id, result.answer());
+        on_success(index, question_id, result.value());
         return true;
       }
       const AdapterError& error = result.error();

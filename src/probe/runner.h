@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "database/pool.h"
+#include "database/repos/probe_runs.h"
 #include "probe/adapter.h"
 #include "probe/catalog.h"
 #include "probe/pacer.h"
@@ -31,12 +32,12 @@ struct ProbeWorkItem {
   bool operator==(const ProbeWorkItem&) const = default;
 };
 
-// Run status words.
-inline constexpr const char* kRunRunning = "running";
-inline constexpr const char* kRunCompleted = "completed";
-inline constexpr const char* kRunFailed = "failed";
-inline constexpr const char* kRunPaused429 = "paused_429";
-inline constexpr const char* kRunPausedFail = "paused_fail";
+// Run status words: their life is described in database/repos/probe_runs.h.
+using db::kRunCompleted;
+using db::kRunFailed;
+using db::kRunPaused429;
+using db::kRunPausedFail;
+using db::kRunRunning;
 
 // The outcome of one platform task.
 struct PlatformRunStats {

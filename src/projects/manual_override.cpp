@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/json_util.h"
+#include "core/refusal.h"
 #include "database/repos/analysis_overrides.h"
 
 namespace veltora::projects {
@@ -21,7 +22,7 @@ std::string manual_override_json(const ManualOverride& correction) {
 
 void set_manual_override(db::DbPool& pool, const std::string& snapshot_id, const ManualOverride& correction) {
   if (db::store_manual_override(pool, snapshot_id, manual_override_json(correction), unix_now()) == 0) {
-    throw std::runtime_error("该回答尚未完成解析，无法保存人工修正");
+    throw Refusal("该回答尚未完成解析，无法保存人工修正");
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/refusal.h"
 #include "core/text_keys.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
@@ -63,7 +64,7 @@ ProjectDetail get_project(db::DbPool& pool, const std::string& project_id) {
 CreatedProject create_project(db::DbPool& pool, std::string_view name, std::string_view brand_name) {
   std::string_view n = trim_ws(name);
   std::string_view b = trim_ws(brand_name);
-  if (n.empty() || b.empty()) throw std::runtime_error("项目名和品牌名不能为空");
+  if (n.empty() || b.empty()) throw Refusal("项目名和品牌名不能为空");
   CreatedProject created{new_uuid_v4(), std::nullopt};
   db::insert_new_project(pool, created.id, std::string(n), std::string(b), unix_now());
 
@@ -84,13 +85,13 @@ CreatedProject create_project(db::DbPool& pool, std::string_view name, std::stri
 
 void update_project(db::DbPool& pool, const ProjectUpdate& update) {
   std::string_view brand = trim_ws(update.brand_name);
-  if (brand.empty()) throw std::runtime_error("品牌名不能为空");
+  if (brand.empty()) throw Refusal("品牌名不能为空");
   db::ProjectProfile stored = db::get_project_profile(pool, update.id);
 
   std::string_view website = trim_ws(update.website);
   if (!website.empty()) {
     auto domain = normalize_domain(website);
-    if (!domain) throw std::runtime_error("官网地址无效：请填写形如 https://www.example.com 的网址，或留空");
+    if (!domain) throw Refusal("官网地址无效：请填写形如 https://www.example.com 的网址，或留空");
     if (domain != domain_of(stored.website)) siteaudit::require_verified_domain(pool, website);
   }
 
@@ -108,7 +109,7 @@ void update_project(db::DbPool& pool, const ProjectUpdate& update) {
 }
 
 void delete_project(db::DbPool& pool, const std::string& project_id) {
-  if (!db::delete_project_unless_last(pool, project_id)) throw std::runtime_error("至少保留一个项目");
+  if (!db::delete_project_unless_last(pool, project_id)) throw Refusal("至少保留一个项目");
 }
 
 }  // namespace veltora::projects

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/clock.h"
+#include "core/refusal.h"
 #include "core/text_keys.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
@@ -29,14 +30,14 @@ void add_question(db::DbPool& pool, const std::string& project_id, std::string_v
 
 void rename_question(db::DbPool& pool, const std::string& id, std::string_view question) {
   std::string text(trim_ws(question));
-  if (text.empty()) throw std::runtime_error("问题不能为空");
+  if (text.empty()) throw Refusal("问题不能为空");
   std::string key = alnum_key(text);
-  if (key.empty()) throw std::runtime_error("问题至少需要包含文字或数字");
+  if (key.empty()) throw Refusal("问题至少需要包含文字或数字");
   auto project_id = db::question_project_id(pool, id);
-  if (!project_id) throw std::runtime_error("问题不存在");
+  if (!project_id) throw Refusal("问题不存在");
   for (const auto& row : db::list_question_rows(pool, *project_id)) {
     if (row.id != id && alnum_key(row.question) == key) {
-      throw std::runtime_error("问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞");
+      throw Refusal("问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞");
     }
   }
   db::update_question_text(pool, id, text, unix_now());
@@ -71,7 +72,7 @@ std::vector<std::string> list_question_groups(db::DbPool& pool, const std::strin
 
 bool add_question_group(db::DbPool& pool, const std::string& project_id, std::string_view name) {
   std::string group = db::normalize_group_name(name);
-  if (group == "general") throw std::runtime_error("「未分组」是系统保留名，请换一个分组名");
+  if (group == "general") throw Refusal("「未分组」是系统保留名，请换一个分组名");
   return db::insert_group_if_absent(pool, new_uuid_v4(), project_id, group, unix_now());
 }
 
@@ -99,11 +100,11 @@ int64_t import_questions_excel(db::DbPool& pool, const std::string& project_id, 
   } catch (const xlsx::ReadError& e) {
     switch (e.kind()) {
       case xlsx::FailureKind::Open:
-        throw std::runtime_error(fmt::format("打开 Excel 失败: {}", e.what()));
+        throw Refusal(fmt::format("打开 Excel 失败: {}", e.what()));
       case xlsx::FailureKind::NoSheet:
-        throw std::runtime_error("Excel 中没有工作表");
+        throw Refusal("Excel 中没有工作表");
       case xlsx::FailureKind::Sheet:
-        throw std::runtime_error(fmt::format("读取工作表失败: {}", e.what()));
+        throw Refusal(fmt::format("读取工作表失败: {}", e.what()));
     }
     throw;
   }

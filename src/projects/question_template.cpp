@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/data_dir.h"
+#include "core/refusal.h"
 #include "core/unicode.h"
 
 namespace veltora::projects {
@@ -34,7 +35,7 @@ struct WorkbookFree {
 };
 
 void check(lxw_error error) {
-  if (error != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(error));
+  if (error != LXW_NO_ERROR) throw Refusal(lxw_strerror(error));
 }
 
 // libxlsxwriter reports any failure to create the file with one generic text; opening the target
@@ -43,7 +44,7 @@ void probe_writable(const std::filesystem::path& path, bool& created) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   created = fd >= 0;
   if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(os_error_text(std::error_code(errno, std::generic_category())));
+  if (fd < 0) throw Refusal(os_error_text(std::error_code(errno, std::generic_category())));
   ::close(fd);
 }
 
@@ -58,7 +59,7 @@ std::filesystem::path question_template_target(const std::optional<std::string>&
     return path / kQuestionTemplateFileName;
   }
   std::filesystem::path folder = data_dir() / "imports";
-  if (auto ec = create_private_dirs(folder)) throw std::runtime_error(os_error_text(ec));
+  if (auto ec = create_private_dirs(folder)) throw Refusal(os_error_text(ec));
   return folder / kQuestionTemplateFileName;
 }
 
@@ -67,9 +68,9 @@ void write_question_template(const std::filesystem::path& path) {
   probe_writable(path, created);
   try {
     std::unique_ptr<lxw_workbook, WorkbookFree> workbook(workbook_new(path.c_str()));
-    if (!workbook) throw std::runtime_error(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
+    if (!workbook) throw Refusal(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), "问题池");
-    if (!sheet) throw std::runtime_error(lxw_strerror(LXW_ERROR_SHEETNAME_ALREADY_USED));
+    if (!sheet) throw Refusal(lxw_strerror(LXW_ERROR_SHEETNAME_ALREADY_USED));
     struct Cell {
       lxw_row_t row;
       lxw_col_t col;

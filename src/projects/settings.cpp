@@ -9,6 +9,7 @@
 #include "core/base64.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/refusal.h"
 #include "core/unicode.h"
 #include "database/settings.h"
 #include "projects/settings_values.h"
@@ -60,10 +61,10 @@ WebhookSettings get_webhook_settings(db::DbPool& pool) {
 
 void test_webhook(db::DbPool& pool) {
   std::string url = setting_or_empty(pool, keys::kWebhookUrl);
-  if (url.empty()) throw std::runtime_error("请先填写 webhook 地址");
+  if (url.empty()) throw Refusal("请先填写 webhook 地址");
   // The test goes out whatever the switch says: it is how the user checks the address.
   if (auto failure = automation::post_webhook(url, "Veltora测试", "webhook 配置成功，此为测试消息")) {
-    throw std::runtime_error(fmt::format("webhook 推送失败: {}", *failure));
+    throw Refusal(fmt::format("webhook 推送失败: {}", *failure));
   }
 }
 
@@ -138,9 +139,9 @@ std::optional<int64_t> get_eula_accepted(db::DbPool& pool) {
 
 void set_app_pref(db::DbPool& pool, std::string_view key, std::string_view value) {
   if (key != keys::kCloseToTray && key != keys::kNotificationsEnabled) {
-    throw std::runtime_error(fmt::format("不支持的偏好键：{}", key));
+    throw Refusal(fmt::format("不支持的偏好键：{}", key));
   }
-  if (value != "true" && value != "false") throw std::runtime_error("偏好值仅支持 true/false");
+  if (value != "true" && value != "false") throw Refusal("偏好值仅支持 true/false");
   db::set_setting(pool, key, value);
   if (key == keys::kCloseToTray) close_to_tray_flag().store(value == "true");
 }

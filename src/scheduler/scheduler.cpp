@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/log.h"
+#include "core/refusal.h"
 
 namespace veltora::scheduler {
 
@@ -22,7 +23,7 @@ void stop_scheduler(Scheduler& scheduler) {
 void run_probe_tasks_now(db::DbPool&) {
   // The automation executor arrives with the automation subsystem; until then say so instead of
   // pretending the probes ran.
-  throw std::runtime_error("自动化执行器尚未接入，无法立即探测");
+  throw Refusal("自动化执行器尚未接入，无法立即探测");
 }
 
 }  // namespace veltora::scheduler

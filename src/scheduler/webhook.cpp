@@ -61,7 +61,7 @@ std::variant<int, std::string> send_message(const std::string& url, std::string_
     auto client = http::client_with_timeout(std::chrono::seconds(10));
     auto result = client.send(http::Request::post_json(url, webhook_body(url, webhook_message(title, body))));
     if (!result.ok()) return result.error().message;
-    return result.response().status;
+    return result.value().status;
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

@@ -1,3 +1,4 @@
+#include "core/process_singleton.h"
 #include "shell/ai_tasks.h"
 
 namespace veltora {
@@ -50,9 +51,7 @@ std::shared_ptr<AiCancelToken> AiTaskRegistry::remove(const std::string& task_id
 }
 
 AiTaskRegistry& ai_task_registry() {
-  // Leaked on purpose: detached tasks may still use it while static destructors run.
-  static auto* registry = new AiTaskRegistry;
-  return *registry;
+  return process_singleton<AiTaskRegistry>();
 }
 
 AiTaskEntry::AiTaskEntry(std::string task_id, std::shared_ptr<AiCancelToken> token) : task_id_(std::move(task_id)) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "database/sqlite.h"
 #include "shell/app_state.h"
 #include "shell/fault.h"
 #include "shell/panic_log.h"
@@ -309,14 +310,14 @@ void run_command(const CommandEntry& entry, CommandCall& call, const std::shared
   } catch (const Panic& e) {
     call.responder.fault(record_command_fault(entry.name, e.what(), e.where()));
     return;
-  } catch (const std::bad_alloc& e) {
-    call.responder.fault(record_command_fault(entry.name, e.what()));
+  } catch (const Refusal& e) {
+    call.responder.error(e.what());
     return;
-  } catch (const std::logic_error& e) {
-    call.responder.fault(record_command_fault(entry.name, e.what()));
+  } catch (const db::DbError& e) {
+    call.responder.error(e.what());
     return;
   } catch (const std::exception& e) {
-    call.responder.error(e.what());
+    call.responder.fault(record_command_fault(entry.name, e.what()));
     return;
   } catch (...) {
     call.responder.fault(record_command_fault(entry.name, "unknown exception"));

@@ -14,9 +14,9 @@
 //      args.count("n"), args.number("x"), args.opt_number("y"), args.texts("ids"), args.opt_texts("tags"), args.structured("record").
 //      The router has already checked presence and type, so these accessors do not fail for declared keys.
 //      A structured argument is decoded by the handler; when that fails, throw ctx.invalid_args(key, reason).
-//      To fail with a text the page shows, throw CommandError("项目不存在") (any std::runtime_error works the
-//      same way); Panic (shell/panic_log.h), std::logic_error, std::bad_alloc and non-standard exceptions
-//      count as faults: they go to the fault record and the call still gets an error answer.
+//      To fail with a text the page shows, throw CommandError("项目不存在") (domain code throws Refusal,
+//      core/refusal.h; database errors show their text too). Every other exception is a fault: it goes to
+//      the fault record and the call is answered "内部错误：…".
 //   2. List it in the group's table in the same file (keep names sorted for readers, not for the router):
 //        const CommandEntry kProjectCommands[] = {
 //          {"list_projects", RunMode::Task, Managed::State, list_projects, {}},
@@ -44,6 +44,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/refusal.h"
+
 namespace veltora {
 
 struct AppState;
@@ -51,10 +53,10 @@ namespace db {
 class DbPool;
 }
 
-// An error whose message is the text the page shows unchanged.
-class CommandError : public std::runtime_error {
+// A refusal raised by a command handler itself (see core/refusal.h).
+class CommandError : public Refusal {
  public:
-  using std::runtime_error::runtime_error;
+  using Refusal::Refusal;
 };
 
 enum class ArgKind {

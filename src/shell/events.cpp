@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/process_singleton.h"
 
 namespace veltora {
 
@@ -127,8 +128,7 @@ std::size_t EventHub::subscriber_count() const {
 }
 
 EventHub& event_hub() {
-  static auto* hub = new EventHub();  // leaked: emitters may run during static destruction
-  return *hub;
+  return process_singleton<EventHub>();
 }
 
 void emit_event(std::string_view name, const nlohmann::json& payload) { event_hub().emit(name, payload); }

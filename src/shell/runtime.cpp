@@ -14,8 +14,8 @@ constexpr unsigned kBlockingWorkers = 64;
 unsigned runtime_worker_count() { return std::max(1u, std::thread::hardware_concurrency()) + kBlockingWorkers; }
 
 asio::thread_pool& runtime_pool() {
-  // Intentionally leaked: detached tasks may still run while static destructors do.
-  // Tasks block (SQLite, HTTP, whole probe rounds that last many minutes), so one worker per core
+  // Never destroyed (core/process_singleton.h): detached tasks may still run while static
+  // destructors do. Tasks block (SQLite, HTTP, whole probe rounds that last many minutes), so one worker per core
   // would let two long rounds on a small machine stall every other command; the extra workers play
   // the part of a blocking pool and cost nothing while idle.
   static auto* pool = new asio::thread_pool(runtime_worker_count());

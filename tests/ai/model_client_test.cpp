@@ -62,8 +62,9 @@ TEST(ParserModel, ResponseOutcomes) {
       EXPECT_EQ(r.value, c.value);
     }
   }
-  std::string err;
-  EXPECT_FALSE(ai::parse_model_output("{oops", err));
+  auto bad = ai::parse_model_output("{oops");
+  ASSERT_FALSE(bad);
+  const std::string& err = bad.error();
   EXPECT_TRUE(err.starts_with("解析输出异常：")) << err;
   EXPECT_NE(err.find("line 1, column 2"), std::string::npos) << err;
 }

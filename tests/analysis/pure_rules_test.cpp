@@ -142,16 +142,16 @@ TEST(VariantProbeRules, CountsPromptAndReplies) {
   EXPECT_EQ(a::variant_prompt(3, "问"),
             "为以下问题生成 3 个语义等价但措辞不同的改写（模拟不同用户问同一件事）。只输出 JSON：{\"variants\":[\"改写1\",\"改写2\",...]}"
             "。要求：改写后意思不变、字数相近、用词和句式有差异。\\n\\n原问题：问");
-  std::string err;
-  auto v = a::variants_from_reply("```json\n{\"variants\":[\"\",3,\"真的\"]}\n```", err);
+  auto v = a::variants_from_reply("```json\n{\"variants\":[\"\",3,\"真的\"]}\n```");
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, std::vector<std::string>{"真的"});
-  EXPECT_FALSE(a::variants_from_reply(R"({"variants":[]})", err));
-  EXPECT_EQ(err, "未能生成变体");
-  EXPECT_FALSE(a::variants_from_reply("none", err));
-  EXPECT_EQ(err, "解析输出异常（非 JSON）");
-  EXPECT_FALSE(a::variants_from_reply("{bad}", err));
-  EXPECT_TRUE(err.starts_with("解析输出异常：")) << err;
+  auto err = [](std::string_view reply) {
+    auto r = a::variants_from_reply(reply);
+    return r ? std::string("<variants>") : r.error();
+  };
+  EXPECT_EQ(err(R"({"variants":[]})"), "未能生成变体");
+  EXPECT_EQ(err("none"), "解析输出异常（非 JSON）");
+  EXPECT_TRUE(err("{bad}").starts_with("解析输出异常：")) << err("{bad}");
 }
 
 TEST(VariantProbeRules, TextsBudgetAndReport) {

@@ -24,9 +24,9 @@ TEST(HttpClient, SharedClientSendsItsUserAgentAndTheKeyAsBearer) {
   auto result = veltora::http::build_http_client().send(request);
 
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(result.response().status, 200);
-  EXPECT_EQ(nlohmann::json::parse(result.response().body)["choices"][0]["message"]["content"], "OK");
-  EXPECT_EQ(result.response().header("content-type"), "application/json");
+  EXPECT_EQ(result.value().status, 200);
+  EXPECT_EQ(nlohmann::json::parse(result.value().body)["choices"][0]["message"]["content"], "OK");
+  EXPECT_EQ(result.value().header("content-type"), "application/json");
 
   auto seen = fake.requests_to("/p/chat/completions");
   ASSERT_EQ(seen.size(), 1u);
@@ -118,13 +118,13 @@ TEST(HttpClient, RedirectsAreNeverFollowedWithAKey) {
   keyed.follow_redirects = true;  // ignored for a keyed call
   auto result = client.send(keyed);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.response().status, 302);
+  EXPECT_EQ(result.value().status, 302);
   EXPECT_TRUE(fake.requests_to("/target").empty());
 
   Request plain = Request::get(fake.url("/redir"));
-  EXPECT_EQ(client.send(plain).response().status, 302);
+  EXPECT_EQ(client.send(plain).value().status, 302);
   plain.follow_redirects = true;
-  EXPECT_EQ(client.send(plain).response().status, 200);
+  EXPECT_EQ(client.send(plain).value().status, 200);
   ASSERT_EQ(fake.requests_to("/target").size(), 1u);
   EXPECT_FALSE(fake.requests_to("/target")[0].has_header("Authorization"));
 }
@@ -196,7 +196,7 @@ TEST(HttpClient, CopiesShareOneCacheAcrossThreads) {
     threads.emplace_back([&, copy = client] {
       for (int i = 0; i < 10; ++i) {
         auto result = copy.send(Request::get(fake.url("/p/models")));
-        if (result.ok() && result.response().status == 200) ++ok;
+        if (result.ok() && result.value().status == 200) ++ok;
       }
     });
   }

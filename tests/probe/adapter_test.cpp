@@ -204,9 +204,9 @@ TEST_F(AdapterAgainstFake, ChatBodiesPerPlatform) {
     SCOPED_TRACE(c.id);
     auto result = ask(c.id);
     ASSERT_TRUE(result.ok()) << result.error().text();
-    EXPECT_EQ(result.answer().content, "OK");
-    EXPECT_EQ(result.answer().prompt_tokens, 12u);
-    EXPECT_EQ(result.answer().completion_tokens, 34u);
+    EXPECT_EQ(result.value().content, "OK");
+    EXPECT_EQ(result.value().prompt_tokens, 12u);
+    EXPECT_EQ(result.value().completion_tokens, 34u);
     json expected = base;
     expected.update(c.extra);
     const std::string path = "/" + std::string(c.id) + "/chat/completions";
@@ -252,7 +252,7 @@ TEST_F(AdapterAgainstFake, ThinkingModelsAreRetriedUncappedAndRemembered) {
   fake.enqueue("/qwen/chat/completions", fake_ai::reply(200, fake_ai::chat_body("real answer", 5, 3000)));
   auto result = ask("qwen", "think-1");
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result.answer().content, "real answer");
+  EXPECT_EQ(result.value().content, "real answer");
   auto seen = fake.requests_to("/qwen/chat/completions");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].body_json()["max_tokens"], 2048);
@@ -270,7 +270,7 @@ TEST_F(AdapterAgainstFake, ThinkingModelsAreRetriedUncappedAndRemembered) {
   fake.enqueue("/zhipu/chat/completions", fake_ai::reply(200, fake_ai::chat_body("", 5, 1500)));
   auto short_empty = ask("zhipu", "m-short");
   ASSERT_TRUE(short_empty.ok());
-  EXPECT_EQ(short_empty.answer().content, "");
+  EXPECT_EQ(short_empty.value().content, "");
   EXPECT_EQ(fake.requests().size(), 1u);
 
   fake.enqueue("/zhipu/chat/completions", fake_ai::reply(200, R"({"choices":[{"message":{"content":""}}]})"));
@@ -307,10 +307,10 @@ TEST_F(AdapterAgainstFake, ResponsesModeForArk) {
   auto result = veltora::probe::ask_platform(client, catalog_entry("ark"), fake.url("/custom/ark"), "sk-ark", "seed-1",
                                              "哪个好？", {}, uncapped);
   ASSERT_TRUE(result.ok()) << result.error().text();
-  EXPECT_EQ(result.answer().content, "第一段 https://txt.example/a，第二段");
-  EXPECT_EQ(result.answer().citations, (std::vector<std::string>{"https://src.example/b", "https://txt.example/a"}));
-  EXPECT_EQ(result.answer().prompt_tokens, 9u);
-  EXPECT_EQ(result.answer().completion_tokens, 10u);
+  EXPECT_EQ(result.value().content, "第一段 https://txt.example/a，第二段");
+  EXPECT_EQ(result.value().citations, (std::vector<std::string>{"https://src.example/b", "https://txt.example/a"}));
+  EXPECT_EQ(result.value().prompt_tokens, 9u);
+  EXPECT_EQ(result.value().completion_tokens, 10u);
   EXPECT_EQ(body_of("/custom/ark/responses"), json::parse(R"({"model":"seed-1","input":"哪个好？",
       "tools":[{"type":"web_search"}],"max_output_tokens":2048})"));
 
@@ -333,9 +333,9 @@ TEST_F(AdapterAgainstFake, SearchStepThenChatForDeepseek) {
                fake_ai::reply(200, fake_ai::chat_body("据 https://h.example/2 与 https://z.example/ 所述", 70, 80)));
   auto result = ask("deepseek", "deepseek-chat", "最好的咖啡机？");
   ASSERT_TRUE(result.ok()) << result.error().text();
-  EXPECT_EQ(result.answer().citations,
+  EXPECT_EQ(result.value().citations,
             (std::vector<std::string>{"https://h.example/1", "https://h.example/2", "https://z.example/"}));
-  EXPECT_EQ(result.answer().prompt_tokens, 70u);
+  EXPECT_EQ(result.value().prompt_tokens, 70u);
 
   EXPECT_EQ(body_of("/deepseek/v1/tools/search"),
             json::parse(R"({"query":"最好的咖啡机？","count":8,"need_content":true})"));

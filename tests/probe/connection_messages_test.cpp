@@ -89,8 +89,8 @@ TEST(ConnectionTestRequest, ShapePerRequestMode) {
   auto client = veltora::http::client_with_timeout(5s);
 
   auto ark = veltora::probe::send_test_request(client, *platform_by_id("ark"), fake.url("/a"), "sk-a", "seed");
-  ASSERT_TRUE(std::holds_alternative<TestAnswer>(ark));
-  EXPECT_EQ(std::get<TestAnswer>(ark).status, 200);
+  ASSERT_TRUE(ark.ok());
+  EXPECT_EQ(ark->status, 200);
   auto seen = fake.requests_to("/a/responses");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body_json(), json::parse(R"({"model":"seed","input":"Reply with the word OK only",
@@ -106,9 +106,9 @@ TEST(ConnectionTestRequest, ShapePerRequestMode) {
 
   auto down = veltora::probe::send_test_request(client, *platform_by_id("qwen"),
                                                 fake.fault_url(veltora::testing::Fault::Reset), "k", "m");
-  ASSERT_TRUE(std::holds_alternative<std::string>(down));
-  EXPECT_TRUE(std::get<std::string>(down).starts_with("网络错误: ")) << std::get<std::string>(down);
-  EXPECT_TRUE(std::get<std::string>(down).ends_with("（检查网络/代理）"));
+  ASSERT_FALSE(down.ok());
+  EXPECT_TRUE(down.error().starts_with("网络错误: ")) << down.error();
+  EXPECT_TRUE(down.error().ends_with("（检查网络/代理）"));
 }
 
 }  // namespace

@@ -5,14 +5,6 @@
 
 namespace veltora::db {
 
-void insert_probe_run(DbPool& pool, const NewProbeRun& run) {
-  pool.execute(
-      "INSERT INTO probe_runs (id, project_id, provider, model, web_variant, sample_count, question_count, status, "
-      "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'running', ?)",
-      run.id, run.project_id, run.provider, run.model, run.web_variant, run.sample_count, run.question_count,
-      unix_now());
-}
-
 void insert_answer_snapshot(DbPool& pool, const NewAnswerSnapshot& s) {
   pool.execute(
       "INSERT INTO answer_snapshots (id, run_id, question_id, question_text, question_type, sample_index, content, "
@@ -36,27 +28,6 @@ std::optional<std::string> question_type_of(DbPool& pool, const std::string& que
   st.bind(1, question_id);
   if (!st.step()) return std::nullopt;
   return st.opt_text(0);
-}
-
-std::optional<int64_t> latest_answered_run_time(DbPool& pool, const std::string& project_id) {
-  auto conn = pool.acquire();
-  auto st = conn->prepare(
-      "SELECT MAX(pr.created_at) FROM probe_runs pr WHERE pr.project_id = ?1 "
-      "AND EXISTS (SELECT 1 FROM answer_snapshots s WHERE s.run_id = pr.id)");
-  st.bind(1, project_id);
-  if (!st.step()) return std::nullopt;
-  return st.opt_int64(0);
-}
-
-std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& project_id, int64_t from, int64_t to) {
-  auto conn = pool.acquire();
-  auto st = conn->prepare(
-      "SELECT pr.id, pr.provider, pr.sample_count, pr.created_at, pr.status FROM probe_runs pr "
-      "WHERE pr.project_id = ?1 AND pr.created_at BETWEEN ?2 AND ?3 ORDER BY pr.created_at DESC, pr.rowid DESC");
-  st.bind_all(project_id, from, to);
-  std::vector<RoundRunRow> rows;
-  while (st.step()) rows.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3), st.text(4)});
-  return rows;
 }
 
 std::set<std::pair<std::string, int64_t>> stored_answer_pairs(DbPool& pool, const std::string& run_id) {

@@ -1,6 +1,6 @@
 #pragma once
-// What probe rounds write and what resumed rounds read: run rows (table probe_runs) and answer
-// snapshots (table answer_snapshots). One statement per call; DbError passes through unchanged.
+// The answers that probe rounds write and resumed rounds read (table answer_snapshots); the runs
+// they belong to are in probe_runs.h. One statement per call; DbError passes through unchanged.
 
 #include <cstdint>
 #include <map>
@@ -13,19 +13,6 @@
 #include "database/pool.h"
 
 namespace veltora::db {
-
-struct NewProbeRun {
-  std::string id;
-  std::string project_id;
-  std::string provider;
-  std::string model;  // the model actually asked
-  std::string web_variant;
-  int64_t sample_count = 0;
-  int64_t question_count = 0;
-};
-
-// Inserts the run in status 'running', created now.
-void insert_probe_run(DbPool& pool, const NewProbeRun& run);
 
 struct NewAnswerSnapshot {
   std::string run_id;
@@ -47,19 +34,6 @@ int64_t count_pending_snapshots(DbPool& pool);
 // The stored question_type of a pool question; nullopt for no row or NULL.
 std::optional<std::string> question_type_of(DbPool& pool, const std::string& question_id);
 
-struct RoundRunRow {
-  std::string id;
-  std::string provider;
-  int64_t sample_count = 0;
-  int64_t created_at = 0;
-  std::string status;
-};
-
-// The creation time of the project's newest run that has at least one answer.
-std::optional<int64_t> latest_answered_run_time(DbPool& pool, const std::string& project_id);
-
-// The project's runs created within [from, to], newest first.
-std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& project_id, int64_t from, int64_t to);
 
 // The distinct (question id, sample index) pairs stored for a run; an answer whose question was
 // deleted counts with the empty id, which matches no question.

@@ -15,6 +15,14 @@ int64_t stored_count(uint64_t n) {
 
 }  // namespace
 
+void insert_probe_run(DbPool& pool, const NewProbeRun& run) {
+  pool.execute(
+      "INSERT INTO probe_runs (id, project_id, provider, model, web_variant, sample_count, question_count, status, "
+      "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      run.id, run.project_id, run.provider, run.model, run.web_variant, run.sample_count, run.question_count,
+      kRunRunning, unix_now());
+}
+
 void finish_probe_run(DbPool& pool, const std::string& run_id, const std::string& status, uint64_t tokens_in,
                       uint64_t tokens_out, double estimated_cost) {
   pool.execute(
@@ -29,6 +37,27 @@ void add_to_resumed_run(DbPool& pool, const std::string& run_id, const std::stri
       "UPDATE probe_runs SET status = ?, total_tokens_in = total_tokens_in + ?, total_tokens_out = total_tokens_out + ?, "
       "estimated_cost = estimated_cost + ?, finished_at = ? WHERE id = ?",
       status, stored_count(tokens_in), stored_count(tokens_out), cost, unix_now(), run_id);
+}
+
+std::optional<int64_t> latest_answered_run_time(DbPool& pool, const std::string& project_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT MAX(pr.created_at) FROM probe_runs pr WHERE pr.project_id = ?1 "
+      "AND EXISTS (SELECT 1 FROM answer_snapshots s WHERE s.run_id = pr.id)");
+  st.bind(1, project_id);
+  if (!st.step()) return std::nullopt;
+  return st.opt_int64(0);
+}
+
+std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& project_id, int64_t from, int64_t to) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT pr.id, pr.provider, pr.sample_count, pr.created_at, pr.status FROM probe_runs pr "
+      "WHERE pr.project_id = ?1 AND pr.created_at BETWEEN ?2 AND ?3 ORDER BY pr.created_at DESC, pr.rowid DESC");
+  st.bind_all(project_id, from, to);
+  std::vector<RoundRunRow> rows;
+  while (st.step()) rows.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3), st.text(4)});
+  return rows;
 }
 
 }  // namespace veltora::db

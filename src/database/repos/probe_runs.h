@@ -1,11 +1,48 @@
 #pragma once
+// Probe runs (table probe_runs): one row per platform per round, and the life of its status.
+//
+// Status words and the function that moves a run into each:
+//   (none)     -> running      [insert_probe_run]       the platform task starts
+//   running    -> completed    [finish_probe_run]       every item was asked (some may have failed)
+//   running    -> failed       [finish_probe_run]       no key, a fatal error, or no call succeeded
+//   running    -> paused_429   [finish_probe_run]       3 rate-limit answers in a row paused the platform
+//   running    -> paused_fail  [finish_probe_run]       5 failures in a row paused the platform
+//   any        -> any final    [add_to_resumed_run]     a resumed round asked the run's gaps again
+// A run whose round was cancelled keeps "running" without a finish time. Resuming (probe/resume.h)
+// treats a "running" run younger than kRunningGraceSeconds as still in flight and leaves it alone;
+// an older one is taken to be interrupted and its gaps may be asked again.
+//
+// One statement per call; DbError passes through unchanged.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "database/pool.h"
 
 namespace veltora::db {
+
+inline constexpr const char* kRunRunning = "running";
+inline constexpr const char* kRunCompleted = "completed";
+inline constexpr const char* kRunFailed = "failed";
+inline constexpr const char* kRunPaused429 = "paused_429";
+inline constexpr const char* kRunPausedFail = "paused_fail";
+
+inline constexpr int64_t kRunningGraceSeconds = 1800;
+
+struct NewProbeRun {
+  std::string id;
+  std::string project_id;
+  std::string provider;
+  std::string model;  // the model actually asked
+  std::string web_variant;
+  int64_t sample_count = 0;
+  int64_t question_count = 0;
+};
+
+// Inserts the run in status "running", created now.
+void insert_probe_run(DbPool& pool, const NewProbeRun& run);
 
 // The final update of one platform's probe run: status, token totals and cost replace the stored
 // values; finished_at is now. An unknown run id changes nothing.
@@ -15,5 +52,19 @@ void finish_probe_run(DbPool& pool, const std::string& run_id, const std::string
 // The end of a resumed run: status and finish time replaced, tokens and cost added to the totals.
 void add_to_resumed_run(DbPool& pool, const std::string& run_id, const std::string& status, uint64_t tokens_in,
                         uint64_t tokens_out, double cost);
+
+struct RoundRunRow {
+  std::string id;
+  std::string provider;
+  int64_t sample_count = 0;
+  int64_t created_at = 0;
+  std::string status;
+};
+
+// The creation time of the project's newest run that has at least one answer.
+std::optional<int64_t> latest_answered_run_time(DbPool& pool, const std::string& project_id);
+
+// The project's runs created within [from, to], newest first.
+std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& project_id, int64_t from, int64_t to);
 
 }  // namespace veltora::db
