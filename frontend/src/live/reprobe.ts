@@ -1,10 +1,11 @@
 import { api } from '../api/general';
-import { errorText, isCancelled } from '../lib/bridge';
+import { isCancelled } from '../lib/bridge';
 import { newTaskId } from '../lib/taskId';
 import { showMessage } from '../stores/message';
 import { useProbe } from '../stores/probe';
 import { activeProject } from '../stores/project';
 import { queueAnalysis } from './analysisQueue';
+import { failureText } from '../lib/message';
 
 /** Runs one paused platform again over the current project's enabled questions. */
 export async function reprobePlatform(platformId: string): Promise<void> {
@@ -23,7 +24,7 @@ export async function reprobePlatform(platformId: string): Promise<void> {
     useProbe.getState().finish();
   } catch (e) {
     useProbe.getState().finish();
-    if (!isCancelled(e)) showMessage(`✗ 重新探测失败：${errorText(e)}`);
+    if (!isCancelled(e)) showMessage(failureText(e, '重新探测失败：'));
   } finally {
     useProbe.setState({ reprobing: '' });
   }

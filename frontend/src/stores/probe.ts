@@ -4,6 +4,7 @@ import type { ProbeProgressEvent } from '../api/types';
 import { errorText } from '../lib/bridge';
 import { applyProbeEvent, type PlatformMap, type ProbeKind } from '../lib/probeProgress';
 import { showMessage } from './message';
+import { successText, warningText } from '../lib/message';
 
 interface ProbeState {
   running: boolean;
@@ -47,9 +48,9 @@ export const useProbe = create<ProbeState>((set, get) => ({
     if (taskId) {
       try {
         await api.cancelProbeRun(taskId);
-        showMessage('✓ 已取消探测');
+        showMessage(successText('已取消探测'));
       } catch (e) {
-        showMessage(`⚠ 取消未确认（${[...errorText(e)].slice(0, 60).join('')}）——窗口已关闭，如仍在计费请重启软件`);
+        showMessage(warningText(`取消未确认（${[...errorText(e)].slice(0, 60).join('')}）——窗口已关闭，如仍在计费请重启软件`));
       }
     }
     set({ ...idle, platforms: {} });

@@ -5,7 +5,7 @@ import type { PlatformCatalogEntry, ProbeCostEstimate, ProjectMetrics, ProviderC
 import { AutomationIndicator } from '../../components/Automation';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
-import { errorText, isCancelled } from '../../lib/bridge';
+import { isCancelled } from '../../lib/bridge';
 import { noCandidateMessage, probeCandidates, probeSummary } from '../../lib/dashboard';
 import { newTaskId } from '../../lib/taskId';
 import { queueAnalysis } from '../../live/analysisQueue';
@@ -16,6 +16,7 @@ import { useProjects } from '../../stores/project';
 import { NotYetAvailable, PageFrame } from '../PageFrame';
 import { Overview } from './Overview';
 import { ProbeConfirm, type ProbeChoice } from './ProbeConfirm';
+import { failureText, successText } from '../../lib/message';
 
 const PENDING_POLL_MS = 5000;
 const PENDING_RETRY_MS = 15000;
@@ -95,7 +96,7 @@ export function DashboardPage() {
       putMetrics(projectId, m);
       return true;
     } catch (e) {
-      showMessage(`✗ ${errorText(e)}`);
+      showMessage(failureText(e));
       return false;
     } finally {
       setRefreshing(false);
@@ -112,11 +113,11 @@ export function DashboardPage() {
   useEffect(() => {
     if (seenVersion.current === dataVersion) return;
     seenVersion.current = dataVersion;
-    void fetchMetrics().then((ok) => ok && showMessage('✓ 探测新数据已解析入看板'));
+    void fetchMetrics().then((ok) => ok && showMessage(successText('探测新数据已解析入看板')));
   }, [dataVersion, fetchMetrics]);
 
   const pending = usePendingWatcher(() => {
-    void fetchMetrics().then((ok) => ok && showMessage('✓ 后台补析完成，看板已刷新'));
+    void fetchMetrics().then((ok) => ok && showMessage(successText('后台补析完成，看板已刷新')));
   });
 
   async function prepareProbe() {
@@ -130,7 +131,7 @@ export function DashboardPage() {
     }
     const enabled = list.filter((q) => q.enabled).map((q) => q.question);
     if (enabled.length === 0) {
-      showMessage('✗ 问题池为空或未启用任何问题（到「项目」页配置）');
+      showMessage(failureText('问题池为空或未启用任何问题（到「项目」页配置）'));
       return;
     }
     try {
@@ -150,7 +151,7 @@ export function DashboardPage() {
       ]);
       setConfirm({ questions: enabled, candidates, catalog, estimate });
     } catch (e) {
-      showMessage(`✗ ${errorText(e)}`);
+      showMessage(failureText(e));
     }
   }
 
@@ -175,7 +176,7 @@ export function DashboardPage() {
       // A newer probe may have taken over the tracker; only our own is finished here.
       const now = useProbe.getState();
       if (now.taskId === taskId || now.taskId === '') now.finish();
-      if (!isCancelled(e)) showMessage(`✗ ${errorText(e)}`);
+      if (!isCancelled(e)) showMessage(failureText(e));
     }
   }
 
@@ -186,9 +187,9 @@ export function DashboardPage() {
     try {
       const path = await api.exportReport(projectId, kind === 'brief' ? true : null);
       await api.openReportPreview(path);
-      showMessage(`✓ ${label}已在预览窗打开——可直接打印 / 保存为 PDF；文件在 reports 目录`);
+      showMessage(successText(`${label}已在预览窗打开——可直接打印 / 保存为 PDF；文件在 reports 目录`));
     } catch (e) {
-      showMessage(`✗ ${errorText(e)}`);
+      showMessage(failureText(e));
     } finally {
       setExporting('');
     }
@@ -200,9 +201,9 @@ export function DashboardPage() {
     try {
       const path = await api.exportCsv(projectId);
       api.revealItemInDir(path).catch(() => undefined);
-      showMessage(`✓ CSV 已导出：${path}`);
+      showMessage(successText(`CSV 已导出：${path}`));
     } catch (e) {
-      showMessage(`✗ ${errorText(e)}`);
+      showMessage(failureText(e));
     } finally {
       setExporting('');
     }

@@ -13,7 +13,6 @@ import type {
 import { ScoreRing } from '../../components/ScoreRing';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary, card } from '../../components/ui';
-import { errorText } from '../../lib/bridge';
 import {
   budgetBar,
   formatChange,
@@ -38,6 +37,7 @@ import { usePageRequest } from '../../stores/pageRequest';
 import { useProbe } from '../../stores/probe';
 import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
+import { failureText, successText } from '../../lib/message';
 
 export const GUIDE_DISMISSED_KEY = 'cv-home-guide-dismissed';
 
@@ -504,9 +504,9 @@ function Multi({ data, reload }: { data: HomeData; reload: () => Promise<void> }
     setParsing(true);
     try {
       const n = await api.analyzePending(null);
-      showMessage(n > 0 ? `✓ 已解析 ${n} 条` : '当前没有待解析的回答');
+      showMessage(n > 0 ? successText(`已解析 ${n} 条`) : '当前没有待解析的回答');
     } catch (e) {
-      showMessage(`✗ ${errorText(e)}`);
+      showMessage(failureText(e));
     } finally {
       setParsing(false);
     }

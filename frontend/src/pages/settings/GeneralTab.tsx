@@ -3,29 +3,15 @@ import { api } from '../../api/general';
 import type { UpdateCheckResult, UpdateConfig, UpdateDownloadProgress } from '../../api/types';
 import { AppearanceSection } from '../../components/AppearanceSection';
 import { InfoTip } from '../../components/InfoTip';
+import { MessageLine } from '../../components/MessageLine';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary } from '../../components/ui';
-import { errorText, listen } from '../../lib/bridge';
+import { useFlash } from '../../hooks/useFlash';
+import { listen } from '../../lib/bridge';
 import { formatMegabytes, formatMonthDayTime } from '../../lib/format';
+import { failureText, successText } from '../../lib/message';
 
 const input = 'w-full rounded-md border border-input bg-background px-2.5 py-1.5 text-sm';
-
-/** A message that clears itself after `ms` when it is a success. */
-function useFlash(ms = 4000): [string, (m: string) => void] {
-  const [msg, setMsg] = useState('');
-  useEffect(() => {
-    if (!msg.startsWith('✓')) return;
-    const t = setTimeout(() => setMsg(''), ms);
-    return () => clearTimeout(t);
-  }, [msg, ms]);
-  return [msg, setMsg];
-}
-
-function Note({ msg }: { msg: string }) {
-  if (!msg) return null;
-  const tone = msg.startsWith('✓') ? 'text-success' : msg.startsWith('✗') ? 'text-destructive' : 'text-muted-foreground';
-  return <p className={`mt-2 break-words text-xs ${tone}`}>{msg}</p>;
-}
 
 export function Switch({
   label,
@@ -90,7 +76,7 @@ function PrefsSection() {
       await api.setAppPref(key, on ? 'true' : 'false');
     } catch (e) {
       setPrefs((p) => ({ ...p, [key]: before }));
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -101,7 +87,7 @@ function PrefsSection() {
       await (on ? api.autostartEnable() : api.autostartDisable());
     } catch (e) {
       setAutostart(before);
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -125,7 +111,7 @@ function PrefsSection() {
         checked={autostart}
         onChange={(on) => void setAuto(on)}
       />
-      <Note msg={msg} />
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }
@@ -161,11 +147,11 @@ function UpdateSection() {
       if (r?.has_update) setUpdate(r);
       else {
         setUpdate(null);
-        setMsg('✓ 已是最新版本');
+        setMsg(successText('已是最新版本'));
       }
       api.getUpdateConfig().then(setConfig, () => undefined);
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     } finally {
       setChecking(false);
     }
@@ -178,7 +164,7 @@ function UpdateSection() {
       await api.setUpdateConfig(next);
       setConfig(next);
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -190,7 +176,7 @@ function UpdateSection() {
       setDownload({ percent: 100, path });
     } catch (e) {
       setDownload(null);
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -226,7 +212,7 @@ function UpdateSection() {
               <button
                 type="button"
                 className={btnPrimary}
-                onClick={() => api.installUpdate(download.path).catch((e) => setMsg(`✗ ${errorText(e)}`))}
+                onClick={() => api.installUpdate(download.path).catch((e) => setMsg(failureText(e)))}
               >
                 安装并重启
               </button>
@@ -241,7 +227,7 @@ function UpdateSection() {
               onClick={() =>
                 api.skipVersion(update.latest_version).then(
                   () => setUpdate(null),
-                  (e) => setMsg(`✗ ${errorText(e)}`),
+                  (e) => setMsg(failureText(e)),
                 )
               }
             >
@@ -251,7 +237,7 @@ function UpdateSection() {
         </div>
       )}
       <p className="mt-2 text-xs text-faint">新版本会在启动后自动提示，一键下载安装即可完成升级。</p>
-      <Note msg={msg} />
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }
@@ -307,9 +293,9 @@ function SmtpSection() {
               reportTo: form.reportTo,
             });
             setForm((f) => ({ ...f, pass: '' }));
-            setMsg('✓ SMTP 已保存，报告自动发送将生效');
+            setMsg(successText('SMTP 已保存，报告自动发送将生效'));
           } catch (e) {
-            setMsg(`✗ ${errorText(e)}`);
+            setMsg(failureText(e));
           } finally {
             setBusy(false);
           }
@@ -317,7 +303,7 @@ function SmtpSection() {
       >
         保存 SMTP 设置
       </button>
-      <Note msg={msg} />
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }
@@ -355,8 +341,8 @@ function WebhookSection() {
           className={btnPrimary}
           onClick={() =>
             api.setWebhookSettings(url, enabled).then(
-              () => setMsg('✓ webhook 已保存'),
-              (e) => setMsg(`✗ ${errorText(e)}`),
+              () => setMsg(successText('webhook 已保存')),
+              (e) => setMsg(failureText(e)),
             )
           }
         >
@@ -370,9 +356,9 @@ function WebhookSection() {
             setSending(true);
             try {
               await api.testWebhook();
-              setMsg('✓ 测试消息已发送，请到群里查收');
+              setMsg(successText('测试消息已发送，请到群里查收'));
             } catch (e) {
-              setMsg(`✗ ${errorText(e)}`);
+              setMsg(failureText(e));
             } finally {
               setSending(false);
             }
@@ -382,7 +368,7 @@ function WebhookSection() {
         </button>
       </div>
       <p className="mt-2 text-xs text-faint">企业微信、钉钉、飞书的群机器人按地址自动识别，无需选择类型。</p>
-      <Note msg={msg} />
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }
@@ -417,14 +403,14 @@ function WhiteLabelSection() {
         className={`${btnPrimary} mt-3`}
         onClick={() =>
           api.setWhiteLabelSettings(name, footer).then(
-            () => setMsg('✓ 白标设置已保存，下次导出报告生效'),
-            (e) => setMsg(`✗ ${errorText(e)}`),
+            () => setMsg(successText('白标设置已保存，下次导出报告生效')),
+            (e) => setMsg(failureText(e)),
           )
         }
       >
         保存
       </button>
-      <Note msg={msg} />
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }

@@ -3,9 +3,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { ConnectionTestResult, PlatformCatalogEntry, ProviderConfig } from '../../api/types';
 import { CopyButton } from '../../components/CopyButton';
+import { MessageLine } from '../../components/MessageLine';
 import { SectionCard } from '../../components/SectionCard';
-import { btnGhost, btnPrimary, btnSecondary, card } from '../../components/ui';
+import { btnGhost, btnPrimary, btnSecondary, card, toneText } from '../../components/ui';
+import { useFlash } from '../../hooks/useFlash';
 import { errorText } from '../../lib/bridge';
+import { copyText } from '../../lib/clipboard';
 import { errorHint } from '../../lib/errorHints';
 import { platformName } from '../../lib/platforms';
 import {
@@ -20,6 +23,7 @@ import {
   type PlatformStatus,
 } from '../../lib/settings';
 import { hasPlatformGuide, useGuide } from '../../stores/guide';
+import { failureText, messageTone, successText } from '../../lib/message';
 
 const KEY_FORMS: Record<string, string> = {
   ark: 'xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx',
@@ -188,7 +192,7 @@ function PlatformCard({
   async function save(): Promise<boolean> {
     setError('');
     if (!key.trim() && !config?.hasKey) {
-      setError('✗ 请先输入 API Key');
+      setError(failureText('请先输入 API Key'));
       return false;
     }
     try {
@@ -198,7 +202,7 @@ function PlatformCard({
       await reload();
       return true;
     } catch (e) {
-      setError(`✗ ${errorText(e)}`);
+      setError(failureText(e));
       return false;
     }
   }
@@ -278,7 +282,7 @@ function PlatformCard({
       await api.setProviderPaused(entry.id, !config.paused);
       await reload();
     } catch (e) {
-      setError(`✗ ${errorText(e)}`);
+      setError(failureText(e));
     }
   }
 
@@ -296,7 +300,7 @@ function PlatformCard({
       loadedFor.current = '';
       await reload();
     } catch (e) {
-      setError(`✗ ${errorText(e)}`);
+      setError(failureText(e));
     }
   }
 
@@ -446,7 +450,7 @@ function PlatformCard({
           {test && !test.ok && (
             <div className="flex flex-wrap items-start gap-2 text-xs">
               <span className="min-w-0 flex-1 break-words text-destructive">
-                {hint ? `💡 ${hint.hint}（原始错误：${test.message}）` : test.message.startsWith('✗') ? test.message : `✗ ${test.message}`}
+                {hint ? `💡 ${hint.hint}（原始错误：${test.message}）` : messageTone(test.message) === 'failure' ? test.message : failureText(test.message)}
               </span>
               <CopyButton text={`${platformName(entry.id)}：${test.message}`} />
               {hasPlatformGuide(guideFor) && (
@@ -490,13 +494,8 @@ function ParserSection({
   parser: string;
   setParser: (p: string) => void;
 }) {
-  const [msg, setMsg] = useState('');
+  const [msg, setMsg] = useFlash();
   const [busy, setBusy] = useState(false);
-  useEffect(() => {
-    if (!msg.startsWith('✓')) return;
-    const t = setTimeout(() => setMsg(''), 4000);
-    return () => clearTimeout(t);
-  }, [msg]);
   const hasKey = (id: string) => !!configs.find((c) => c.provider === id)?.hasKey;
   return (
     <SectionCard title="辅助检测 AI" subtitle="内部任务专用">
@@ -529,9 +528,9 @@ function ParserSection({
             setBusy(true);
             try {
               await api.setParserSetting(parser);
-              setMsg('✓ 辅助检测 AI 设置已保存');
+              setMsg(successText('辅助检测 AI 设置已保存'));
             } catch (e) {
-              setMsg(`✗ ${errorText(e)}`);
+              setMsg(failureText(e));
             } finally {
               setBusy(false);
             }
@@ -539,7 +538,7 @@ function ParserSection({
         >
           保存
         </button>
-        {msg && <span className={`text-xs ${msg.startsWith('✓') ? 'text-success' : 'text-destructive'}`}>{msg}</span>}
+        {msg && <span className={`text-xs ${toneText(msg)}`}>{msg}</span>}
       </div>
       {parser !== 'auto' && !hasKey(parser) && (
         <p className="mt-2 text-xs text-warning">
@@ -548,20 +547,6 @@ function ParserSection({
       )}
     </SectionCard>
   );
-}
-
-async function copyToClipboard(text: string): Promise<void> {
-  if (navigator.clipboard?.writeText) {
-    await navigator.clipboard.writeText(text);
-    return;
-  }
-  const area = document.createElement('textarea');
-  area.value = text;
-  document.body.appendChild(area);
-  area.select();
-  const ok = document.execCommand('copy');
-  area.remove();
-  if (!ok) throw new Error('clipboard unavailable');
 }
 
 function SupportSection({ configs, failedTests }: { configs: ProviderConfig[]; failedTests: FailedTest[] }) {
@@ -581,10 +566,10 @@ function SupportSection({ configs, failedTests }: { configs: ProviderConfig[]; f
             setCopying(true);
             try {
               const info = await api.getDiagInfo();
-              await copyToClipboard(diagnosticsText(info, configs, platformName, failedTests));
-              setMsg('✓ 诊断信息已复制——把「打开日志位置」里的 app.log 一起发给支持即可');
+              await copyText(diagnosticsText(info, configs, platformName, failedTests));
+              setMsg(successText('诊断信息已复制——把「打开日志位置」里的 app.log 一起发给支持即可'));
             } catch (e) {
-              setMsg(`✗ 复制失败：${errorText(e)}`);
+              setMsg(failureText(e, '复制失败：'));
             } finally {
               setCopying(false);
             }
@@ -605,14 +590,14 @@ function SupportSection({ configs, failedTests }: { configs: ProviderConfig[]; f
                 await api.revealItemInDir(info.dataDir);
               }
             } catch (e) {
-              setMsg(`✗ 打开失败：${errorText(e)}`);
+              setMsg(failureText(e, '打开失败：'));
             }
           }}
         >
           打开日志位置
         </button>
       </div>
-      {msg && <p className={`mt-2 text-xs ${msg.startsWith('✓') ? 'text-success' : 'text-destructive'}`}>{msg}</p>}
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }
