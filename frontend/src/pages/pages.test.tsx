@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProviderConfig } from '../api/types';
 import { setTransport } from '../lib/bridge';
+import { probeSnapshot } from '../lib/testProbe';
 import { createTestTransport, type Handler } from '../lib/testTransport';
 import { useMessage } from '../stores/message';
 import { useProbe } from '../stores/probe';
@@ -150,7 +151,7 @@ describe('dashboard probe flow', () => {
     fireEvent.click(screen.getByRole('button', { name: /立即探测/ }));
     fireEvent.click(await screen.findByRole('button', { name: '开始探测' }));
     await waitFor(() => expect(useProbe.getState().modalOpen).toBe(false));
-    expect(useProbe.getState().running).toBe(false);
+    expect(probeSnapshot().running).toBe(false);
     expect(useMessage.getState().msg).toBe('');
   });
 });

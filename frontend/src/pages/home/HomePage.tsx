@@ -34,7 +34,7 @@ import { activityPhaseLabel } from '../../lib/activityLabels';
 import { sortedActivities, useActivities } from '../../stores/activity';
 import { showMessage } from '../../stores/message';
 import { usePageRequest } from '../../stores/pageRequest';
-import { useProbe } from '../../stores/probe';
+import { selectRunning, useProbe } from '../../stores/probe';
 import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
 import { failureText, successText } from '../../lib/message';
@@ -249,7 +249,7 @@ function Onboarding({ data }: { data: HomeData }) {
 }
 
 function useProbingCheck() {
-  const running = useProbe((s) => s.running);
+  const running = useProbe(selectRunning);
   const projectName = useProbe((s) => s.projectName);
   const activities = useActivities((s) => s.activities);
   const list = sortedActivities(activities);
