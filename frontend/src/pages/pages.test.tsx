@@ -11,7 +11,7 @@ import { DashboardPage } from './dashboard/DashboardPage';
 import { GUIDE_DISMISSED_KEY, HomePage } from './home/HomePage';
 import { ProjectPage } from './project/ProjectPage';
 import { useProjectMessage } from './project/pageMessage';
-import { PlatformsTab } from './settings/PlatformsTab';
+import { PlatformsTab } from './settings/platforms/PlatformsTab';
 
 const CATALOG = [
   { id: 'kimi', name: 'Kimi（月之暗面）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'kimi-k2', baseUrl: 'https://api.moonshot.cn/v1' },

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { PageFrame } from '../PageFrame';
 import { GeneralTab } from './GeneralTab';
 import { OpenApiTab } from './OpenApiTab';
-import { PlatformsTab } from './PlatformsTab';
+import { PlatformsTab } from './platforms/PlatformsTab';
 
 type Tab = 'platforms' | 'general' | 'openapi';
 
