@@ -2,6 +2,7 @@ import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { ProjectMetrics } from '../../api/types';
+import { TabBar } from '../../components/TabBar';
 import { btnGhost } from '../../components/ui';
 import { usePendingWatcher } from '../../hooks/usePendingWatcher';
 import { failureText, successText } from '../../lib/message';
@@ -11,11 +12,18 @@ import { useProbe } from '../../stores/probe';
 import { useProjects } from '../../stores/project';
 import { NotYetAvailable, PageFrame } from '../PageFrame';
 import { DashboardActions } from './DashboardActions';
-import { DashboardTabs, type DashboardTab } from './DashboardTabs';
 import { ExportProgress } from './ExportProgress';
 import { NegativeAlert } from './NegativeAlert';
 import { Overview } from './Overview';
 import { useReportExport } from './useReportExport';
+
+type Tab = 'overview' | 'competition' | 'calibre';
+
+const TABS: { id: Tab; label: string }[] = [
+  { id: 'overview', label: '总览' },
+  { id: 'competition', label: '竞品与问题' },
+  { id: 'calibre', label: '口径与信源' },
+];
 
 export function DashboardPage() {
   const projectId = useProjects((s) => s.activeId);
@@ -24,7 +32,7 @@ export function DashboardPage() {
   const putMetrics = useMetricsCache((s) => s.put);
   const dataVersion = useProbe((s) => s.dataVersion);
   const [refreshing, setRefreshing] = useState(true);
-  const [tab, setTab] = useState<DashboardTab>('overview');
+  const [tab, setTab] = useState<Tab>('overview');
   const [detail, setDetail] = useState(false);
   const exports = useReportExport(projectId);
 
@@ -88,7 +96,7 @@ export function DashboardPage() {
             <p className="mb-3 text-xs text-muted-foreground">正在计算最新指标（数据都在，几秒后自动更新）…</p>
           )}
           <NegativeAlert negative={metrics?.sentimentDist?.negative ?? 0} onDetail={() => setDetail(true)} />
-          <DashboardTabs tab={tab} onChange={setTab} />
+          <TabBar tabs={TABS} tab={tab} onChange={setTab} />
           {tab !== 'overview' ? (
             <NotYetAvailable />
           ) : metrics ? (

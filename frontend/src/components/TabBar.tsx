@@ -1,15 +1,16 @@
-export type DashboardTab = 'overview' | 'competition' | 'calibre';
-
-const TABS: { id: DashboardTab; label: string }[] = [
-  { id: 'overview', label: '总览' },
-  { id: 'competition', label: '竞品与问题' },
-  { id: 'calibre', label: '口径与信源' },
-];
-
-export function DashboardTabs({ tab, onChange }: { tab: DashboardTab; onChange: (tab: DashboardTab) => void }) {
+/** A page's row of tabs under its title. */
+export function TabBar<T extends string>({
+  tabs,
+  tab,
+  onChange,
+}: {
+  tabs: { id: T; label: string }[];
+  tab: T;
+  onChange: (tab: T) => void;
+}) {
   return (
     <div className="mb-4 flex gap-1 border-b border-border" role="tablist">
-      {TABS.map((t) => (
+      {tabs.map((t) => (
         <button
           key={t.id}
           type="button"
