@@ -2,10 +2,10 @@ import { Loader2, RefreshCw, Sparkles } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../api/general';
 import type { CardAnalysis } from '../api/types';
+import { failureText } from '../lib/message';
 import { platformName } from '../lib/platforms';
 import { Modal } from './Modal';
 import { btnSecondary, iconBtn } from './ui';
-import { failureText } from '../lib/message';
 
 /** What one analysis button explains: a card key, its label and the data object, or a fixed text without data. */
 export interface AnalysisRequest {

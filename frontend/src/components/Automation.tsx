@@ -1,10 +1,10 @@
 import { Bot, Loader2 } from 'lucide-react';
 import type { AutomationActivity } from '../api/types';
+import { useNowSeconds } from '../hooks/useNowSeconds';
 import { activityKindLabel, activityPhaseLabel, activityStatusLabel } from '../lib/activityLabels';
 import { formatElapsed, formatMonthDayTime } from '../lib/format';
 import { platformName } from '../lib/platforms';
 import { sortedActivities, useActivities } from '../stores/activity';
-import { useNowSeconds } from '../hooks/useNowSeconds';
 import { Modal } from './Modal';
 
 /** The indicator text for the unfinished activities (newest first), or "" when none runs. */

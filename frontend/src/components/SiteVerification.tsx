@@ -2,10 +2,10 @@ import { CheckCircle2, ShieldCheck } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api } from '../api/general';
 import type { SiteVerification as Verification } from '../api/types';
+import { failureText, successText } from '../lib/message';
 import { verificationFileUrl } from '../lib/project';
 import { MessageLine } from './MessageLine';
 import { btnPrimary, btnSecondary } from './ui';
-import { failureText, successText } from '../lib/message';
 
 /** The ownership proof of a web site: make the verification file, upload it, let the backend fetch it. */
 export function SiteVerification({ url, onVerified }: { url: string; onVerified?: (v: Verification) => void }) {

@@ -1,5 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useBusyTask } from './useBusyTask';
 import { useFlash } from './useFlash';
 
 afterEach(() => vi.useRealTimers());
@@ -20,5 +21,35 @@ describe('useFlash', () => {
       act(() => vi.advanceTimersByTime(5000));
       expect(result.current[0]).toBe(msg);
     }
+  });
+});
+
+describe('useBusyTask', () => {
+  it('is busy under the task name while it runs and reports the outcome, a failure after its lead', async () => {
+    const reports: string[] = [];
+    const { result } = renderHook(() => useBusyTask<'save' | 'copy'>((m) => reports.push(m)));
+    let finish: (text: string) => void = () => undefined;
+    let running: Promise<boolean> = Promise.resolve(false);
+    act(() => {
+      running = result.current.run('save', () => new Promise<string>((r) => (finish = r)));
+    });
+    expect(result.current.busy).toBe('save');
+    await act(async () => {
+      finish('✓ 已保存');
+      expect(await running).toBe(true);
+    });
+    expect(result.current.busy).toBe('');
+    await act(async () => {
+      const ok = await result.current.run(
+        'copy',
+        async () => {
+          throw new Error('clipboard unavailable');
+        },
+        '复制失败：',
+      );
+      expect(ok).toBe(false);
+    });
+    expect(result.current.busy).toBe('');
+    expect(reports).toEqual(['✓ 已保存', '✗ 复制失败：clipboard unavailable']);
   });
 });

@@ -1,7 +1,7 @@
 // Rules of the dashboard overview: metric values and changes, the probe estimate and the probe summary.
 import type { ProbeRunLine, ProjectMetrics, ProviderConfig, StatsRow } from '../api/types';
-import { platformName, questionTypeLabel } from './platforms';
 import { failureText, successText } from './message';
+import { platformName, questionTypeLabel } from './platforms';
 
 export type MetricKey = 'mentionRate' | 'firstRate' | 'top3Rate' | 'avgRank' | 'positiveRate';
 

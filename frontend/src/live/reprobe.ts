@@ -1,11 +1,11 @@
 import { api } from '../api/general';
 import { isCancelled } from '../lib/bridge';
+import { failureText } from '../lib/message';
 import { newTaskId } from '../lib/taskId';
 import { showMessage } from '../stores/message';
 import { useProbe } from '../stores/probe';
 import { activeProject } from '../stores/project';
 import { queueAnalysis } from './analysisQueue';
-import { failureText } from '../lib/message';
 
 /** Runs one paused platform again over the current project's enabled questions. */
 export async function reprobePlatform(platformId: string): Promise<void> {

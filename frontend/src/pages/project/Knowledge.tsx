@@ -6,10 +6,10 @@ import { Modal } from '../../components/Modal';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
 import { isCancelled } from '../../lib/bridge';
+import { failureText, successText } from '../../lib/message';
 import { KNOWLEDGE_CATEGORIES, parseKnowledgeBatch } from '../../lib/project';
 import { newTaskId } from '../../lib/taskId';
 import { say } from './pageMessage';
-import { failureText, successText } from '../../lib/message';
 
 const TIP =
   '按分类管理品牌的结构化信息（成立时间、产品参数、资质、FAQ 等）。这些条目会自动注入 AI 提示词——AI 生成问题、内容优化、事实核查都会引用，填得越全结果越精准。';

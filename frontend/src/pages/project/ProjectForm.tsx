@@ -4,10 +4,10 @@ import type { ProjectDetail } from '../../api/types';
 import { Modal } from '../../components/Modal';
 import { SiteVerification } from '../../components/SiteVerification';
 import { btnPrimary, btnSecondary } from '../../components/ui';
+import { failureText, successText } from '../../lib/message';
 import { projectName, splitList } from '../../lib/project';
 import { useProjects } from '../../stores/project';
 import { say } from './pageMessage';
-import { failureText, successText } from '../../lib/message';
 
 const field = 'mt-1 w-full rounded-md border border-input bg-background px-2.5 py-1.5 text-sm';
 

@@ -4,13 +4,13 @@ import { api } from '../../api/general';
 import type { ProjectDetail, QuestionItem, SiteVerification } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { btnGhost, btnPrimary, btnSecondary, card } from '../../components/ui';
+import { failureText, messageTone, successText, type MessageKind } from '../../lib/message';
 import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
 import { Knowledge } from './Knowledge';
 import { useProjectMessage, say } from './pageMessage';
 import { ProjectForm } from './ProjectForm';
 import { QuestionPool } from './QuestionPool';
-import { failureText, messageTone, successText, type MessageKind } from '../../lib/message';
 
 const BANNER_TONES: Record<MessageKind, string> = {
   success: 'bg-success/10 text-success',

@@ -4,12 +4,12 @@ import { api } from '../../api/general';
 import type { QuestionGenResult } from '../../api/types';
 import { Modal } from '../../components/Modal';
 import { btnPrimary, btnSecondary } from '../../components/ui';
-import { isCancelled } from '../../lib/bridge';
-import { clampCount, generationSpec, MAX_GEN_COUNT, QUESTION_TYPES } from '../../lib/project';
 import { useNowSeconds } from '../../hooks/useNowSeconds';
+import { isCancelled } from '../../lib/bridge';
+import { failureText, successText } from '../../lib/message';
+import { clampCount, generationSpec, MAX_GEN_COUNT, QUESTION_TYPES } from '../../lib/project';
 import { newTaskId } from '../../lib/taskId';
 import { say } from './pageMessage';
-import { failureText, successText } from '../../lib/message';
 
 interface QuestionGenProps {
   projectId: string;

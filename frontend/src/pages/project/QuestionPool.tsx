@@ -4,12 +4,12 @@ import type { QuestionItem } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
+import { failureText, successText } from '../../lib/message';
 import { QUESTION_TYPES } from '../../lib/project';
 import { questionTypeLabel } from '../../lib/platforms';
 import { ExcelImport } from './ExcelImport';
 import { say } from './pageMessage';
 import { QuestionGen } from './QuestionGen';
-import { failureText, successText } from '../../lib/message';
 
 const ALL = '__all__';
 const UNGROUPED = '__ungrouped__';

@@ -6,6 +6,7 @@ import { InfoTip } from '../../components/InfoTip';
 import { MessageLine } from '../../components/MessageLine';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary } from '../../components/ui';
+import { useBusyTask } from '../../hooks/useBusyTask';
 import { useFlash } from '../../hooks/useFlash';
 import { listen } from '../../lib/bridge';
 import { formatMegabytes, formatMonthDayTime } from '../../lib/format';
@@ -245,7 +246,7 @@ function UpdateSection() {
 function SmtpSection() {
   const [form, setForm] = useState({ host: '', port: '465', user: '', pass: '', reportTo: '' });
   const [msg, setMsg] = useFlash();
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useBusyTask<'save'>(setMsg);
   useEffect(() => {
     api.getSmtpSettings().then(
       (s) => setForm((f) => ({ ...f, host: s.host ?? '', port: String(s.port ?? 465), user: s.user ?? '', reportTo: s.reportTo ?? '' })),
@@ -280,10 +281,9 @@ function SmtpSection() {
       <button
         type="button"
         className={`${btnPrimary} mt-3`}
-        disabled={busy}
-        onClick={async () => {
-          setBusy(true);
-          try {
+        disabled={!!busy}
+        onClick={() =>
+          void run('save', async () => {
             const port = Math.trunc(Number(form.port));
             await api.setSmtpSettings({
               host: form.host,
@@ -293,13 +293,9 @@ function SmtpSection() {
               reportTo: form.reportTo,
             });
             setForm((f) => ({ ...f, pass: '' }));
-            setMsg(successText('SMTP 已保存，报告自动发送将生效'));
-          } catch (e) {
-            setMsg(failureText(e));
-          } finally {
-            setBusy(false);
-          }
-        }}
+            return successText('SMTP 已保存，报告自动发送将生效');
+          })
+        }
       >
         保存 SMTP 设置
       </button>
@@ -311,8 +307,8 @@ function SmtpSection() {
 function WebhookSection() {
   const [url, setUrl] = useState('');
   const [enabled, setEnabled] = useState(true);
-  const [sending, setSending] = useState(false);
   const [msg, setMsg] = useFlash();
+  const { busy: sending, run } = useBusyTask<'test'>(setMsg);
   useEffect(() => {
     api.getWebhookSettings().then(
       (w) => {
@@ -351,18 +347,13 @@ function WebhookSection() {
         <button
           type="button"
           className={btnSecondary}
-          disabled={sending}
-          onClick={async () => {
-            setSending(true);
-            try {
+          disabled={!!sending}
+          onClick={() =>
+            void run('test', async () => {
               await api.testWebhook();
-              setMsg(successText('测试消息已发送，请到群里查收'));
-            } catch (e) {
-              setMsg(failureText(e));
-            } finally {
-              setSending(false);
-            }
-          }}
+              return successText('测试消息已发送，请到群里查收');
+            })
+          }
         >
           {sending ? '发送中…' : '发测试消息'}
         </button>

@@ -7,8 +7,8 @@ import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary, card } from '../../components/ui';
 import { useCopied } from '../../hooks/useCopied';
 import { errorText } from '../../lib/bridge';
-import { agentPrompt, mcpConfigJson } from '../../lib/settings';
 import { successText } from '../../lib/message';
+import { agentPrompt, mcpConfigJson } from '../../lib/settings';
 
 const WRITE_TIP =
   '总闸默认关闭。开启后，外部 AI 助手可通过 MCP 工具新建/修改项目与问题池、发起探测和官网体检。删除项目、平台 API Key 等敏感操作永不开放。';
