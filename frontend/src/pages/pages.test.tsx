@@ -13,22 +13,13 @@ import { GUIDE_DISMISSED_KEY } from './home/Onboarding';
 import { ProjectPage } from './project/ProjectPage';
 import { useProjectMessage } from './project/pageMessage';
 import { PlatformsTab } from './settings/platforms/PlatformsTab';
+import { providerConfig as config } from '../lib/testFixtures';
 
 const CATALOG = [
   { id: 'kimi', name: 'Kimi（月之暗面）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'kimi-k2', baseUrl: 'https://api.moonshot.cn/v1' },
   { id: 'qwen', name: '通义千问（百炼）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'qwen-plus', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1' },
 ];
 
-const config = (over: Partial<ProviderConfig>): ProviderConfig => ({
-  provider: 'kimi',
-  maskedKey: 'sk-a...wxyz',
-  hasKey: true,
-  model: '',
-  baseUrl: '',
-  paused: false,
-  lastTestOk: null,
-  ...over,
-});
 
 function backend(handlers: Record<string, Handler>) {
   const t = createTestTransport({ count_pending_analysis: () => 0, ...handlers });
