@@ -21,7 +21,7 @@ const EMPTY_OVERVIEW: HomeOverview = { projects: [], totals: { projectCount: 0, 
 
 const orNull = <T,>(p: Promise<T>): Promise<T | null> => p.then((v) => v ?? null, () => null);
 
-/** Everything the home page shows, read together; a part that cannot be read counts as empty. */
+/** Everything the home page shows, read together; a call that fails counts as empty. */
 export async function loadHome(): Promise<HomeData> {
   const [overview, configs, budget, tasks, calendar, catalog] = await Promise.all([
     orNull(api.getHomeOverview()),
