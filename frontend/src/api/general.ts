@@ -59,15 +59,7 @@ export const api = {
   listProjects: () => invoke<ProjectEntry[]>('list_projects'),
   getProject: (projectId: string) => invoke<ProjectDetail>('get_project', { projectId }),
   createProject: (name: string, brandName: string) => invoke<string>('create_project', { name, brandName }),
-  updateProject: (p: {
-    projectId: string;
-    name: string;
-    brandName: string;
-    aliases: string[];
-    competitors: string[];
-    website: string;
-    description: string;
-  }) => invoke('update_project', p),
+  updateProject: (p: { projectId: string } & Omit<ProjectDetail, 'id'>) => invoke('update_project', p),
   deleteProject: (projectId: string) => invoke('delete_project', { projectId }),
   listQuestions: (projectId: string) => invoke<QuestionItem[]>('list_questions', { projectId }),
   addQuestion: (projectId: string, question: string, questionType?: Opt<string>, group?: Opt<string>) =>

@@ -2,7 +2,7 @@ import { Loader2, RefreshCw, Sparkles } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../api/general';
 import type { CardAnalysis } from '../api/types';
-import { errorText } from '../lib/bridge';
+import { failureText } from '../lib/message';
 import { platformName } from '../lib/platforms';
 import { Modal } from './Modal';
 import { btnSecondary, iconBtn } from './ui';
@@ -42,7 +42,7 @@ export function AnalysisDialog({ request, onClose }: { request: AnalysisRequest;
           await api.analyzeMetricCard(request.projectId, request.metricKey, request.label, JSON.stringify(request.data), refresh),
         );
       } catch (e) {
-        setError(`✗ ${errorText(e)}`);
+        setError(failureText(e));
       } finally {
         setBusy(false);
       }

@@ -1,6 +1,6 @@
 import { Bot, Loader2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
 import type { AutomationActivity } from '../api/types';
+import { useNowSeconds } from '../hooks/useNowSeconds';
 import { activityKindLabel, activityPhaseLabel, activityStatusLabel } from '../lib/activityLabels';
 import { formatElapsed, formatMonthDayTime } from '../lib/format';
 import { platformName } from '../lib/platforms';
@@ -31,16 +31,6 @@ export function AutomationIndicator() {
       <span className="truncate">{text}</span>
     </button>
   );
-}
-
-function useNowSeconds(active: boolean): number {
-  const [now, setNow] = useState(() => Date.now() / 1000);
-  useEffect(() => {
-    if (!active) return;
-    const t = setInterval(() => setNow(Date.now() / 1000), 1000);
-    return () => clearInterval(t);
-  }, [active]);
-  return now;
 }
 
 function ActivityCard({ a, now }: { a: AutomationActivity; now: number }) {

@@ -12,7 +12,7 @@ import {
 } from '../lib/probeProgress';
 import { reprobePlatform } from '../live/reprobe';
 import { hasPlatformGuide, useGuide } from '../stores/guide';
-import { useProbe } from '../stores/probe';
+import { selectRunning, useProbe } from '../stores/probe';
 import { useProjects } from '../stores/project';
 import { CopyButton } from './CopyButton';
 import { Modal } from './Modal';
@@ -88,7 +88,15 @@ function PlatformRow({ row }: { row: PlatformProgress }) {
 }
 
 export function ProbeProgressDialog() {
-  const { modalOpen, running, analyzing, platforms, projectName, kind, setModalOpen, cancel, finish } = useProbe();
+  const modalOpen = useProbe((s) => s.modalOpen);
+  const running = useProbe(selectRunning);
+  const analyzing = useProbe((s) => s.analyzing);
+  const platforms = useProbe((s) => s.platforms);
+  const projectName = useProbe((s) => s.projectName);
+  const kind = useProbe((s) => s.kind);
+  const setModalOpen = useProbe((s) => s.setModalOpen);
+  const cancel = useProbe((s) => s.cancel);
+  const finish = useProbe((s) => s.finish);
   const [cancelling, setCancelling] = useState(false);
   const rows = Object.values(platforms);
   if (!modalOpen || (!running && rows.length === 0)) return null;
@@ -151,7 +159,11 @@ export function ProbeProgressDialog() {
 
 /** The floating button of a followed probe whose dialog is closed. */
 export function ProbeIndicator() {
-  const { running, modalOpen, kind, projectName, setModalOpen } = useProbe();
+  const running = useProbe(selectRunning);
+  const modalOpen = useProbe((s) => s.modalOpen);
+  const kind = useProbe((s) => s.kind);
+  const projectName = useProbe((s) => s.projectName);
+  const setModalOpen = useProbe((s) => s.setModalOpen);
   if (!running || modalOpen) return null;
   const label = kind === 'resume' ? '断点续跑' : kind === 'automation' ? '自动化探测' : '探测进行中';
   return (

@@ -2,8 +2,9 @@ import { CheckCircle2, ShieldCheck } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api } from '../api/general';
 import type { SiteVerification as Verification } from '../api/types';
-import { errorText } from '../lib/bridge';
+import { failureText, successText } from '../lib/message';
 import { verificationFileUrl } from '../lib/project';
+import { MessageLine } from './MessageLine';
 import { btnPrimary, btnSecondary } from './ui';
 
 /** The ownership proof of a web site: make the verification file, upload it, let the backend fetch it. */
@@ -50,10 +51,10 @@ export function SiteVerification({ url, onVerified }: { url: string; onVerified?
       setState((cur) => ({ ...(cur ?? v), ...v }));
       if (v.filePath) {
         setSavedPath(v.filePath);
-        setMsg(`✓ 已保存到：${v.filePath}`);
+        setMsg(successText(`已保存到：${v.filePath}`));
       }
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     } finally {
       setBusy('');
     }
@@ -70,7 +71,7 @@ export function SiteVerification({ url, onVerified }: { url: string; onVerified?
         onVerified?.(next);
       }
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     } finally {
       setBusy('');
     }
@@ -102,7 +103,7 @@ export function SiteVerification({ url, onVerified }: { url: string; onVerified?
           我已上传，验证
         </button>
       </div>
-      {msg && <p className={msg.startsWith('✓') ? 'text-success' : 'break-words text-destructive'}>{msg}</p>}
+      <MessageLine msg={msg} className="" />
     </div>
   );
 }

@@ -2,8 +2,9 @@ import { Download, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api } from '../api/general';
 import type { UpdateDownloadProgress } from '../api/types';
-import { errorText, listen } from '../lib/bridge';
+import { listen } from '../lib/bridge';
 import { formatMegabytes } from '../lib/format';
+import { failureText } from '../lib/message';
 import { useUpdateNotice } from '../live/updateCheck';
 import { btnPrimary, btnSecondary, card, iconBtn } from './ui';
 
@@ -41,7 +42,7 @@ export function UpdateNotice() {
       setPhase({ kind: 'installing' });
       await api.installUpdate(path);
     } catch (e) {
-      setPhase({ kind: 'failed', error: errorText(e) });
+      setPhase({ kind: 'failed', error: failureText(e) });
     }
   }
 
@@ -73,7 +74,7 @@ export function UpdateNotice() {
           </div>
         )}
         {phase.kind === 'installing' && <p className="mt-2 text-xs text-muted-foreground">正在安装，软件将自动重启…</p>}
-        {phase.kind === 'failed' && <p className="mt-2 break-words text-xs text-destructive">✗ {phase.error}</p>}
+        {phase.kind === 'failed' && <p className="mt-2 break-words text-xs text-destructive">{phase.error}</p>}
       </div>
       <div className="flex shrink-0 items-start gap-2">
         {(phase.kind === 'idle' || phase.kind === 'failed') && (

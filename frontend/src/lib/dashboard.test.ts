@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ProviderConfig, StatsRow } from '../api/types';
+import type { StatsRow } from '../api/types';
 import {
   aspectScores,
   deltaText,
@@ -12,6 +12,7 @@ import {
   trendSeries,
   weightedMean,
 } from './dashboard';
+import { providerConfig as config } from './testFixtures';
 
 const row = (over: Partial<StatsRow>): StatsRow => ({
   provider: 'kimi',
@@ -94,16 +95,6 @@ describe('changes against the previous round', () => {
 });
 
 describe('probe flow texts', () => {
-  const config = (over: Partial<ProviderConfig>): ProviderConfig => ({
-    provider: 'kimi',
-    maskedKey: '',
-    hasKey: true,
-    model: '',
-    baseUrl: '',
-    paused: false,
-    lastTestOk: null,
-    ...over,
-  });
 
   it.each([
     [[], '✗ 尚未配置平台 key（到「设置」页配置豆包/通义/Kimi/智谱/元宝/DeepSeek/文心一言）'],

@@ -1,5 +1,6 @@
 // Rules of the dashboard overview: metric values and changes, the probe estimate and the probe summary.
 import type { ProbeRunLine, ProjectMetrics, ProviderConfig, StatsRow } from '../api/types';
+import { failureText, successText } from './message';
 import { platformName, questionTypeLabel } from './platforms';
 
 export type MetricKey = 'mentionRate' | 'firstRate' | 'top3Rate' | 'avgRank' | 'positiveRate';
@@ -155,9 +156,9 @@ export function probeCandidates(configs: ProviderConfig[]): ProviderConfig[] {
 export function noCandidateMessage(configs: ProviderConfig[]): string {
   const keyed = configs.filter((c) => c.hasKey);
   if (keyed.length > 0 && keyed.every((c) => c.paused)) {
-    return `✗ 全部 ${keyed.length} 个平台都处于暂停状态（到「设置」页恢复探测）`;
+    return failureText(`全部 ${keyed.length} 个平台都处于暂停状态（到「设置」页恢复探测）`);
   }
-  return '✗ 尚未配置平台 key（到「设置」页配置豆包/通义/Kimi/智谱/元宝/DeepSeek/文心一言）';
+  return failureText('尚未配置平台 key（到「设置」页配置豆包/通义/Kimi/智谱/元宝/DeepSeek/文心一言）');
 }
 
 const STATUS_LABELS: Record<string, string> = {
@@ -177,7 +178,7 @@ export function probeSummary(lines: ProbeRunLine[], nameOf: (id: string) => stri
     (l) => `${nameOf(l.platform_id)}（${STATUS_LABELS[l.status] ?? l.status}，${l.ok_calls} 次 ¥${formatYuan3(l.est_cost)}）`,
   );
   const paused = lines.some((l) => l.status === 'paused_429' || l.status === 'paused_fail');
-  return `✓ 探测结束：${parts.join('，')}${paused ? '。暂停平台可在进度弹窗点「重新探测」补跑' : ''}`;
+  return successText(`探测结束：${parts.join('，')}${paused ? '。暂停平台可在进度弹窗点「重新探测」补跑' : ''}`);
 }
 
 /** Days since the first probe, at least 1. */

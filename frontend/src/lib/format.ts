@@ -17,3 +17,6 @@ export function formatMonthDayTime(unixSeconds: number): string {
 export function formatMegabytes(bytes: number): string {
   return (bytes / 1024 / 1024).toFixed(1);
 }
+
+/** The clock in whole seconds, as the backend's timestamps count. */
+export const nowSeconds = (): number => Math.floor(Date.now() / 1000);

@@ -11,6 +11,7 @@ import {
   projectBadge,
   suggestions,
 } from './home';
+import { providerConfig as key } from './testFixtures';
 
 const NOW = 1_800_000_000;
 const DAY = 86_400;
@@ -41,16 +42,6 @@ const seed = project({
   lastProbeAt: null,
 });
 
-const key = (over: Partial<ProviderConfig> = {}): ProviderConfig => ({
-  provider: 'kimi',
-  maskedKey: 'sk-1...abcd',
-  hasKey: true,
-  model: '',
-  baseUrl: '',
-  paused: false,
-  lastTestOk: null,
-  ...over,
-});
 
 describe('home stage', () => {
   it.each([

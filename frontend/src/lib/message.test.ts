@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { messageView } from './message';
+import { failureText, messageTone, messageView, successText, warningText } from './message';
 
 describe('messageView', () => {
   it.each([
@@ -14,5 +14,19 @@ describe('messageView', () => {
     ['说明：✓ 不在开头', 'info', '提示', '说明：✓ 不在开头'],
   ])('%s', (text, kind, heading, body) => {
     expect(messageView(text)).toEqual({ kind, heading, body });
+  });
+});
+
+describe('message builders', () => {
+  it.each([
+    [successText('已保存'), '✓ 已保存', 'success'],
+    [failureText('请先输入 API Key'), '✗ 请先输入 API Key', 'failure'],
+    [failureText(new Error('connection refused')), '✗ connection refused', 'failure'],
+    [failureText('clipboard unavailable', '复制失败：'), '✗ 复制失败：clipboard unavailable', 'failure'],
+    [failureText(404), '✗ 404', 'failure'],
+    [warningText('取消未确认'), '⚠ 取消未确认', 'warning'],
+  ])('%s', (built, text, tone) => {
+    expect(built).toBe(text);
+    expect(messageTone(built)).toBe(tone);
   });
 });

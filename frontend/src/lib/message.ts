@@ -1,3 +1,5 @@
+import { errorText } from './bridge';
+
 export type MessageKind = 'success' | 'failure' | 'warning' | 'info';
 
 export interface MessageView {
@@ -8,13 +10,27 @@ export interface MessageView {
 
 /** Heading and shown text of a message, decided by its leading mark. */
 export function messageView(text: string): MessageView {
-  if (text.startsWith('✓')) return { kind: 'success', heading: '操作成功', body: text.slice(1).trimStart() };
-  if (text.startsWith('✗') || text.startsWith('✕')) {
-    return { kind: 'failure', heading: '操作未成功', body: text.slice(1).trimStart() };
-  }
-  if (text.startsWith('⚠') || text.includes('；⚠')) return { kind: 'warning', heading: '请注意', body: text };
-  return { kind: 'info', heading: '提示', body: text };
+  const kind = messageTone(text);
+  if (kind === 'success') return { kind, heading: '操作成功', body: text.slice(1).trimStart() };
+  if (kind === 'failure') return { kind, heading: '操作未成功', body: text.slice(1).trimStart() };
+  if (kind === 'warning') return { kind, heading: '请注意', body: text };
+  return { kind, heading: '提示', body: text };
 }
+
+/** The tone of a message: the first character decides, "；⚠" inside makes a warning. */
+export function messageTone(text: string): MessageKind {
+  if (text.startsWith('✓')) return 'success';
+  if (text.startsWith('✗') || text.startsWith('✕')) return 'failure';
+  if (text.startsWith('⚠') || text.includes('；⚠')) return 'warning';
+  return 'info';
+}
+
+export const successText = (text: string): string => `✓ ${text}`;
+
+export const warningText = (text: string): string => `⚠ ${text}`;
+
+/** "✗ " and the cause of a failure (a rejected call's error or a plain text), after an optional lead. */
+export const failureText = (cause: unknown, lead = ''): string => `✗ ${lead}${errorText(cause)}`;
 
 /** A "✓" message closes itself after this many milliseconds. */
 export const SUCCESS_CLOSE_MS = 4000;

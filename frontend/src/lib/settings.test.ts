@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { ProviderConfig } from '../api/types';
 import { chooseModel, diagnosticsText, platformStatus, shortName } from './settings';
 import { platformName } from './platforms';
 import { clampCount, generationSpec, parseKnowledgeBatch, projectName, splitList } from './project';
+import { providerConfig as config } from './testFixtures';
 
 describe('model auto-choice', () => {
   it.each([
@@ -17,16 +17,6 @@ describe('model auto-choice', () => {
   });
 });
 
-const config = (over: Partial<ProviderConfig>): ProviderConfig => ({
-  provider: 'kimi',
-  maskedKey: 'sk-a...wxyz',
-  hasKey: true,
-  model: '',
-  baseUrl: '',
-  paused: false,
-  lastTestOk: null,
-  ...over,
-});
 
 describe('platform status', () => {
   it.each([

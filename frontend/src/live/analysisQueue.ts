@@ -6,13 +6,13 @@ let chain: Promise<void> = Promise.resolve();
 /** Appends one analysis pass to a single chain so passes never overlap; each ends with a data-version step. */
 export function queueAnalysis(): Promise<void> {
   chain = chain.then(async () => {
-    useProbe.setState({ analyzing: true });
+    useProbe.getState().setAnalyzing(true);
     try {
       await api.analyzePending(500);
     } catch {
       // The pages reload whatever was parsed; a failed pass is not the user's concern here.
     }
-    useProbe.setState({ analyzing: false });
+    useProbe.getState().setAnalyzing(false);
     useProbe.getState().bumpDataVersion();
   });
   return chain;

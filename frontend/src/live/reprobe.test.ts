@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../lib/bridge';
 import { createTestTransport, type Handler } from '../lib/testTransport';
+import { probeSnapshot } from '../lib/testProbe';
 import { useMessage } from '../stores/message';
 import { useProbe } from '../stores/probe';
 import { useProjects } from '../stores/project';
@@ -34,7 +35,7 @@ describe('re-probe of one platform', () => {
     expect(start.args.taskId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     await new Promise((r) => setTimeout(r, 0));
     expect(t.calls.some((c) => c.name === 'analyze_pending')).toBe(true);
-    expect(useProbe.getState()).toMatchObject({ running: false, modalOpen: false, reprobing: '' });
+    expect(probeSnapshot()).toMatchObject({ running: false, modalOpen: false, reprobing: '' });
     expect(useMessage.getState().msg).toBe('');
   });
 
@@ -45,7 +46,7 @@ describe('re-probe of one platform', () => {
   ])('%s ends the tracking and reports %j', async (_n, handlers, message) => {
     const t = setup(handlers);
     await reprobePlatform('kimi');
-    expect(useProbe.getState()).toMatchObject({ running: false, modalOpen: false, reprobing: '' });
+    expect(probeSnapshot()).toMatchObject({ running: false, modalOpen: false, reprobing: '' });
     expect(useMessage.getState().msg).toBe(message);
     expect(t.calls.some((c) => c.name === 'analyze_pending')).toBe(false);
   });

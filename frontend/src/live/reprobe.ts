@@ -1,5 +1,6 @@
 import { api } from '../api/general';
-import { errorText, isCancelled } from '../lib/bridge';
+import { isCancelled } from '../lib/bridge';
+import { failureText } from '../lib/message';
 import { newTaskId } from '../lib/taskId';
 import { showMessage } from '../stores/message';
 import { useProbe } from '../stores/probe';
@@ -11,20 +12,20 @@ export async function reprobePlatform(platformId: string): Promise<void> {
   const probe = useProbe.getState();
   const project = activeProject();
   if (probe.reprobing || !project) return;
-  useProbe.setState({ reprobing: platformId });
+  probe.setReprobing(platformId);
   try {
     const questions = (await api.listQuestions(project.id)).filter((q) => q.enabled).map((q) => q.question);
-    if (questions.length === 0) throw '问题池为空（到「项目」页配置）';
+    if (questions.length === 0) throw new Error('问题池为空（到「项目」页配置）');
     const taskId = newTaskId();
-    useProbe.getState().start(taskId, { projectName: project.name, kind: 'manual' });
+    probe.start(taskId, { projectName: project.name, kind: 'manual' });
     await api.startProbeRun({ projectId: project.id, platformIds: [platformId], questions, sampleCount: 3, taskId });
-    useProbe.getState().endRun(taskId);
+    probe.endRun(taskId);
     void queueAnalysis();
-    useProbe.getState().finish();
+    probe.finish();
   } catch (e) {
-    useProbe.getState().finish();
-    if (!isCancelled(e)) showMessage(`✗ 重新探测失败：${errorText(e)}`);
+    probe.finish();
+    if (!isCancelled(e)) showMessage(failureText(e, '重新探测失败：'));
   } finally {
-    useProbe.setState({ reprobing: '' });
+    probe.setReprobing('');
   }
 }

@@ -2,31 +2,24 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProviderConfig } from '../api/types';
 import { setTransport } from '../lib/bridge';
+import { probeSnapshot } from '../lib/testProbe';
 import { createTestTransport, type Handler } from '../lib/testTransport';
 import { useMessage } from '../stores/message';
 import { useProbe } from '../stores/probe';
 import { useProjects } from '../stores/project';
 import { DashboardPage } from './dashboard/DashboardPage';
-import { GUIDE_DISMISSED_KEY, HomePage } from './home/HomePage';
+import { HomePage } from './home/HomePage';
+import { GUIDE_DISMISSED_KEY } from './home/Onboarding';
 import { ProjectPage } from './project/ProjectPage';
 import { useProjectMessage } from './project/pageMessage';
-import { PlatformsTab } from './settings/PlatformsTab';
+import { PlatformsTab } from './settings/platforms/PlatformsTab';
+import { providerConfig as config } from '../lib/testFixtures';
 
 const CATALOG = [
   { id: 'kimi', name: 'Kimi（月之暗面）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'kimi-k2', baseUrl: 'https://api.moonshot.cn/v1' },
   { id: 'qwen', name: '通义千问（百炼）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'qwen-plus', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1' },
 ];
 
-const config = (over: Partial<ProviderConfig>): ProviderConfig => ({
-  provider: 'kimi',
-  maskedKey: 'sk-a...wxyz',
-  hasKey: true,
-  model: '',
-  baseUrl: '',
-  paused: false,
-  lastTestOk: null,
-  ...over,
-});
 
 function backend(handlers: Record<string, Handler>) {
   const t = createTestTransport({ count_pending_analysis: () => 0, ...handlers });
@@ -150,7 +143,7 @@ describe('dashboard probe flow', () => {
     fireEvent.click(screen.getByRole('button', { name: /立即探测/ }));
     fireEvent.click(await screen.findByRole('button', { name: '开始探测' }));
     await waitFor(() => expect(useProbe.getState().modalOpen).toBe(false));
-    expect(useProbe.getState().running).toBe(false);
+    expect(probeSnapshot().running).toBe(false);
     expect(useMessage.getState().msg).toBe('');
   });
 });

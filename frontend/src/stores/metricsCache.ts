@@ -1,13 +1,14 @@
 import { create } from 'zustand';
+import type { ProjectMetrics } from '../api/types';
 
 interface CachedMetrics {
-  metrics: unknown;
+  metrics: ProjectMetrics;
   fetchedAt: number;
 }
 
 interface MetricsCacheState {
   byProject: Record<string, CachedMetrics>;
-  put: (projectId: string, metrics: unknown) => void;
+  put: (projectId: string, metrics: ProjectMetrics) => void;
 }
 
 /** Dashboard metrics per project, kept for this run so a page switch shows them at once. */

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../lib/bridge';
+import { probeSnapshot } from '../lib/testProbe';
 import { createTestTransport } from '../lib/testTransport';
 import { queueAnalysis } from '../live/analysisQueue';
 import { useMessage } from './message';
@@ -21,9 +22,9 @@ describe('probe tracker', () => {
   it('endRun keeps the rows for review and only ends the followed task', () => {
     followProbe();
     useProbe.getState().endRun('other');
-    expect(useProbe.getState().running).toBe(true);
+    expect(probeSnapshot().running).toBe(true);
     useProbe.getState().endRun('t1');
-    const s = useProbe.getState();
+    const s = probeSnapshot();
     expect(s.running).toBe(false);
     expect(s.taskId).toBe('');
     expect(Object.keys(s.platforms)).toEqual(['kimi']);
@@ -51,7 +52,7 @@ describe('probe tracker', () => {
     followProbe();
     await useProbe.getState().cancel();
     expect(t.calls).toEqual([{ name: 'cancel_probe_run', args: { taskId: 't1' } }]);
-    const s = useProbe.getState();
+    const s = probeSnapshot();
     expect([s.running, s.modalOpen, s.taskId, s.platforms]).toEqual([false, false, '', {}]);
     expect(useMessage.getState().msg).toBe(message);
   });

@@ -2,14 +2,15 @@ import { create } from 'zustand';
 import { api } from '../api/general';
 import type { ProbeProgressEvent } from '../api/types';
 import { errorText } from '../lib/bridge';
+import { successText, warningText } from '../lib/message';
 import { applyProbeEvent, type PlatformMap, type ProbeKind } from '../lib/probeProgress';
 import { showMessage } from './message';
 
-interface ProbeState {
-  running: boolean;
+export interface ProbeState {
+  /** The followed probe's task, "" when none runs. */
+  taskId: string;
   analyzing: boolean;
   modalOpen: boolean;
-  taskId: string;
   projectName: string;
   kind: ProbeKind;
   platforms: PlatformMap;
@@ -22,10 +23,15 @@ interface ProbeState {
   setModalOpen: (open: boolean) => void;
   cancel: () => Promise<void>;
   applyEvent: (e: ProbeProgressEvent) => void;
+  setAnalyzing: (on: boolean) => void;
+  setReprobing: (platformId: string) => void;
   bumpDataVersion: () => void;
 }
 
-const idle = { running: false, modalOpen: false, taskId: '', platforms: {} as PlatformMap };
+/** A probe runs while its task is followed. */
+export const selectRunning = (s: ProbeState): boolean => s.taskId !== '';
+
+const idle = { modalOpen: false, taskId: '', platforms: {} as PlatformMap };
 
 /** The one probe this window follows, plus the counter that tells pages new data is ready. */
 export const useProbe = create<ProbeState>((set, get) => ({
@@ -35,10 +41,9 @@ export const useProbe = create<ProbeState>((set, get) => ({
   kind: 'manual',
   dataVersion: 0,
   reprobing: '',
-  start: (taskId, { projectName, kind }) =>
-    set({ running: true, modalOpen: true, taskId, projectName, kind, platforms: {} }),
+  start: (taskId, { projectName, kind }) => set({ modalOpen: true, taskId, projectName, kind, platforms: {} }),
   endRun: (taskId) => {
-    if (get().taskId === taskId) set({ running: false, taskId: '' });
+    if (get().taskId === taskId) set({ taskId: '' });
   },
   finish: () => set({ ...idle, platforms: {} }),
   setModalOpen: (open) => set({ modalOpen: open }),
@@ -47,9 +52,9 @@ export const useProbe = create<ProbeState>((set, get) => ({
     if (taskId) {
       try {
         await api.cancelProbeRun(taskId);
-        showMessage('✓ 已取消探测');
+        showMessage(successText('已取消探测'));
       } catch (e) {
-        showMessage(`⚠ 取消未确认（${[...errorText(e)].slice(0, 60).join('')}）——窗口已关闭，如仍在计费请重启软件`);
+        showMessage(warningText(`取消未确认（${[...errorText(e)].slice(0, 60).join('')}）——窗口已关闭，如仍在计费请重启软件`));
       }
     }
     set({ ...idle, platforms: {} });
@@ -59,5 +64,7 @@ export const useProbe = create<ProbeState>((set, get) => ({
     const next = applyProbeEvent(platforms, taskId, e);
     if (next !== platforms) set({ platforms: next });
   },
+  setAnalyzing: (on) => set({ analyzing: on }),
+  setReprobing: (platformId) => set({ reprobing: platformId }),
   bumpDataVersion: () => set((s) => ({ dataVersion: s.dataVersion + 1 })),
 }));

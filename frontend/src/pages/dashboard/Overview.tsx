@@ -38,6 +38,7 @@ import {
   type MetricKey,
   type TypeFilter,
 } from '../../lib/dashboard';
+import { nowSeconds } from '../../lib/format';
 import { platformName } from '../../lib/platforms';
 import { THEME_PRESETS, useTheme } from '../../stores/theme';
 
@@ -83,7 +84,7 @@ function ScoreCard({ projectId, metrics, onAnalyse }: CardProps) {
   const hasSamples = (score.samples ?? 0) > 0;
   const prev = metrics.previousScore;
   const prevHas = !!prev && (prev.samples ?? 0) > 0;
-  const days = monitoredDays(metrics.firstProbeAt, Math.floor(Date.now() / 1000));
+  const days = monitoredDays(metrics.firstProbeAt, nowSeconds());
   const providers = score.byProvider ?? [];
   const analyse = () =>
     onAnalyse({

@@ -3,13 +3,9 @@ import { api } from '../../api/general';
 import type { PlatformCatalogEntry, ProbeCostEstimate, ProviderConfig } from '../../api/types';
 import { Modal } from '../../components/Modal';
 import { btnPrimary, btnSecondary } from '../../components/ui';
+import type { ProbeChoice } from '../../hooks/useProbeLauncher';
 import { formatYuan3, probeDuration } from '../../lib/dashboard';
 import { platformName } from '../../lib/platforms';
-
-export interface ProbeChoice {
-  platformIds: string[];
-  sampleCount: number;
-}
 
 interface ProbeConfirmProps {
   questionCount: number;

@@ -1,10 +1,11 @@
 import { FileSpreadsheet } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
+import { MessageLine } from '../../components/MessageLine';
 import { Modal } from '../../components/Modal';
 import { btnPrimary, btnSecondary } from '../../components/ui';
-import { errorText } from '../../lib/bridge';
 import { firstXlsx, onDesktopFileDrop } from '../../lib/fileDrop';
+import { failureText, successText } from '../../lib/message';
 
 const XLSX_FILTER = [{ name: 'Excel', extensions: ['xlsx'] }];
 
@@ -22,7 +23,7 @@ export function ExcelImport({ projectId, onClose, onImported }: { projectId: str
       setImported(typeof n === 'number' ? n : 0);
       onImported();
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     } finally {
       setBusy(false);
     }
@@ -34,7 +35,7 @@ export function ExcelImport({ projectId, onClose, onImported }: { projectId: str
       const path = Array.isArray(picked) ? picked[0] : picked;
       if (path) await importFile(path);
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -50,9 +51,9 @@ export function ExcelImport({ projectId, onClose, onImported }: { projectId: str
     }
     try {
       const path = await api.generateQuestionTemplate(savePath);
-      setMsg(`✓ 模板已保存到：${path}`);
+      setMsg(successText(`模板已保存到：${path}`));
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -137,7 +138,7 @@ export function ExcelImport({ projectId, onClose, onImported }: { projectId: str
           </button>
         </div>
       )}
-      {msg && <p className={`mt-3 break-words text-xs ${msg.startsWith('✓') ? 'text-success' : 'text-destructive'}`}>{msg}</p>}
+      <MessageLine msg={msg} className="mt-3 text-xs" />
     </Modal>
   );
 }

@@ -5,7 +5,8 @@ import type { KnowledgeEntry, KnowledgeGenResult } from '../../api/types';
 import { Modal } from '../../components/Modal';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
-import { errorText, isCancelled } from '../../lib/bridge';
+import { isCancelled } from '../../lib/bridge';
+import { failureText, successText } from '../../lib/message';
 import { KNOWLEDGE_CATEGORIES, parseKnowledgeBatch } from '../../lib/project';
 import { newTaskId } from '../../lib/taskId';
 import { say } from './pageMessage';
@@ -27,7 +28,7 @@ export function Knowledge({ projectId }: { projectId: string }) {
       setEntries(Array.isArray(list) ? list : []);
       setLoadError('');
     } catch (e) {
-      setLoadError(`✗ ${errorText(e)}`);
+      setLoadError(failureText(e));
     }
   }, [projectId]);
 
@@ -41,7 +42,7 @@ export function Knowledge({ projectId }: { projectId: string }) {
       await load();
       setEditing({ id: entry.id, title: '', content: '' });
     } catch (e) {
-      say(`✗ ${errorText(e)}`);
+      say(failureText(e));
     }
   }
 
@@ -52,7 +53,7 @@ export function Knowledge({ projectId }: { projectId: string }) {
       setEditing(null);
       await load();
     } catch (e) {
-      say(`✗ ${errorText(e)}`);
+      say(failureText(e));
     }
   }
 
@@ -61,7 +62,7 @@ export function Knowledge({ projectId }: { projectId: string }) {
       await api.deleteKnowledge(id);
       await load();
     } catch (e) {
-      say(`✗ ${errorText(e)}`);
+      say(failureText(e));
     }
   }
 
@@ -178,10 +179,10 @@ function BatchImport({ projectId, onClose, onDone }: { projectId: string; onClos
         await api.addKnowledge(projectId, e.category, e.title, e.content);
         added++;
       }
-      say(`✓ 导入 ${added} 条`);
+      say(successText(`导入 ${added} 条`));
       onClose();
     } catch (e) {
-      say(`✗ ${errorText(e)}`);
+      say(failureText(e));
     } finally {
       setBusy(false);
       await onDone();
@@ -227,7 +228,7 @@ function KnowledgeGen({ projectId, onClose, onDone }: { projectId: string; onClo
       const path = Array.isArray(picked) ? picked[0] : picked;
       if (path) setDocPath(path);
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -251,8 +252,8 @@ function KnowledgeGen({ projectId, onClose, onDone }: { projectId: string; onClo
     } catch (e) {
       if (isCancelled(e)) {
         onClose();
-        say('✓ 已取消 AI 生成');
-      } else setMsg(`✗ ${errorText(e)}`);
+        say(successText('已取消 AI 生成'));
+      } else setMsg(failureText(e));
     } finally {
       setTaskId('');
     }
@@ -272,9 +273,9 @@ function KnowledgeGen({ projectId, onClose, onDone }: { projectId: string; onClo
         n++;
       }
       onClose();
-      say(`✓ AI 生成并保存了 ${n} 条知识条目`, 5000);
+      say(successText(`AI 生成并保存了 ${n} 条知识条目`), 5000);
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     } finally {
       setSaving(false);
       await onDone();

@@ -4,7 +4,7 @@ import type { ProjectDetail } from '../../api/types';
 import { Modal } from '../../components/Modal';
 import { SiteVerification } from '../../components/SiteVerification';
 import { btnPrimary, btnSecondary } from '../../components/ui';
-import { errorText } from '../../lib/bridge';
+import { failureText, successText } from '../../lib/message';
 import { projectName, splitList } from '../../lib/project';
 import { useProjects } from '../../stores/project';
 import { say } from './pageMessage';
@@ -65,15 +65,15 @@ export function ProjectForm({ project, competitorSites, onClose, onSaved }: Proj
       }
       await useProjects.getState().load();
       if (project) {
-        say('✓ 品牌配置已保存。如品牌信息有调整，建议重新生成问题池。');
+        say(successText('品牌配置已保存。如品牌信息有调整，建议重新生成问题池。'));
         onSaved();
       } else {
-        say('✓ 项目已创建，可继续生成问题');
+        say(successText('项目已创建，可继续生成问题'));
         useProjects.getState().setActive(id);
         onSaved();
       }
     } catch (e) {
-      setError(`✗ ${errorText(e)}`);
+      setError(failureText(e));
     } finally {
       setBusy(false);
     }

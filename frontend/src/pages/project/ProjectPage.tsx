@@ -4,13 +4,20 @@ import { api } from '../../api/general';
 import type { ProjectDetail, QuestionItem, SiteVerification } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { btnGhost, btnPrimary, btnSecondary, card } from '../../components/ui';
-import { errorText } from '../../lib/bridge';
+import { failureText, messageTone, successText, type MessageKind } from '../../lib/message';
 import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
 import { Knowledge } from './Knowledge';
 import { useProjectMessage, say } from './pageMessage';
 import { ProjectForm } from './ProjectForm';
 import { QuestionPool } from './QuestionPool';
+
+const BANNER_TONES: Record<MessageKind, string> = {
+  success: 'bg-success/10 text-success',
+  failure: 'bg-destructive/10 text-destructive',
+  warning: 'bg-warning/15 text-warning',
+  info: 'bg-muted',
+};
 
 const two = (n: number) => String(n).padStart(2, '0');
 function formatDate(unixSeconds: number): string {
@@ -41,7 +48,7 @@ export function ProjectPage() {
     if (qs.status === 'fulfilled') setQuestions(Array.isArray(qs.value) ? qs.value : []);
     if (gs.status === 'fulfilled') setGroups(Array.isArray(gs.value) ? gs.value : []);
     const failed = [p, qs, gs].find((r) => r.status === 'rejected') as PromiseRejectedResult | undefined;
-    if (failed) say(`✗ ${errorText(failed.reason)}`);
+    if (failed) say(failureText(failed.reason));
   }, [projectId]);
 
   useEffect(() => {
@@ -60,9 +67,9 @@ export function ProjectPage() {
     try {
       await api.deleteProject(projectId);
       await useProjects.getState().load();
-      say('✓ 项目已删除');
+      say(successText('项目已删除'));
     } catch (e) {
-      say(`✗ ${errorText(e)}`);
+      say(failureText(e));
     }
   }
 
@@ -81,9 +88,7 @@ export function ProjectPage() {
       {msg && (
         <p
           role="status"
-          className={`mb-4 break-words rounded-lg px-3 py-2 text-sm ${
-            msg.startsWith('✓') ? 'bg-success/10 text-success' : msg.startsWith('✗') ? 'bg-destructive/10 text-destructive' : 'bg-muted'
-          }`}
+          className={`mb-4 break-words rounded-lg px-3 py-2 text-sm ${BANNER_TONES[messageTone(msg)]}`}
         >
           {msg}
         </p>

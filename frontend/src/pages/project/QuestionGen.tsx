@@ -1,10 +1,12 @@
 import { Loader2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { api } from '../../api/general';
 import type { QuestionGenResult } from '../../api/types';
 import { Modal } from '../../components/Modal';
 import { btnPrimary, btnSecondary } from '../../components/ui';
-import { errorText, isCancelled } from '../../lib/bridge';
+import { useNowSeconds } from '../../hooks/useNowSeconds';
+import { isCancelled } from '../../lib/bridge';
+import { failureText, successText } from '../../lib/message';
 import { clampCount, generationSpec, MAX_GEN_COUNT, QUESTION_TYPES } from '../../lib/project';
 import { newTaskId } from '../../lib/taskId';
 import { say } from './pageMessage';
@@ -28,29 +30,22 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
     Object.fromEntries(QUESTION_TYPES.map((t) => [t.type, String(t.defaultCount)])),
   );
   const [phase, setPhase] = useState<Phase>({ kind: 'choose' });
-  const [now, setNow] = useState(Date.now());
-
-  useEffect(() => {
-    if (phase.kind !== 'running') return;
-    const t = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(t);
-  }, [phase.kind]);
+  const now = useNowSeconds(phase.kind === 'running');
 
   const numeric = Object.fromEntries(Object.entries(counts).map(([k, v]) => [k, clampCount(v)]));
 
   async function generate() {
     if (!brandName.trim()) {
-      say('✗ 请先编辑项目填写品牌名');
+      say(failureText('请先编辑项目填写品牌名'));
       return;
     }
     const typeCounts = generationSpec(numeric, hasCompetitors);
     if (typeCounts.length === 0) {
-      say('✗ 请至少给一个类型设置数量');
+      say(failureText('请至少给一个类型设置数量'));
       return;
     }
     const taskId = newTaskId();
     setPhase({ kind: 'running', taskId, started: Date.now() });
-    setNow(Date.now());
     try {
       // The pool as it is now, so a second batch also avoids the first one.
       const avoid = await api.listQuestions(projectId).then(
@@ -61,12 +56,12 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
       setPhase({ kind: 'done', result });
     } catch (e) {
       onClose();
-      say(isCancelled(e) ? '✓ 已取消 AI 生成' : `✗ ${errorText(e)}`);
+      say(isCancelled(e) ? successText('已取消 AI 生成') : failureText(e));
     }
   }
 
   if (phase.kind === 'running') {
-    const seconds = Math.max(0, Math.floor((now - phase.started) / 1000));
+    const seconds = Math.max(0, Math.floor(now - phase.started / 1000));
     return (
       <Modal
         title="AI 生成问题"

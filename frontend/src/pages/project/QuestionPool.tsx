@@ -4,7 +4,7 @@ import type { QuestionItem } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
-import { errorText } from '../../lib/bridge';
+import { failureText, successText } from '../../lib/message';
 import { QUESTION_TYPES } from '../../lib/project';
 import { questionTypeLabel } from '../../lib/platforms';
 import { ExcelImport } from './ExcelImport';
@@ -43,7 +43,7 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
       if (success) say(success);
       return true;
     } catch (e) {
-      say(`✗ ${errorText(e)}`);
+      say(failureText(e));
       return false;
     } finally {
       await reload();
@@ -63,14 +63,14 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
     try {
       const created = await api.addQuestionGroup(projectId, name);
       if (created) {
-        say(`✓ 分组「${name}」已创建，可往里添加或暂停问题`);
+        say(successText(`分组「${name}」已创建，可往里添加或暂停问题`));
         setGroupFilter(name);
         setNewGroup(null);
       } else {
         say(`分组「${name}」已存在`);
       }
     } catch (e) {
-      say(`✗ ${errorText(e)}`);
+      say(failureText(e));
     }
     await reload();
   }
@@ -89,9 +89,9 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
   async function setGroupEnabled(enabled: boolean) {
     try {
       const n = await api.setQuestionGroupEnabled(projectId, groupFilter === UNGROUPED ? null : groupFilter, enabled);
-      say(`✓ 已${enabled ? '恢复' : '暂停'}「${groupName}」${n} 个问题`);
+      say(successText(`已${enabled ? '恢复' : '暂停'}「${groupName}」${n} 个问题`));
     } catch (e) {
-      say(`✗ ${errorText(e)}`);
+      say(failureText(e));
     }
     await reload();
   }
@@ -241,9 +241,9 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
           onConfirm={async () => {
             try {
               const n = await api.clearQuestions(projectId);
-              say(`✓ 已清空 ${n} 个问题`);
+              say(successText(`已清空 ${n} 个问题`));
             } catch (e) {
-              say(`✗ ${errorText(e)}`);
+              say(failureText(e));
             }
             await reload();
           }}
@@ -330,7 +330,7 @@ function QuestionRow({
             <button
               type="button"
               className={`${btnGhost} text-destructive`}
-              onClick={() => void run(() => api.deleteQuestion(q.id), '✓ 已删除该问题')}
+              onClick={() => void run(() => api.deleteQuestion(q.id), successText('已删除该问题'))}
             >
               确认删除
             </button>

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { SUCCESS_CLOSE_MS } from '../../lib/message';
+import { messageTone, SUCCESS_CLOSE_MS } from '../../lib/message';
 
 interface PageMessageState {
   msg: string;
@@ -14,7 +14,7 @@ export const useProjectMessage = create<PageMessageState>((set) => ({
   say: (msg, successMs = SUCCESS_CLOSE_MS) => {
     if (timer) clearTimeout(timer);
     set({ msg });
-    if (msg.startsWith('✓')) timer = setTimeout(() => set({ msg: '' }), successMs);
+    if (messageTone(msg) === 'success') timer = setTimeout(() => set({ msg: '' }), successMs);
   },
 }));
 

@@ -3,29 +3,16 @@ import { api } from '../../api/general';
 import type { UpdateCheckResult, UpdateConfig, UpdateDownloadProgress } from '../../api/types';
 import { AppearanceSection } from '../../components/AppearanceSection';
 import { InfoTip } from '../../components/InfoTip';
+import { MessageLine } from '../../components/MessageLine';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary } from '../../components/ui';
-import { errorText, listen } from '../../lib/bridge';
+import { useBusyTask } from '../../hooks/useBusyTask';
+import { useFlash } from '../../hooks/useFlash';
+import { listen } from '../../lib/bridge';
 import { formatMegabytes, formatMonthDayTime } from '../../lib/format';
+import { failureText, successText } from '../../lib/message';
 
 const input = 'w-full rounded-md border border-input bg-background px-2.5 py-1.5 text-sm';
-
-/** A message that clears itself after `ms` when it is a success. */
-function useFlash(ms = 4000): [string, (m: string) => void] {
-  const [msg, setMsg] = useState('');
-  useEffect(() => {
-    if (!msg.startsWith('✓')) return;
-    const t = setTimeout(() => setMsg(''), ms);
-    return () => clearTimeout(t);
-  }, [msg, ms]);
-  return [msg, setMsg];
-}
-
-function Note({ msg }: { msg: string }) {
-  if (!msg) return null;
-  const tone = msg.startsWith('✓') ? 'text-success' : msg.startsWith('✗') ? 'text-destructive' : 'text-muted-foreground';
-  return <p className={`mt-2 break-words text-xs ${tone}`}>{msg}</p>;
-}
 
 export function Switch({
   label,
@@ -90,7 +77,7 @@ function PrefsSection() {
       await api.setAppPref(key, on ? 'true' : 'false');
     } catch (e) {
       setPrefs((p) => ({ ...p, [key]: before }));
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -101,7 +88,7 @@ function PrefsSection() {
       await (on ? api.autostartEnable() : api.autostartDisable());
     } catch (e) {
       setAutostart(before);
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -125,7 +112,7 @@ function PrefsSection() {
         checked={autostart}
         onChange={(on) => void setAuto(on)}
       />
-      <Note msg={msg} />
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }
@@ -161,11 +148,11 @@ function UpdateSection() {
       if (r?.has_update) setUpdate(r);
       else {
         setUpdate(null);
-        setMsg('✓ 已是最新版本');
+        setMsg(successText('已是最新版本'));
       }
       api.getUpdateConfig().then(setConfig, () => undefined);
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     } finally {
       setChecking(false);
     }
@@ -178,7 +165,7 @@ function UpdateSection() {
       await api.setUpdateConfig(next);
       setConfig(next);
     } catch (e) {
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -190,7 +177,7 @@ function UpdateSection() {
       setDownload({ percent: 100, path });
     } catch (e) {
       setDownload(null);
-      setMsg(`✗ ${errorText(e)}`);
+      setMsg(failureText(e));
     }
   }
 
@@ -226,7 +213,7 @@ function UpdateSection() {
               <button
                 type="button"
                 className={btnPrimary}
-                onClick={() => api.installUpdate(download.path).catch((e) => setMsg(`✗ ${errorText(e)}`))}
+                onClick={() => api.installUpdate(download.path).catch((e) => setMsg(failureText(e)))}
               >
                 安装并重启
               </button>
@@ -241,7 +228,7 @@ function UpdateSection() {
               onClick={() =>
                 api.skipVersion(update.latest_version).then(
                   () => setUpdate(null),
-                  (e) => setMsg(`✗ ${errorText(e)}`),
+                  (e) => setMsg(failureText(e)),
                 )
               }
             >
@@ -251,7 +238,7 @@ function UpdateSection() {
         </div>
       )}
       <p className="mt-2 text-xs text-faint">新版本会在启动后自动提示，一键下载安装即可完成升级。</p>
-      <Note msg={msg} />
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }
@@ -259,7 +246,7 @@ function UpdateSection() {
 function SmtpSection() {
   const [form, setForm] = useState({ host: '', port: '465', user: '', pass: '', reportTo: '' });
   const [msg, setMsg] = useFlash();
-  const [busy, setBusy] = useState(false);
+  const { busy, run } = useBusyTask<'save'>(setMsg);
   useEffect(() => {
     api.getSmtpSettings().then(
       (s) => setForm((f) => ({ ...f, host: s.host ?? '', port: String(s.port ?? 465), user: s.user ?? '', reportTo: s.reportTo ?? '' })),
@@ -294,10 +281,9 @@ function SmtpSection() {
       <button
         type="button"
         className={`${btnPrimary} mt-3`}
-        disabled={busy}
-        onClick={async () => {
-          setBusy(true);
-          try {
+        disabled={!!busy}
+        onClick={() =>
+          void run('save', async () => {
             const port = Math.trunc(Number(form.port));
             await api.setSmtpSettings({
               host: form.host,
@@ -307,17 +293,13 @@ function SmtpSection() {
               reportTo: form.reportTo,
             });
             setForm((f) => ({ ...f, pass: '' }));
-            setMsg('✓ SMTP 已保存，报告自动发送将生效');
-          } catch (e) {
-            setMsg(`✗ ${errorText(e)}`);
-          } finally {
-            setBusy(false);
-          }
-        }}
+            return successText('SMTP 已保存，报告自动发送将生效');
+          })
+        }
       >
         保存 SMTP 设置
       </button>
-      <Note msg={msg} />
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }
@@ -325,8 +307,8 @@ function SmtpSection() {
 function WebhookSection() {
   const [url, setUrl] = useState('');
   const [enabled, setEnabled] = useState(true);
-  const [sending, setSending] = useState(false);
   const [msg, setMsg] = useFlash();
+  const { busy: sending, run } = useBusyTask<'test'>(setMsg);
   useEffect(() => {
     api.getWebhookSettings().then(
       (w) => {
@@ -355,8 +337,8 @@ function WebhookSection() {
           className={btnPrimary}
           onClick={() =>
             api.setWebhookSettings(url, enabled).then(
-              () => setMsg('✓ webhook 已保存'),
-              (e) => setMsg(`✗ ${errorText(e)}`),
+              () => setMsg(successText('webhook 已保存')),
+              (e) => setMsg(failureText(e)),
             )
           }
         >
@@ -365,24 +347,19 @@ function WebhookSection() {
         <button
           type="button"
           className={btnSecondary}
-          disabled={sending}
-          onClick={async () => {
-            setSending(true);
-            try {
+          disabled={!!sending}
+          onClick={() =>
+            void run('test', async () => {
               await api.testWebhook();
-              setMsg('✓ 测试消息已发送，请到群里查收');
-            } catch (e) {
-              setMsg(`✗ ${errorText(e)}`);
-            } finally {
-              setSending(false);
-            }
-          }}
+              return successText('测试消息已发送，请到群里查收');
+            })
+          }
         >
           {sending ? '发送中…' : '发测试消息'}
         </button>
       </div>
       <p className="mt-2 text-xs text-faint">企业微信、钉钉、飞书的群机器人按地址自动识别，无需选择类型。</p>
-      <Note msg={msg} />
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }
@@ -417,14 +394,14 @@ function WhiteLabelSection() {
         className={`${btnPrimary} mt-3`}
         onClick={() =>
           api.setWhiteLabelSettings(name, footer).then(
-            () => setMsg('✓ 白标设置已保存，下次导出报告生效'),
-            (e) => setMsg(`✗ ${errorText(e)}`),
+            () => setMsg(successText('白标设置已保存，下次导出报告生效')),
+            (e) => setMsg(failureText(e)),
           )
         }
       >
         保存
       </button>
-      <Note msg={msg} />
+      <MessageLine msg={msg} />
     </SectionCard>
   );
 }

@@ -2,9 +2,12 @@ import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import type { OpenapiStatus, OpenapiWriteSwitch } from '../../api/types';
 import { CopyButton } from '../../components/CopyButton';
+import { MessageLine } from '../../components/MessageLine';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary, card } from '../../components/ui';
+import { useCopied } from '../../hooks/useCopied';
 import { errorText } from '../../lib/bridge';
+import { successText } from '../../lib/message';
 import { agentPrompt, mcpConfigJson } from '../../lib/settings';
 
 const WRITE_TIP =
@@ -38,7 +41,8 @@ export function OpenApiTab() {
   const [writeError, setWriteError] = useState('');
   const [installing, setInstalling] = useState('');
   const [installMsg, setInstallMsg] = useState('');
-  const [promptCopied, setPromptCopied] = useState(false);
+  const [installError, setInstallError] = useState('');
+  const [promptCopied, copyPrompt] = useCopied(2000);
 
   const loadStatus = useCallback(() => {
     api.openapiStatus().then(
@@ -57,12 +61,6 @@ export function OpenApiTab() {
     loadStatus();
     loadSwitch();
   }, [loadStatus, loadSwitch]);
-
-  useEffect(() => {
-    if (!promptCopied) return;
-    const t = setTimeout(() => setPromptCopied(false), 2000);
-    return () => clearTimeout(t);
-  }, [promptCopied]);
 
   if (!status) {
     return (
@@ -89,12 +87,13 @@ export function OpenApiTab() {
   async function install(id: string, name: string) {
     setInstalling(id);
     setInstallMsg('');
+    setInstallError('');
     try {
       const r = await api.openapiInstallHost(id);
-      setInstallMsg(`✓ 已写入 ${name} 配置：${r.configPath}${r.created ? '（新建）' : ''}——重启该助手或新开会话后生效`);
+      setInstallMsg(successText(`已写入 ${name} 配置：${r.configPath}${r.created ? '（新建）' : ''}——重启该助手或新开会话后生效`));
       loadStatus();
     } catch (e) {
-      setInstallMsg(errorText(e));
+      setInstallError(errorText(e));
     } finally {
       setInstalling('');
     }
@@ -161,9 +160,8 @@ export function OpenApiTab() {
             </div>
           ))}
         </div>
-        {installMsg && (
-          <p className={`mt-2 break-words text-xs ${installMsg.startsWith('✓') ? 'text-success' : 'text-destructive'}`}>{installMsg}</p>
-        )}
+        <MessageLine msg={installMsg} />
+        {installError && <p className="mt-2 break-words text-xs text-destructive">{installError}</p>}
         <p className="mt-2 text-xs text-faint">
           使用 WorkBuddy / TRAE / 豆包 等其他宿主？直接用上方「对话式接入」提示词发给它，或展开「手动接入」复制 JSON。
         </p>
@@ -176,12 +174,7 @@ export function OpenApiTab() {
             <button
               type="button"
               className={`${btnPrimary} mt-2`}
-              onClick={() =>
-                navigator.clipboard?.writeText(agentPrompt(cvMcp)).then(
-                  () => setPromptCopied(true),
-                  () => undefined,
-                )
-              }
+              onClick={() => copyPrompt(agentPrompt(cvMcp)).catch(() => undefined)}
             >
               {promptCopied ? '已复制——去粘贴给 AI 吧' : '复制提示词'}
             </button>

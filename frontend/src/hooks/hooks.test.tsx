@@ -1,0 +1,55 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useBusyTask } from './useBusyTask';
+import { useFlash } from './useFlash';
+
+afterEach(() => vi.useRealTimers());
+
+describe('useFlash', () => {
+  it('clears a success after its time, keeps failures and notes, and restarts the wait for a newer success', () => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => useFlash(1000));
+    act(() => result.current[1]('✓ 已保存'));
+    act(() => vi.advanceTimersByTime(600));
+    act(() => result.current[1]('✓ 已再次保存'));
+    act(() => vi.advanceTimersByTime(600));
+    expect(result.current[0]).toBe('✓ 已再次保存');
+    act(() => vi.advanceTimersByTime(400));
+    expect(result.current[0]).toBe('');
+    for (const msg of ['✗ 网络错误', '分组已存在', '⚠ 部分平台失败']) {
+      act(() => result.current[1](msg));
+      act(() => vi.advanceTimersByTime(5000));
+      expect(result.current[0]).toBe(msg);
+    }
+  });
+});
+
+describe('useBusyTask', () => {
+  it('is busy under the task name while it runs and reports the outcome, a failure after its lead', async () => {
+    const reports: string[] = [];
+    const { result } = renderHook(() => useBusyTask<'save' | 'copy'>((m) => reports.push(m)));
+    let finish: (text: string) => void = () => undefined;
+    let running: Promise<boolean> = Promise.resolve(false);
+    act(() => {
+      running = result.current.run('save', () => new Promise<string>((r) => (finish = r)));
+    });
+    expect(result.current.busy).toBe('save');
+    await act(async () => {
+      finish('✓ 已保存');
+      expect(await running).toBe(true);
+    });
+    expect(result.current.busy).toBe('');
+    await act(async () => {
+      const ok = await result.current.run(
+        'copy',
+        async () => {
+          throw new Error('clipboard unavailable');
+        },
+        '复制失败：',
+      );
+      expect(ok).toBe(false);
+    });
+    expect(result.current.busy).toBe('');
+    expect(reports).toEqual(['✓ 已保存', '✗ 复制失败：clipboard unavailable']);
+  });
+});

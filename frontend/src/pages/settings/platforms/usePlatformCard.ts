@@ -1,0 +1,183 @@
+import { useEffect, useRef, useState } from 'react';
+import { api } from '../../../api/general';
+import type { ConnectionTestResult, PlatformCatalogEntry, ProviderConfig } from '../../../api/types';
+import { useExpiring } from '../../../hooks/useExpiring';
+import { errorText } from '../../../lib/bridge';
+import { failureText } from '../../../lib/message';
+import { chooseModel, modelToSave } from '../../../lib/settings';
+
+export type CardBusy = '' | 'save' | 'test' | 'fetch' | 'auto';
+
+export interface TestOutcome {
+  ok: boolean;
+  latencyMs: number;
+  message: string;
+}
+
+export type TestRecorder = (provider: string, result: ConnectionTestResult | null, error: string) => void;
+
+/**
+ * One platform's form and its commands: save the key, fetch the model list, test the connection,
+ * pause, clear (on a second click within three seconds).
+ */
+export function usePlatformCard(
+  entry: PlatformCatalogEntry,
+  config: ProviderConfig | undefined,
+  reload: () => Promise<void>,
+  onTested: TestRecorder,
+) {
+  const [open, setOpen] = useState(false);
+  const [key, setKey] = useState('');
+  const [baseUrl, setBaseUrl] = useState(config?.baseUrl ?? '');
+  const [model, setModel] = useState(config?.model ?? '');
+  const [models, setModels] = useState<string[]>([]);
+  const [modelsNote, setModelsNote] = useState('');
+  const [showList, setShowList] = useState(false);
+  const [busy, setBusy] = useState<CardBusy>('');
+  const [step, setStep] = useState('');
+  const [error, setError] = useState('');
+  const [test, setTest] = useState<TestOutcome | null>(null);
+  const [saved, setSaved] = useExpiring(false, 5000);
+  const [confirmClear, setConfirmClear] = useExpiring(false, 3000);
+
+  // The fields start from the stored values once they arrive.
+  const loadedFor = useRef('');
+  useEffect(() => {
+    const sig = `${config?.baseUrl ?? ''}|${config?.model ?? ''}`;
+    if (!config || loadedFor.current === sig) return;
+    loadedFor.current = sig;
+    setBaseUrl(config.baseUrl ?? '');
+    setModel(config.model ?? '');
+  }, [config]);
+
+  async function save(): Promise<boolean> {
+    setError('');
+    if (!key.trim() && !config?.hasKey) {
+      setError(failureText('请先输入 API Key'));
+      return false;
+    }
+    try {
+      await api.setProviderKey(entry.id, key, modelToSave(model, config, entry), baseUrl.trim() || config?.baseUrl || '');
+      setKey('');
+      setSaved(true);
+      await reload();
+      return true;
+    } catch (e) {
+      setError(failureText(e));
+      return false;
+    }
+  }
+
+  async function fetchModels(typedKey: string | null): Promise<string> {
+    try {
+      const ids = await api.discoverModels(entry.id, typedKey, baseUrl.trim() || null);
+      const list = Array.isArray(ids) ? ids : [];
+      setModels(list);
+      const now = new Date();
+      setModelsNote(`已拉取 ${list.length} 个模型（${now.toLocaleTimeString('zh-CN', { hour12: false })} 更新），点 ▾ 下拉全量选择，也可手填`);
+      const next = chooseModel(model.trim() || config?.model || '', list, entry.defaultModel);
+      setModel(next);
+      return next;
+    } catch (e) {
+      setModelsNote(`拉取未成功：${errorText(e)}（已保留原列表，也可手填）`);
+      return model.trim() || config?.model || '';
+    }
+  }
+
+  async function runTest(typedKey: string | null, modelName: string) {
+    setError('');
+    try {
+      const r = await api.testProviderConnection(entry.id, typedKey, modelName, baseUrl.trim() || null);
+      setTest(r);
+      onTested(entry.id, r, '');
+      if (!r.ok) setOpen(true);
+    } catch (e) {
+      const message = errorText(e);
+      setTest({ ok: false, latencyMs: 0, message });
+      onTested(entry.id, null, message);
+      setOpen(true);
+    }
+    await reload();
+  }
+
+  // The button commands hold the card busy under their name until done.
+  const busyWith = (name: CardBusy, work: () => Promise<unknown>) => async () => {
+    setBusy(name);
+    await work();
+    setBusy('');
+  };
+
+  // A newly typed key is saved, then the model list is fetched and the connection tested.
+  async function onKeyBlur() {
+    if (!key.trim() || busy) return;
+    setBusy('auto');
+    setStep('⏳ 检测到新 Key：保存中…');
+    const ok = await save();
+    if (ok) {
+      setStep('⏳ 已保存：拉取模型列表…');
+      const chosen = await fetchModels(null);
+      const modelName = chosen || entry.defaultModel;
+      if (modelName) {
+        setStep(`⏳ 已保存：测试 ${modelName} 连接…`);
+        await runTest(null, modelName);
+      }
+    }
+    setStep('');
+    setBusy('');
+  }
+
+  async function togglePause() {
+    if (!config) return;
+    try {
+      await api.setProviderPaused(entry.id, !config.paused);
+      await reload();
+    } catch (e) {
+      setError(failureText(e));
+    }
+  }
+
+  async function clear() {
+    if (!confirmClear) {
+      setConfirmClear(true);
+      return;
+    }
+    setConfirmClear(false);
+    try {
+      await api.clearProviderConfig(entry.id);
+      setTest(null);
+      setModel('');
+      setBaseUrl('');
+      loadedFor.current = '';
+      await reload();
+    } catch (e) {
+      setError(failureText(e));
+    }
+  }
+
+  return {
+    open,
+    setOpen,
+    key,
+    setKey,
+    baseUrl,
+    setBaseUrl,
+    model,
+    setModel,
+    models,
+    modelsNote,
+    showList,
+    setShowList,
+    busy,
+    step,
+    error,
+    test,
+    saved,
+    confirmClear,
+    onSave: busyWith('save', save),
+    onFetch: busyWith('fetch', () => fetchModels(key.trim() || null)),
+    onTest: busyWith('test', () => runTest(key.trim() || null, model.trim() || config?.model || '')),
+    onKeyBlur,
+    togglePause,
+    clear,
+  };
+}
