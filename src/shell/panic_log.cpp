@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -33,7 +34,35 @@ std::atomic<bool> g_fatal_recorded{false};
 char g_signal_dir[4096] = {};
 char g_signal_file[4200] = {};
 long g_utc_offset_seconds = 0;
-alignas(16) char g_alt_stack[64 * 1024];
+constexpr size_t kAltStackSize = 64 * 1024;
+alignas(16) char g_alt_stack[kAltStackSize];
+
+// Each thread gets a signal stack of its own, so a stack overflow on any of them is still recorded.
+struct ThreadSignalStack {
+  void* memory = nullptr;
+  ~ThreadSignalStack() {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    std::free(memory);
+  }
+};
+thread_local ThreadSignalStack t_signal_stack;
+
+void install_thread_signal_stack() noexcept {
+  if (t_signal_stack.memory != nullptr || ::gettid() == ::getpid()) return;  // main has its own
+  void* memory = std::malloc(kAltStackSize);
+  if (memory == nullptr) return;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = kAltStackSize;
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    std::free(memory);
+    return;
+  }
+  t_signal_stack.memory = memory;
+}
 
 const char* thread_name_raw() noexcept {
   if (t_thread_name[0] != '\0') return t_thread_name;
@@ -237,6 +266,7 @@ void set_current_thread_name(std::string_view name) {
   std::memcpy(short_name, t_thread_name, n);
   short_name[n] = '\0';
   ::pthread_setname_np(::pthread_self(), short_name);
+  install_thread_signal_stack();
 }
 
 std::string current_thread_name() { return thread_name_raw(); }

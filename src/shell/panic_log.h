@@ -35,8 +35,9 @@ class Panic : public std::runtime_error {
 // Call once on the main thread, after logging is set up.
 void install_panic_hook();
 
-// Names the calling thread for fault records (call first thing in a new thread). The main
-// thread is "main" without a call; other threads without a name are "<unnamed>".
+// Names the calling thread for fault records (call first thing in a new thread) and gives it a signal
+// stack of its own, so a fatal signal there (a stack overflow too) is recorded. The main thread is
+// "main" without a call; other threads without a name are "<unnamed>".
 void set_current_thread_name(std::string_view name);
 std::string current_thread_name();
 
