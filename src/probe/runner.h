@@ -37,6 +37,7 @@ inline constexpr const char* kRunCompleted = "completed";
 inline constexpr const char* kRunFailed = "failed";
 inline constexpr const char* kRunPaused429 = "paused_429";
 inline constexpr const char* kRunPausedFail = "paused_fail";
+inline constexpr const char* kRunCancelled = "cancelled";
 
 // The outcome of one platform task.
 struct PlatformRunStats {
