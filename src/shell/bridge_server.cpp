@@ -413,8 +413,13 @@ class Session : public std::enable_shared_from_this<Session> {
     watch_peer();
     arm_keep_alive();
     std::weak_ptr<Session> weak = weak_from_this();
+    std::weak_ptr<Core> core = core_;
     auto executor = stream_.get_executor();
-    sub_->set_waker([weak, executor] {
+    // Emitters call this from their own threads, possibly while the server goes away: the context
+    // is held for the post.
+    sub_->set_waker([weak, core, executor] {
+      auto alive = core.lock();
+      if (!alive) return;
       net::post(executor, [weak] {
         if (auto self = weak.lock()) self->pump();
       });

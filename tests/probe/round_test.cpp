@@ -107,7 +107,7 @@ TEST_F(RoundTest, YuanbaoFindsItsEndpointOnceAndKeepsIt) {
 }
 #endif
 
-TEST_F(RoundTest, CancellingARunningRoundFailsItAndKeepsTheStoredAnswers) {
+TEST_F(RoundTest, CancellingARunningRoundFailsItFinishesItsRunsAndKeepsTheStoredAnswers) {
   point_at_fake({"qwen", "kimi"});
   test::answer_everything_with_citations(fake_);
   hang("kimi");
@@ -133,7 +133,7 @@ TEST_F(RoundTest, CancellingARunningRoundFailsItAndKeepsTheStoredAnswers) {
   }
   EXPECT_FALSE(cancel_probe_round("cancel-me", rt_.runtime())) << "the ended round left the registry";
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM answer_snapshots"), 1);
-  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs WHERE status = 'running' AND finished_at IS NULL"), 2);
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs WHERE status = 'cancelled' AND finished_at IS NOT NULL"), 2);
   EXPECT_TRUE(payloads.of("qwen", "platform_done").empty());
   EXPECT_EQ(payloads.of("qwen", "call_done").size(), 1u);
 }
