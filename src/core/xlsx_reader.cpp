@@ -110,7 +110,7 @@ class Archive {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) fail(kind, fmt::format("{}: {}", name, zip_strerror(zip_.get())));
     std::string data;
-    // Sized once when the directory tells, so a large part is never held twice while it grows.
+    // Sized once when the directory tells, so a large member is never held twice while it grows.
     if ((st.valid & ZIP_STAT_SIZE) && st.size > 0) data.reserve(static_cast<size_t>(st.size));
     char buffer[65536];
     for (;;) {
@@ -229,10 +229,10 @@ std::string string_item_text(const pugi::xml_node& item, const Limits& limits) {
   std::string out;
   size_t chars = 0;
   auto add = [&](const pugi::xml_node& t) {
-    std::string_view piece = t.child_value();
-    chars += char_count(piece);
+    std::string_view run_text = t.child_value();
+    chars += char_count(run_text);
     if (chars > limits.max_cell_chars) fail_cell_too_long(limits);
-    out += piece;
+    out += run_text;
   };
   for (auto c : item.children()) {
     if (c.type() != pugi::node_element) continue;
