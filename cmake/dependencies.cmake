@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
+# Boost.Beast (header-only) carries the bridge's HTTP server.
+find_package(Boost 1.74 REQUIRED)
 
 pkg_check_modules(VDEP REQUIRED IMPORTED_TARGET
   sqlite3 libcurl openssl icu-uc icu-i18n libpcre2-8 libidn2 libpsl gumbo libzip
@@ -10,7 +12,7 @@ pkg_check_modules(VDEP REQUIRED IMPORTED_TARGET
 
 add_library(veltora_deps INTERFACE)
 target_link_libraries(veltora_deps INTERFACE
-  PkgConfig::VDEP nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  PkgConfig::VDEP nlohmann_json::nlohmann_json fmt::fmt Threads::Threads Boost::headers)
 # Header-only libraries from Debian: asio, CLI11. Debian's cpp-httplib is a compiled library whose
 # class layout depends on its feature macros, so those come from its pkg-config file above.
 target_compile_definitions(veltora_deps INTERFACE ASIO_STANDALONE)

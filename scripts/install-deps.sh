@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libfmt-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libboost-dev libfmt-dev
   libssl-dev libpcre2-dev libicu-dev libidn2-dev libpsl-dev libgumbo-dev libzip-dev libxlsxwriter-dev
   libpugixml-dev libfreexl-dev libbrotli-dev brotli libcli11-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

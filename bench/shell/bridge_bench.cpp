@@ -2,6 +2,8 @@
 //   build/bench/bench/bench_shell --benchmark_filter=Bridge
 // - BridgePingRoundTrip: one keep-alive client; median and p99 of single `ping` round trips.
 // - BridgeCallsPerSecond/threads:8: eight clients calling `ping` at once; items_per_second is calls/s.
+// - BridgePingUnderLoad: the same round trips while 1,000 idle TCP connections and 200 open event
+//   streams sit on the server; p99_us is the figure to keep under 10 ms.
 // - BridgeIdleResidentMemory: resident memory of an idle `veltora --headless` on a fresh data directory
 //   (the program next to this benchmark's build tree), one second after it printed its UI line.
 
@@ -11,6 +13,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +66,61 @@ void BridgePingRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BridgePingRoundTrip)->Iterations(20000)->UseRealTime();
+
+int open_socket(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void BridgePingUnderLoad(benchmark::State& state) {
+  auto& server = shared_server();  // its start raised this process's descriptor limit
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  std::vector<int> sockets;
+  for (int i = 0; i < 1000; ++i) sockets.push_back(open_socket(server.port()));
+  int streams = 0;
+  for (int i = 0; i < 200; ++i) {
+    int fd = open_socket(server.port());
+    const std::string request = "GET /events?token=" + server.token() + " HTTP/1.1\r\n" + host + "\r\n";
+    char head[12] = {};
+    if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+        ::recv(fd, head, sizeof head, MSG_WAITALL) == sizeof head && std::string(head, 12) == "HTTP/1.1 200") {
+      ++streams;
+    }
+    sockets.push_back(fd);
+  }
+  const auto idle = std::count_if(sockets.begin(), sockets.begin() + 1000, [](int fd) { return fd >= 0; });
+  if (idle != 1000 || streams != 200) state.SkipWithError("could not open every connection and stream");
+
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  const httplib::Headers headers{{"X-Veltora-Token", server.token()}};
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (!ping(client, headers)) state.SkipWithError("ping failed");
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  for (int fd : sockets) {
+    if (fd >= 0) ::close(fd);
+  }
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) {
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  }
+  state.counters["idle_connections"] = static_cast<double>(idle);
+  state.counters["event_streams"] = streams;
+}
+BENCHMARK(BridgePingUnderLoad)->Iterations(5000)->UseRealTime();
 
 void BridgeCallsPerSecond(benchmark::State& state) {
   auto& server = shared_server();

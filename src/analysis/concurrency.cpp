@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_name.h"
 #include "core/unicode.h"
 
 namespace veltora::analysis {
@@ -74,7 +75,12 @@ void run_bounded(std::size_t count, std::size_t n, const std::function<void(std:
 
   std::vector<std::jthread> workers;
   workers.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) workers.emplace_back(worker);
+  for (std::size_t k = 0; k < n; ++k) {
+    workers.emplace_back([&worker] {
+      set_current_thread_name("parser-worker");
+      worker();
+    });
+  }
 
   std::size_t done = 0;
   for (;;) {

@@ -68,6 +68,16 @@ KeyFile read_key_file(const fs::path& path) {
     if (errno == ENOENT || errno == ENOTDIR) return {FileState::absent, {}, {}};
     return {FileState::unreadable, {}, errno_text(errno)};
   }
+  // A key readable by others is fixed before it is used, and said so.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    if (fchmod(fd, 0600) == 0) {
+      VLOG_WARN(kTarget, "[Crypto] 钥匙文件 {} 的权限过宽（{:o}），已改为 0600", path.string(), st.st_mode & 0777);
+    } else {
+      VLOG_WARN(kTarget, "[Crypto] 钥匙文件 {} 的权限过宽（{:o}），无法改为 0600：{}", path.string(), st.st_mode & 0777,
+                errno_text(errno));
+    }
+  }
   uint8_t buf[kMasterKeyBytes + 1];
   size_t got = 0;
   while (got < sizeof buf) {

@@ -97,6 +97,9 @@ DataDirResult resolve_data_dir() {
     result.error = os_error_text(ec);
     return result;
   }
+  // A folder made earlier (or by hand) with wider access is narrowed: it holds keys and the database.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
   result.path = dir;
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <atomic>
@@ -130,10 +131,17 @@ struct UrlHandle {
 struct Transfer {
   std::string body;
   std::vector<Header> headers;
+  size_t max_body = 0;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->max_body != 0 && transfer->body.size() + size * count > transfer->max_body) {
+    transfer->too_large = true;
+    return 0;  // ends the transfer
+  }
+  transfer->body.append(data, size * count);
   return size * count;
 }
 
@@ -265,6 +273,9 @@ Result perform(EasyHandle& easy, Transfer& transfer, const char* errbuf, const s
   }
   if (!finished && stopped) return unexpected(Error{ErrorKind::Cancelled, "请求已取消"});
   if (!finished) return unexpected(Error{ErrorKind::Transport, "网络请求内部错误"});
+  if (code == CURLE_WRITE_ERROR && transfer.too_large) {
+    return unexpected(Error{ErrorKind::Transport, fmt::format("响应内容超过 {} MiB 上限，已拒绝", transfer.max_body >> 20)});
+  }
   if (code != CURLE_OK) return unexpected(transfer_error(code, errbuf));
 
   long status = 0;
@@ -305,6 +316,7 @@ Result Client::send(const Request& request) const {
   EasyHandle easy;
   if (easy.h == nullptr) return unexpected(Error{ErrorKind::Transport, "无法初始化网络请求"});
   Transfer transfer;
+  transfer.max_body = request.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
   configure(easy, request, url, options_, transfer, errbuf);
   return perform(easy, transfer, errbuf, request.stop);

@@ -12,6 +12,7 @@
 // http and https are spoken, HTTP/2 is used where the server offers it over TLS.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -22,6 +23,9 @@
 #include "core/expected.h"
 
 namespace veltora::http {
+
+// Bodies of platform and web answers are far below this; anything larger is refused, not stored.
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{4} << 20;
 
 using Header = std::pair<std::string, std::string>;
 
@@ -40,6 +44,8 @@ struct Request {
   bool follow_redirects = false;
   // Requesting a stop aborts the exchange in flight.
   std::stop_token stop;
+  // A longer response body ends the exchange with an error instead of being kept; zero means no cap.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
 
   static Request get(std::string url);
   static Request post_json(std::string url, std::string body);

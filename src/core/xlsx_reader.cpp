@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/numfmt.h"
+#include "core/unicode.h"
 
 namespace veltora::xlsx {
 
@@ -22,7 +25,9 @@ const std::string& UsedRange::text(uint32_t row, uint32_t col) const {
   auto r = cells.find(row);
   if (r == cells.end()) return kEmpty;
   auto c = r->second.find(col);
-  return c == r->second.end() ? kEmpty : c->second;
+  if (c == r->second.end()) return kEmpty;
+  if (c->second.shared_index == Cell::kOwnText) return c->second.own;
+  return c->second.shared_index < shared.size() ? shared[c->second.shared_index] : kEmpty;
 }
 
 namespace {
@@ -43,25 +48,41 @@ struct ZipFileCloser {
 
 // The first bytes tell an old binary workbook (or an encrypted one, which uses the same container)
 // from a zip container, so the user learns what to do instead of a bare "not a zip archive".
-bool looks_like_compound_file(const std::filesystem::path& path) {
+bool looks_like_compound_file(int fd) {
   static constexpr unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  std::ifstream in(path, std::ios::binary);
   unsigned char head[8] = {};
-  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
   return std::equal(std::begin(head), std::end(head), std::begin(kMagic));
+}
+
+// Opens only a regular file: a FIFO, device or socket named by the caller would block the reader
+// (or never end), so the file is opened without waiting and checked before anything is read.
+int open_regular_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) fail(FailureKind::Open, fmt::format("文件不存在：{}", path.string()));
+    fail(FailureKind::Open, fmt::format("{}：{}", std::generic_category().message(error), path.string()));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(FailureKind::Open, fmt::format("不是文件：{}", path.string()));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 class Archive {
  public:
   explicit Archive(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) fail(FailureKind::Open, fmt::format("文件不存在：{}", path.string()));
-    if (std::filesystem::is_directory(status)) fail(FailureKind::Open, fmt::format("不是文件：{}", path.string()));
+    const int fd = open_regular_file(path);
     int code = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    zip_t* z = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);  // owns fd from here on success
     if (!z) {
-      if (looks_like_compound_file(path)) {
+      const bool compound = looks_like_compound_file(fd);
+      ::close(fd);
+      if (compound) {
         fail(FailureKind::Open, "该文件是旧版 xls 格式或已加密的工作簿，无法读取；请在 Excel 中另存为未加密的 .xlsx 后再导入");
       }
       zip_error_t error;
@@ -89,6 +110,8 @@ class Archive {
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) fail(kind, fmt::format("{}: {}", name, zip_strerror(zip_.get())));
     std::string data;
+    // Sized once when the directory tells, so a large member is never held twice while it grows.
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > 0) data.reserve(static_cast<size_t>(st.size));
     char buffer[65536];
     for (;;) {
       zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
@@ -132,9 +155,11 @@ pugi::xml_attribute attribute(const pugi::xml_node& node, std::string_view name)
   return {};
 }
 
-void parse_xml(pugi::xml_document& doc, const std::string& data, const std::string& part, FailureKind kind) {
+// Parsed in place: the document points into `data`, which must outlive it.
+void parse_xml(pugi::xml_document& doc, std::string& data, const std::string& part, FailureKind kind) {
   // Whitespace-only text is kept when it is an element's only content (<t xml:space="preserve"> </t>).
-  auto result = doc.load_buffer(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+  auto result =
+      doc.load_buffer_inplace(data.data(), data.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   if (!result) fail(kind, fmt::format("{} 不是有效的 XML（{}，位置 {}）", part, result.description(), result.offset));
 }
 
@@ -159,8 +184,17 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+// Characters of UTF-8 text, each lead byte (or stray byte) counting once.
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 // Spreadsheet text escapes characters XML cannot carry as "_xHHHH_" (and a literal "_x" as "_x005F_x").
+// The result is valid UTF-8: a file may carry any bytes, and what is read here gets stored and shown.
 std::string unescape_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return unescape_text(sanitize_utf8(text));
   if (text.find("_x") == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -184,17 +218,29 @@ std::string unescape_text(std::string_view text) {
   return out;
 }
 
+[[noreturn]] void fail_cell_too_long(const Limits& limits) {
+  fail(FailureKind::Sheet, fmt::format("单元格文字超过 {} 个字符的上限", limits.max_cell_chars));
+}
+
 // The text of a string item (<si> or <is>): its own <t>, or the <t> of each rich-text run.
-// Phonetic hints (<rPh>) are not part of the value.
-std::string string_item_text(const pugi::xml_node& item) {
+// Phonetic hints (<rPh>) are not part of the value. A text longer than a cell may hold is refused
+// before it is copied.
+std::string string_item_text(const pugi::xml_node& item, const Limits& limits) {
   std::string out;
+  size_t chars = 0;
+  auto add = [&](const pugi::xml_node& t) {
+    std::string_view run_text = t.child_value();
+    chars += char_count(run_text);
+    if (chars > limits.max_cell_chars) fail_cell_too_long(limits);
+    out += run_text;
+  };
   for (auto c : item.children()) {
     if (c.type() != pugi::node_element) continue;
     auto name = local_name(c);
     if (name == "t") {
-      out += c.child_value();
+      add(c);
     } else if (name == "r") {
-      if (auto t = child(c, "t")) out += t.child_value();
+      if (auto t = child(c, "t")) add(t);
     }
   }
   return unescape_text(out);
@@ -280,7 +326,7 @@ std::vector<std::string> read_shared_strings(Archive& zip, const std::string& pa
   pugi::xml_document doc;
   parse_xml(doc, *data, part, FailureKind::Open);
   for (auto si : child(doc, "sst").children()) {
-    if (si.type() == pugi::node_element && local_name(si) == "si") strings.push_back(string_item_text(si));
+    if (si.type() == pugi::node_element && local_name(si) == "si") strings.push_back(string_item_text(si, limits));
   }
   return strings;
 }
@@ -317,13 +363,23 @@ std::string number_text(std::string_view raw) {
   return plain_number(value);
 }
 
-std::optional<std::string> cell_text(const pugi::xml_node& cell, const std::vector<std::string>& shared) {
+using Cell = UsedRange::Cell;
+
+Cell own_text(std::string text) {
+  Cell cell;
+  cell.own = is_valid_utf8(text) ? std::move(text) : sanitize_utf8(text);
+  return cell;
+}
+
+std::optional<Cell> cell_text(const pugi::xml_node& cell, const std::vector<std::string>& shared,
+                              const Limits& limits) {
   std::string_view type = attribute(cell, "t").value();
   if (type == "inlineStr") {
     auto is = child(cell, "is");
     if (!is) return std::nullopt;
-    std::string text = string_item_text(is);
-    return text.empty() ? std::nullopt : std::optional<std::string>(std::move(text));
+    std::string text = string_item_text(is, limits);
+    if (text.empty()) return std::nullopt;
+    return own_text(std::move(text));
   }
   auto v = child(cell, "v");
   if (!v) return std::nullopt;
@@ -335,20 +391,24 @@ std::optional<std::string> cell_text(const pugi::xml_node& cell, const std::vect
       fail(FailureKind::Sheet, fmt::format("单元格 {} 引用了不存在的共享字符串 {}", attribute(cell, "r").value(), raw));
     }
     if (shared[index].empty()) return std::nullopt;
-    return shared[index];
+    Cell ref;
+    ref.shared_index = static_cast<uint32_t>(index);
+    return ref;
   }
   if (raw.empty()) return std::nullopt;
-  if (type == "b") return std::string(raw == "1" || raw == "true" ? "TRUE" : "FALSE");
-  if (type == "str" || type == "e" || type == "d") return unescape_text(raw);
-  return number_text(raw);
+  if (char_count(raw) > limits.max_cell_chars) fail_cell_too_long(limits);
+  if (type == "b") return own_text(raw == "1" || raw == "true" ? "TRUE" : "FALSE");
+  if (type == "str" || type == "e" || type == "d") return own_text(unescape_text(raw));
+  return own_text(number_text(raw));
 }
 
-UsedRange read_cells(const pugi::xml_document& doc, const std::vector<std::string>& shared) {
-  struct Cell {
+UsedRange read_cells(const pugi::xml_document& doc, std::vector<std::string> shared, const Limits& limits) {
+  struct Found {
     uint32_t row, col;
-    std::string text;
+    Cell cell;
   };
-  std::vector<Cell> found;
+  std::vector<Found> found;
+  size_t text_bytes = 0;
   auto sheet_data = child(child(doc, "worksheet"), "sheetData");
   uint32_t next_row = 0;
   for (auto row : sheet_data.children()) {
@@ -369,11 +429,19 @@ UsedRange read_cells(const pugi::xml_document& doc, const std::vector<std::strin
       }
       if (col >= kMaxCols) fail(FailureKind::Sheet, "单元格列号超出范围");
       next_col = col + 1;
-      if (auto text = cell_text(c, shared)) found.push_back({r, col, std::move(*text)});
+      if (auto cell = cell_text(c, shared, limits)) {
+        // Counted as the import sees it: a shared string once for every cell that shows it.
+        text_bytes += cell->shared_index == Cell::kOwnText ? cell->own.size() : shared[cell->shared_index].size();
+        if (text_bytes > limits.max_text_bytes) {
+          fail(FailureKind::Sheet, fmt::format("工作表的文字总量超过 {} MiB 上限", limits.max_text_bytes >> 20));
+        }
+        found.push_back({r, col, std::move(*cell)});
+      }
     }
   }
   UsedRange range;
   if (found.empty()) return range;
+  range.shared = std::move(shared);
   uint32_t min_r = kMaxRows, min_c = kMaxCols, max_r = 0, max_c = 0;
   for (const auto& cell : found) {
     min_r = std::min(min_r, cell.row);
@@ -385,7 +453,7 @@ UsedRange read_cells(const pugi::xml_document& doc, const std::vector<std::strin
   range.first_col = min_c;
   range.rows = max_r - min_r + 1;
   range.cols = max_c - min_c + 1;
-  for (auto& cell : found) range.cells[cell.row - min_r][cell.col - min_c] = std::move(cell.text);
+  for (auto& f : found) range.cells[f.row - min_r][f.col - min_c] = std::move(f.cell);
   return range;
 }
 
@@ -441,8 +509,7 @@ UsedRange read_first_sheet(const std::filesystem::path& path, const Limits& limi
   if (!sheet_xml) fail(FailureKind::Sheet, fmt::format("缺少工作表部件 {}", sheet_rel->target));
   pugi::xml_document sheet;
   parse_xml(sheet, *sheet_xml, sheet_rel->target, FailureKind::Sheet);
-  sheet_xml.reset();
-  return read_cells(sheet, shared);
+  return read_cells(sheet, std::move(shared), limits);
 }
 
 }  // namespace veltora::xlsx

@@ -1,4 +1,5 @@
 #include "database/pool.h"
+#include "core/thread_name.h"
 
 #include <sqlite3.h>
 
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
 
 namespace veltora::db {
 
@@ -118,6 +120,7 @@ struct PooledConnection::Shared {
     auto period = std::min(options.idle_timeout, options.max_lifetime) / 4;
     period = std::clamp(period, std::chrono::milliseconds(10), std::chrono::milliseconds(60'000));
     reaper = std::jthread([this, period](std::stop_token stop) {
+      set_current_thread_name("db-reaper");
       while (!stop.stop_requested()) {
         {
           std::unique_lock lock(mu);

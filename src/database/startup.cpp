@@ -1,5 +1,9 @@
 #include "database/startup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/log.h"
@@ -38,9 +42,22 @@ void ensure_default_project(DbPool& pool) {
   }
 }
 
+// The database and its journal files hold everything the user keeps: only the owner may read them.
+// SQLite gives the journal files the main file's mode, so the main file is created private.
+void make_database_files_private(const std::filesystem::path& db_file) {
+  int fd = ::open(db_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string path = db_file.string() + suffix;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::chmod(path.c_str(), 0600);
+  }
+}
+
 // Opens the pool and migrates; on failure logs and closes what was opened.
 std::optional<DbPool> open_and_migrate(const std::filesystem::path& data_dir) {
   std::optional<DbPool> pool;
+  make_database_files_private(data_dir / kDatabaseFileName);
   try {
     pool = DbPool::open(PoolOptions::read_write(data_dir / kDatabaseFileName));
     const auto& migrations = embedded_migrations();

@@ -122,8 +122,10 @@ std::string detail_line(const DetailRow& row, const std::string& content) {
 
 std::string csv_quoted(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(text.size() + 3);
   out += '"';
+  // Answers and questions come from outside; a spreadsheet would run a leading formula character.
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) out += '\'';
   for (char c : text) {
     if (c == '"') out += '"';
     out += c;

@@ -25,7 +25,8 @@ struct DetailFilters {
   std::optional<double> since_ts;
 };
 
-// A CSV text field: in double quotes, every double quote doubled.
+// A CSV text field: in double quotes, every double quote doubled; a text that a spreadsheet would take
+// for a formula (first character "=", "+", "-", "@", tab or CR) gets a leading single quote.
 std::string csv_quoted(std::string_view text);
 
 // Every verdict row of the project, newest first: "results-<UTC time>.csv". Returns the path.

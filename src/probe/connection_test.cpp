@@ -114,7 +114,8 @@ TestVerdict evaluate_test_answer(const PlatformSpec& platform, std::string_view 
     if (structure_ok(platform, answer.body)) {
       return {true, fmt::format("✓ 连接正常：{} 响应 {}ms{}", model, latency_ms, suffix)};
     }
-    return {false, fmt::format("⚠ 服务端 200 但响应结构异常（模型可能不支持），建议换模型 ID{}", suffix)};
+    // The status as it came: a redirect (never followed with a key) must not read as a 200.
+    return {false, fmt::format("⚠ 服务端 {} 但响应结构异常（模型可能不支持），建议换模型 ID{}", answer.status, suffix)};
   }
   const std::optional<json> root = parse_json(answer.body);
   const std::string detail = string_at(root, "error", "message").value_or(std::string(take_scalars(answer.body, 120)));

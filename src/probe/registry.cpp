@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/process_singleton.h"
+#include "core/thread_name.h"
 #include "shell/panic_log.h"
 
 namespace veltora::probe {

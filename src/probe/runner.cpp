@@ -68,10 +68,15 @@ class PlatformTask {
     open_run();
     if (auto refusal = non_chat_model_refusal(platform_, in_.model)) return refuse(*refusal);
     progress_.send(platform_start_event(platform_.id, total_, in_.samples, resuming()));
-    for (size_t i = 0; i < in_.work.size(); ++i) {
-      if (!ask_item(i)) break;
+    try {
+      for (size_t i = 0; i < in_.work.size(); ++i) {
+        if (!ask_item(i)) break;
+      }
+      return close_run();
+    } catch (const ProbeTaskAborted&) {
+      record_cancelled();
+      throw;
     }
-    return close_run();
   }
 
  private:
@@ -175,6 +180,20 @@ class PlatformTask {
     const ProbeWorkItem& item = in_.work[index];
     progress_.send(call_done_event({platform_.id, ok_calls_, failed_calls_, total_, static_cast<uint32_t>(index + 1),
                                     item.sample + 1, in_.samples, item.question, resuming(), last_error}));
+  }
+
+  // A cancelled run ends like any other: its state, what it used and when it ended are stored.
+  void record_cancelled() noexcept {
+    try {
+      const double cost = run_cost(platform_, prompt_tokens_, completion_tokens_, ok_calls_);
+      if (resuming()) {
+        db::add_to_resumed_run(pool_, run_id_, kRunCancelled, prompt_tokens_, completion_tokens_, cost);
+      } else {
+        db::finish_probe_run(pool_, run_id_, kRunCancelled, prompt_tokens_, completion_tokens_, cost);
+      }
+    } catch (const std::exception& e) {
+      VLOG_WARN(kLog, "[Probe] {} 记录取消状态失败: {}", platform_.id, e.what());
+    }
   }
 
   PlatformRunStats close_run() {

@@ -33,6 +33,7 @@ struct ProbeWorkItem {
 };
 
 // Run status words: their life is described in database/repos/probe_runs.h.
+using db::kRunCancelled;
 using db::kRunCompleted;
 using db::kRunFailed;
 using db::kRunPaused429;

@@ -12,9 +12,16 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/repos/projects.h"
+#include "projects/text_limits.h"
 #include "siteaudit/verified_domain.h"
 
 namespace veltora::projects {
+
+void check_text_length(std::string_view text, std::size_t max_chars, std::string_view what) {
+  if (text.size() > max_chars && scalar_len(text) > max_chars) {
+    throw Refusal(fmt::format("{}过长（最多 {} 个字符）", what, max_chars));
+  }
+}
 
 namespace {
 
@@ -51,6 +58,7 @@ std::optional<std::string> domain_of(std::string_view website) {
 std::vector<db::ProjectListRow> list_projects(db::DbPool& pool) { return db::list_project_rows(pool); }
 
 ProjectDetail get_project(db::DbPool& pool, const std::string& project_id) {
+  if (!db::project_exists(pool, project_id)) throw Refusal(kProjectNotFound);
   db::ProjectProfile profile = db::get_project_profile(pool, project_id);
   return {project_id,
           profile.name,
@@ -65,6 +73,8 @@ CreatedProject create_project(db::DbPool& pool, std::string_view name, std::stri
   std::string_view n = trim_ws(name);
   std::string_view b = trim_ws(brand_name);
   if (n.empty() || b.empty()) throw Refusal("项目名和品牌名不能为空");
+  check_text_length(n, kMaxNameChars, "项目名");
+  check_text_length(b, kMaxNameChars, "品牌名");
   CreatedProject created{new_uuid_v4(), std::nullopt};
   db::insert_new_project(pool, created.id, std::string(n), std::string(b), unix_now());
 
@@ -86,6 +96,16 @@ CreatedProject create_project(db::DbPool& pool, std::string_view name, std::stri
 void update_project(db::DbPool& pool, const ProjectUpdate& update) {
   std::string_view brand = trim_ws(update.brand_name);
   if (brand.empty()) throw Refusal("品牌名不能为空");
+  check_text_length(brand, kMaxNameChars, "品牌名");
+  check_text_length(update.name, kMaxNameChars, "项目名");
+  check_text_length(update.website, kMaxAddressChars, "官网地址");
+  check_text_length(update.description, kMaxLongTextChars, "业务描述");
+  for (const auto* list : {&update.aliases, &update.competitors}) {
+    if (list->size() > kMaxListEntries) {
+      throw Refusal(fmt::format("名称列表过长（最多 {} 个）", kMaxListEntries));
+    }
+    for (const auto& entry : *list) check_text_length(entry, kMaxNameChars, "名称");
+  }
   db::ProjectProfile stored = db::get_project_profile(pool, update.id);
 
   std::string_view website = trim_ws(update.website);
@@ -109,6 +129,7 @@ void update_project(db::DbPool& pool, const ProjectUpdate& update) {
 }
 
 void delete_project(db::DbPool& pool, const std::string& project_id) {
+  if (!db::project_exists(pool, project_id)) throw Refusal(kProjectNotFound);
   if (!db::delete_project_unless_last(pool, project_id)) throw Refusal("至少保留一个项目");
 }
 

@@ -40,6 +40,8 @@ struct CreatedProject {
 // Stores a new project (name and brand name trimmed, both required) and seeds its probe task.
 CreatedProject create_project(db::DbPool& pool, std::string_view name, std::string_view brand_name);
 
+inline constexpr const char* kProjectNotFound = "项目不存在";
+
 struct ProjectUpdate {
   std::string id;
   std::string name;

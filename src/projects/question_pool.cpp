@@ -15,6 +15,7 @@
 #include "database/repos/question_edits.h"
 #include "database/repos/question_groups.h"
 #include "projects/question_import.h"
+#include "projects/text_limits.h"
 
 namespace veltora::projects {
 
@@ -24,6 +25,7 @@ std::vector<db::QuestionRow> list_questions(db::DbPool& pool, const std::string&
 
 void add_question(db::DbPool& pool, const std::string& project_id, std::string_view question,
                   const std::optional<std::string>& type, const std::optional<std::string>& group) {
+  check_text_length(trim_ws(question), kMaxQuestionChars, "问题");
   db::insert_question(pool, project_id, std::string(trim_ws(question)), type.value_or("category"),
                       group.value_or("general"));
 }
@@ -31,6 +33,7 @@ void add_question(db::DbPool& pool, const std::string& project_id, std::string_v
 void rename_question(db::DbPool& pool, const std::string& id, std::string_view question) {
   std::string text(trim_ws(question));
   if (text.empty()) throw Refusal("问题不能为空");
+  check_text_length(text, kMaxQuestionChars, "问题");
   std::string key = alnum_key(text);
   if (key.empty()) throw Refusal("问题至少需要包含文字或数字");
   auto project_id = db::question_project_id(pool, id);

@@ -1,10 +1,13 @@
 #include "projects/question_template.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -38,14 +41,17 @@ void check(lxw_error error) {
   if (error != LXW_NO_ERROR) throw Refusal(lxw_strerror(error));
 }
 
-// libxlsxwriter reports any failure to create the file with one generic text; opening the target
-// first surfaces the file system's own reason (missing folder, no access, a folder in the way).
-void probe_writable(const std::filesystem::path& path, bool& created) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  created = fd >= 0;
-  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+// A hidden file next to the target, so the finished workbook replaces the target in one rename: a
+// symlink at the target is replaced, not written through, and a failed write leaves the old file.
+// Creating it first also surfaces the file system's own reason for a failure (missing folder, no
+// access), which libxlsxwriter would report with one generic text.
+std::filesystem::path create_temporary_beside(const std::filesystem::path& path) {
+  std::string name = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(name.data());
   if (fd < 0) throw Refusal(os_error_text(std::error_code(errno, std::generic_category())));
+  ::fchmod(fd, 0644);
   ::close(fd);
+  return name;
 }
 
 }  // namespace
@@ -54,7 +60,11 @@ std::filesystem::path question_template_target(const std::optional<std::string>&
                                                const std::function<std::filesystem::path()>& data_dir) {
   std::string_view trimmed = save_path ? trim_ws(*save_path) : std::string_view();
   if (!trimmed.empty()) {
+    // The path goes to the system as a C string: a NUL would cut it short, so the answer would name
+    // another file than the one written.
+    if (trimmed.find('\0') != std::string_view::npos) throw Refusal("保存路径无效：含有空字符");
     std::filesystem::path path{std::string(trimmed)};
+    if (!path.is_absolute()) throw Refusal("保存路径必须是完整的绝对路径");
     if (extension_of(trimmed) == "xlsx") return path;
     return path / kQuestionTemplateFileName;
   }
@@ -64,10 +74,9 @@ std::filesystem::path question_template_target(const std::optional<std::string>&
 }
 
 void write_question_template(const std::filesystem::path& path) {
-  bool created = false;
-  probe_writable(path, created);
+  const std::filesystem::path temporary = create_temporary_beside(path);
   try {
-    std::unique_ptr<lxw_workbook, WorkbookFree> workbook(workbook_new(path.c_str()));
+    std::unique_ptr<lxw_workbook, WorkbookFree> workbook(workbook_new(temporary.c_str()));
     if (!workbook) throw Refusal(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), "问题池");
     if (!sheet) throw Refusal(lxw_strerror(LXW_ERROR_SHEETNAME_ALREADY_USED));
@@ -93,11 +102,12 @@ void write_question_template(const std::filesystem::path& path) {
     check(worksheet_set_column(sheet, 1, 1, 40, nullptr));
     check(worksheet_set_column(sheet, 2, 2, 24, nullptr));
     check(workbook_close(workbook.release()));
-  } catch (...) {
-    if (created) {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      throw Refusal(os_error_text(std::error_code(errno, std::generic_category())));
     }
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
     throw;
   }
 }

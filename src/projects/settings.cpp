@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "database/settings.h"
 #include "projects/settings_values.h"
+#include "projects/text_limits.h"
 #include "scheduler/webhook.h"
 #include "shell/close_to_tray.h"
 
@@ -48,6 +49,7 @@ std::string get_parser_setting(db::DbPool& pool) {
 }
 
 void set_webhook_settings(db::DbPool& pool, std::string_view url, bool enabled) {
+  check_text_length(url, kMaxAddressChars, "webhook 地址");
   db::set_setting(pool, keys::kWebhookUrl, trim_ws(url));
   db::set_setting(pool, keys::kWebhookEnabled, enabled ? "true" : "false");
 }
@@ -70,6 +72,10 @@ void test_webhook(db::DbPool& pool) {
 
 void set_smtp_settings(db::DbPool& pool, std::string_view host, int64_t port, std::string_view user,
                        std::string_view pass, std::string_view report_to) {
+  check_text_length(host, kMaxAddressChars, "SMTP 服务器");
+  check_text_length(user, kMaxAddressChars, "SMTP 用户名");
+  check_text_length(pass, kMaxAddressChars, "SMTP 密码");
+  check_text_length(report_to, kMaxAddressChars, "报告收件人");
   db::set_setting(pool, keys::kSmtpHost, trim_ws(host));
   db::set_setting(pool, keys::kSmtpPort, std::to_string(port));
   db::set_setting(pool, keys::kSmtpUser, trim_ws(user));
@@ -121,6 +127,8 @@ SmtpSettings get_smtp_settings(db::DbPool& pool) {
 }
 
 void set_white_label_settings(db::DbPool& pool, std::string_view name, std::string_view footer) {
+  check_text_length(name, kMaxNameChars, "白标名称");
+  check_text_length(footer, kMaxLongTextChars, "白标页脚");
   db::set_setting(pool, keys::kWlName, trim_ws(name));
   db::set_setting(pool, keys::kWlFooter, trim_ws(footer));
 }

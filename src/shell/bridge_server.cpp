@@ -1,51 +1,81 @@
 #include "shell/bridge_server.h"
 
+// Event-driven on purpose: an idle or slow connection, or an open event stream, costs a few buffers
+// and never a thread, so nothing a local process does with sockets can hold the commands up.
+#define BOOST_BEAST_USE_STD_STRING_VIEW
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 
-#include <cstdlib>
+#include <atomic>
 #include <condition_variable>
-#include <future>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
+#include "core/thread_name.h"
 #include "shell/assets.h"
 #include "shell/events.h"
+#include "shell/panic_log.h"
 #include "shell/plugins.h"
 
 namespace veltora {
 
 namespace {
 
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
 constexpr const char* kTarget = "veltora_lib::shell::bridge";
-constexpr std::size_t kServerThreads = 48;
+constexpr unsigned kIoThreads = 2;
+// A request (headers and body) must arrive whole within this time, and an idle connection is let
+// go after it.
+constexpr auto kRequestTimeout = std::chrono::seconds(10);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kKeepAliveComment = std::chrono::seconds(15);
-constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
+// The largest real argument is an uploaded document (10 MiB), Base64 inside JSON when it comes as text.
+constexpr std::size_t kMaxBody = 16u * 1024 * 1024;
+constexpr std::uint32_t kMaxHeader = 16 * 1024;
+// Frames sent in one write of an event stream.
+constexpr std::size_t kStreamBatch = 256 * 1024;
 
 std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void set_common_headers(httplib::Response& res) {
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Content-Security-Policy", content_security_policy());
-  res.set_header("Referrer-Policy", "no-referrer");
+void set_common_headers(http::fields& fields) {
+  fields.set("X-Content-Type-Options", "nosniff");
+  fields.set("Content-Security-Policy", content_security_policy());
+  fields.set("Referrer-Policy", "no-referrer");
 }
 
-void forbid(httplib::Response& res) {
-  res.status = 403;
-  res.set_content(json_string("forbidden"), "application/json; charset=utf-8");
+void set_json(Response& res, http::status status, std::string body) {
+  res.result(status);
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.body() = std::move(body);
 }
 
-bool accepts_brotli(const httplib::Request& req) {
-  const std::string header = req.get_header_value("Accept-Encoding");
+bool accepts_brotli(std::string_view header) {
   std::string_view rest = header;
   while (!rest.empty()) {
     auto comma = rest.find(',');
@@ -70,12 +100,455 @@ bool is_navigation_path(std::string_view path) {
   return path.find('.', slash == std::string_view::npos ? 0 : slash) == std::string_view::npos;
 }
 
-// The library listens with a backlog of 5, which drops connections when many calls start at once;
-// Linux lets a second listen() on the bound socket raise it.
-class HttpServer : public httplib::Server {
- public:
-  void raise_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" sequences decoded (a malformed one stays as written); in a query "+" is a space.
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plus_is_space && text[i] == '+' ? ' ' : text[i]);
+  }
+  return out;
+}
+
+// The decoded value of one query parameter, empty when absent.
+std::string query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    auto eq = pair.find('=');
+    if (percent_decode(pair.substr(0, eq), true) == key) {
+      return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+    }
+  }
+  return {};
+}
+
+// Enough descriptors for many idle connections and open streams at once.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+class Session;
+
+// What the connections share with the server; outlives the server while answers are still under way.
+struct Core {
+  BridgeOptions options;
+  int port = 0;
+  net::io_context ioc{static_cast<int>(kIoThreads)};
+  std::atomic<bool> stopping{false};
+
+  std::mutex sessions_mutex;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+
+  EventHub& hub() { return options.events ? *options.events : event_hub(); }
+
+  bool host_allowed(std::string_view host) const {
+    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+  }
+  // Requests that carry an Origin must come from a page of this server.
+  bool origin_allowed(const Request& req) const {
+    auto it = req.find(http::field::origin);
+    if (it == req.end()) return true;
+    std::string_view origin = it->value();
+    return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
+  }
 };
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<Core> core)
+      : stream_(std::move(socket)), core_(std::move(core)), timer_(stream_.get_executor()) {}
+
+  ~Session() {
+    if (sub_) sub_->close();
+    std::lock_guard lock(core_->sessions_mutex);
+    core_->sessions.erase(this);
+  }
+
+  void start() {
+    {
+      std::lock_guard lock(core_->sessions_mutex);
+      core_->sessions.emplace(this, weak_from_this());
+    }
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_request(); });
+  }
+
+  // Ends the connection from any thread (server stop); `done` runs once it is closed.
+  void shut(std::function<void()> done) {
+    net::post(stream_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
+      self->close();
+      done();
+    });
+  }
+
+ private:
+  beast::tcp_stream stream_;
+  std::shared_ptr<Core> core_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Response> response_;
+
+  // Event stream state: once the headers are out the socket is written directly.
+  std::shared_ptr<EventSubscription> sub_;
+  net::steady_timer timer_;
+  std::string out_;
+  bool writing_ = false;
+  bool keep_alive_due_ = false;
+  bool closed_ = false;
+  char probe_byte_ = 0;
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    if (sub_) sub_->close();
+    timer_.cancel();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  void read_request() {
+    if (closed_) return;
+    parser_.emplace();
+    parser_->body_limit(kMaxBody);
+    parser_->header_limit(kMaxHeader);
+    stream_.expires_after(kRequestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
+        ec == net::error::connection_reset || closed_) {
+      close();
+      return;
+    }
+    if (ec) {
+      // Malformed, oversized or lying requests are answered once and the connection is closed.
+      auto res = std::make_shared<Response>();
+      res->version(11);
+      set_common_headers(*res);
+      const bool too_large = ec == http::error::body_limit || ec == http::error::header_limit;
+      set_json(*res, too_large ? http::status::payload_too_large : http::status::bad_request,
+               json_string(too_large ? "请求过大" : "请求格式无效"));
+      res->keep_alive(false);
+      send(std::move(res));
+      return;
+    }
+    Request req = parser_->release();
+    try {
+      handle(req);
+    } catch (const std::exception& e) {
+      VLOG_ERROR(kTarget, "[App] 本地服务处理请求出错: {}", e.what());
+      auto res = make_response(req);
+      set_json(*res, http::status::internal_server_error, json_string("内部错误"));
+      send(std::move(res));
+    }
+  }
+
+  std::shared_ptr<Response> make_response(const Request& req) const {
+    auto res = std::make_shared<Response>();
+    res->version(req.version());
+    res->keep_alive(req.keep_alive());
+    set_common_headers(*res);
+    return res;
+  }
+
+  void send(std::shared_ptr<Response> res) {
+    if (closed_) return;
+    if (!res->has_content_length()) res->prepare_payload();
+    response_ = std::move(res);
+    stream_.expires_after(kWriteTimeout);
+    http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      const bool keep = self->response_ && self->response_->keep_alive();
+      self->response_.reset();
+      if (ec || !keep) {
+        self->close();
+        return;
+      }
+      self->read_request();
+    });
+  }
+
+  // Answers handed over from other threads come back to this connection's strand.
+  void send_from_anywhere(std::shared_ptr<Response> res) {
+    net::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
+      self->send(std::move(res));
+    });
+  }
+
+  void handle(Request& req) {
+    auto res = make_response(req);
+    auto host = req.find(http::field::host);
+    if (host == req.end() || !core_->host_allowed(host->value()) || !core_->origin_allowed(req)) {
+      set_json(*res, http::status::forbidden, json_string("forbidden"));
+      send(std::move(res));
+      return;
+    }
+    std::string_view target = req.target();
+    auto question = target.find('?');
+    const std::string path = percent_decode(target.substr(0, question), false);
+    const std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+
+    if (req.method() == http::verb::post && path.starts_with("/ipc/")) {
+      handle_ipc(req, path.substr(5), std::move(res));
+    } else if (req.method() == http::verb::get && path == "/events") {
+      handle_events(query, std::move(res));
+    } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
+      handle_asset(req, path, *res);
+      send(std::move(res));
+    } else {
+      res->result(http::status::not_found);
+      res->set(http::field::content_type, "text/plain; charset=utf-8");
+      res->body() = "Not Found";
+      send(std::move(res));
+    }
+  }
+
+  void handle_ipc(Request& req, std::string name, std::shared_ptr<Response> res) {
+    if (!token_matches(req["X-Veltora-Token"], core_->options.token)) {
+      set_json(*res, http::status::forbidden, json_string("forbidden"));
+      send(std::move(res));
+      return;
+    }
+    res->set(http::field::cache_control, "no-store");
+    CommandCall call;
+    call.name = std::move(name);
+    if (req[http::field::content_type].starts_with("application/octet-stream")) {
+      call.payload = bytes_payload(std::move(req.body()));
+    } else if (req.body().empty()) {
+      call.payload = json_payload(nlohmann::json::object());
+    } else {
+      auto parsed = nlohmann::json::parse(req.body(), nullptr, false);
+      if (parsed.is_discarded()) {
+        set_json(*res, http::status::bad_request, json_string("invalid JSON payload for command " + call.name));
+        send(std::move(res));
+        return;
+      }
+      call.payload = json_payload(std::move(parsed));
+    }
+    // Only the main window's page holds the token, so every call that passed the check comes from it.
+    call.window_label = std::string(kMainWindowLabel);
+
+    // The answer may come from any thread, now or much later; a call the router gives back is answered
+    // here instead, so the responder must not answer it a second time.
+    auto taken = std::make_shared<std::atomic<bool>>(false);
+    call.responder = Responder([self = shared_from_this(), res, taken](CommandAnswer a) {
+      if (taken->exchange(true)) return;
+      res->result(a.kind == AnswerKind::Ok ? http::status::ok
+                  : a.kind == AnswerKind::Error ? http::status::bad_request
+                                                : http::status::internal_server_error);
+      res->set(http::field::content_type, "application/json; charset=utf-8");
+      res->body() = std::move(a.body);
+      self->send_from_anywhere(res);
+    });
+
+    if (call.name.starts_with(kPluginPrefix)) {
+      route_plugin_call(call, /*own_page=*/true);
+      return;
+    }
+    bool handled = core_->options.route ? core_->options.route(call) : route_command(call);
+    if (!handled) {
+      taken->store(true);
+      call.responder.error("");  // discharged; the answer goes out below
+      set_json(*res, http::status::not_found, json_string(command_not_found_text(call.name)));
+      send(std::move(res));
+    }
+  }
+
+  void handle_events(std::string_view query, std::shared_ptr<Response> res) {
+    if (!token_matches(query_value(query, "token"), core_->options.token)) {
+      set_json(*res, http::status::forbidden, json_string("forbidden"));
+      send(std::move(res));
+      return;
+    }
+    auto head = std::make_shared<http::response<http::empty_body>>(http::status::ok, res->version());
+    for (const auto& field : *res) head->set(field.name_string(), field.value());
+    head->set(http::field::content_type, "text/event-stream");
+    head->set(http::field::cache_control, "no-store");
+    head->chunked(true);
+    head->keep_alive(false);
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+    stream_.expires_after(kWriteTimeout);
+    http::async_write_header(stream_, *serializer,
+                             [self = shared_from_this(), head, serializer](beast::error_code ec, std::size_t) {
+                               if (ec) {
+                                 self->close();
+                                 return;
+                               }
+                               self->begin_stream();
+                             });
+  }
+
+  // From here on the connection only carries chunks of frames; writes have a deadline of their own,
+  // and a read that waits for the page to go away ends the stream as soon as it does.
+  void begin_stream() {
+    stream_.expires_never();
+    if (closed_ || core_->stopping.load()) {
+      close();
+      return;
+    }
+    sub_ = core_->hub().subscribe();
+    out_ = ": connected\n\n";
+    write_chunk();
+    watch_peer();
+    arm_keep_alive();
+    std::weak_ptr<Session> weak = weak_from_this();
+    std::weak_ptr<Core> core = core_;
+    auto executor = stream_.get_executor();
+    // Emitters call this from their own threads, possibly while the server goes away: the context
+    // is held for the post.
+    sub_->set_waker([weak, core, executor] {
+      auto alive = core.lock();
+      if (!alive) return;
+      net::post(executor, [weak] {
+        if (auto self = weak.lock()) self->pump();
+      });
+    });
+  }
+
+  void watch_peer() {
+    stream_.socket().async_read_some(net::buffer(&probe_byte_, 1),
+                                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                       if (ec) {
+                                         self->close();
+                                         return;
+                                       }
+                                       self->watch_peer();  // stray bytes of a finished request are ignored
+                                     });
+  }
+
+  void arm_keep_alive() {
+    timer_.expires_after(kKeepAliveComment);
+    timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed_) return;
+      self->keep_alive_due_ = true;
+      self->pump();
+      self->arm_keep_alive();
+    });
+  }
+
+  void pump() {
+    if (closed_ || writing_ || !sub_) return;
+    while (out_.size() < kStreamBatch) {
+      auto frame = sub_->next(std::chrono::milliseconds(0));
+      if (!frame) break;
+      out_ += *frame;
+    }
+    if (out_.empty()) {
+      if (sub_->closed() || core_->stopping.load()) {
+        finish_stream();
+        return;
+      }
+      if (!keep_alive_due_) return;
+      out_ = ": keep-alive\n\n";
+    }
+    keep_alive_due_ = false;
+    write_chunk();
+  }
+
+  void write_chunk() {
+    writing_ = true;
+    auto payload = std::make_shared<std::string>(std::move(out_));
+    out_.clear();
+    auto chunk = std::make_shared<std::string>(fmt::format("{:x}\r\n", payload->size()));
+    chunk->append(*payload).append("\r\n");
+    write_raw(chunk, [](Session& self) {
+      self.writing_ = false;
+      self.pump();
+    });
+  }
+
+  void finish_stream() {
+    writing_ = true;
+    write_raw(std::make_shared<std::string>("0\r\n\r\n"), [](Session& self) { self.close(); });
+  }
+
+  template <typename Then>
+  void write_raw(std::shared_ptr<std::string> bytes, Then then) {
+    // A page that stops reading is dropped after the write deadline instead of piling up frames.
+    auto deadline = std::make_shared<net::steady_timer>(stream_.get_executor());
+    deadline->expires_after(kWriteTimeout);
+    deadline->async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->close();
+    });
+    net::async_write(stream_.socket(), net::buffer(*bytes),
+                     [self = shared_from_this(), bytes, deadline, then](beast::error_code ec, std::size_t) {
+                       deadline->cancel();
+                       if (ec) {
+                         self->close();
+                         return;
+                       }
+                       then(*self);
+                     });
+  }
+
+  static void handle_asset(const Request& req, std::string path, Response& res) {
+    if (path == "/") path = "/index.html";
+    const EmbeddedAsset* asset = find_asset(path);
+    if (asset == nullptr && is_navigation_path(path)) asset = find_asset(path = "/index.html");
+    if (asset == nullptr) {
+      res.result(http::status::not_found);
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+      res.body() = "Not Found";
+      return;
+    }
+    res.result(http::status::ok);
+    res.set(http::field::cache_control,
+            path.starts_with("/assets/") ? "public, max-age=31536000, immutable" : "no-cache");
+    res.set(http::field::vary, "Accept-Encoding");
+    res.set(http::field::content_type, content_type_for(path));
+    if (accepts_brotli(req[http::field::accept_encoding])) {
+      res.set(http::field::content_encoding, "br");
+      res.body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
+    } else {
+      res.body() = decompress_asset(*asset);
+    }
+    res.prepare_payload();
+    if (req.method() == http::verb::head) res.body().clear();  // the length stays that of the page
+  }
+};
+
+void accept_next(const std::shared_ptr<Core>& core, const std::shared_ptr<tcp::acceptor>& acceptor) {
+  acceptor->async_accept(net::make_strand(core->ioc), [core, acceptor](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+    if (ec) {
+      // Out of descriptors or a similar passing shortage: wait a moment instead of spinning.
+      VLOG_WARN(kTarget, "[App] 本地服务接受连接失败: {}", ec.message());
+      auto pause = std::make_shared<net::steady_timer>(core->ioc, std::chrono::milliseconds(100));
+      pause->async_wait([core, acceptor, pause](beast::error_code) {
+        if (acceptor->is_open()) accept_next(core, acceptor);
+      });
+      return;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Session>(std::move(socket), core)->start();
+    accept_next(core, acceptor);
+  });
+}
 
 }  // namespace
 
@@ -98,165 +571,15 @@ bool token_matches(std::string_view presented, std::string_view expected) {
 }
 
 struct BridgeServer::Impl {
-  BridgeOptions options;
-  HttpServer server;
-  std::thread thread;
-  int port = 0;
+  std::shared_ptr<Core> core = std::make_shared<Core>();
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
   bool started = false;
-  std::atomic<bool> stopping{false};
-
-  std::mutex streams_mutex;
-  std::vector<std::weak_ptr<EventSubscription>> streams;
-
-  EventHub& hub() { return options.events ? *options.events : event_hub(); }
-
-  bool host_allowed(const httplib::Request& req) const {
-    const std::string host = req.get_header_value("Host");
-    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
-  }
-
-  // Requests that carry an Origin must come from a page of this server.
-  bool origin_allowed(const httplib::Request& req) const {
-    if (!req.has_header("Origin")) return true;
-    const std::string origin = req.get_header_value("Origin");
-    return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
-  }
-
-  void install_routes() {
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      set_common_headers(res);
-      if (!host_allowed(req) || !origin_allowed(req)) {
-        forbid(res);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.Post(R"(/ipc/(.*))", [this](const httplib::Request& req, httplib::Response& res) { handle_ipc(req, res); });
-    server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { handle_events(req, res); });
-    server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) { handle_asset(req, res); });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-      std::string what = "unknown error";
-      try {
-        if (ep) std::rethrow_exception(ep);
-      } catch (const std::exception& e) {
-        what = e.what();
-      } catch (...) {
-      }
-      VLOG_ERROR(kTarget, "[App] 本地服务处理请求出错: {}", what);
-      res.status = 500;
-      res.set_content(json_string("内部错误"), "application/json; charset=utf-8");
-    });
-  }
-
-  void handle_ipc(const httplib::Request& req, httplib::Response& res) {
-    if (!token_matches(req.get_header_value("X-Veltora-Token"), options.token)) {
-      forbid(res);
-      return;
-    }
-    res.set_header("Cache-Control", "no-store");
-    CommandCall call;
-    call.name = req.matches[1];
-    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
-      call.payload = bytes_payload(req.body);
-    } else if (req.body.empty()) {
-      call.payload = json_payload(nlohmann::json::object());
-    } else {
-      auto parsed = nlohmann::json::parse(req.body, nullptr, false);
-      if (parsed.is_discarded()) {
-        res.status = 400;
-        res.set_content(json_string("invalid JSON payload for command " + call.name), "application/json; charset=utf-8");
-        return;
-      }
-      call.payload = json_payload(std::move(parsed));
-    }
-    // Only the main window's page holds the token, so every call that passed the check comes from it.
-    call.window_label = std::string(kMainWindowLabel);
-
-    auto promise = std::make_shared<std::promise<CommandAnswer>>();
-    auto answer = promise->get_future();
-    call.responder = Responder([promise](CommandAnswer a) { promise->set_value(std::move(a)); });
-
-    if (call.name.starts_with(kPluginPrefix)) {
-      route_plugin_call(call, /*own_page=*/true);
-    } else {
-      bool handled = options.route ? options.route(call) : route_command(call);
-      if (!handled) {
-        std::string text = command_not_found_text(call.name);
-        call.responder.answer({AnswerKind::Error, json_string(text)});
-        res.status = 404;
-        res.set_content(json_string(text), "application/json; charset=utf-8");
-        return;
-      }
-    }
-    CommandAnswer result = answer.get();
-    res.status = result.kind == AnswerKind::Ok ? 200 : result.kind == AnswerKind::Error ? 400 : 500;
-    res.set_content(std::move(result.body), "application/json; charset=utf-8");
-  }
-
-  void handle_events(const httplib::Request& req, httplib::Response& res) {
-    if (!token_matches(req.get_param_value("token"), options.token)) {
-      forbid(res);
-      return;
-    }
-    auto sub = hub().subscribe();
-    {
-      std::lock_guard lock(streams_mutex);
-      streams.push_back(sub);
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, sub, first = true](size_t, httplib::DataSink& sink) mutable {
-          if (first) {
-            first = false;
-            const std::string hello = ": connected\n\n";
-            return sink.write(hello.data(), hello.size());
-          }
-          if (stopping.load() || sub->closed()) {
-            sink.done();
-            return true;
-          }
-          auto frame = sub->next(kKeepAliveComment);
-          if (!frame) {
-            if (stopping.load() || sub->closed()) {
-              sink.done();
-              return true;
-            }
-            static const std::string kPing = ": keep-alive\n\n";
-            return sink.write(kPing.data(), kPing.size());
-          }
-          return sink.write(frame->data(), frame->size());
-        },
-        [sub](bool) {});
-  }
-
-  static void handle_asset(const httplib::Request& req, httplib::Response& res) {
-    std::string path = req.path == "/" ? "/index.html" : req.path;
-    const EmbeddedAsset* asset = find_asset(path);
-    if (asset == nullptr && is_navigation_path(path)) asset = find_asset(path = "/index.html");
-    if (asset == nullptr) {
-      res.status = 404;
-      res.set_content("Not Found", "text/plain; charset=utf-8");
-      return;
-    }
-    res.set_header("Cache-Control", path.starts_with("/assets/") ? "public, max-age=31536000, immutable" : "no-cache");
-    res.set_header("Vary", "Accept-Encoding");
-    const std::string type(content_type_for(path));
-    if (accepts_brotli(req)) {
-      // A sized provider keeps the server from compressing the already compressed bytes a second time.
-      res.set_header("Content-Encoding", "br");
-      res.set_content_provider(asset->size, type, [asset](size_t offset, size_t length, httplib::DataSink& sink) {
-        return sink.write(reinterpret_cast<const char*>(asset->data) + offset, length);
-      });
-    } else {
-      res.set_content(decompress_asset(*asset), type);
-    }
-  }
 };
 
 BridgeServer::BridgeServer(BridgeOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->options = std::move(options);
-  if (impl_->options.token.empty()) impl_->options.token = new_bridge_token();
+  impl_->core->options = std::move(options);
+  if (impl_->core->options.token.empty()) impl_->core->options.token = new_bridge_token();
 }
 
 BridgeServer::~BridgeServer() { stop(); }
@@ -264,52 +587,84 @@ BridgeServer::~BridgeServer() { stop(); }
 void BridgeServer::start() {
   Impl& d = *impl_;
   if (d.started) return;
-  d.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  d.server.set_payload_max_length(kMaxBody);
-  // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
-  d.server.set_tcp_nodelay(true);
-  // Each open connection holds a server thread, so idle ones are let go soon.
-  d.server.set_keep_alive_max_count(100);
-  d.server.set_keep_alive_timeout(5);
-  d.server.set_read_timeout(30);
-  d.server.set_write_timeout(30);
-  d.install_routes();
-  if (d.options.port == 0) {
-    d.port = d.server.bind_to_any_port("127.0.0.1");
-    if (d.port <= 0) throw std::runtime_error("无法在 127.0.0.1 上打开本地服务端口");
-  } else {
-    if (!d.server.bind_to_port("127.0.0.1", d.options.port)) {
-      throw std::runtime_error(fmt::format("端口 {} 已被占用或不可用", d.options.port));
-    }
-    d.port = d.options.port;
+  raise_open_file_limit();
+  Core& core = *d.core;
+  const int wanted = core.options.port;
+  auto acceptor = std::make_shared<tcp::acceptor>(net::make_strand(core.ioc));
+  beast::error_code ec;
+  acceptor->open(tcp::v4(), ec);
+  // Address reuse only skips the wait after an earlier run; a port another socket listens on still
+  // fails to bind (no port sharing).
+  if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(wanted)), ec);
+  if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    if (wanted == 0) throw std::runtime_error("无法在 127.0.0.1 上打开本地服务端口");
+    throw std::runtime_error(fmt::format("端口 {} 已被占用或不可用", wanted));
   }
-  d.server.raise_backlog();
+  core.port = acceptor->local_endpoint().port();
+  core.stopping.store(false);
+  d.acceptor = acceptor;
+  accept_next(d.core, acceptor);
+  for (unsigned i = 0; i < kIoThreads; ++i) {
+    d.threads.emplace_back([core = d.core] {
+      set_current_thread_name("bridge-io");
+      run_guarded("bridge", [&] { core->ioc.run(); });
+    });
+  }
   d.started = true;
-  d.thread = std::thread([&d] { d.server.listen_after_bind(); });
-  // A stop() that lands before the accept loop runs would be missed; wait until it is up.
-  while (!d.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void BridgeServer::stop() {
   Impl& d = *impl_;
   if (!d.started) return;
-  d.stopping.store(true);
+  Core& core = *d.core;
+  core.stopping.store(true);
+  net::post(d.acceptor->get_executor(), [acceptor = d.acceptor] {
+    beast::error_code ignored;
+    acceptor->close(ignored);
+  });
+  std::vector<std::shared_ptr<Session>> open;
   {
-    std::lock_guard lock(d.streams_mutex);
-    for (auto& weak : d.streams) {
-      if (auto sub = weak.lock()) sub->close();
+    std::lock_guard lock(core.sessions_mutex);
+    for (auto& [raw, weak] : core.sessions) {
+      if (auto s = weak.lock()) open.push_back(std::move(s));
     }
-    d.streams.clear();
   }
-  d.server.stop();
-  if (d.thread.joinable()) d.thread.join();
+  // Every connection is closed on its own strand before the threads are told to end.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::size_t left = open.size();
+  for (auto& s : open) {
+    s->shut([&] {
+      std::lock_guard lock(mutex);
+      if (--left == 0) cv.notify_all();
+    });
+  }
+  open.clear();
+  {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return left == 0; });
+  }
+  core.ioc.stop();
+  for (auto& t : d.threads) t.join();
+  // Completions of the closed connections run here, so their sessions are freed. An answer that
+  // arrives later is posted to this stopped context and dropped with it.
+  core.ioc.restart();
+  core.ioc.poll();
+  d.threads.clear();
+  d.acceptor.reset();
   d.started = false;
+  // A fresh context for a later start(); connections of this run keep the old one alive.
+  auto fresh = std::make_shared<Core>();
+  fresh->options = core.options;
+  d.core = std::move(fresh);
 }
 
-int BridgeServer::port() const { return impl_->port; }
-const std::string& BridgeServer::token() const { return impl_->options.token; }
+int BridgeServer::port() const { return impl_->core->port; }
+const std::string& BridgeServer::token() const { return impl_->core->options.token; }
 std::string BridgeServer::ui_url() const {
-  return fmt::format("http://127.0.0.1:{}/#token={}", impl_->port, impl_->options.token);
+  return fmt::format("http://127.0.0.1:{}/#token={}", impl_->core->port, impl_->core->options.token);
 }
 
 }  // namespace veltora

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "core/json_util.h"
 #include "core/log.h"
 #include "database/sqlite.h"
 #include "shell/app_state.h"
@@ -152,14 +153,9 @@ void Responder::answer(CommandAnswer answer) {
 }
 
 void Responder::ok(const json& result) {
-  std::string body;
-  try {
-    body = result.dump();
-  } catch (const json::exception& e) {
-    error(e.what());
-    return;
-  }
-  answer({AnswerKind::Ok, std::move(body)});
+  // Text that came from outside (a spreadsheet, a web page) may hold ill-formed UTF-8; it is answered
+  // with U+FFFD in its place instead of failing every later call that lists it.
+  answer({AnswerKind::Ok, dump_compact(result)});
 }
 
 void Responder::error(std::string_view text) {
@@ -176,6 +172,23 @@ namespace {
 
 constexpr std::size_t kMinNameLen = 4;
 constexpr std::size_t kMaxNameLen = 32;
+// Arguments nested deeper are refused before anything copies or walks them recursively.
+constexpr std::size_t kMaxArgDepth = 64;
+
+// Whether arrays and objects nest deeper than `limit` levels, found without recursion.
+bool nested_deeper_than(const json& value, std::size_t limit) {
+  std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const json& child : *node) {
+      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
 
 std::string describe(const json& v) {
   switch (v.type()) {
@@ -278,6 +291,7 @@ std::optional<std::string> decode_args(const CommandEntry& entry, const CommandP
       if (value == nullptr) return prefix() + fmt::format("command {} missing required key {}", name, key);
     }
     if (auto reason = check_value(arg.kind, *value)) return prefix() + *reason;
+    if (nested_deeper_than(*value, kMaxArgDepth)) return prefix() + "recursion limit exceeded";
     CommandArgsBuilder::add(out, key, *value);
   }
   return std::nullopt;

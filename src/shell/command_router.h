@@ -171,7 +171,7 @@ class Responder {
   ~Responder();
 
   void answer(CommandAnswer answer);
-  void ok(const nlohmann::json& result);  // writes the result; an unwritable value answers the encoder's error
+  void ok(const nlohmann::json& result);  // ill-formed UTF-8 in the result is written as U+FFFD
   void error(std::string_view text);
   void fault(std::string_view text);
   bool answered() const { return !sink_; }

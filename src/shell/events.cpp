@@ -34,6 +34,7 @@ class Subscription final : public EventSubscription {
   // False when the page fell too far behind and the stream was closed.
   bool push(const std::string& frame) {
     bool open = true;
+    std::function<void()> wake;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
@@ -44,23 +45,37 @@ class Subscription final : public EventSubscription {
       } else {
         queue_.push_back(frame);
       }
+      wake = waker_;
     }
     cv_.notify_all();
+    if (wake) wake();
     return open;
   }
 
   void close() override {
+    std::function<void()> wake;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
+      wake = waker_;
     }
     cv_.notify_all();
+    if (wake) wake();
+  }
+
+  void set_waker(std::function<void()> wake) override {
+    {
+      std::lock_guard lock(mutex_);
+      waker_ = wake;
+    }
+    if (wake) wake();
   }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::string> queue_;
+  std::function<void()> waker_;
   bool closed_ = false;
 };
 

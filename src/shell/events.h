@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ class EventSubscription {
   virtual bool closed() const = 0;
   // Ends this stream; a waiting next() returns at once.
   virtual void close() = 0;
+  // Called (from the emitting thread, so it must not block) whenever a frame arrives or the stream
+  // closes; lets a server wait for frames without a thread of its own. Calls it once at once.
+  virtual void set_waker(std::function<void()> wake) = 0;
 };
 
 class EventHub {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
+#include "core/thread_name.h"
 
 namespace veltora::logging {
 namespace {
@@ -119,7 +120,10 @@ LogPipeline::LogPipeline(LogPipelineOptions options)
       err_(options.err) {
   if (!clock_) clock_ = [] { return system_clock::now(); };
   if (file_) {
-    writer_ = std::jthread([this](std::stop_token stop) { writer_loop(stop); });
+    writer_ = std::jthread([this](std::stop_token stop) {
+      set_current_thread_name("log-writer");
+      writer_loop(stop);
+    });
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -18,12 +19,10 @@
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/log.h"
+#include "core/thread_name.h"
 
 namespace veltora {
 namespace {
-
-constexpr size_t kNameCapacity = 64;
-thread_local char t_thread_name[kNameCapacity] = {};
 
 std::atomic<bool> g_hook_installed{false};
 // Set once a fatal record was written, so terminate -> abort -> SIGABRT records only once.
@@ -33,12 +32,8 @@ std::atomic<bool> g_fatal_recorded{false};
 char g_signal_dir[4096] = {};
 char g_signal_file[4200] = {};
 long g_utc_offset_seconds = 0;
-alignas(16) char g_alt_stack[64 * 1024];
-
-const char* thread_name_raw() noexcept {
-  if (t_thread_name[0] != '\0') return t_thread_name;
-  return ::gettid() == ::getpid() ? "main" : "<unnamed>";
-}
+constexpr size_t kAltStackSize = 64 * 1024;
+alignas(16) char g_alt_stack[kAltStackSize];
 
 void write_all(int fd, const char* data, size_t size) noexcept {
   while (size > 0) {
@@ -74,7 +69,7 @@ void record_line(const std::string& line) noexcept {
 
 void record_at(std::string_view message, const std::string& location) noexcept {
   try {
-    record_line(format_fault_record(std::chrono::system_clock::now(), thread_name_raw(), location, message));
+    record_line(format_fault_record(std::chrono::system_clock::now(), current_thread_name_raw(), location, message));
   } catch (...) {
   }
 }
@@ -174,7 +169,7 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
     b.put(".");
     b.put_num(now.tv_nsec / 1000000, 3);
     b.put("] thread=");
-    b.put(thread_name_raw());
+    b.put(current_thread_name_raw());
     b.put(" location=<unknown>:0:0 panic=致命信号 ");
     b.put(signal_name(sig));
     b.put("\n");
@@ -224,22 +219,6 @@ std::string format_fault_record(std::chrono::system_clock::time_point time, std:
                                 std::string_view location, std::string_view message) {
   return fmt::format("[{}] thread={} location={} panic={}\n", local_time_millis(time), thread, location, message);
 }
-
-void set_current_thread_name(std::string_view name) {
-  size_t size = std::min(name.size(), kNameCapacity - 1);
-  while (size > 0 && size < name.size() && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
-  std::memcpy(t_thread_name, name.data(), size);
-  t_thread_name[size] = '\0';
-  // The kernel keeps 15 bytes, for debuggers and `top`.
-  char short_name[16];
-  size_t n = std::min<size_t>(size, 15);
-  while (n > 0 && n < size && (static_cast<unsigned char>(t_thread_name[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(short_name, t_thread_name, n);
-  short_name[n] = '\0';
-  ::pthread_setname_np(::pthread_self(), short_name);
-}
-
-std::string current_thread_name() { return thread_name_raw(); }
 
 void record_fault(std::string_view message, std::source_location where) noexcept {
   try {

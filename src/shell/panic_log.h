@@ -35,10 +35,6 @@ class Panic : public std::runtime_error {
 // Call once on the main thread, after logging is set up.
 void install_panic_hook();
 
-// Names the calling thread for fault records (call first thing in a new thread). The main
-// thread is "main" without a call; other threads without a name are "<unnamed>".
-void set_current_thread_name(std::string_view name);
-std::string current_thread_name();
 
 // Records a fault at `where` (see the line format above). Never throws.
 void record_fault(std::string_view message, std::source_location where = std::source_location::current()) noexcept;

@@ -4,6 +4,7 @@
 #include <asio/thread_pool.hpp>
 #include <thread>
 
+#include "core/thread_name.h"
 #include "shell/panic_log.h"
 
 namespace veltora {

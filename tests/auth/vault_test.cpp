@@ -167,7 +167,10 @@ TEST(Vault, StateTable) {
       case File::short31: file_before = std::string(31, 'k'); break;
       default: break;
     }
-    if (!file_before.empty()) write_file(key_path, file_before);
+    if (!file_before.empty()) {
+      write_file(key_path, file_before);
+      fs::permissions(key_path, fs::perms::owner_read | fs::perms::owner_write);  // as the program writes it
+    }
     if (c.file == File::directory) fs::create_directory(key_path);
 
     VaultSetup setup{store, "svc", c.file == File::no_path ? std::nullopt : std::optional(key_path)};

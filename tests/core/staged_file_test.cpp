@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/refusal.h"
 #include "support/test_support.h"
+#include "support/throws.h"
 
 namespace {
 
@@ -49,12 +51,8 @@ TEST(StagedFile, FolderAndExistingFileChoices) {
   EXPECT_FALSE(fs::exists(missing));
 
   std::ofstream(dir.path() / "kept.txt") << "old";
-  try {
-    StagedFile refused(dir.path(), "kept.txt", StagedFileOptions{.replace_existing = false});
-    FAIL() << "an existing file was not refused";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "File exists");
-  }
+  EXPECT_TRUE(veltora::testing::throws_text<veltora::Refusal>(
+      [&] { StagedFile refused(dir.path(), "kept.txt", StagedFileOptions{.replace_existing = false}); }, "File exists"));
   // A file that appears while the new one is written is still not replaced.
   StagedFile late(dir.path(), "late.txt", StagedFileOptions{.replace_existing = false});
   late.write("new");

@@ -8,6 +8,7 @@
 
 #include "database/migrator.h"
 #include "db_fixture.h"
+#include "support/throws.h"
 
 namespace veltora::db {
 namespace {
@@ -131,12 +132,8 @@ TEST(Migrator, AFailingScriptIsRolledBackAndEarlierVersionsStay) {
   list.push_back(broken);
   {
     auto conn = pool.acquire();
-    try {
-      run_migrations(*conn, list);
-      FAIL();
-    } catch (const DbError& e) {
-      EXPECT_EQ(std::string(e.what()), "migration 4 (broken) failed: no such table: missing_table");
-    }
+    EXPECT_TRUE(veltora::testing::throws_text<DbError>([&] { run_migrations(*conn, list); },
+                                                      "migration 4 (broken) failed: no such table: missing_table"));
   }
   EXPECT_EQ(read_schema_version(pool), 3);
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'half_done'"), 0);

@@ -8,6 +8,7 @@
 
 #include "database/pool.h"
 #include "support/test_support.h"
+#include "support/throws.h"
 
 namespace veltora::db {
 namespace {
@@ -52,12 +53,8 @@ TEST(DbPool, ReadOnlyPoolNeverCreatesTheFileAndRefusesWrites) {
   auto conn = ro.acquire();
   EXPECT_EQ(pragma_text(*conn, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(pragma_text(*conn, "PRAGMA journal_mode"), "wal");  // kept in the file
-  try {
-    conn->execute("INSERT INTO t VALUES (1)");
-    FAIL() << "write on a read-only connection succeeded";
-  } catch (const DbError& e) {
-    EXPECT_STREQ(e.what(), "attempt to write a readonly database");
-  }
+  EXPECT_TRUE(veltora::testing::throws_text<DbError>([&] { conn->execute("INSERT INTO t VALUES (1)"); },
+                                                    "attempt to write a readonly database"));
 }
 
 TEST(DbPool, AFolderOrAForeignFileFailsTheOpen) {
@@ -65,12 +62,8 @@ TEST(DbPool, AFolderOrAForeignFileFailsTheOpen) {
   std::filesystem::create_directory(dir.path() / "corvane.db");
   EXPECT_THROW(DbPool::open(PoolOptions::read_only(dir.path() / "corvane.db")), DbError);
   veltora::testing::write_file(dir.path() / "junk.db", std::string(4096, 'x'));
-  try {
-    DbPool::open(PoolOptions::read_write(dir.path() / "junk.db"));
-    FAIL();
-  } catch (const DbError& e) {
-    EXPECT_STREQ(e.what(), "file is not a database");
-  }
+  EXPECT_TRUE(veltora::testing::throws_text<DbError>(
+      [&] { DbPool::open(PoolOptions::read_write(dir.path() / "junk.db")); }, "file is not a database"));
 }
 
 TEST(DbPool, WaitersAreServedInArrivalOrder) {
@@ -104,12 +97,8 @@ TEST(DbPool, AcquireTimesOutWhenEveryConnectionIsLent) {
   auto pool = DbPool::open(opts);
   auto a = pool.acquire();
   auto b = pool.acquire();
-  try {
-    pool.acquire();
-    FAIL();
-  } catch (const DbError& e) {
-    EXPECT_EQ(e.kind(), DbError::Kind::PoolTimedOut);
-  }
+  EXPECT_TRUE(veltora::testing::throws_if<DbError>([&] { pool.acquire(); },
+                                                  [](const DbError& e) { return e.kind() == DbError::Kind::PoolTimedOut; }));
   EXPECT_EQ(pool.stats().waiting, 0u);
   { auto drop = std::move(a); }
   EXPECT_NO_THROW(pool.acquire());
@@ -200,12 +189,8 @@ TEST(DbPool, CloseFailsLaterAcquires) {
   copy.close();
   EXPECT_TRUE(pool.is_closed());
   EXPECT_EQ(pool.stats().open, 0u);
-  try {
-    pool.acquire();
-    FAIL();
-  } catch (const DbError& e) {
-    EXPECT_EQ(e.kind(), DbError::Kind::PoolClosed);
-  }
+  EXPECT_TRUE(veltora::testing::throws_if<DbError>([&] { pool.acquire(); },
+                                                  [](const DbError& e) { return e.kind() == DbError::Kind::PoolClosed; }));
 }
 
 TEST(Statement, BindsAndReadsEveryKind) {

@@ -7,6 +7,7 @@
 #include "database/repos/automation.h"
 #include "database/settings.h"
 #include "db_fixture.h"
+#include "support/throws.h"
 
 namespace veltora::db {
 namespace {
@@ -73,12 +74,7 @@ TEST_F(Settings, ListingByPrefixFollowsLike) {
 
 TEST_F(Settings, ErrorsCarryTheDatabaseText) {
   pool_.execute("DROP TABLE app_settings");
-  try {
-    get_setting(pool_, "x");
-    FAIL();
-  } catch (const DbError& e) {
-    EXPECT_STREQ(e.what(), "no such table: app_settings");
-  }
+  EXPECT_TRUE(veltora::testing::throws_text<DbError>([&] { get_setting(pool_, "x"); }, "no such table: app_settings"));
 }
 
 // ---------------------------------------------------------------- automation
@@ -138,12 +134,8 @@ TEST_F(Automation, RunRecordsOpenAsRunningAndNeedTheirTask) {
                           "IFNULL(finished_at, 'null') FROM automation_runs"),
             "running|开始|{}|0.0|null");
   EXPECT_EQ(month_automation_spend(pool_), 0.0);
-  try {
-    insert_automation_run(pool_, "r2", "gone", "", "{}");
-    FAIL();
-  } catch (const DbError& e) {
-    EXPECT_STREQ(e.what(), "FOREIGN KEY constraint failed");
-  }
+  EXPECT_TRUE(veltora::testing::throws_text<DbError>([&] { insert_automation_run(pool_, "r2", "gone", "", "{}"); },
+                                                    "FOREIGN KEY constraint failed"));
   pool_.execute("DELETE FROM projects WHERE id = 'p1'");
   EXPECT_EQ(count(pool_, "SELECT COUNT(*) FROM automation_runs"), 0);
 }

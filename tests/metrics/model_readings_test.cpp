@@ -7,6 +7,7 @@
 
 #include "auth/crypto.h"
 #include "auth/vault.h"
+#include "core/refusal.h"
 #include "database/repos/provider_keys.h"
 #include "database/settings.h"
 #include "fakes/fake_ai_platform.h"
@@ -14,6 +15,8 @@
 #include "metrics/insights.h"
 #include "metrics/project_metrics.h"
 #include "sample_project.h"
+#include "support/test_support.h"
+#include "support/throws.h"
 
 namespace veltora::metrics {
 namespace {
@@ -67,12 +70,8 @@ TEST_F(ModelReadings, RuleDiagnosisWithoutAParserKey) {
       << text;
   EXPECT_EQ(get_diagnosis(db.pool(), p.id), record);
 
-  try {
-    run_diagnosis(db.pool(), p.empty);
-    FAIL() << "no samples";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "还没有探测数据——先到看板点「立即探测」");
-  }
+  EXPECT_TRUE(veltora::testing::throws_text<Refusal>([&] { run_diagnosis(db.pool(), p.empty); },
+                                                    "还没有探测数据——先到看板点「立即探测」"));
   EXPECT_EQ(get_diagnosis(db.pool(), p.empty), nullptr);
   db::set_setting(db.pool(), db::setting_keys::diagnosis_key(p.empty), "{oops");
   EXPECT_EQ(get_diagnosis(db.pool(), p.empty), nullptr);

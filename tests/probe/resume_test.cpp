@@ -11,6 +11,8 @@
 #include "probe/cost.h"
 #include "probe/resume.h"
 #include "round_fixture.h"
+#include "support/test_support.h"
+#include "support/throws.h"
 
 namespace veltora::probe {
 namespace {
@@ -213,12 +215,8 @@ TEST_F(ResumeRoundTest, RefusesWhenNothingCanBeResumed) {
   question("q1", "问一");
   run("r", "qwen", unix_now(), 1);
   answer("r", "q1", 0);
-  try {
-    resume(test::kProject, {{"qwen", {"q", ""}}});
-    FAIL();
-  } catch (const ResumeRefused& e) {
-    EXPECT_STREQ(e.what(), "没有需要补跑的缺口（或平台 key 未配置）");
-  }
+  EXPECT_TRUE(veltora::testing::throws_text<ResumeRefused>([&] { resume(test::kProject, {{"qwen", {"q", ""}}}); },
+                                                          "没有需要补跑的缺口（或平台 key 未配置）"));
   question("q2", "问二");  // a gap, but its platform has no usable key
   EXPECT_THROW(resume(test::kProject, {{"kimi", {"k", ""}}}), ResumeRefused);
   EXPECT_FALSE(is_resuming(test::kProject));
@@ -240,19 +238,11 @@ TEST_F(ResumeRoundTest, OneResumePerProjectAtATime) {
   auto first = std::async(std::launch::async, [&] { return resume(test::kProject, {{"qwen", {"q", ""}}}); });
   ASSERT_TRUE(fake_.wait_for_requests(1, 30s));
   EXPECT_TRUE(is_resuming(test::kProject));
-  try {
-    resume(test::kProject, {{"qwen", {"q", ""}}});
-    FAIL();
-  } catch (const ResumeRefused& e) {
-    EXPECT_STREQ(e.what(), "该项目已有一次续跑正在进行中");
-  }
+  EXPECT_TRUE(veltora::testing::throws_text<ResumeRefused>([&] { resume(test::kProject, {{"qwen", {"q", ""}}}); },
+                                                          "该项目已有一次续跑正在进行中"));
   // Another project is not held up (it has nothing to resume).
-  try {
-    resume("p2", {{"qwen", {"q", ""}}});
-    FAIL();
-  } catch (const ResumeRefused& e) {
-    EXPECT_STREQ(e.what(), kNothingToResumeText);
-  }
+  EXPECT_TRUE(veltora::testing::throws_text<ResumeRefused>([&] { resume("p2", {{"qwen", {"q", ""}}}); },
+                                                          kNothingToResumeText));
   release.set_value();
   EXPECT_EQ(first.get().size(), 1u);
   EXPECT_FALSE(is_resuming(test::kProject));

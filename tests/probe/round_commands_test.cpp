@@ -279,7 +279,9 @@ TEST_F(RoundCommands, CancelStopsTheRoundAndKeepsWhatWasStored) {
   EXPECT_EQ(status, 400);
   EXPECT_EQ(body, "已取消探测");
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM answer_snapshots"), 2);
-  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs WHERE status = 'running'"), 2);
+  // Both runs end as cancelled runs, with when they ended and what they used.
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs WHERE status = 'cancelled' AND finished_at IS NOT NULL"), 2);
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs WHERE provider = 'kimi' AND estimated_cost > 0"), 1);
   EXPECT_EQ(call("cancel_probe_run", {{"taskId", "c"}}).second, "任务不存在或已结束");
 }
 

@@ -11,6 +11,8 @@
 
 #include "database/repos/provider_keys.h"
 #include "round_fixture.h"
+#include "support/test_support.h"
+#include "support/throws.h"
 
 namespace veltora::probe {
 namespace {
@@ -107,7 +109,7 @@ TEST_F(RoundTest, YuanbaoFindsItsEndpointOnceAndKeepsIt) {
 }
 #endif
 
-TEST_F(RoundTest, CancellingARunningRoundFailsItAndKeepsTheStoredAnswers) {
+TEST_F(RoundTest, CancellingARunningRoundFailsItFinishesItsRunsAndKeepsTheStoredAnswers) {
   point_at_fake({"qwen", "kimi"});
   test::answer_everything_with_citations(fake_);
   hang("kimi");
@@ -125,15 +127,10 @@ TEST_F(RoundTest, CancellingARunningRoundFailsItAndKeepsTheStoredAnswers) {
   ASSERT_TRUE(fake_.wait_for_requests(3, 30s));
   EXPECT_TRUE(cancel_probe_round("cancel-me", rt_.runtime()));
   EXPECT_TRUE(cancel_probe_round("cancel-me", rt_.runtime())) << "a second cancel also finds the round";
-  try {
-    result.get();
-    FAIL() << "the round was not cancelled";
-  } catch (const ProbeRoundCancelled& e) {
-    EXPECT_STREQ(e.what(), "已取消探测");
-  }
+  EXPECT_TRUE(veltora::testing::throws_text<ProbeRoundCancelled>([&] { result.get(); }, "已取消探测"));
   EXPECT_FALSE(cancel_probe_round("cancel-me", rt_.runtime())) << "the ended round left the registry";
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM answer_snapshots"), 1);
-  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs WHERE status = 'running' AND finished_at IS NULL"), 2);
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs WHERE status = 'cancelled' AND finished_at IS NOT NULL"), 2);
   EXPECT_TRUE(payloads.of("qwen", "platform_done").empty());
   EXPECT_EQ(payloads.of("qwen", "call_done").size(), 1u);
 }

@@ -257,7 +257,8 @@ TEST_F(RunnerTest, AStopEndsTheCallInFlightAndKeepsEarlierAnswers) {
   auto [sender, receiver] = make_progress_channel();
   EXPECT_THROW(probe_platform(in, sender, pacer_, TaskTiming{Nanos(0)}, stop.get_token()), ProbeTaskAborted);
   canceller.join();
-  EXPECT_EQ(db_.scalar("SELECT status || '|' || (finished_at IS NULL) FROM probe_runs"), "running|1");
+  // The stopped run is finished as cancelled, like a run that ended any other way.
+  EXPECT_EQ(db_.scalar("SELECT status || '|' || (finished_at IS NULL) FROM probe_runs"), "cancelled|0");
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM answer_snapshots"), 1);
 }
 

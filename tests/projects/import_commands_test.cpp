@@ -1,7 +1,11 @@
 // Question import through the bridge: text blocks, xlsx files written by libxlsxwriter and by
 // LibreOffice, the import template, and unreadable files.
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "database/db_fixture.h"
 #include "project_bridge.h"
@@ -136,6 +140,87 @@ TEST_F(ImportCommands, UnreadableFilesImportNothing) {
     EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
   }
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool"), 0);
+}
+
+// Anonymous memory the process has touched at its peak since the last reset of the peak.
+long peak_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+TEST_F(ImportCommands, HostileFilesAreRefusedWithoutHoldingTheImport) {
+  auto d = temp();
+  // Not regular files: opening them must neither wait for a writer nor read for ever.
+  ASSERT_EQ(::mkfifo((d / "pipe.xlsx").c_str(), 0600), 0);
+  for (const std::string& file : {(d / "pipe.xlsx").string(), std::string("/dev/zero")}) {
+    EXPECT_EQ(error("import_questions_excel", {{"projectId", "default"}, {"filePath", file}}),
+              "打开 Excel 失败: 不是文件：" + file);
+  }
+
+  // One 32 MiB shared string shown by 400 cells: a tiny file that must not be copied per cell.
+  {
+    std::string cells = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>问题</t></is></c></row>)";
+    for (int i = 2; i <= 401; ++i) {
+      cells += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>0</v></c></row>";
+    }
+    veltora::testing::write_zip(d / "bomb.xlsx", veltora::testing::single_sheet_package(
+                                                     cells, "<si><t>" + std::string(32u << 20, 'A') + "</t></si>"));
+  }
+  ASSERT_LT(std::filesystem::file_size(d / "bomb.xlsx"), 200u * 1024);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = peak_kib("VmRSS:");
+  EXPECT_EQ(error("import_questions_excel", {{"projectId", "default"}, {"filePath", (d / "bomb.xlsx").string()}}),
+            "读取工作表失败: 单元格文字超过 32767 个字符的上限");
+  EXPECT_LT(peak_kib("VmHWM:") - before, 64 * 1024);
+
+  // Cells within the limit that add up to more text than one import may hold.
+  {
+    std::string cells;
+    for (int i = 1; i <= 600; ++i) {
+      cells += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>0</v></c></row>";
+    }
+    veltora::testing::write_zip(d / "wide.xlsx", veltora::testing::single_sheet_package(
+                                                     cells, "<si><t>" + std::string(30000, 'B') + "</t></si>"));
+  }
+  EXPECT_EQ(error("import_questions_excel", {{"projectId", "default"}, {"filePath", (d / "wide.xlsx").string()}}),
+            "读取工作表失败: 工作表的文字总量超过 16 MiB 上限");
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool"), 0);
+}
+
+TEST_F(ImportCommands, IllFormedTextIsStoredReplacedAndListsStillAnswer) {
+  auto file = temp() / "bytes.xlsx";
+  veltora::testing::write_zip(
+      file, veltora::testing::single_sheet_package(
+                "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>q</t></is></c></row>"
+                "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>bad \xff\xfe here</t></is></c></row>"
+                "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>0</v></c><c r=\"B3\" t=\"str\"><v>\xc3</v></c></row>",
+                "<si><t>cut \xe4\xb8</t></si>"));
+  EXPECT_EQ(import_file(file), 2);
+  EXPECT_EQ(stored(), (Rows{{"bad \uFFFD\uFFFD here", "category", "general"}, {"cut \uFFFD", "brand", "general"}}));
+}
+
+TEST_F(ImportCommands, TemplatePathsMustBeAbsoluteAndAreNeverWrittenThrough) {
+  auto d = temp();
+  EXPECT_EQ(error("generate_question_template", {{"savePath", "relative/t.xlsx"}}), "保存路径必须是完整的绝对路径");
+  EXPECT_EQ(error("generate_question_template", {{"savePath", (d / "a").string() + std::string(1, '\0') + "b.xlsx"}}),
+            "保存路径无效：含有空字符");
+  EXPECT_FALSE(std::filesystem::exists(d / "a"));
+
+  // A symlink at the target is replaced by the workbook; the file it pointed to keeps its content.
+  veltora::testing::write_file(d / "victim.txt", "keep me");
+  std::filesystem::create_symlink(d / "victim.txt", d / "link.xlsx");
+  EXPECT_EQ(ok("generate_question_template", {{"savePath", (d / "link.xlsx").string()}}), (d / "link.xlsx").string());
+  EXPECT_EQ(veltora::testing::read_file(d / "victim.txt"), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(d / "link.xlsx"));
+  EXPECT_EQ(import_file(d / "link.xlsx"), 3);
+  // No temporary file is left beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(d)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".link.xlsx")) << entry.path();
+  }
 }
 
 TEST_F(ImportCommands, WorkbookSavedByLibreOffice) {

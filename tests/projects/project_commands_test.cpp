@@ -61,10 +61,9 @@ TEST_F(ProjectCommands, CreateTrimsNamesSeedsTheWeeklyProbeAndListsInCreationOrd
             "brandName");
 }
 
-TEST_F(ProjectCommands, GetProjectFallsBackToTheDefaultProfile) {
-  EXPECT_EQ(ok("get_project", {{"projectId", "nope"}}),
-            json({{"id", "nope"}, {"name", "未命名项目"}, {"brandName", "我的品牌"}, {"aliases", json::array()},
-                  {"competitors", json::array()}, {"website", ""}, {"description", ""}}));
+TEST_F(ProjectCommands, GetProjectOfAnUnknownIdIsNotFoundAndUnreadableListsReadEmpty) {
+  // Not a default-looking profile, which the page would show as if it were a project.
+  EXPECT_EQ(error("get_project", {{"projectId", "nope"}}), "项目不存在");
   for (const char* stored : {"not json", "[1,2]", "[\"a\"] x", "{\"a\":1}"}) {
     pool.execute("UPDATE projects SET aliases = ?, competitors = '[\"c\"]' WHERE id = 'default'", stored);
     json p = ok("get_project", {{"projectId", "default"}});
@@ -140,7 +139,7 @@ TEST_F(ProjectCommands, DeleteCascadesAndNeverRemovesTheLastProject) {
       "INSERT INTO answer_snapshots (id, run_id, question_id, content, created_at) VALUES ('s1', 'r1', ?, 'A', 1)", qid);
   pool.execute("INSERT INTO analysis_results (id, snapshot_id, created_at) VALUES ('a1', 's1', 1)");
 
-  EXPECT_EQ(ok("delete_project", {{"projectId", "no-such-project"}}), nullptr);
+  EXPECT_EQ(error("delete_project", {{"projectId", "no-such-project"}}), "项目不存在");
   EXPECT_EQ(ok("delete_project", {{"projectId", id}}), nullptr);
   for (const char* table : {"question_pool", "probe_runs", "automation_tasks"}) {
     EXPECT_EQ(count(pool, std::string("SELECT COUNT(*) FROM ") + table + " WHERE project_id = ?", id), 0) << table;
@@ -149,8 +148,41 @@ TEST_F(ProjectCommands, DeleteCascadesAndNeverRemovesTheLastProject) {
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM analysis_results"), 0);
 
   EXPECT_EQ(error("delete_project", {{"projectId", "default"}}), "至少保留一个项目");
-  EXPECT_EQ(error("delete_project", {{"projectId", "no-such-project"}}), "至少保留一个项目");
+  EXPECT_EQ(error("delete_project", {{"projectId", "no-such-project"}}), "项目不存在");
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM projects"), 1);
+}
+
+TEST_F(ProjectCommands, OversizedTextsAreRefusedWithAClearMessage) {
+  const std::string name(201, 'n'), address = "https://example.com/" + std::string(2100, 'a');
+  const std::string huge(10u << 20, 'x');
+  const json project = {{"projectId", "default"}, {"name", "P"},    {"brandName", "B"},      {"aliases", json::array()},
+                        {"competitors", json::array()}, {"website", ""}, {"description", ""}};
+  auto with = [&](const char* key, json value) {
+    json p = project;
+    p[key] = std::move(value);
+    return p;
+  };
+  struct Case {
+    const char* command;
+    json args;
+    const char* message;
+  } cases[] = {
+      {"create_project", {{"name", huge}, {"brandName", "B"}}, "项目名过长（最多 200 个字符）"},
+      {"create_project", {{"name", "P"}, {"brandName", name}}, "品牌名过长（最多 200 个字符）"},
+      {"update_project", with("name", name), "项目名过长（最多 200 个字符）"},
+      {"update_project", with("aliases", json::array({"ok", name})), "名称过长（最多 200 个字符）"},
+      {"update_project", with("description", std::string(20001, 'd')), "业务描述过长（最多 20000 个字符）"},
+      {"add_question", {{"projectId", "default"}, {"question", std::string(2001, 'q')}}, "问题过长（最多 2000 个字符）"},
+      {"set_webhook_settings", {{"url", address}, {"enabled", true}}, "webhook 地址过长（最多 2048 个字符）"},
+      {"set_white_label_settings", {{"name", name}, {"footer", ""}}, "白标名称过长（最多 200 个字符）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.message) << c.command;
+  // A name of exactly the limit in CJK characters (three bytes each) is fine.
+  std::string cjk;
+  for (int i = 0; i < 200; ++i) cjk += "名";
+  EXPECT_EQ(ok("create_project", {{"name", cjk}, {"brandName", "B"}}).is_string(), true);
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM projects"), 2);
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool"), 0);
 }
 
 TEST_F(ProjectCommands, TwoDeletesAtOnceLeaveOneProject) {

@@ -6,9 +6,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <thread>
 
+#include "core/thread_name.h"
 #include "shell/panic_log.h"
 #include "support/test_support.h"
 
@@ -186,6 +188,30 @@ TEST_F(PanicLogTest, FatalSignalIsRecordedThenTheProcessEndsByIt) {
   EXPECT_TRUE(std::regex_match(record, std::regex(record_pattern("main", "<unknown>:0:0", "致命信号 SIGSEGV"))))
       << record;
   EXPECT_EQ(child.err, record);
+}
+
+// Unbounded recursion that the optimiser cannot turn into a loop.
+int overflow_stack(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == std::numeric_limits<int>::max()) return 0;
+  return overflow_stack(depth + 1) + frame[0];
+}
+
+TEST_F(PanicLogTest, StackOverflowOnAWorkerThreadIsRecorded) {
+  Child child = run_child(tmp.path(), [] {
+    veltora::install_panic_hook();
+    std::thread worker([] {
+      veltora::set_current_thread_name("runtime-worker");
+      overflow_stack(0);
+    });
+    worker.join();
+  });
+  EXPECT_EQ(child.signal(), SIGSEGV);
+  std::string record = read_file(panic_log);
+  EXPECT_TRUE(
+      std::regex_match(record, std::regex(record_pattern("runtime-worker", "<unknown>:0:0", "致命信号 SIGSEGV"))))
+      << record;
 }
 
 }  // namespace

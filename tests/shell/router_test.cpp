@@ -105,6 +105,14 @@ std::string invalid(const std::string& key, const std::string& reason, const std
   return "invalid args `" + key + "` for command `" + cmd + "`: " + reason;
 }
 
+// `inner` wrapped in arrays until it is `levels` deep (an object or array counts as one level).
+json nested(int levels, json inner) {
+  const int start = inner.is_structured() ? 1 : 0;
+  json value = std::move(inner);
+  for (int i = start; i < levels; ++i) value = json::array({std::move(value)});
+  return value;
+}
+
 std::string missing(const std::string& key, const std::string& cmd = "echo_all") {
   return invalid(key, "command " + cmd + " missing required key " + key, cmd);
 }
@@ -176,8 +184,14 @@ TEST(CommandRouter, DecodesArgumentsByKind) {
       {"structured argument the handler refuses", "structured_task", {{"task", json::object()}}, AnswerKind::Error,
        invalid("task", "missing field `kind`", "structured_task")},
       {"handler error text is passed on", "fails_always", json::object(), AnswerKind::Error, "项目不存在"},
-      {"unwritable result answers the encoder's error", "bad_utf8_result", json::object(), AnswerKind::Error,
-       "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"},
+      {"ill-formed UTF-8 in a result is answered as U+FFFD", "bad_utf8_result", json::object(), AnswerKind::Ok,
+       "\uFFFD\uFFFD"},
+      {"structured nested 64 levels deep", "structured_task", {{"task", nested(64, {{"kind", "deep"}})}},
+       AnswerKind::Error, invalid("task", "missing field `kind`", "structured_task")},
+      {"structured nested 65 levels deep", "structured_task", {{"task", nested(65, {{"kind", "deep"}})}},
+       AnswerKind::Error, invalid("task", "recursion limit exceeded", "structured_task")},
+      {"texts holding an array nested too deep", "echo_all", with(valid_args(), "s", nested(70, 1)),
+       AnswerKind::Error, invalid("s", "recursion limit exceeded")},
   };
   for (const auto& c : cases) {
     auto answer = call(c.name, json_payload(c.payload));

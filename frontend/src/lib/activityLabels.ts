@@ -16,6 +16,7 @@ const STATUS_LABELS: Record<string, string> = {
   paused_429: '限流暂停',
   paused_fail: '连续失败暂停',
   failed: '失败',
+  cancelled: '已取消',
 };
 
 export function activityKindLabel(kind: string): string {

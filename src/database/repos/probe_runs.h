@@ -7,8 +7,9 @@
 //   running    -> failed       [finish_probe_run]       no key, a fatal error, or no call succeeded
 //   running    -> paused_429   [finish_probe_run]       3 rate-limit answers in a row paused the platform
 //   running    -> paused_fail  [finish_probe_run]       5 failures in a row paused the platform
+//   running    -> cancelled    [finish_probe_run]       the round was cancelled; counts and cost so far
 //   any        -> any final    [add_to_resumed_run]     a resumed round asked the run's gaps again
-// A run whose round was cancelled keeps "running" without a finish time. Resuming (probe/resume.h)
+// A run left "running" (the program ended mid-round) has no finish time. Resuming (probe/resume.h)
 // treats a "running" run younger than kRunningGraceSeconds as still in flight and leaves it alone;
 // an older one is taken to be interrupted and its gaps may be asked again.
 //
@@ -28,6 +29,7 @@ inline constexpr const char* kRunCompleted = "completed";
 inline constexpr const char* kRunFailed = "failed";
 inline constexpr const char* kRunPaused429 = "paused_429";
 inline constexpr const char* kRunPausedFail = "paused_fail";
+inline constexpr const char* kRunCancelled = "cancelled";
 
 inline constexpr int64_t kRunningGraceSeconds = 1800;
 

@@ -6,6 +6,13 @@
 
 namespace veltora::db {
 
+bool project_exists(DbPool& pool, const std::string& project_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
+  st.bind(1, project_id);
+  return st.step();
+}
+
 ProjectProfile get_project_profile(DbPool& pool, const std::string& project_id) {
   auto conn = pool.acquire();
   auto st = conn->prepare("SELECT name, brand_name, aliases, competitors, website, description FROM projects WHERE id = ?");

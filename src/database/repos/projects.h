@@ -19,6 +19,9 @@ struct ProjectProfile {
   std::string description;
 };
 
+// Whether a project has this id.
+bool project_exists(DbPool& pool, const std::string& project_id);
+
 // The project's profile; the default profile above when no project has that id.
 ProjectProfile get_project_profile(DbPool& pool, const std::string& project_id);
 

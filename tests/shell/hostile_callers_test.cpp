@@ -1,0 +1,234 @@
+// The real program under hostile and careless callers: arguments nested deep enough to overflow a
+// recursive copy, lying or oversized requests, connections that never finish a request, a crowd of
+// event streams, a port held by another process, and a data folder left open to others.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "headless_run.h"
+#include "support/test_support.h"
+
+namespace veltora {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HeadlessRun;
+using testing::read_file;
+using testing::run_headless;
+using testing::TempDir;
+
+struct Answer {
+  int status = 0;
+  json body;
+};
+
+Answer post(const HeadlessRun& run, const std::string& name, const std::string& body) {
+  httplib::Client c("127.0.0.1", run.port);
+  c.set_read_timeout(60, 0);
+  auto res = c.Post(("/ipc/" + name).c_str(), {{"X-Veltora-Token", run.token}}, body, "application/json");
+  if (!res) return {0, "no answer"};
+  return {res->status, json::parse(res->body, nullptr, false)};
+}
+
+// A connected socket to the program; reads give up after `wait_seconds` so a failing check cannot hang.
+int connect_to(int port, int wait_seconds = 60) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{wait_seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_text(int fd, const std::string& text) {
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// Everything the server sends until it closes the connection (or the read wait runs out: "<open>").
+std::string read_until_closed(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return out;
+    if (n < 0) return out + "<open>";
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string nested_arrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(HostileCallers, DeepArgumentsAndLyingRequestsAreRefusedAndTheProgramServesOn) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "veltora";
+  Answer calibration, generation, shallow, pong;
+  std::string negative_length, oversized, bridge_file;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
+      [&](const HeadlessRun& r) {
+        const std::string deep = nested_arrays(200000);
+        calibration = post(r, "submit_calibration",
+                           R"({"projectId":"default","provider":"qwen","entries":)" + deep + "}");
+        generation = post(r, "ai_generate_questions",
+                          R"({"projectId":"default","taskId":"t","typeCounts":)" + deep + "}");
+        shallow = post(r, "submit_calibration",
+                       R"({"projectId":"default","provider":"qwen","entries":)" + nested_arrays(64) + "}");
+
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(r.port) + "\r\n";
+        int fd = connect_to(r.port);
+        send_text(fd, "POST /ipc/ping HTTP/1.1\r\n" + host + "X-Veltora-Token: " + r.token +
+                          "\r\nContent-Length: -1\r\n\r\n");
+        negative_length = read_until_closed(fd);
+        ::close(fd);
+        fd = connect_to(r.port);
+        send_text(fd, "POST /ipc/ping HTTP/1.1\r\n" + host + "X-Veltora-Token: " + r.token +
+                          "\r\nContent-Length: 1073741824\r\n\r\n");
+        oversized = read_until_closed(fd);
+        ::close(fd);
+
+        pong = post(r, "ping", "{}");
+        bridge_file = read_file(data / "bridge.json");
+      });
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+
+  EXPECT_EQ(calibration.status, 400);
+  EXPECT_EQ(calibration.body, "invalid args `entries` for command `submit_calibration`: recursion limit exceeded");
+  EXPECT_EQ(generation.status, 400);
+  EXPECT_EQ(generation.body, "invalid args `typeCounts` for command `ai_generate_questions`: recursion limit exceeded");
+  // Within the limit the handler gets the value and judges it itself.
+  EXPECT_NE(shallow.status, 0);
+  EXPECT_EQ(shallow.body.dump().find("recursion"), std::string::npos) << shallow.body;
+
+  // Answered at once and closed, not left waiting for a body that never comes.
+  EXPECT_TRUE(negative_length.starts_with("HTTP/1.1 400 ")) << negative_length;
+  EXPECT_EQ(negative_length.find("<open>"), std::string::npos);
+  EXPECT_TRUE(oversized.starts_with("HTTP/1.1 413 ")) << oversized;
+  EXPECT_EQ(oversized.find("<open>"), std::string::npos);
+
+  EXPECT_EQ(pong.body, "pong");
+  EXPECT_NE(bridge_file.find(run.token), std::string::npos);
+  EXPECT_FALSE(fs::exists(data / "panic.log"));
+}
+
+TEST(HostileCallers, IdleConnectionsAndEventStreamsDoNotHoldCommandsUp) {
+  TempDir tmp;
+  Answer pong;
+  int streams_open = 0, refused_streams = 0;
+  std::string half_request;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
+      [&](const HeadlessRun& r) {
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(r.port) + "\r\n";
+        std::vector<int> sockets;
+        // More event streams than any worker pool of the old kind had threads, and a crowd of
+        // connections that stop in the middle of a request line.
+        for (int i = 0; i < 100; ++i) {
+          int fd = connect_to(r.port);
+          send_text(fd, "GET /events?token=" + r.token + " HTTP/1.1\r\n" + host + "\r\n");
+          char head[12] = {};
+          if (::recv(fd, head, sizeof head, MSG_WAITALL) == sizeof head && std::string(head, 12) == "HTTP/1.1 200") {
+            ++streams_open;
+          }
+          sockets.push_back(fd);
+        }
+        for (int i = 0; i < 20; ++i) {
+          int fd = connect_to(r.port);
+          send_text(fd, "GET /events?token=nope HTTP/1.1\r\n" + host + "\r\n");
+          char head[12] = {};
+          if (::recv(fd, head, sizeof head, MSG_WAITALL) == sizeof head && std::string(head, 12) == "HTTP/1.1 403") {
+            ++refused_streams;
+          }
+          sockets.push_back(fd);
+        }
+        int half = -1;
+        for (int i = 0; i < 200; ++i) {
+          int fd = connect_to(r.port);
+          send_text(fd, "POST /ipc/pi");
+          sockets.push_back(fd);
+          if (half < 0) half = fd;
+        }
+        pong = post(r, "ping", "{}");
+        // A request that never arrives whole is let go by the server.
+        half_request = read_until_closed(half);
+        for (int fd : sockets) ::close(fd);
+      });
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_EQ(streams_open, 100);
+  EXPECT_EQ(refused_streams, 20);
+  EXPECT_EQ(pong.status, 200);
+  EXPECT_EQ(pong.body, "pong");
+  EXPECT_EQ(half_request, "");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+TEST(HostileCallers, APortHeldByAnotherProcessIsRefused) {
+  // The other process shares nothing willingly, but lets others bind beside it if they ask to.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+
+  TempDir tmp;
+  HeadlessRun run = run_headless({"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()},
+                                 {"--headless", "--port", std::to_string(port)});
+  ::close(holder);
+  EXPECT_FALSE(run.served) << run.out;
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find("端口 " + std::to_string(port) + " 已被占用或不可用"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(tmp.path() / "veltora" / "bridge.json"));
+}
+
+TEST(HostileCallers, DataFolderDatabaseAndKeyFileArePrivate) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "veltora";
+  fs::create_directories(data);
+  ::chmod(data.c_str(), 0755);
+  testing::write_file(data / ".crypto_key", std::string(32, '\x5a'));
+  ::chmod((data / ".crypto_key").c_str(), 0644);
+
+  int save_status = 0;
+  std::vector<std::pair<std::string, unsigned>> modes;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"}, [&](const HeadlessRun& r) {
+        json args = {{"provider", "deepseek"}, {"apiKey", "sk-private-0123456789"}, {"model", ""}, {"baseUrl", ""}};
+        save_status = post(r, "set_provider_key", args.dump()).status;
+        for (const char* name : {"", "corvane.db", "corvane.db-wal", "corvane.db-shm", ".crypto_key"}) {
+          struct stat st {};
+          if (::stat((data / name).c_str(), &st) == 0) modes.emplace_back(name, st.st_mode & 0777);
+        }
+      });
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_EQ(save_status, 200);
+  ASSERT_GE(modes.size(), 3u);
+  for (const auto& [name, mode] : modes) EXPECT_EQ(mode, name.empty() ? 0700u : 0600u) << "'" << name << "'";
+  EXPECT_NE(run.out.find("权限过宽（644），已改为 0600"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace veltora
