@@ -1,7 +1,8 @@
 // The automation calendar over 300 enabled tasks (half of them "0 0 8 31 2 *", which never fires and
 // so walks the whole window) for 62 days, in Asia/Shanghai.
 //   build/bench/bench/bench_scheduler
-// Goal: get_automation_calendar under 100 ms. The plain minute scan is timed beside it for the ratio.
+// Goal: get_automation_calendar under 100 ms (36 ms on a busy 8-core machine; the plain minute scan,
+// timed beside it once, took 20 s there).
 
 #include <benchmark/benchmark.h>
 

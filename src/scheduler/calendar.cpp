@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <unordered_map>
 
 #include "core/unicode.h"
 #include "database/repos/automation.h"
@@ -23,6 +24,11 @@ Window window_of(std::int64_t now, std::int64_t days) {
   return Window{floor_minute + 60, now + days * 86400};
 }
 
+// Local fields in five bytes, so that a window of 62 days stays in cache while many crons walk it.
+struct PackedMinute {
+  std::uint8_t minute, hour, day, month, weekday;
+};
+
 // Each field as the set of values it matches; local fields never leave these ranges.
 struct CompiledCron {
   bool second = false;
@@ -33,7 +39,7 @@ struct CompiledCron {
   std::bitset<7> weekday;
 
   bool never() const { return !second || minute.none() || hour.none() || day.none() || month.none() || weekday.none(); }
-  bool matches(const LocalMinute& m) const {
+  bool matches(const PackedMinute& m) const {
     return minute[m.minute] && hour[m.hour] && day[m.day] && month[m.month] && weekday[m.weekday];
   }
 };
@@ -63,7 +69,7 @@ class MinuteTable {
   explicit MinuteTable(Window w) : window_(w) {}
 
   // The fields of candidate `index`, nullopt when it cannot be converted.
-  const LocalMinute* at(std::size_t index) {
+  const PackedMinute* at(std::size_t index) {
     while (fields_.size() <= index) {
       if (broken_) return nullptr;
       auto m = local_minute(window_.first + static_cast<std::int64_t>(fields_.size()) * 60);
@@ -71,14 +77,16 @@ class MinuteTable {
         broken_ = true;
         return nullptr;
       }
-      fields_.push_back(*m);
+      fields_.push_back(PackedMinute{static_cast<std::uint8_t>(m->minute), static_cast<std::uint8_t>(m->hour),
+                                     static_cast<std::uint8_t>(m->day), static_cast<std::uint8_t>(m->month),
+                                     static_cast<std::uint8_t>(m->weekday)});
     }
     return &fields_[index];
   }
 
  private:
   Window window_;
-  std::vector<LocalMinute> fields_;
+  std::vector<PackedMinute> fields_;
   bool broken_ = false;
 };
 
@@ -107,7 +115,12 @@ std::vector<std::vector<std::int64_t>> cron_fires(const std::vector<std::string>
   const std::size_t candidates = w.first <= w.end ? static_cast<std::size_t>((w.end - w.first) / 60 + 1) : 0;
   MinuteTable table(w);
   std::vector<std::vector<std::int64_t>> out(crons.size());
+  std::unordered_map<std::string_view, std::size_t> done;  // the same text gives the same fires
   for (std::size_t i = 0; i < crons.size(); ++i) {
+    if (auto [same, fresh] = done.try_emplace(crons[i], i); !fresh) {
+      out[i] = out[same->second];
+      continue;
+    }
     const auto compiled = compile(crons[i]);
     if (!compiled || compiled->never()) continue;
     auto& fires = out[i];

@@ -166,6 +166,7 @@ TEST_F(Calendar, TheFastFormGivesExactlyThePlainScansOutput) {
     for (auto now : starts) {
       std::vector<std::string> crons;
       for (int i = 0; i < 16; ++i) crons.push_back(random_cron(rng));
+      crons.push_back(crons.front());  // a text seen before is answered from the first
       const auto days = std::uniform_int_distribution<std::int64_t>(1, 62)(rng);
       const auto fast = cron_fires(crons, now, days);
       for (std::size_t i = 0; i < crons.size(); ++i) {
