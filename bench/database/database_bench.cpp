@@ -39,7 +39,7 @@ const std::filesystem::path& populated_dir() {
   static Fixture fixture;
   static std::once_flag once;
   std::call_once(once, [] {
-    auto state = init_database(fixture.dir, scheduler::new_scheduler_object);
+    auto state = init_database(fixture.dir, veltora::scheduler::new_scheduler_object);
     if (!state) throw std::runtime_error("start-up failed");
     auto conn = state->pool.acquire();
     Transaction tx(*conn);
@@ -65,7 +65,7 @@ const std::filesystem::path& populated_dir() {
 void StartupExisting(benchmark::State& state) {
   const auto& dir = populated_dir();
   for (auto _ : state) {
-    auto db = init_database(dir, scheduler::new_scheduler_object);
+    auto db = init_database(dir, veltora::scheduler::new_scheduler_object);
     if (!db) state.SkipWithError("start-up failed");
     benchmark::DoNotOptimize(db);
     state.PauseTiming();
