@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth libx11-dev libxtst-dev
   chromium python3 python3-fonttools python3-brotli
-  python3-cryptography dbus-daemon gnome-keyring
+  python3-cryptography dbus-daemon gnome-keyring faketime
   libreoffice-calc-nogui
 )
 

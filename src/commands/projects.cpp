@@ -7,6 +7,7 @@
 #include "projects/projects.h"
 #include "projects/question_pool.h"
 #include "projects/question_template.h"
+#include "scheduler/scheduler.h"
 #include "shell/app_state.h"
 
 namespace veltora {
@@ -32,8 +33,10 @@ json get_project(CommandContext& ctx, const CommandArgs& args) {
 
 json create_project(CommandContext& ctx, const CommandArgs& args) {
   auto created = projects::create_project(ctx.pool(), args.text("name"), args.text("brandName"));
-  // The seeded task (created.probe_task) is taken up by the scheduler when its loop starts; the
-  // scheduler cannot yet take jobs while running.
+  if (created.probe_task && ctx.state().scheduler) {
+    scheduler::register_automation_task(ctx.state().scheduler, ctx.pool(), created.probe_task->id,
+                                        created.probe_task->cron);
+  }
   return created.id;
 }
 

@@ -41,6 +41,22 @@ std::string_view trim_ws(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::vector<std::string_view> split_ws(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = std::string_view::npos;  // start of the current piece, npos between pieces
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t at = pos;
+    if (is_space(next_char(text, pos))) {
+      if (start != std::string_view::npos) pieces.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 size_t scalar_len(std::string_view text) {
   size_t count = 0;
   for (size_t pos = 0; pos < text.size(); ++count) next_char(text, pos);

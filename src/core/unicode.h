@@ -5,11 +5,15 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltora {
 
 // Removes leading and trailing characters with the White_Space property (tab, CR, LF, U+3000, ...).
 std::string_view trim_ws(std::string_view text);
+
+// The pieces between runs of White_Space characters; white space at either end yields no empty piece.
+std::vector<std::string_view> split_ws(std::string_view text);
 
 // Number of Unicode scalar values.
 size_t scalar_len(std::string_view text);

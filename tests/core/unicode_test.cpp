@@ -5,6 +5,7 @@
 namespace {
 
 using veltora::scalar_len;
+using veltora::split_ws;
 using veltora::take_scalars;
 using veltora::trim_ws;
 
@@ -26,6 +27,26 @@ TEST(Unicode, TrimRemovesEveryWhiteSpaceCharacterAtBothEnds) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_ws(c.in), c.out) << c.in;
+  }
+}
+
+TEST(Unicode, SplitCutsAtRunsOfWhiteSpaceOnly) {
+  struct Case {
+    const char* in;
+    std::vector<std::string_view> out;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t ", {}},
+      {"a", {"a"}},
+      {"  0 0\t\t8 *\n", {"0", "0", "8", "*"}},
+      {"0\u30000\u3000 8", {"0", "0", "8"}},       // ideographic space separates
+      {"0\u200b0 8", {"0\u200b0", "8"}},           // zero-width space does not
+      {"\u00a0x\u2028y\u0085", {"x", "y"}},
+      {"\xff \xfe", {"\xff", "\xfe"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_ws(c.in), c.out) << c.in;
   }
 }
 
