@@ -13,6 +13,7 @@ namespace {
 std::vector<std::span<const CommandEntry>> app_command_groups() {
   return {
       analysis_commands(),
+      content_commands(),
       diagnosis_commands(),
       home_commands(),
       insights_commands(),
@@ -22,6 +23,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       project_commands(),
       settings_commands(),
       shell_commands(),
+      source_map_commands(),
   };
 }
 
