@@ -9,6 +9,7 @@ namespace veltora {
 
 std::span<const CommandEntry> analysis_commands();
 std::span<const CommandEntry> automation_commands();
+std::span<const CommandEntry> content_commands();
 std::span<const CommandEntry> diagnosis_commands();
 std::span<const CommandEntry> home_commands();
 std::span<const CommandEntry> insights_commands();
@@ -18,5 +19,6 @@ std::span<const CommandEntry> probe_round_commands();
 std::span<const CommandEntry> project_commands();
 std::span<const CommandEntry> settings_commands();
 std::span<const CommandEntry> shell_commands();
+std::span<const CommandEntry> source_map_commands();
 
 }  // namespace veltora

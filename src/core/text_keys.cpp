@@ -31,6 +31,14 @@ std::string alnum_key(std::string_view text) {
   return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string_view strip_leading_www(std::string_view host) {
   while (host.starts_with("www.")) host.remove_prefix(4);
   return host;
@@ -39,10 +47,8 @@ std::string_view strip_leading_www(std::string_view host) {
 std::optional<std::string> normalize_domain(std::string_view text) {
   std::optional<std::string> host = url_host(trim_ws(text));
   if (!host) return std::nullopt;
-  for (char& c : *host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  std::string_view rest = strip_leading_www(*host);
+  std::string lowered = ascii_lower(*host);
+  std::string_view rest = strip_leading_www(lowered);
   if (rest.empty()) return std::nullopt;
   return std::string(rest);
 }

@@ -16,6 +16,9 @@ std::string alnum_key(std::string_view text);
 // every leading "www." removed; nullopt when it does not parse, has no host or nothing is left.
 std::optional<std::string> normalize_domain(std::string_view text);
 
+// The text with A-Z turned into a-z; every other byte (non-ASCII text included) unchanged.
+std::string ascii_lower(std::string_view text);
+
 // The host with every leading "www." removed.
 std::string_view strip_leading_www(std::string_view host);
 

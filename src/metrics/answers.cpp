@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json_util.h"
+#include "core/text_keys.h"
 #include "core/unicode.h"
 #include "database/pool.h"
 
@@ -57,22 +58,9 @@ std::string_view after_scheme(std::string_view url, bool& found) {
   return rest.substr(0, rest.find("://"));
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view strip_www(std::string_view text) {
-  while (text.starts_with("www.")) text.remove_prefix(4);
-  return text;
-}
-
 std::string host_form(std::string_view text) {
   std::string lowered = ascii_lower(trim_ws(text));
-  return std::string(strip_www(lowered));
+  return std::string(strip_leading_www(lowered));
 }
 
 bool ends_with_label(std::string_view text, std::string_view suffix) {

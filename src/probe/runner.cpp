@@ -9,6 +9,7 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "core/numfmt.h"
+#include "core/text_keys.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/question_type.h"
@@ -25,14 +26,6 @@ constexpr const char* kLog = "veltora_lib::probe::runner";
 constexpr uint32_t kRateLimitBreaker = 3;
 constexpr uint32_t kFailureBreaker = 5;
 constexpr size_t kLastErrorChars = 200;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 void stop_point(const std::stop_token& stop) {
   if (stop.stop_requested()) throw ProbeTaskAborted();

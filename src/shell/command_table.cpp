@@ -14,6 +14,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
   return {
       analysis_commands(),
       automation_commands(),
+      content_commands(),
       diagnosis_commands(),
       home_commands(),
       insights_commands(),
@@ -23,6 +24,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       project_commands(),
       settings_commands(),
       shell_commands(),
+      source_map_commands(),
   };
 }
 

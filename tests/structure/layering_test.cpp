@@ -47,7 +47,9 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"metrics", feature({"probe"})},
       // Calibration compares against the same run sets the dashboards use.
       {"analysis", feature({"probe", "metrics/run_sets.h"})},
-      {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler",
+      // The registry reads stored name lists the way the verdicts do.
+      {"sources", feature({"analysis/verdict.h"})},
+      {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources",
                             "shell/app_state.h", "shell/command_router.h"})},
       {"shell", {"core", "auth", "database", "scheduler", "commands"}},
       {"desktop", {"core", "database", "scheduler", "shell"}},

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "core/json_util.h"
@@ -20,6 +21,8 @@ std::optional<std::string> cited_domain(std::string_view url) {
 
 std::vector<ProviderDomainCount> citations_by_provider(DbPool& pool, const std::string& project_id) {
   std::map<std::pair<std::string, std::string>, int64_t> counts;
+  // Answers cite the same pages again and again: parse each distinct URL once.
+  std::unordered_map<std::string, std::optional<std::string>> domain_of;
   {
     auto conn = pool.acquire();
     auto st = conn->prepare(
@@ -31,8 +34,13 @@ std::vector<ProviderDomainCount> citations_by_provider(DbPool& pool, const std::
       std::optional<std::vector<std::string>> urls = parse_string_list(st.text(1));
       if (!urls) continue;
       const std::string provider = st.text(0);
-      for (const std::string& url : *urls) {
-        if (std::optional<std::string> domain = cited_domain(url)) ++counts[{provider, std::move(*domain)}];
+      for (std::string& url : *urls) {
+        auto found = domain_of.find(url);
+        if (found == domain_of.end()) {
+          std::optional<std::string> domain = cited_domain(url);
+          found = domain_of.emplace(std::move(url), std::move(domain)).first;
+        }
+        if (found->second) ++counts[{provider, *found->second}];
       }
     }
   }

@@ -1,0 +1,191 @@
+#include "sources/content_items.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/refusal.h"
+#include "core/text_keys.h"
+#include "core/unicode.h"
+#include "core/uuid.h"
+#include "database/pool.h"
+#include "sources/competitor_sites.h"
+#include "sources/texts.h"
+
+namespace veltora::sources {
+
+namespace {
+
+constexpr const char* kLogTarget = "veltora_lib::sources::content_items";
+
+constexpr const char* kListItems =
+    "SELECT id, url, title, note, domain, citations_matched, last_status, last_checked_at, added_at "
+    "FROM content_items WHERE project_id = ? ORDER BY added_at DESC, rowid DESC";
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (fold(text[i]) != fold(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Length of the UTF-8 character starting at `text[i]` as SQLite's LIKE steps over it.
+size_t char_len(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t n = 1;
+  if (lead >= 0xC0) {
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+  }
+  return n;
+}
+
+// SQL LIKE without ESCAPE: "%" any run, "_" any one character, ASCII letters without case.
+bool like(std::string_view text, std::string_view pattern) {
+  size_t t = 0;
+  for (size_t p = 0; p < pattern.size(); ++p) {
+    const char c = pattern[p];
+    if (c == '%') {
+      std::string_view rest = pattern.substr(p + 1);
+      for (size_t from = t; from <= text.size(); from += from < text.size() ? char_len(text, from) : 1) {
+        if (like(text.substr(from), rest)) return true;
+      }
+      return false;
+    }
+    if (t >= text.size()) return false;
+    if (c == '_') {
+      t += char_len(text, t);
+    } else if (fold(text[t]) == fold(c)) {
+      ++t;
+    } else {
+      return false;
+    }
+  }
+  return t == text.size();
+}
+
+ContentItem read_item(const db::Statement& st) {
+  return {st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), 0, st.int64(8)};
+}
+
+// The counts of all items in one pass over the project's citations. Items whose host holds no
+// LIKE wildcard are found through the host between "//" and the next "/" (a host holds no "/"); the others
+// are tested one by one.
+std::vector<int64_t> count_citations(db::DbPool& pool, const std::string& project_id,
+                                     const std::vector<ContentItem>& items) {
+  std::vector<int64_t> counts(items.size(), 0);
+  if (items.empty()) return counts;
+  std::unordered_map<std::string, std::vector<size_t>> by_host;
+  std::unordered_map<std::string, std::vector<size_t>> by_url;
+  std::vector<size_t> wildcard;
+  for (size_t i = 0; i < items.size(); ++i) {
+    by_url[items[i].url].push_back(i);
+    if (items[i].domain.find_first_of("_%") != std::string::npos) {
+      wildcard.push_back(i);
+    } else {
+      by_host[ascii_lower(items[i].domain)].push_back(i);
+    }
+  }
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT je.value FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id, "
+      "json_each(CASE WHEN json_valid(s.citations) THEN s.citations ELSE '[]' END) je WHERE pr.project_id = ?");
+  st.bind(1, project_id);
+  std::unordered_set<size_t> matched;
+  std::string host;
+  while (st.step()) {
+    const std::string value = st.text(0);
+    matched.clear();
+    if (auto it = by_url.find(value); it != by_url.end()) matched.insert(it->second.begin(), it->second.end());
+    for (size_t at = value.find("//"); at != std::string::npos; at = value.find("//", at + 1)) {
+      const size_t start = at + 2;
+      const size_t slash = value.find('/', start);
+      if (slash == std::string::npos) break;
+      host = ascii_lower(std::string_view(value).substr(start, slash - start));
+      if (auto it = by_host.find(host); it != by_host.end()) matched.insert(it->second.begin(), it->second.end());
+      if (host.starts_with("www.")) {
+        if (auto it = by_host.find(host.substr(4)); it != by_host.end()) {
+          matched.insert(it->second.begin(), it->second.end());
+        }
+      }
+    }
+    for (size_t i : wildcard) {
+      if (!matched.contains(i) && citation_matches(value, items[i].domain, items[i].url)) matched.insert(i);
+    }
+    for (size_t i : matched) ++counts[i];
+  }
+  return counts;
+}
+
+}  // namespace
+
+bool citation_matches(std::string_view value, std::string_view domain, std::string_view url) {
+  const std::string d(domain);
+  return value == url || like(value, "%//" + d + "/%") || like(value, "%//www." + d + "/%");
+}
+
+ContentItem add_content_item(db::DbPool& pool, const std::string& project_id, std::string_view url,
+                             const std::optional<std::string>& title, std::string_view note) {
+  std::optional<std::string> host = site_host(url);
+  if (!host) throw Refusal(texts::kInvalidUrl);
+  const std::string_view entered = trim_ws(url);
+  std::string stored(entered);
+  // Schemes are case-insensitive: "HTTPS://x" must not become "https://HTTPS://x".
+  if (!starts_with_ascii_ci(entered, "http://") && !starts_with_ascii_ci(entered, "https://")) {
+    stored = "https://" + stored;
+  }
+  const std::string_view trimmed_title = title ? trim_ws(*title) : std::string_view();
+  ContentItem item{new_uuid_v4(),
+                   stored,
+                   std::string(trimmed_title.empty() ? entered : trimmed_title),
+                   std::string(trim_ws(note)),
+                   std::move(*host),
+                   0,
+                   unix_now()};
+
+  auto conn = pool.acquire();
+  // One write transaction: two quick adds cannot both pass the duplicate or the limit check.
+  db::Transaction tx(*conn);
+  int64_t existing = 0;
+  {
+    auto st = conn->prepare(kListItems);
+    st.bind(1, project_id);
+    while (st.step()) {
+      if (st.text(1) == item.url) throw Refusal(texts::kDuplicateUrl);
+      ++existing;
+    }
+  }
+  if (existing >= kContentItemLimit) throw Refusal(texts::kItemLimit);
+  conn->execute(
+      "INSERT INTO content_items (id, project_id, url, title, note, domain, added_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      item.id, project_id, item.url, item.title, item.note, item.domain, item.added_at);
+  tx.commit();
+  return item;
+}
+
+std::vector<ContentItem> list_content_items(db::DbPool& pool, const std::string& project_id) {
+  std::vector<ContentItem> items;
+  {
+    auto conn = pool.acquire();
+    auto st = conn->prepare(kListItems);
+    st.bind(1, project_id);
+    while (st.step()) items.push_back(read_item(st));
+  }
+  try {
+    std::vector<int64_t> counts = count_citations(pool, project_id, items);
+    for (size_t i = 0; i < items.size(); ++i) items[i].citations_matched = counts[i];
+  } catch (const std::exception& e) {
+    // The list still serves, with counts of 0.
+    VLOG_WARN(kLogTarget, texts::kLogContentCountFailed, e.what());
+  }
+  return items;
+}
+
+void remove_content_item(db::DbPool& pool, const std::string& item_id) {
+  pool.execute("DELETE FROM content_items WHERE id = ?", item_id);
+}
+
+}  // namespace veltora::sources

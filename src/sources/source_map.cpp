@@ -1,0 +1,351 @@
+#include "sources/source_map.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <unordered_map>
+#include <utility>
+
+#include "ai/model_client.h"
+#include "ai/parser_setup.h"
+#include "core/http_client.h"
+#include "core/json_util.h"
+#include "core/log.h"
+#include "core/text_keys.h"
+#include "database/pool.h"
+#include "database/repos/citations.h"
+#include "database/repos/projects.h"
+#include "database/settings.h"
+#include "sources/competitor_sites.h"
+#include "sources/texts.h"
+
+namespace veltora::sources {
+
+namespace {
+
+using nlohmann::json;
+constexpr const char* kLogTarget = "veltora_lib::sources::source_map";
+constexpr size_t kGroupDomains = 12;
+constexpr size_t kTopDomains = 10;
+constexpr size_t kCellDomains = 10;
+constexpr float kClassifyTemperature = 0.2f;
+constexpr uint32_t kClassifyMaxTokens = 600;
+
+struct HostStat {
+  int64_t count = 0;
+  std::vector<std::string> providers;  // in row order, each once
+};
+
+// Host -> stat, iterated in host byte order so every order the document leaves open repeats.
+using HostTable = std::map<std::string, HostStat>;
+
+struct CountedHost {
+  const std::string* host;
+  int64_t count;
+};
+
+// Highest count first; equal counts keep their (host byte) order.
+void sort_by_count(std::vector<CountedHost>& hosts) {
+  std::stable_sort(hosts.begin(), hosts.end(),
+                   [](const CountedHost& a, const CountedHost& b) { return a.count > b.count; });
+}
+
+double share_of(int64_t count, int64_t total) {
+  return total > 0 ? static_cast<double>(count) / static_cast<double>(total) : 0.0;
+}
+
+json domain_stat(const std::string& host, const HostTable& table, int64_t total) {
+  auto it = table.find(host);
+  int64_t citations = it == table.end() ? 0 : it->second.count;
+  json providers = it == table.end() ? json::array() : json(it->second.providers);
+  return {{"domain", host}, {"citations", citations}, {"share", share_of(citations, total)}, {"providers", providers}};
+}
+
+// Asks the parser model about at most kModelHostLimit hosts and stores what it answered.
+DomainClasses classify_with_model(db::DbPool& pool, const HostTable& table, const DomainClasses& stored,
+                                  const std::optional<std::string>& own, const CompetitorHosts& competitors) {
+  std::vector<CountedHost> pending;
+  for (const auto& [host, stat] : table) {
+    if (needs_model_class(host, stored, own, competitors)) pending.push_back({&host, stat.count});
+  }
+  if (pending.empty()) return {};
+  sort_by_count(pending);
+  if (pending.size() > kModelHostLimit) pending.resize(kModelHostLimit);
+
+  ai::ParserSetup setup = ai::load_parser_setup(pool);
+  std::optional<std::string> key = setup.trimmed_key();
+  if (!setup.provider || !key) return {};
+
+  std::vector<std::string> hosts;
+  hosts.reserve(pending.size());
+  for (const CountedHost& h : pending) hosts.push_back(*h.host);
+  http::Client client;
+  ai::ModelReply reply = ai::call_parser_model(pool, client, *setup.provider, *key, classify_prompt(hosts),
+                                               kClassifyTemperature, kClassifyMaxTokens);
+  if (reply.is_error()) VLOG_WARN(kLogTarget, texts::kLogClassifyFailed, reply.value);
+  if (!reply.is_text()) return {};
+
+  DomainClasses fresh;
+  for (auto& [host, category] : classes_from_reply(reply.value)) {
+    try {
+      db::set_setting(pool, db::setting_keys::domain_class_key(host), category);
+    } catch (const std::exception& e) {
+      // The class still serves this computation; the host is simply asked again next time.
+      VLOG_WARN(kLogTarget, texts::kLogClassStoreFailed, host, e.what());
+    }
+    fresh.emplace(host, std::move(category));
+  }
+  return fresh;
+}
+
+json build_groups(const HostTable& table, const std::unordered_map<std::string, size_t>& category_of,
+                  const std::optional<std::string>& own, const CompetitorHosts& competitors, int64_t total) {
+  std::array<std::vector<CountedHost>, kCategoryNames.size()> by_category;
+  for (const auto& [host, stat] : table) {
+    if (owner_class(host, own, competitors).kind != OwnerClass::Kind::Third) continue;
+    by_category[category_of.at(host)].push_back({&host, stat.count});
+  }
+  json groups = json::array();
+  for (size_t c = 0; c < kCategoryNames.size(); ++c) {
+    std::vector<CountedHost>& hosts = by_category[c];
+    if (hosts.empty()) continue;
+    sort_by_count(hosts);
+    int64_t group_total = 0;
+    for (const CountedHost& h : hosts) group_total += h.count;
+    json domains = json::array();
+    for (size_t i = 0; i < hosts.size() && i < kGroupDomains; ++i) {
+      domains.push_back({{"domain", *hosts[i].host},
+                         {"count", hosts[i].count},
+                         {"share", share_of(hosts[i].count, total)},
+                         {"providers", table.at(*hosts[i].host).providers}});
+    }
+    groups.push_back({{"category", kCategoryNames[c]},
+                      {"total", group_total},
+                      {"domainCount", hosts.size()},
+                      {"domains", std::move(domains)}});
+  }
+  return groups;
+}
+
+json build_top_domains(const HostTable& table, const std::optional<std::string>& own,
+                       const CompetitorHosts& competitors, int64_t total) {
+  std::vector<CountedHost> hosts;
+  hosts.reserve(table.size());
+  for (const auto& [host, stat] : table) hosts.push_back({&host, stat.count});
+  sort_by_count(hosts);  // equal counts stay in host byte order
+  json top = json::array();
+  for (size_t i = 0; i < hosts.size() && i < kTopDomains; ++i) {
+    const std::string& host = *hosts[i].host;
+    OwnerClass owner = owner_class(host, own, competitors);
+    const char* written = owner.kind == OwnerClass::Kind::Own          ? "own"
+                          : owner.kind == OwnerClass::Kind::Competitor ? "comp"
+                                                                       : "third";
+    top.push_back({{"rank", i + 1},
+                   {"domain", host},
+                   {"count", hosts[i].count},
+                   {"share", share_of(hosts[i].count, total)},
+                   {"providers", table.at(host).providers},
+                   {"owner", written},
+                   {"ownerName", owner.kind == OwnerClass::Kind::Competitor ? json(owner.competitor) : json(nullptr)}});
+  }
+  return top;
+}
+
+json build_provider_matrix(const std::vector<db::ProviderDomainCount>& rows,
+                           const std::unordered_map<std::string, size_t>& category_of) {
+  struct Cell {
+    int64_t count = 0;
+    std::vector<CountedHost> hosts;
+  };
+  struct Platform {
+    int64_t total = 0;
+    std::array<std::optional<Cell>, kCategoryNames.size()> cells;
+  };
+  std::map<std::string, Platform> platforms;
+  for (const db::ProviderDomainCount& row : rows) {
+    Platform& p = platforms[row.provider];
+    p.total += row.count;
+    std::optional<Cell>& cell = p.cells[category_of.at(row.domain)];
+    if (!cell) cell.emplace();
+    cell->count += row.count;
+    cell->hosts.push_back({&row.domain, row.count});
+  }
+  std::vector<std::pair<const std::string*, const Platform*>> order;
+  for (const auto& [id, p] : platforms) order.emplace_back(&id, &p);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second->total > b.second->total; });
+
+  json matrix = json::array();
+  for (const auto& [id, p] : order) {
+    json categories = json::array();
+    for (size_t c = 0; c < kCategoryNames.size(); ++c) {
+      if (!p->cells[c]) continue;
+      std::vector<CountedHost> hosts = p->cells[c]->hosts;
+      std::sort(hosts.begin(), hosts.end(), [](const CountedHost& a, const CountedHost& b) {
+        return a.count != b.count ? a.count > b.count : *a.host < *b.host;
+      });
+      json domains = json::array();
+      for (size_t i = 0; i < hosts.size() && i < kCellDomains; ++i) {
+        domains.push_back({{"domain", *hosts[i].host}, {"count", hosts[i].count}});
+      }
+      categories.push_back({{"category", kCategoryNames[c]},
+                            {"count", p->cells[c]->count},
+                            {"domainCount", hosts.size()},
+                            {"domains", std::move(domains)}});
+    }
+    matrix.push_back({{"provider", *id}, {"total", p->total}, {"categories", std::move(categories)}});
+  }
+  return matrix;
+}
+
+json build_trend(db::DbPool& pool, const std::string& project_id, const std::optional<std::string>& own,
+                 const CompetitorHosts& competitors) {
+  struct Week {
+    int64_t own = 0;
+    std::map<std::string, int64_t> comps;
+  };
+  std::map<std::string, Week> weeks;  // labels sort as dates
+  std::unordered_map<std::string, std::optional<std::string>> host_of;  // one parse per distinct URL
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT s.citations, s.created_at FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
+      "WHERE pr.project_id = ?1 AND s.citations IS NOT NULL AND s.citations != '[]'");
+  st.bind(1, project_id);
+  while (st.step()) {
+    std::optional<std::string> label = week_label(st.int64(1));
+    if (!label) continue;
+    std::optional<std::vector<std::string>> urls = parse_string_list(st.text(0));
+    if (!urls) continue;
+    for (std::string& url : *urls) {
+      auto found = host_of.find(url);
+      if (found == host_of.end()) {
+        std::optional<std::string> host = normalize_domain(url);
+        found = host_of.emplace(std::move(url), std::move(host)).first;
+      }
+      const std::optional<std::string>& host = found->second;
+      if (!host) continue;
+      Week& week = weeks[*label];
+      OwnerClass owner = owner_class(*host, own, competitors);
+      if (owner.kind == OwnerClass::Kind::Own) {
+        ++week.own;
+      } else if (owner.kind == OwnerClass::Kind::Competitor) {
+        ++week.comps[owner.competitor];
+      }
+    }
+  }
+  json trend = json::array();
+  for (const auto& [label, week] : weeks) {
+    trend.push_back({{"week", label}, {"own", week.own}, {"comps", week.comps.empty() ? json::object() : json(week.comps)}});
+  }
+  return trend;
+}
+
+}  // namespace
+
+std::optional<std::string> week_label(int64_t unix_seconds) {
+  using namespace std::chrono;
+  // Bounds checked on the raw value: converting an extreme time first would overflow.
+  constexpr int64_t kFirst = -62135596800;   // 0001-01-01T00:00:00Z, a Monday
+  constexpr int64_t kLast = 253402300799;    // 9999-12-31T23:59:59Z
+  if (unix_seconds < kFirst || unix_seconds > kLast) return std::nullopt;
+  int64_t day = unix_seconds / 86400;
+  if (unix_seconds % 86400 < 0) --day;
+  sys_days date{days{day}};
+  sys_days monday = date - (weekday{date} - Monday);
+  year_month_day ymd{monday};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
+std::string classify_prompt(const std::vector<std::string>& hosts) {
+  std::string prompt(texts::kClassifyHead);
+  for (size_t i = 0; i < kCategoryNames.size(); ++i) {
+    if (i) prompt += texts::kListSeparator;
+    prompt += kCategoryNames[i];
+  }
+  prompt += texts::kClassifyHosts;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (i) prompt += texts::kListSeparator;
+    prompt += hosts[i];
+  }
+  return prompt;
+}
+
+std::map<std::string, std::string> classes_from_reply(std::string_view reply) {
+  std::map<std::string, std::string> classes;
+  std::optional<std::string_view> span = ai::braced_span(reply);
+  if (!span) return classes;
+  std::optional<json> parsed = parse_json(*span);
+  if (!parsed || !parsed->is_object()) return classes;
+  for (const auto& [key, value] : parsed->items()) {  // ascending key byte order
+    std::optional<std::string_view> text = json_str(value);
+    if (!text || !category_index(*text)) continue;
+    std::string_view host = key;
+    while (host.starts_with(db::setting_keys::kDomainClassPrefix)) host.remove_prefix(db::setting_keys::kDomainClassPrefix.size());
+    classes[ascii_lower(host)] = std::string(*text);
+  }
+  return classes;
+}
+
+DomainClasses stored_domain_classes(db::DbPool& pool) {
+  DomainClasses stored;
+  const std::string_view prefix = db::setting_keys::kDomainClassPrefix;
+  for (auto& [key, value] : db::list_settings_like(pool, prefix)) {
+    // LIKE ignores case: keep only rows that really carry the prefix.
+    if (!key.starts_with(prefix)) continue;
+    stored[ascii_lower(std::string_view(key).substr(prefix.size()))] = std::move(value);
+  }
+  return stored;
+}
+
+json build_source_map(db::DbPool& pool, const std::string& project_id, bool classify_with_model_flag) {
+  std::vector<db::ProviderDomainCount> rows = db::citations_by_provider(pool, project_id);
+  if (rows.empty()) return {{"empty", true}};
+
+  HostTable table;
+  int64_t total = 0;
+  for (const db::ProviderDomainCount& row : rows) {
+    HostStat& stat = table[row.domain];
+    stat.count += row.count;
+    total += row.count;
+    if (std::find(stat.providers.begin(), stat.providers.end(), row.provider) == stat.providers.end()) {
+      stat.providers.push_back(row.provider);
+    }
+  }
+
+  const db::ProjectProfile profile = db::get_project_profile(pool, project_id);
+  const std::optional<std::string> own = normalize_domain(profile.website);
+  const CompetitorHosts competitors = competitor_hosts(db::load_competitor_sites(pool, project_id));
+  const DomainClasses stored = stored_domain_classes(pool);
+  const DomainClasses fresh =
+      classify_with_model_flag ? classify_with_model(pool, table, stored, own, competitors) : DomainClasses{};
+
+  std::unordered_map<std::string, size_t> category_of;
+  category_of.reserve(table.size());
+  for (const auto& [host, stat] : table) {
+    category_of.emplace(host, *category_index(resolve_domain_category(host, stored, fresh)));
+  }
+
+  json own_site = nullptr;
+  if (own) own_site = {{"domain", *own}, {"stat", domain_stat(*own, table, total)}};
+  json competitor_sites = json::array();
+  for (const auto& [host, name] : competitors) {
+    competitor_sites.push_back({{"name", name}, {"stat", domain_stat(host, table, total)}});
+  }
+  json matrix = build_provider_matrix(rows, category_of);
+  const size_t provider_count = matrix.size();
+  return {{"empty", false},
+          {"totalCitations", total},
+          {"groups", build_groups(table, category_of, own, competitors, total)},
+          {"ownSite", std::move(own_site)},
+          {"competitorSites", std::move(competitor_sites)},
+          {"topDomains", build_top_domains(table, own, competitors, total)},
+          {"providerCount", provider_count},
+          {"providerMatrix", std::move(matrix)},
+          {"trend", build_trend(pool, project_id, own, competitors)}};
+}
+
+}  // namespace veltora::sources
