@@ -1,7 +1,6 @@
 #include "siteaudit/checks.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstring>
@@ -33,6 +32,12 @@ size_t find_folded(std::string_view text, std::string_view needle, size_t from) 
     from = at + 1;
   }
   return std::string_view::npos;
+}
+
+// The White_Space characters beyond ASCII (a stable set; asking ICU per character is slow on CJK text).
+bool is_unicode_space(UChar32 c) {
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Each "<name…" up to the first "</name>" after it becomes one blank. Rescanning from the start
@@ -91,7 +96,7 @@ std::string html_to_text(std::string_view html) {
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
     if (in_tag) continue;
-    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+    if (is_unicode_space(c)) {
       pending_blank = !out.empty();
     } else {
       if (pending_blank) out.push_back(' ');
@@ -113,9 +118,17 @@ std::string fold(std::string_view s) {
   return out;
 }
 
+// glibc's memmem is much faster than a first-byte scan on CJK text, where lead bytes repeat.
+size_t find_bytes(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
 size_t count_occurrences(std::string_view text, std::string_view needle) {
   size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+  for (size_t at = find_bytes(text, needle); at != std::string_view::npos;
+       at = find_bytes(text, needle, at + needle.size())) {
     ++count;
   }
   return count;
@@ -233,6 +246,21 @@ std::string truncate_chars(std::string_view text, size_t n) {
 
 namespace {
 
+constexpr std::array<std::string_view, 6> kCountedTags = {"h1", "h2", "h3", "ul", "ol", "table"};
+using TagCounts = std::array<size_t, kCountedTags.size()>;
+
+// count_tag_opens of every counted tag in one pass over a folded page.
+TagCounts count_counted_tags(std::string_view folded) {
+  TagCounts counts{};
+  for (size_t at = folded.find('<'); at != std::string_view::npos; at = folded.find('<', at + 1)) {
+    const char next = at + 1 < folded.size() ? folded[at + 1] : '\0';
+    if (next != 'h' && next != 'u' && next != 'o' && next != 't') continue;  // most tags end here
+    std::string_view rest = folded.substr(at + 1);
+    for (size_t i = 0; i < kCountedTags.size(); ++i) counts[i] += rest.starts_with(kCountedTags[i]) ? 1 : 0;
+  }
+  return counts;
+}
+
 // Everything the checks read, made once per run: the page list, its folded copies, the site text.
 struct SiteView {
   const FetchedSite& site;
@@ -242,6 +270,7 @@ struct SiteView {
   std::vector<std::string> folded;
   std::string text;
   std::vector<std::string> types;
+  std::vector<TagCounts> tag_counts;
   const std::string* home() const { return site.home ? &site.home->html : nullptr; }
   std::string_view home_folded() const { return folded.front(); }
 };
@@ -262,14 +291,16 @@ std::string fill(std::string_view format, A&&... args) {
 template <size_t N>
 bool contains_any(std::string_view text, const std::string_view (&words)[N]) {
   for (auto w : words) {
-    if (text.find(w) != std::string_view::npos) return true;
+    if (find_bytes(text, w) != std::string_view::npos) return true;
   }
   return false;
 }
 size_t count_in_pages(const SiteView& v, std::initializer_list<std::string_view> tags) {
   size_t c = 0;
-  for (const auto& f : v.folded) {
-    for (auto tag : tags) c += count_occurrences(f, "<" + std::string(tag));
+  for (const auto& counts : v.tag_counts) {
+    for (auto tag : tags) {
+      for (size_t i = 0; i < kCountedTags.size(); ++i) c += kCountedTags[i] == tag ? counts[i] : 0;
+    }
   }
   return c;
 }
@@ -374,7 +405,7 @@ Outcome meta_desc(const SiteView& v) {
 }
 
 Outcome h1_unique(const SiteView& v) {
-  const size_t c = v.home() ? count_occurrences(v.home_folded(), "<h1") : 0;
+  const size_t c = v.home() ? v.tag_counts.front()[0] : 0;
   if (c == 1) return pass(std::string(kH1One));
   if (c > 1) return warn(fill(kH1Many, c), kH1Fix);
   return fail(std::string(kH1None), kH1Fix);
@@ -413,7 +444,7 @@ Outcome fact_density(const SiteView& v) {
 
 Outcome date_fresh(const SiteView& v) {
   const std::string year = fmt::format("{:04d}", v.year);
-  return v.text.find(year) != std::string::npos ? pass(fill(kYearFound, year))
+  return find_bytes(v.text, year) != std::string_view::npos ? pass(fill(kYearFound, year))
                                                 : warn(std::string(kYearMissing), kYearFix);
 }
 
@@ -524,7 +555,7 @@ std::string_view check_status_text(CheckStatus status) {
 
 std::vector<AuditCheck> run_site_checks(const FetchedSite& site, std::string_view brand,
                                         std::chrono::system_clock::time_point now) {
-  SiteView view{site, fold(brand), utc_year(now), {}, {}, {}, {}};
+  SiteView view{site, fold(brand), utc_year(now), {}, {}, {}, {}, {}};
   if (site.home) view.pages.push_back(site.home->html);
   for (const auto& page : site.pages) view.pages.push_back(page.html);
   for (auto html : view.pages) view.folded.push_back(fold(html));
@@ -532,6 +563,7 @@ std::vector<AuditCheck> run_site_checks(const FetchedSite& site, std::string_vie
     if (i > 0) view.text += ' ';
     view.text += html_to_text(view.pages[i]);
     jsonld_types_in(view.pages[i], view.folded[i], view.types);
+    view.tag_counts.push_back(count_counted_tags(view.folded[i]));
   }
   std::vector<AuditCheck> out;
   out.reserve(std::size(kChecks));

@@ -84,6 +84,19 @@ TEST(HtmlToText, Examples) {
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
 }
 
+TEST(HtmlToText, EveryUnicodeSpaceSeparates) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char bytes[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(bytes, n, c);
+    const std::string html = "a" + std::string(bytes, static_cast<size_t>(n)) + "b";
+    if (c == '<' || c == '>') continue;
+    const std::string expected = u_isUWhiteSpace(c) ? "a b" : html;
+    ASSERT_EQ(html_to_text(html), expected) << std::hex << c;
+  }
+}
+
 TEST(HtmlToText, SameTextAsRescanningFromTheStart) {
   const std::vector<std::string> fragments = {
       "<script",  "<SCRIPT>", "</script>", "</ScRiPt>", "<style",    "</style>", "</STYLE>", "<",    ">",
