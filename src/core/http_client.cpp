@@ -7,10 +7,14 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 #include "core/process_singleton.h"
+#include "core/address_guard.h"
+#include "core/expected.h"
+#include "core/url_host.h"
 #include "core/version.h"
 
 namespace veltora::http {
@@ -65,6 +69,10 @@ struct Hooks {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> redirects;
   std::atomic<long long> timeout_cap_ms{0};
+  std::vector<std::string> allowed_addresses;
+  std::vector<std::string> connect_to;
+  std::vector<std::string> resolve;
+  std::string ca_pem;
 };
 Hooks& hooks() {
   return process_singleton<Hooks>();
@@ -131,18 +139,57 @@ struct UrlHandle {
 struct Transfer {
   std::string body;
   std::vector<Header> headers;
-  size_t max_body = 0;
+  size_t max_body = 0;                                      // refuse past this; 0: no cap
+  size_t truncate_at = std::numeric_limits<size_t>::max();  // keep this much and stop, no error
   bool too_large = false;
+  bool truncated = false;
+  bool refused_address = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->max_body != 0 && transfer->body.size() + size * count > transfer->max_body) {
+  const size_t n = size * count;
+  const size_t room = transfer->truncate_at - transfer->body.size();
+  if (n > room) {
+    // Keep what fits and stop reading: returning short ends the transfer.
+    transfer->body.append(data, room);
+    transfer->truncated = true;
+    return 0;
+  }
+  if (transfer->max_body != 0 && transfer->body.size() + n > transfer->max_body) {
     transfer->too_large = true;
     return 0;  // ends the transfer
   }
-  transfer->body.append(data, size * count);
-  return size * count;
+  transfer->body.append(data, n);
+  return n;
+}
+
+bool allowed_by_test_hook([[maybe_unused]] const sockaddr* address) {
+#ifdef VELTORA_TEST_HOOKS
+  char text[INET6_ADDRSTRLEN] = {0};
+  const void* raw = address->sa_family == AF_INET
+                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr)
+                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  if (inet_ntop(address->sa_family, raw, text, sizeof text) == nullptr) return false;
+  auto& h = hooks();
+  std::lock_guard lock(h.mutex);
+  for (const auto& allowed : h.allowed_addresses) {
+    if (allowed == text) return true;
+  }
+#endif
+  return false;
+}
+
+// Called for every socket curl opens (each address tried, each redirect hop), so the check sees
+// the address really connected, whatever the name resolved to before.
+curl_socket_t open_public_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  const auto* sa = &address->addr;
+  const bool family_ok = sa->sa_family == AF_INET || sa->sa_family == AF_INET6;
+  if (!family_ok || (!is_public_address(sa) && !allowed_by_test_hook(sa))) {
+    static_cast<Transfer*>(user)->refused_address = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -165,9 +212,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 struct EasyHandle {
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;
+  curl_slist* connect_to = nullptr;
+  curl_slist* resolve = nullptr;
   ~EasyHandle() {
-    curl_slist_free_all(headers);
     curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connect_to);
+    curl_slist_free_all(resolve);
   }
   void add_header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
 };
@@ -206,11 +257,22 @@ void configure(EasyHandle& easy, const Request& request, const std::string& url,
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  if (CURLSH* share = shared_cache()) curl_easy_setopt(h, CURLOPT_SHARE, share);
 
-  const bool follow = request.follow_redirects && !request.bearer_key;
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  if (follow) curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  if (options.public_addresses_only) {
+    // Reused connections would skip the address check, and a proxy would be the only address seen.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed hop by hop in send_public
+  } else {
+    if (CURLSH* share = shared_cache()) curl_easy_setopt(h, CURLOPT_SHARE, share);
+    const bool follow = request.follow_redirects && !request.bearer_key;
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    if (follow) curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+  }
+  transfer.max_body = request.max_body_bytes;
+  if (request.truncate_body_at) transfer.truncate_at = *request.truncate_body_at;
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, effective_timeout_ms(request, options));
   if (options.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent->c_str());
 
@@ -234,6 +296,19 @@ void configure(EasyHandle& easy, const Request& request, const std::string& url,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+#ifdef VELTORA_TEST_HOOKS
+  auto& hk = hooks();
+  std::lock_guard lock(hk.mutex);
+  for (const auto& entry : hk.connect_to) easy.connect_to = curl_slist_append(easy.connect_to, entry.c_str());
+  for (const auto& entry : hk.resolve) easy.resolve = curl_slist_append(easy.resolve, entry.c_str());
+  if (easy.connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, easy.connect_to);
+  if (easy.resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, easy.resolve);
+  if (!hk.ca_pem.empty()) {
+    curl_blob blob{hk.ca_pem.data(), hk.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
+#endif
 }
 
 Error transfer_error(CURLcode code, const char* errbuf) {
@@ -273,14 +348,63 @@ Result perform(EasyHandle& easy, Transfer& transfer, const char* errbuf, const s
   }
   if (!finished && stopped) return unexpected(Error{ErrorKind::Cancelled, "请求已取消"});
   if (!finished) return unexpected(Error{ErrorKind::Transport, "网络请求内部错误"});
+  if (code == CURLE_WRITE_ERROR && transfer.truncated) code = CURLE_OK;  // our own cut, not a fault
   if (code == CURLE_WRITE_ERROR && transfer.too_large) {
     return unexpected(Error{ErrorKind::Transport, fmt::format("响应内容超过 {} MiB 上限，已拒绝", transfer.max_body >> 20)});
   }
+  if (code != CURLE_OK && transfer.refused_address) return unexpected(Error{ErrorKind::Refused, std::string(kAddressRefused)});
   if (code != CURLE_OK) return unexpected(transfer_error(code, errbuf));
 
   long status = 0;
   curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
-  return Response{static_cast<int>(status), std::move(transfer.body), std::move(transfer.headers)};
+  return Response{static_cast<int>(status), std::move(transfer.body), std::move(transfer.headers), transfer.truncated};
+}
+
+// The URL one hop of a public-only request goes to: http or https only, without user-info.
+Expected<std::string, Error> public_target(const std::string& url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return unexpected(refused("地址无效：" + parsed.error().message));
+  if (parsed->scheme != "http" && parsed->scheme != "https") return unexpected(refused("只能访问 http 或 https 地址"));
+  parsed->username.clear();
+  parsed->password.clear();
+  parsed->fragment.reset();
+  return parsed->href();
+}
+
+// Redirects are followed here, one checked hop at a time, within one total time-out.
+Result send_public(const Request& request, std::string url, const ClientOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  const long total_ms = effective_timeout_ms(request, options);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(total_ms);
+  const bool follow = request.follow_redirects && !request.bearer_key;
+  for (int hop = 0;; ++hop) {
+    auto target = public_target(url);
+    if (!target) return unexpected(target.error());
+    long remaining = 0;
+    if (total_ms > 0) {
+      remaining = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (remaining <= 0) return unexpected(Error{ErrorKind::Timeout, "请求超时"});
+    }
+    EasyHandle easy;
+    if (easy.h == nullptr) return unexpected(Error{ErrorKind::Transport, "无法初始化网络请求"});
+    Transfer transfer;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    configure(easy, request, *target, options, transfer, errbuf);
+    curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, remaining);
+    Result result = perform(easy, transfer, errbuf, request.stop);
+    if (!result.ok() || !follow) return result;
+    const int status = result.value().status;
+    char* location = nullptr;
+    if (status < 300 || status > 399 || curl_easy_getinfo(easy.h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr) {
+      return result;
+    }
+    if (hop >= options.max_redirects) {
+      return unexpected(Error{ErrorKind::Transport, "重定向超过 " + std::to_string(options.max_redirects) + " 次"});
+    }
+    url = effective_url(location);
+  }
 }
 
 }  // namespace
@@ -312,11 +436,11 @@ Result Client::send(const Request& request) const {
   if (auto problem = check_request(request, url)) return unexpected(std::move(*problem));
   if (request.stop.stop_requested()) return unexpected(Error{ErrorKind::Cancelled, "请求已取消"});
   if (!curl_ready()) return unexpected(Error{ErrorKind::Transport, "网络组件初始化失败"});
+  if (options_.public_addresses_only) return send_public(request, url, options_);
 
   EasyHandle easy;
   if (easy.h == nullptr) return unexpected(Error{ErrorKind::Transport, "无法初始化网络请求"});
   Transfer transfer;
-  transfer.max_body = request.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
   configure(easy, request, url, options_, transfer, errbuf);
   return perform(easy, transfer, errbuf, request.stop);
@@ -372,6 +496,34 @@ void clear_redirects() {
   h.redirects.clear();
 }
 void set_timeout_cap(std::chrono::milliseconds cap) { hooks().timeout_cap_ms = cap.count(); }
+void allow_addresses(std::vector<std::string> literals) {
+  auto& h = hooks();
+  std::lock_guard lock(h.mutex);
+  h.allowed_addresses = std::move(literals);
+}
+void add_connect_to(std::string entry) {
+  auto& h = hooks();
+  std::lock_guard lock(h.mutex);
+  h.connect_to.push_back(std::move(entry));
+}
+void add_resolve(std::string entry) {
+  auto& h = hooks();
+  std::lock_guard lock(h.mutex);
+  h.resolve.push_back(std::move(entry));
+}
+void set_ca_pem(std::string pem) {
+  auto& h = hooks();
+  std::lock_guard lock(h.mutex);
+  h.ca_pem = std::move(pem);
+}
+void clear_site_hooks() {
+  auto& h = hooks();
+  std::lock_guard lock(h.mutex);
+  h.allowed_addresses.clear();
+  h.connect_to.clear();
+  h.resolve.clear();
+  h.ca_pem.clear();
+}
 }  // namespace test_hooks
 #endif
 

@@ -46,6 +46,9 @@ struct Request {
   std::stop_token stop;
   // A longer response body ends the exchange with an error instead of being kept; zero means no cap.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Keep at most this many bytes of the (decoded) body and stop reading there; the response is
+  // then marked `truncated`, which is not an error. Checked before max_body_bytes.
+  std::optional<size_t> truncate_body_at;
 
   static Request get(std::string url);
   static Request post_json(std::string url, std::string body);
@@ -55,6 +58,7 @@ struct Response {
   int status = 0;
   std::string body;
   std::vector<Header> headers;  // of the final answer, names as sent by the server
+  bool truncated = false;       // the body was cut at the request's truncate_body_at
 
   // First header of that name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
@@ -78,7 +82,15 @@ using Result = Expected<Response, Error>;
 struct ClientOptions {
   std::optional<std::string> user_agent;  // absent: no User-Agent header at all
   std::chrono::milliseconds timeout{0};   // default total time-out per request; zero means none
+  int max_redirects = 5;                  // when a request follows redirects
+  // For addresses named by outsiders (audited sites, their redirects and links): every connection
+  // goes only to a globally reachable address (core/address_guard.h), checked on the address being
+  // connected; no proxy, no shared connection cache, user-info stripped and the scheme checked on
+  // every redirect hop, compressed bodies accepted. A refused address fails with kAddressRefused.
+  bool public_addresses_only = false;
 };
+
+inline constexpr std::string_view kAddressRefused = "目标地址为内网或保留地址，已拒绝访问";
 
 class Client {
  public:
@@ -116,6 +128,16 @@ void redirect_prefix(std::string from, std::string to);
 void clear_redirects();
 // Caps every request's total time-out (zero: no cap).
 void set_timeout_cap(std::chrono::milliseconds cap);
+// Clients limited to public addresses may also connect to these literal addresses ("127.0.0.1").
+void allow_addresses(std::vector<std::string> literals);
+// Entries in curl's CURLOPT_CONNECT_TO ("site.test:443:127.0.0.1:40001") and CURLOPT_RESOLVE
+// ("multi.test:40001:127.0.0.2,127.0.0.1") forms, applied to every request.
+void add_connect_to(std::string entry);
+void add_resolve(std::string entry);
+// A certificate authority (PEM) trusted in place of the system's.
+void set_ca_pem(std::string pem);
+// Forgets the four settings above.
+void clear_site_hooks();
 }  // namespace test_hooks
 #endif
 

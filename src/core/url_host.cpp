@@ -318,43 +318,12 @@ Host parse_host(std::string_view input, bool special) {
   return ascii;
 }
 
+
 // ---- the URL around the host ----
 
 bool is_delimiter(char c, bool special) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); }
 
-// The authority after "//": credentials, host and port, up to the first delimiter.
-Host parse_authority(std::string_view rest, bool special) {
-  size_t end = 0;
-  while (end < rest.size() && !is_delimiter(rest[end], special)) ++end;
-  std::string_view authority = rest.substr(0, end);
-  size_t at = authority.rfind('@');
-  std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  if (at != std::string_view::npos && host_port.empty()) return std::nullopt;
-  bool in_brackets = false;
-  size_t colon = std::string_view::npos;
-  for (size_t i = 0; i < host_port.size(); ++i) {
-    if (host_port[i] == '[') in_brackets = true;
-    if (host_port[i] == ']') in_brackets = false;
-    if (host_port[i] == ':' && !in_brackets) {
-      colon = i;
-      break;
-    }
-  }
-  std::string_view host_text = host_port.substr(0, colon);
-  if (colon != std::string_view::npos) {
-    if (host_text.empty()) return std::nullopt;
-    uint64_t port = 0;
-    for (char c : host_port.substr(colon + 1)) {
-      if (!is_digit(c)) return std::nullopt;
-      port = port * 10 + static_cast<uint64_t>(c - '0');
-      if (port > 65535) return std::nullopt;
-    }
-  } else if (special && host_text.empty()) {
-    return std::nullopt;
-  }
-  return parse_host(host_text, special);
-}
-
+// The host of a file URL: empty for none, a drive letter or localhost.
 Host parse_file_host(std::string_view rest) {
   auto slash = [](char c) { return c == '/' || c == '\\'; };
   if (rest.size() < 2 || !slash(rest[0]) || !slash(rest[1])) return std::string();
@@ -369,9 +338,121 @@ Host parse_file_host(std::string_view rest) {
   return host;
 }
 
+// Percent-encode sets of the standard, as predicates over one byte.
+bool in_c0_set(unsigned char c) { return c < 0x20 || c > 0x7e; }
+bool in_fragment_set(unsigned char c) { return in_c0_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
+bool in_query_set(unsigned char c) { return in_c0_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; }
+bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
+bool in_path_set(unsigned char c) {
+  return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+}
+bool in_userinfo_set(unsigned char c) {
+  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') ||
+         c == '|';
+}
+
+void append_encoded(std::string& out, std::string_view s, bool (*in_set)(unsigned char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (in_set(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+std::optional<uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
+bool is_double_dot(std::string_view s) {
+  const std::string l = ascii_lower(s);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+bool is_drive_letter(std::string_view s, bool normalized_only) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized_only && s[1] == '|'));
+}
+
+Unexpected<UrlError> url_error(UrlErrorKind kind) {
+  switch (kind) {
+    case UrlErrorKind::MissingScheme: return unexpected(UrlError{kind, "缺少协议名（如 https://）"});
+    case UrlErrorKind::MissingHost: return unexpected(UrlError{kind, "缺少主机名"});
+    case UrlErrorKind::InvalidHost: return unexpected(UrlError{kind, "主机名无效"});
+    case UrlErrorKind::InvalidPort: return unexpected(UrlError{kind, "端口无效"});
+  }
+  return unexpected(UrlError{kind, "地址无效"});
+}
+
+// The hierarchical path: segments split at "/" (and "\" for special schemes), dot segments
+// resolved, each segment percent-encoded.
+void parse_path(ParsedUrl& url, std::string_view s, bool special) {
+  const bool file = url.scheme == "file";
+  std::vector<std::string> segments;
+  size_t p = 0;
+  // A special URL always has a path; a leading separator starts it and is not a segment of its own.
+  if (!s.empty() && (s[0] == '/' || (special && s[0] == '\\'))) p = 1;
+  else if (!special && s.empty()) {
+    url.path.clear();
+    return;
+  }
+  while (true) {
+    size_t end = p;
+    while (end < s.size() && s[end] != '/' && !(special && s[end] == '\\')) ++end;
+    std::string_view buffer = s.substr(p, end - p);
+    const bool last = end >= s.size();
+    if (is_double_dot(buffer)) {
+      if (!segments.empty() && !(file && segments.size() == 1 && is_drive_letter(segments[0], true))) {
+        segments.pop_back();
+      }
+      if (last) segments.emplace_back();
+    } else if (is_single_dot(buffer)) {
+      if (last) segments.emplace_back();
+    } else {
+      std::string segment;
+      if (file && segments.empty() && is_drive_letter(buffer, false)) {
+        segment = std::string{buffer[0], ':'};
+      } else {
+        append_encoded(segment, buffer, in_path_set);
+      }
+      segments.push_back(std::move(segment));
+    }
+    if (last) break;
+    p = end + 1;
+  }
+  url.path.clear();
+  for (const auto& segment : segments) url.path += "/" + segment;
+}
+
 }  // namespace
 
-std::optional<std::string> url_host(std::string_view input) {
+std::string ParsedUrl::href() const {
+  std::string out = scheme + ":";
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += "@";
+    }
+    out += *host;
+    if (port) out += ":" + std::to_string(*port);
+  } else if (!opaque_path && path.size() > 1 && path[0] == '/' && path[1] == '/') {
+    out += "/.";
+  }
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+Expected<ParsedUrl, UrlError> parse_url(std::string_view input) {
   // Leading and trailing C0 controls and spaces go, and tabs and line breaks anywhere.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
@@ -379,22 +460,116 @@ std::optional<std::string> url_host(std::string_view input) {
   for (char c : sanitize_utf8(input)) {
     if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
   }
-  if (text.empty() || !is_alpha(text[0])) return std::nullopt;
+  if (text.empty() || !is_alpha(text[0])) return url_error(UrlErrorKind::MissingScheme);
   size_t p = 1;
   while (p < text.size() && (is_alpha(text[p]) || is_digit(text[p]) || text[p] == '+' || text[p] == '-' ||
                              text[p] == '.')) {
     ++p;
   }
-  if (p >= text.size() || text[p] != ':') return std::nullopt;
-  const std::string scheme = ascii_lower(std::string_view(text).substr(0, p));
+  if (p >= text.size() || text[p] != ':') return url_error(UrlErrorKind::MissingScheme);
+
+  ParsedUrl url;
+  url.scheme = ascii_lower(std::string_view(text).substr(0, p));
   std::string_view rest = std::string_view(text).substr(p + 1);
-  if (scheme == "file") return parse_file_host(rest);
-  if (is_special(scheme)) {
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    return parse_authority(rest, true);
+  const bool special = is_special(url.scheme);
+
+  // Fragment and query come off the end first; neither can hold the other's delimiter in front.
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment.emplace();
+    append_encoded(*url.fragment, rest.substr(hash + 1), in_fragment_set);
+    rest = rest.substr(0, hash);
   }
-  if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') return parse_authority(rest.substr(2), false);
-  return std::string();  // a path only: no host
+  auto take_query = [&](std::string_view& part) {
+    if (size_t q = part.find('?'); q != std::string_view::npos) {
+      url.query.emplace();
+      append_encoded(*url.query, part.substr(q + 1), special ? in_special_query_set : in_query_set);
+      part = part.substr(0, q);
+    }
+  };
+
+  auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+  if (url.scheme == "file") {
+    take_query(rest);
+    Host host = parse_file_host(rest);
+    if (!host) return url_error(UrlErrorKind::InvalidHost);
+    url.host = *host;
+    if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1])) {
+      rest.remove_prefix(2);
+      size_t end = 0;
+      while (end < rest.size() && !slash(rest[end])) ++end;
+      // A drive letter in the host position belongs to the path.
+      if (!is_drive_letter(rest.substr(0, end), false)) rest.remove_prefix(end);
+    }
+    parse_path(url, rest, true);
+    if (url.path.empty()) url.path = "/";
+    return url;
+  }
+
+  const bool has_authority = special || (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/');
+  if (!has_authority) {
+    take_query(rest);
+    if (!rest.empty() && rest[0] == '/') {
+      parse_path(url, rest, false);
+    } else {
+      url.opaque_path = true;
+      append_encoded(url.path, rest, in_c0_set);
+    }
+    return url;
+  }
+
+  if (special) {
+    while (!rest.empty() && slash(rest.front())) rest.remove_prefix(1);
+  } else {
+    rest.remove_prefix(2);
+  }
+  size_t end = 0;
+  while (end < rest.size() && !is_delimiter(rest[end], special)) ++end;
+  std::string_view authority = rest.substr(0, end);
+  rest.remove_prefix(end);
+  take_query(rest);
+
+  std::string_view host_port = authority;
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view credentials = authority.substr(0, at);
+    host_port = authority.substr(at + 1);
+    size_t colon = credentials.find(':');
+    append_encoded(url.username, credentials.substr(0, colon), in_userinfo_set);
+    if (colon != std::string_view::npos) append_encoded(url.password, credentials.substr(colon + 1), in_userinfo_set);
+    if (host_port.empty()) return url_error(UrlErrorKind::MissingHost);
+  }
+  bool in_brackets = false;
+  size_t colon = std::string_view::npos;
+  for (size_t i = 0; i < host_port.size(); ++i) {
+    if (host_port[i] == '[') in_brackets = true;
+    if (host_port[i] == ']') in_brackets = false;
+    if (host_port[i] == ':' && !in_brackets) {
+      colon = i;
+      break;
+    }
+  }
+  std::string_view host_text = host_port.substr(0, colon);
+  if (host_text.empty() && (special || colon != std::string_view::npos)) return url_error(UrlErrorKind::MissingHost);
+  if (colon != std::string_view::npos) {
+    std::string_view digits = host_port.substr(colon + 1);
+    uint64_t port = 0;
+    for (char c : digits) {
+      if (!is_digit(c)) return url_error(UrlErrorKind::InvalidPort);
+      port = port * 10 + static_cast<uint64_t>(c - '0');
+      if (port > 65535) return url_error(UrlErrorKind::InvalidPort);
+    }
+    if (!digits.empty() && default_port(url.scheme) != port) url.port = static_cast<uint16_t>(port);
+  }
+  Host host = parse_host(host_text, special);
+  if (!host) return url_error(UrlErrorKind::InvalidHost);
+  url.host = *host;
+  parse_path(url, rest, special);
+  return url;
+}
+
+std::optional<std::string> url_host(std::string_view input) {
+  auto url = parse_url(input);
+  if (!url) return std::nullopt;
+  return url->host.value_or("");
 }
 
 }  // namespace veltora

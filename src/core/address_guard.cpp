@@ -1,0 +1,119 @@
+#include "core/address_guard.h"
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace veltora {
+namespace {
+
+struct Block4 {
+  uint32_t base;
+  int bits;
+};
+
+constexpr uint32_t v4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+
+bool in_block(uint32_t address, Block4 block) {
+  uint32_t mask = block.bits == 0 ? 0 : ~uint32_t{0} << (32 - block.bits);
+  return (address & mask) == (block.base & mask);
+}
+
+constexpr Block4 kNotGlobal4[] = {
+    {v4(0, 0, 0, 0), 8},          // this network
+    {v4(10, 0, 0, 0), 8},         // private
+    {v4(100, 64, 0, 0), 10},      // shared address space
+    {v4(127, 0, 0, 0), 8},        // loopback
+    {v4(169, 254, 0, 0), 16},     // link-local
+    {v4(172, 16, 0, 0), 12},      // private
+    {v4(192, 0, 0, 0), 24},       // IETF protocol assignments (two anycast exceptions below)
+    {v4(192, 0, 2, 0), 24},       // documentation
+    {v4(192, 88, 99, 0), 24},     // deprecated 6to4 relay anycast
+    {v4(192, 168, 0, 0), 16},     // private
+    {v4(198, 18, 0, 0), 15},      // benchmarking
+    {v4(198, 51, 100, 0), 24},    // documentation
+    {v4(203, 0, 113, 0), 24},     // documentation
+    {v4(224, 0, 0, 0), 4},        // multicast
+    {v4(240, 0, 0, 0), 4},        // reserved, and limited broadcast
+};
+
+bool public_v4(uint32_t address) {
+  // PCP and TURN anycast are globally reachable inside 192.0.0.0/24.
+  if (address == v4(192, 0, 0, 9) || address == v4(192, 0, 0, 10)) return true;
+  for (const auto& block : kNotGlobal4) {
+    if (in_block(address, block)) return false;
+  }
+  return true;
+}
+
+uint32_t v4_at(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
+}
+
+struct Block6 {
+  uint8_t prefix[16];
+  int bits;
+};
+
+bool in_block(const uint8_t* a, const Block6& block) {
+  int full = block.bits / 8;
+  if (std::memcmp(a, block.prefix, static_cast<size_t>(full)) != 0) return false;
+  int rest = block.bits % 8;
+  if (rest == 0) return true;
+  auto mask = static_cast<uint8_t>(0xff << (8 - rest));
+  return (a[full] & mask) == (block.prefix[full] & mask);
+}
+
+// Inside 2000::/3: the IETF protocol block is not global apart from the listed assignments.
+constexpr Block6 kGlobalInIetf6[] = {
+    {{0x20, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}, 128},  // port control anycast
+    {{0x20, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02}, 128},  // traversal using relays anycast
+    {{0x20, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03}, 128},  // DNS anycast
+    {{0x20, 0x01, 0x00, 0x03}, 32},                                          // AMT
+    {{0x20, 0x01, 0x00, 0x04, 0x01, 0x12}, 48},                              // AS112-v6
+    {{0x20, 0x01, 0x00, 0x20}, 28},                                          // ORCHIDv2
+    {{0x20, 0x01, 0x00, 0x30}, 28},                                          // drone remote ID
+};
+constexpr Block6 kIetf6 = {{0x20, 0x01}, 23};
+constexpr Block6 kNotGlobal6[] = {
+    {{0x20, 0x01, 0x0d, 0xb8}, 32},  // documentation
+    {{0x3f, 0xff}, 20},              // documentation
+};
+constexpr Block6 kMapped = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96};
+constexpr Block6 kNat64 = {{0x00, 0x64, 0xff, 0x9b}, 96};
+constexpr Block6 k6to4 = {{0x20, 0x02}, 16};
+
+}  // namespace
+
+bool is_public_ipv4(const in_addr& address) { return public_v4(ntohl(address.s_addr)); }
+
+bool is_public_ipv6(const in6_addr& address) {
+  const uint8_t* a = address.s6_addr;
+  if (in_block(a, kMapped) || in_block(a, kNat64)) return public_v4(v4_at(a + 12));
+  if (in_block(a, k6to4)) return public_v4(v4_at(a + 2));
+  if ((a[0] & 0xe0) != 0x20) return false;  // outside 2000::/3
+  if (in_block(a, kIetf6)) {
+    for (const auto& block : kGlobalInIetf6) {
+      if (in_block(a, block)) return true;
+    }
+    return false;
+  }
+  for (const auto& block : kNotGlobal6) {
+    if (in_block(a, block)) return false;
+  }
+  return true;
+}
+
+bool is_public_address(const sockaddr* address) {
+  if (address == nullptr) return false;
+  if (address->sa_family == AF_INET) {
+    return is_public_ipv4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+  }
+  if (address->sa_family == AF_INET6) {
+    return is_public_ipv6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  }
+  return false;
+}
+
+}  // namespace veltora

@@ -1,0 +1,23 @@
+#pragma once
+// Which IP addresses a fetch of an outside web site may connect to: only globally reachable ones.
+// Judged on the address actually being connected, so a name that resolves to an intranet address
+// (or changes its answer between look-ups) cannot reach one.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace veltora {
+
+// False for every block the IANA special-purpose registries mark as not globally reachable
+// (this network, private, shared, loopback, link-local, documentation, benchmarking, reserved,
+// limited broadcast) and for multicast.
+bool is_public_ipv4(const in_addr& address);
+
+// False outside 2000::/3 and for the non-global blocks inside it. IPv4-mapped, NAT64
+// (64:ff9b::/96) and 6to4 (2002::/16) addresses are judged by the IPv4 address they carry.
+bool is_public_ipv6(const in6_addr& address);
+
+// Either family; false for any other family.
+bool is_public_address(const sockaddr* address);
+
+}  // namespace veltora
