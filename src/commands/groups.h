@@ -17,5 +17,6 @@ std::span<const CommandEntry> probe_round_commands();
 std::span<const CommandEntry> project_commands();
 std::span<const CommandEntry> settings_commands();
 std::span<const CommandEntry> shell_commands();
+std::span<const CommandEntry> traffic_commands();
 
 }  // namespace veltora

@@ -11,6 +11,10 @@ namespace veltora {
 // Removes leading and trailing characters with the White_Space property (tab, CR, LF, U+3000, ...).
 std::string_view trim_ws(std::string_view text);
 
+// Byte length of the White_Space character that starts at `pos`, 0 when the character there is no
+// white space (or is ill-formed). ASCII bytes are answered without decoding.
+size_t ws_len_at(std::string_view text, size_t pos);
+
 // Number of Unicode scalar values.
 size_t scalar_len(std::string_view text);
 

@@ -22,6 +22,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       project_commands(),
       settings_commands(),
       shell_commands(),
+      traffic_commands(),
   };
 }
 

@@ -47,7 +47,8 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"metrics", feature({"probe"})},
       // Calibration compares against the same run sets the dashboards use.
       {"analysis", feature({"probe", "metrics/run_sets.h"})},
-      {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler",
+      {"traffic", feature({})},
+      {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "traffic",
                             "shell/app_state.h", "shell/command_router.h"})},
       {"shell", {"core", "auth", "database", "scheduler", "commands"}},
       {"desktop", {"core", "database", "scheduler", "shell"}},
