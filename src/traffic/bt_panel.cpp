@@ -108,6 +108,20 @@ std::optional<std::string> dir_item_name(const json& item) {
 
 }  // namespace
 
+std::string explain_panel_error(const http::Error& error) {
+  const std::string lower = lower_full(error.message);
+  if (error.kind == http::ErrorKind::Certificate || contains(lower, "certificate") || contains(lower, "证书") ||
+      contains(lower, "altnames")) {
+    return "HTTPS 证书与所填地址不匹配——面板绑定了域名并开启 SSL 时请改填绑定域名（如 https://bt.example.com:端口），"
+           "或开启「忽略 HTTPS 证书校验」（仅建议内网/自签场景）";
+  }
+  if (error.kind == http::ErrorKind::Timeout) return "连接超时——检查本机到面板的网络、防火墙/安全组是否放行面板端口";
+  if (error.kind == http::ErrorKind::Connect) {
+    return "无法建立连接——检查面板地址与端口是否正确、服务器防火墙/安全组是否放行";
+  }
+  return error.message;
+}
+
 std::string normalize_panel_url(std::string_view url) {
   std::string_view text = trim_ws(url);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);

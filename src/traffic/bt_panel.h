@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/http_client.h"
 
 namespace veltora::traffic {
 
@@ -43,6 +44,9 @@ std::string md5_hex(std::string_view bytes);
 
 // The answer of one call to `path`, already decoded to text: the parsed JSON, or why not.
 Expected<nlohmann::json, PanelCallError> judge_panel_answer(std::string_view path, int status, std::string_view body);
+
+// Why sending failed, in words for the user: certificate, time-out, no connection, else the text.
+std::string explain_panel_error(const http::Error& error);
 
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_utf8(std::string_view text, size_t max_bytes);
