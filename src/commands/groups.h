@@ -10,6 +10,7 @@ namespace veltora {
 std::span<const CommandEntry> analysis_commands();
 std::span<const CommandEntry> automation_commands();
 std::span<const CommandEntry> content_commands();
+std::span<const CommandEntry> bt_panel_commands();
 std::span<const CommandEntry> diagnosis_commands();
 std::span<const CommandEntry> home_commands();
 std::span<const CommandEntry> insights_commands();
@@ -20,5 +21,6 @@ std::span<const CommandEntry> project_commands();
 std::span<const CommandEntry> settings_commands();
 std::span<const CommandEntry> shell_commands();
 std::span<const CommandEntry> source_map_commands();
+std::span<const CommandEntry> traffic_commands();
 
 }  // namespace veltora

@@ -313,7 +313,24 @@ void configure(EasyHandle& easy, const Request& request, const std::string& url,
 
 Error transfer_error(CURLcode code, const char* errbuf) {
   std::string message = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-  ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Transport;
+  ErrorKind kind = ErrorKind::Transport;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      kind = ErrorKind::Timeout;
+      break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      kind = ErrorKind::Connect;
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_ISSUER_ERROR:
+      kind = ErrorKind::Certificate;
+      break;
+    default:
+      break;
+  }
   return Error{kind, std::move(message)};
 }
 

@@ -68,7 +68,9 @@ enum class ErrorKind {
   Refused,    // the request was not sent: unsafe destination or key, malformed URL
   Timeout,    // the total time-out elapsed
   Cancelled,  // the stop token was triggered
-  Transport,  // connection, TLS, protocol or read failure
+  Transport,  // protocol, read or other TLS failure
+  Connect,    // no connection: refused, unreachable, name not resolved
+  Certificate,  // the server's certificate (or pinned key) was not accepted
 };
 
 struct Error {

@@ -24,6 +24,13 @@ bool is_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_S
 
 }  // namespace
 
+size_t ws_len_at(std::string_view text, size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) ? 1 : 0;
+  size_t next = pos;
+  return is_space(next_char(text, next)) ? next - pos : 0;
+}
+
 std::string_view trim_ws(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {

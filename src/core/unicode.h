@@ -15,6 +15,10 @@ std::string_view trim_ws(std::string_view text);
 // The pieces between runs of White_Space characters; white space at either end yields no empty piece.
 std::vector<std::string_view> split_ws(std::string_view text);
 
+// Byte length of the White_Space character that starts at `pos`, 0 when the character there is no
+// white space (or is ill-formed). ASCII bytes are answered without decoding.
+size_t ws_len_at(std::string_view text, size_t pos);
+
 // Number of Unicode scalar values.
 size_t scalar_len(std::string_view text);
 

@@ -15,6 +15,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       analysis_commands(),
       automation_commands(),
       content_commands(),
+      bt_panel_commands(),
       diagnosis_commands(),
       home_commands(),
       insights_commands(),
@@ -25,6 +26,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       settings_commands(),
       shell_commands(),
       source_map_commands(),
+      traffic_commands(),
   };
 }
 

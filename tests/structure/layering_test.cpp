@@ -49,7 +49,8 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"analysis", feature({"probe", "metrics/run_sets.h"})},
       // The registry reads stored name lists the way the verdicts do.
       {"sources", feature({"analysis/verdict.h"})},
-      {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources",
+      {"traffic", feature({})},
+      {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
                             "shell/app_state.h", "shell/command_router.h"})},
       {"shell", {"core", "auth", "database", "scheduler", "commands"}},
       {"desktop", {"core", "database", "scheduler", "shell"}},

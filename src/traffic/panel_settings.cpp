@@ -1,0 +1,93 @@
+#include "traffic/panel_settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include "auth/crypto.h"
+#include "auth/vault.h"
+#include "core/clock.h"
+#include "core/json_util.h"
+#include "core/log.h"
+#include "core/refusal.h"
+#include "core/unicode.h"
+#include "database/pool.h"
+#include "database/settings.h"
+#include "traffic/bt_panel.h"
+
+namespace veltora::traffic {
+namespace {
+
+using nlohmann::json;
+namespace keys = db::setting_keys;
+
+constexpr const char* kLog = "veltora_lib::traffic";
+
+std::string decrypted_key(const std::string& stored) {
+  if (stored.empty()) return {};
+  try {
+    return auth::decrypt_secret(auth::load_master_key(), stored);
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLog, "[BtPanel] 面板 API 密钥无法解密，按未配置处理：{}", e.what());
+    return {};
+  }
+}
+
+}  // namespace
+
+BtPanelConfig load_bt_panel_config(db::DbPool& pool) {
+  BtPanelConfig config;
+  config.url = normalize_panel_url(db::get_setting(pool, keys::kBtPanelUrl).value_or(""));
+  config.key = decrypted_key(db::get_setting(pool, keys::kBtPanelKeyEnc).value_or(""));
+  config.has_key = !config.key.empty();
+  config.insecure = db::get_setting(pool, keys::kBtPanelInsecure) == "true";
+  return config;
+}
+
+bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::optional<std::string>& key,
+                          std::optional<bool> insecure) {
+  db::set_setting(pool, keys::kBtPanelUrl, normalize_panel_url(url));
+  std::string_view trimmed = key ? trim_ws(*key) : std::string_view();
+  if (!trimmed.empty()) {
+    db::set_setting(pool, keys::kBtPanelKeyEnc, auth::encrypt_secret(auth::load_master_key(), trimmed));
+    try {
+      db::set_setting(pool, keys::kBtPanelVariant, "");
+    } catch (const std::exception& e) {
+      VLOG_WARN(kLog, "[BtPanel] 清除已记住的目录接口失败：{}", e.what());
+    }
+  }
+  if (insecure) db::set_setting(pool, keys::kBtPanelInsecure, *insecure ? "true" : "false");
+  return !db::get_setting(pool, keys::kBtPanelKeyEnc).value_or("").empty();
+}
+
+void append_bt_panel_test_log(db::DbPool& pool, std::string_view target, bool ok, std::string_view message) {
+  try {
+    auto conn = pool.acquire();
+    db::Transaction tx(*conn);
+    json log = json::array();
+    {
+      auto st = conn->prepare("SELECT value FROM app_settings WHERE key = ?");
+      st.bind(1, keys::kBtPanelTestLog);
+      if (st.step()) {
+        auto stored = parse_json(st.text(0));
+        if (stored && stored->is_array()) log = std::move(*stored);
+      }
+    }
+    log.insert(log.begin(), json{{"time", unix_now()}, {"target", target}, {"ok", ok}, {"message", message}});
+    if (log.size() > kTestLogSize) log.erase(log.begin() + kTestLogSize, log.end());
+    conn->execute(
+        "INSERT INTO app_settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        keys::kBtPanelTestLog, dump_compact(log));
+    tx.commit();
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLog, "[BtPanel] 连接日志写入失败：{}", e.what());
+  }
+}
+
+json bt_panel_test_log(db::DbPool& pool) {
+  auto stored = db::get_setting(pool, keys::kBtPanelTestLog);
+  if (!stored) throw Refusal(kNoTestLog);
+  auto log = parse_json(*stored);
+  if (!log || !log->is_array()) throw Refusal(kNoTestLog);
+  return std::move(*log);
+}
+
+}  // namespace veltora::traffic

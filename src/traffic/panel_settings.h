@@ -1,0 +1,48 @@
+#pragma once
+// The BT panel settings: one set for the installation in the settings table (address, API key kept
+// encrypted by the vault, certificate switch, remembered directory interface) and the connection log
+// of the last 20 connection-test outcomes, newest first.
+//
+// The key is never answered and never logged. Database errors pass through as DbError, vault failures
+// as VaultError; text for the user is thrown as Refusal.
+// Threads: any. The connection log is read and written inside one BEGIN IMMEDIATE transaction, so
+// two tests at once lose no record.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltora::db {
+class DbPool;
+}
+
+namespace veltora::traffic {
+
+inline constexpr std::string_view kNoTestLog = "还没有连接测试记录";
+inline constexpr size_t kTestLogSize = 20;
+
+// The settings as loaded (never cached). A key that cannot be decrypted reads as no key.
+struct BtPanelConfig {
+  std::string url;  // normalised; empty when not configured
+  std::string key;
+  bool has_key = false;
+  bool insecure = false;
+};
+
+BtPanelConfig load_bt_panel_config(db::DbPool& pool);
+
+// Stores the normalised address, a new key when `key` is not blank (trimmed, encrypted; forgets the
+// remembered directory interface) and the switch when given. Answers whether a key is stored.
+bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::optional<std::string>& key,
+                          std::optional<bool> insecure);
+
+// Puts one record {"time", "target", "ok", "message"} in front of the log and keeps the 20 newest.
+// Never fails: a failure is logged.
+void append_bt_panel_test_log(db::DbPool& pool, std::string_view target, bool ok, std::string_view message);
+
+// The stored log, newest first; Refusal("还没有连接测试记录") when none is stored or it is no array.
+nlohmann::json bt_panel_test_log(db::DbPool& pool);
+
+}  // namespace veltora::traffic
