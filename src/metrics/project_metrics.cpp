@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <tuple>
 #include <unordered_map>
 
 #include "core/clock.h"
@@ -16,6 +15,7 @@
 #include "database/pool.h"
 #include "database/repos/citations.h"
 #include "metrics/run_sets.h"
+#include "metrics/unchanged_memo.h"
 #include "probe/catalog.h"
 #include "shell/runtime.h"
 
@@ -202,9 +202,13 @@ json stability(db::DbPool& pool, const std::string& project_id) {
 
 json sentiment_aspects(db::DbPool& pool, const std::string& project_id) {
   auto conn = pool.acquire();
+  // In the order the answers were always read: platforms as they first appear among the project's
+  // runs, then by run, answer and verdict; an index that covers the join must not reorder them.
   auto st = conn->prepare(run_set_with(RunSet::Latest) +
-                          "SELECT a.details_json FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
-                          "JOIN analysis_results a ON a.snapshot_id = s.id");
+                          "SELECT a.details_json FROM run_set rs JOIN probe_runs pr ON pr.id = rs.id "
+                          "JOIN answer_snapshots s ON s.run_id = rs.id JOIN analysis_results a ON a.snapshot_id = s.id "
+                          "ORDER BY (SELECT MIN(f.rowid) FROM probe_runs f WHERE f.project_id = ?1 "
+                          "AND f.provider = rs.provider), pr.rowid, s.rowid, a.rowid");
   st.bind(1, project_id);
   json out = json::array();
   while (st.step()) {
@@ -269,38 +273,6 @@ json sentiment_distribution(const std::vector<SentimentCounts>& counts) {
   return {{"positive", positive}, {"neutral", neutral}, {"negative", negative}, {"perProvider", std::move(per_provider)}};
 }
 
-// --- signature memo -------------------------------------------------------------------------
-//
-// Counting a project's verdict rows touches every answer row, far too slow for a cache hit on a
-// large project. A connection's (data_version, total_changes) pair only stays the same while no
-// connection has committed a change to the file, so a signature computed on a connection can be
-// reused on that same connection as long as the pair is unchanged.
-
-struct ConnectionKey {
-  const sqlite3* handle;
-  std::chrono::steady_clock::time_point opened_at;
-  bool operator<(const ConnectionKey& o) const { return std::tie(handle, opened_at) < std::tie(o.handle, o.opened_at); }
-};
-
-struct ConnectionMemo {
-  int64_t data_version = -1;
-  int64_t total_changes = -1;
-  std::map<std::string, std::string> signatures;  // by project id
-};
-
-constexpr size_t kMaxMemoConnections = 32;
-
-struct SignatureMemo {
-  std::mutex mutex;
-  std::map<ConnectionKey, ConnectionMemo> by_connection;
-};
-
-// Intentionally leaked: a detached refresh task may still use it while static destructors run.
-SignatureMemo& signature_memo() {
-  static auto* memo = new SignatureMemo;
-  return *memo;
-}
-
 std::string count_signature(db::Connection& conn, const std::string& project_id) {
   auto st = conn.prepare(
       "SELECT (SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
@@ -316,37 +288,11 @@ std::string count_signature(db::Connection& conn, const std::string& project_id)
 }  // namespace
 
 std::string metrics_signature(db::DbPool& pool, const std::string& project_id) {
+  // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
+  // project, so the count is repeated only after a write.
   auto conn = pool.acquire();
-  int64_t data_version = 0;
-  {
-    auto st = conn->prepare("PRAGMA data_version");
-    if (st.step()) data_version = st.int64(0);
-  }
-  ConnectionKey key{conn->native_handle(), conn->opened_at()};
-  auto token_matches = [&](const ConnectionMemo& memo) {
-    return memo.data_version == data_version && memo.total_changes == sqlite3_total_changes64(conn->native_handle());
-  };
-  SignatureMemo& memo_table = signature_memo();
-  {
-    std::lock_guard lock(memo_table.mutex);
-    auto it = memo_table.by_connection.find(key);
-    if (it != memo_table.by_connection.end() && token_matches(it->second)) {
-      auto sig = it->second.signatures.find(project_id);
-      if (sig != it->second.signatures.end()) return sig->second;
-    }
-  }
-  std::string signature = count_signature(*conn, project_id);
-  std::lock_guard lock(memo_table.mutex);
-  auto& table = memo_table.by_connection;
-  if (table.size() >= kMaxMemoConnections && !table.count(key)) table.clear();
-  ConnectionMemo& memo = table[key];
-  if (!token_matches(memo)) {
-    memo.signatures.clear();
-    memo.data_version = data_version;
-    memo.total_changes = sqlite3_total_changes64(conn->native_handle());
-  }
-  memo.signatures[project_id] = signature;
-  return signature;
+  return remembered(*conn, "signature:" + project_id,
+                    [&](db::Connection& c) { return count_signature(c, project_id); });
 }
 
 json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
