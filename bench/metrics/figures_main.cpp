@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -39,15 +40,29 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median_of_5(const std::function<void()>& run) {
-  std::vector<double> times;
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Median {
+  double wall = 0;
+  double cpu = 0;  // of this thread: on a busy machine closer to what an idle one would take
+};
+
+Median median_of_5(const std::function<void()>& run) {
+  std::vector<double> wall, cpu;
   for (int i = 0; i < 5; ++i) {
     auto start = Clock::now();
+    double cpu_start = thread_cpu_ms();
     run();
-    times.push_back(ms_since(start));
+    cpu.push_back(thread_cpu_ms() - cpu_start);
+    wall.push_back(ms_since(start));
   }
-  std::sort(times.begin(), times.end());
-  return times[2];
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[2], cpu[2]};
 }
 
 // Steps through every row of `sql`, with the project id bound as ?1 when given.
@@ -57,6 +72,20 @@ void step_all(db::DbPool& pool, const std::string& sql, const std::string* proje
   if (project_id) st.bind(1, *project_id);
   while (st.step()) {
   }
+}
+
+// The median of up to 5 runs of a literal form; a slow one (the previous set nests its correlated
+// subqueries) stops once a minute has gone. Returns the median and the number of runs.
+std::pair<double, int> literal_median(db::DbPool& pool, const std::string& sql, const std::string& project_id) {
+  std::vector<double> times;
+  auto begin = Clock::now();
+  while (times.size() < 5 && (times.empty() || ms_since(begin) < 60'000)) {
+    auto start = Clock::now();
+    step_all(pool, sql, &project_id);
+    times.push_back(ms_since(start));
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], static_cast<int>(times.size())};
 }
 
 // The rule of the chosen run sets written literally: a correlated subquery per answer row.
@@ -114,7 +143,7 @@ int main() {
     fmt::print("speed indexes: {} built in {:.0f} ms (goal <= 1000 ms)\n", built, ms_since(start));
   }
 
-  double floor_ms = median_of_5([&] { step_all(pool, "SELECT count(*) FROM analysis_results"); });
+  double floor_ms = median_of_5([&] { step_all(pool, "SELECT count(*) FROM analysis_results"); }).wall;
 
   // Cold home overview: the first call of the process, before any document is cached.
   auto cold_start = Clock::now();
@@ -130,14 +159,17 @@ int main() {
          metrics::compute_project_metrics(pool, project);
        },
        std::nullopt},
-      {"get_metrics cache hit (with JSON text)",
-       [&] { metrics::get_metrics(pool, project).dump(); },
+      {"get_metrics cache hit (the command's text)", [&] { metrics::get_metrics_text(pool, project); },
        std::nullopt},
       {"home overview warm", [&] { metrics::build_home_overview(pool); }, std::nullopt},
       {"latest run stats", [&] { metrics::latest_run_stats_by_provider(pool, project); },
        literal(stats, literal_latest_time(), "GROUP BY pr.provider ORDER BY pr.provider")},
+      // Per answer row, the nested form of the previous set runs for many minutes: it is tested per run.
       {"previous run stats", [&] { metrics::previous_run_stats_by_provider(pool, project); },
-       literal(stats, literal_previous_time(), "GROUP BY pr.provider ORDER BY pr.provider")},
+       "SELECT " + stats +
+           " FROM analysis_results a JOIN answer_snapshots s ON s.id = a.snapshot_id JOIN probe_runs pr ON pr.id = "
+           "s.run_id WHERE s.run_id IN (SELECT pr.id FROM probe_runs pr WHERE pr.project_id = ?1 AND pr.created_at = " +
+           literal_previous_time() + ") GROUP BY pr.provider ORDER BY pr.provider"},
       {"latest sentiment counts", [&] { metrics::latest_sentiment_counts(pool, project); },
        literal("pr.provider, SUM(a.sentiment = 'positive'), SUM(a.sentiment = 'neutral'), "
                "SUM(a.sentiment = 'negative')",
@@ -159,21 +191,23 @@ int main() {
        std::nullopt},
   };
 
-  metrics::get_metrics(pool, project);  // the cache-hit line needs a current entry
+  metrics::get_metrics_text(pool, project);  // the cache-hit line needs a current entry
   fmt::print("\nfloor: SELECT count(*) FROM analysis_results, median {:.2f} ms\n\n", floor_ms);
-  fmt::print("{:<42} {:>10} {:>10} {:>10} {:>12} {:>14}\n", "figure (median of 5)", "ours ms", "literal ms",
-             "ours/floor", "literal/floor", "literal/ours");
-  fmt::print("{:<42} {:>10.1f} {:>10} {:>10.0f} {:>12} {:>14}\n", "home overview cold (one call)", home_cold, "-",
-             home_cold / floor_ms, "-", "-");
+  fmt::print("{:<44} {:>9} {:>9} {:>10} {:>10} {:>13} {:>12}\n", "figure (median of 5)", "ours ms", "cpu ms",
+             "literal ms", "ours/floor", "literal/floor", "literal/ours");
+  fmt::print("{:<44} {:>9.1f} {:>9} {:>10} {:>10.0f} {:>13} {:>12}\n", "home overview cold (one call)", home_cold, "-",
+             "-", home_cold / floor_ms, "-", "-");
   for (const auto& f : figures) {
-    double ours = median_of_5(f.ours);
+    Median ours = median_of_5(f.ours);
     if (!f.literal_sql) {
-      fmt::print("{:<42} {:>10.1f} {:>10} {:>10.0f} {:>12} {:>14}\n", f.name, ours, "-", ours / floor_ms, "-", "-");
-      continue;
+      fmt::print("{:<44} {:>9.1f} {:>9.1f} {:>10} {:>10.0f} {:>13} {:>12}\n", f.name, ours.wall, ours.cpu, "-",
+                 ours.wall / floor_ms, "-", "-");
+    } else {
+      auto [lit, runs] = literal_median(pool, *f.literal_sql, project);
+      fmt::print("{:<44} {:>9.1f} {:>9.1f} {:>10.1f} {:>10.0f} {:>13.0f} {:>12.1f}{}\n", f.name, ours.wall, ours.cpu,
+                 lit, ours.wall / floor_ms, lit / floor_ms, lit / ours.wall,
+                 runs < 5 ? fmt::format("  (literal: {} run{})", runs, runs > 1 ? "s" : "") : "");
     }
-    double lit = median_of_5([&] { step_all(pool, *f.literal_sql, &project); });
-    fmt::print("{:<42} {:>10.1f} {:>10.1f} {:>10.0f} {:>12.0f} {:>14.1f}\n", f.name, ours, lit, ours / floor_ms,
-               lit / floor_ms, lit / ours);
     std::fflush(stdout);
   }
   return 0;

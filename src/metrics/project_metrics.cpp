@@ -346,15 +346,35 @@ MetricsCache::Document MetricsCache::lookup(const std::string& project_id, const
   }
 }
 
-void MetricsCache::store(const std::string& project_id, const std::string& signature, Document document) {
+MetricsCache::Hit MetricsCache::lookup_with_text(const std::string& project_id, const std::string& signature) {
   std::lock_guard lock(mutex_);
-  if (broken_) return;
+  if (broken_) return {};
   try {
-    entries_[project_id] = Entry{signature, std::move(document)};
+    auto it = entries_.find(project_id);
+    if (it == entries_.end() || it->second.signature != signature) return {};
+    return {it->second.document, it->second.text};
   } catch (...) {
     broken_ = true;
     throw;
   }
+}
+
+void MetricsCache::store(const std::string& project_id, const std::string& signature, Document document) {
+  std::lock_guard lock(mutex_);
+  if (broken_) return;
+  try {
+    entries_[project_id] = Entry{signature, std::move(document), nullptr};
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+}
+
+void MetricsCache::store_text(const std::string& project_id, const Document& document, Text text) {
+  std::lock_guard lock(mutex_);
+  if (broken_) return;
+  auto it = entries_.find(project_id);
+  if (it != entries_.end() && it->second.document == document) it->second.text = std::move(text);
 }
 
 bool MetricsCache::usable() const {
@@ -374,6 +394,25 @@ json get_metrics(db::DbPool& pool, const std::string& project_id) {
   auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
   metrics_cache().store(project_id, signature, document);
   return *document;
+}
+
+std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std::string& project_id) {
+  std::string signature = metrics_signature(pool, project_id);
+  MetricsCache::Hit hit = metrics_cache().lookup_with_text(project_id, signature);
+  if (hit.text) return hit.text;
+  MetricsCache::Document document = std::move(hit.document);
+  if (!document) {
+    document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
+    metrics_cache().store(project_id, signature, document);
+  }
+  MetricsCache::Text text;
+  try {
+    text = std::make_shared<const std::string>(document->dump());
+  } catch (const json::exception&) {
+    return nullptr;
+  }
+  metrics_cache().store_text(project_id, document, text);
+  return text;
 }
 
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
