@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -86,12 +87,32 @@ std::string_view column_view(const db::Statement& st, int column) {
   return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st.native_handle(), column))};
 }
 
+// Cited URLs by text, found without building a string per occurrence.
+struct UrlHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
   // Few platforms: rows find theirs by a short linear search instead of building a key per row.
   std::vector<std::string> providers;
   std::map<std::pair<int64_t, size_t>, DayFigures> days;  // by (UTC day, platform index)
-  // Cited URLs repeat across answers: count them first and find each distinct URL's domain once.
-  std::vector<std::unordered_map<std::string, int64_t>> cited_urls;  // by platform index
+  // Cited URLs repeat across answers and platforms: each distinct URL gets a number, occurrences
+  // are counted per platform by number, and each URL's domain is found once.
+  std::unordered_map<std::string, size_t, UrlHash, std::equal_to<>> url_numbers;
+  std::vector<std::string_view> urls_by_number;
+  std::vector<std::vector<int64_t>> cited_counts;  // by platform index, then URL number
+  auto count_url = [&](size_t platform, std::string_view url) {
+    auto it = url_numbers.find(url);
+    if (it == url_numbers.end()) {
+      it = url_numbers.emplace(std::string(url), urls_by_number.size()).first;
+      urls_by_number.push_back(it->first);
+    }
+    std::vector<int64_t>& counts = cited_counts[platform];
+    if (counts.size() <= it->second) counts.resize(it->second + 1, 0);
+    ++counts[it->second];
+  };
+  std::vector<std::string_view> plain;
   {
     auto conn = pool.acquire();
     auto st = conn->prepare(
@@ -99,16 +120,26 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
         "FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
         "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1");
     st.bind(1, project_id);
+    // Rows come run by run: most share the platform and day of the row before.
+    size_t index = 0;
+    std::pair<int64_t, size_t> last_day{0, SIZE_MAX};
+    DayFigures* last_figures = nullptr;
     while (st.step()) {
       std::string_view provider = column_view(st, 0);
-      size_t index = std::find(providers.begin(), providers.end(), provider) - providers.begin();
-      if (index == providers.size()) {
-        providers.emplace_back(provider);
-        cited_urls.emplace_back();
+      if (index >= providers.size() || providers[index] != provider) {
+        index = std::find(providers.begin(), providers.end(), provider) - providers.begin();
+        if (index == providers.size()) {
+          providers.emplace_back(provider);
+          cited_counts.emplace_back();
+        }
       }
       int64_t at = st.int64(1);
       int64_t day = at / 86400 - ((at % 86400) < 0 ? 1 : 0);
-      DayFigures& f = days[{day, index}];
+      if (last_day != std::pair<int64_t, size_t>{day, index}) {
+        last_day = {day, index};
+        last_figures = &days[last_day];
+      }
+      DayFigures& f = *last_figures;
       ++f.samples;
       f.mentioned += st.real(3);
       std::optional<int64_t> rank = st.opt_int64(4);
@@ -127,10 +158,14 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
       }
       std::string_view citations = column_view(st, 2);
       if (citations == "[]") continue;
+      plain.clear();
+      if (plain_string_list_views(citations, plain)) {
+        for (std::string_view url : plain) count_url(index, url);
+        continue;
+      }
       std::optional<std::vector<std::string>> urls = parse_string_list(citations);
       if (!urls) continue;
-      auto& counts = cited_urls[index];
-      for (std::string& url : *urls) ++counts[std::move(url)];
+      for (const std::string& url : *urls) count_url(index, url);
     }
   }
   AnswerPass out;
@@ -141,10 +176,13 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
     out.by_day.push_back(day_entry(key.second, format_unix_seconds(key.first * 86400, false, "%Y-%m-%d").value_or(""),
                                    *figures));
   }
+  std::vector<std::optional<std::string>> domains;
+  domains.reserve(urls_by_number.size());
+  for (std::string_view url : urls_by_number) domains.push_back(db::cited_domain(url));
   std::map<std::pair<std::string, std::string>, int64_t> cited;  // by (platform, domain)
   for (size_t i = 0; i < providers.size(); ++i) {
-    for (auto& [url, n] : cited_urls[i]) {
-      if (std::optional<std::string> domain = db::cited_domain(url)) cited[{providers[i], std::move(*domain)}] += n;
+    for (size_t n = 0; n < cited_counts[i].size(); ++n) {
+      if (cited_counts[i][n] > 0 && domains[n]) cited[{providers[i], *domains[n]}] += cited_counts[i][n];
     }
   }
   std::vector<std::pair<const std::pair<std::string, std::string>*, int64_t>> pairs;
