@@ -107,7 +107,8 @@ inline void fill(db::Connection& conn, const HistoryShape& shape, ProbeHistory& 
     for (int r = 0; r < shape.rounds; ++r) {
       int64_t round_at = shape.first_round_at + int64_t{r} * 7 * 86400;
       for (int pl = 0; pl < shape.platforms; ++pl) {
-        const char* provider = kPlatforms[pl % 7];
+        // Past the seven names, platforms repeat them with a suffix ("ark-2"), so each stays distinct.
+        std::string provider = pl < 7 ? kPlatforms[pl] : fmt::format("{}-{}", kPlatforms[pl % 7], pl / 7 + 1);
         std::string rid = fmt::format("{}-r{}-{}", pid, r, pl);
         int64_t run_at = round_at + pl;
         run.bind_all(rid, pid, provider, run_at).run();

@@ -1,5 +1,6 @@
 #include "analysis/analysis_pass.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,11 @@ namespace {
 
 constexpr const char* kLogTarget = "veltora_lib::analysis";
 constexpr uint64_t kProgressEvery = 50;
+// Verdicts are committed in batches: one commit per verdict made a pass over thousands of answers
+// spend its time syncing. A batch is also written once it has waited this long, so verdicts of a
+// slow parser model still show up promptly.
+constexpr size_t kBatchSize = 200;
+constexpr auto kBatchWait = std::chrono::seconds(1);
 
 // Passes of this process never overlap; each holds this from start to end.
 struct AnalysisLock {
@@ -79,9 +85,8 @@ std::optional<std::string> read_unjudged_content(db::DbPool& pool, const std::st
 // Inserts the verdict unless the answer already has one, in one statement: SQLite takes the write
 // lock before the statement reads, so two processes can never both insert for one answer.
 // Returns false when another pass got there first.
-bool insert_verdict(db::DbPool& pool, const std::string& snapshot_id, const AnswerVerdict& v) {
-  auto conn = pool.acquire();
-  auto changed = conn->execute(
+bool insert_verdict(db::Connection& conn, const std::string& snapshot_id, const AnswerVerdict& v) {
+  auto changed = conn.execute(
       "INSERT INTO analysis_results (id, snapshot_id, brand_mentioned, mention_rank, sentiment, cited_urls, "
       "details_json, created_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8 "
       "WHERE NOT EXISTS (SELECT 1 FROM analysis_results WHERE snapshot_id = ?2)",
@@ -100,12 +105,19 @@ class PassRunner {
 
   void run_group(const std::vector<const Pending*>& answers, const ProjectContext& ctx) {
     std::vector<Judged> results(answers.size());
-    run_bounded(
-        answers.size(), analyze_concurrency(), [&](std::size_t i) { results[i] = judge(answers[i]->snapshot_id, ctx); },
-        [&](std::size_t i) {
-          if (results[i].verdict) store(answers[i]->snapshot_id, *results[i].verdict);
-          results[i].verdict.reset();
-        });
+    try {
+      run_bounded(
+          answers.size(), analyze_concurrency(),
+          [&](std::size_t i) { results[i] = judge(answers[i]->snapshot_id, ctx); },
+          [&](std::size_t i) {
+            if (results[i].verdict) buffer(answers[i]->snapshot_id, std::move(*results[i].verdict));
+            results[i].verdict.reset();
+          });
+    } catch (...) {
+      flush();  // judged verdicts are written even when the pass ends early
+      throw;
+    }
+    flush();
   }
 
   uint64_t stored() const { return stored_; }
@@ -136,17 +148,54 @@ class PassRunner {
     return {std::move(verdict)};
   }
 
-  void store(const std::string& snapshot_id, const AnswerVerdict& verdict) {
+  struct Buffered {
+    std::string snapshot_id;
+    AnswerVerdict verdict;
+  };
+
+  void buffer(const std::string& snapshot_id, AnswerVerdict verdict) {
+    if (batch_.empty()) batch_started_ = std::chrono::steady_clock::now();
+    batch_.push_back({snapshot_id, std::move(verdict)});
+    if (batch_.size() >= kBatchSize || std::chrono::steady_clock::now() - batch_started_ >= kBatchWait) flush();
+  }
+
+  // Writes the batch in one transaction; when that fails, verdict by verdict, so one that cannot be
+  // written never costs the others.
+  void flush() {
+    if (batch_.empty()) return;
+    std::vector<Buffered> batch = std::move(batch_);
+    batch_.clear();
+    uint64_t inserted = 0;
     try {
-      if (!insert_verdict(pool_, snapshot_id, verdict)) return;
+      auto conn = pool_.acquire();
+      db::Transaction tx(*conn);
+      for (const auto& b : batch) inserted += insert_verdict(*conn, b.snapshot_id, b.verdict) ? 1 : 0;
+      tx.commit();
+    } catch (const db::DbError&) {
+      for (const auto& b : batch) store_one(b.snapshot_id, b.verdict);
+      return;
+    }
+    for (uint64_t i = 0; i < inserted; ++i) count_stored();
+  }
+
+  void store_one(const std::string& snapshot_id, const AnswerVerdict& verdict) {
+    try {
+      auto conn = pool_.acquire();
+      if (!insert_verdict(*conn, snapshot_id, verdict)) return;
     } catch (const db::DbError& e) {
       VLOG_WARN(kLogTarget, texts::kLogInsertFailed, snapshot_id, e.what());
       return;
     }
+    count_stored();
+  }
+
+  void count_stored() {
     ++stored_;
     if (stored_ % kProgressEvery == 0) VLOG_INFO(kLogTarget, texts::kLogProgress, stored_);
   }
 
+  std::vector<Buffered> batch_;
+  std::chrono::steady_clock::time_point batch_started_;
   db::DbPool& pool_;
   ai::ParserSetup setup_;
   http::Client client_;  // default settings; each call sets its own 60 s limit

@@ -35,14 +35,15 @@ std::optional<int64_t> latest_complete_run_time(db::DbPool& pool, const std::str
   return st.opt_int64(0);
 }
 
-// One stored verdict on this question from the runs created at `run_time`; nothing when none.
+// One stored verdict on this question from the runs created at `run_time`; nothing when none. The
+// first answer's first verdict, whatever index a plan walks.
 std::optional<bool> api_mention(db::DbPool& pool, const std::string& project_id, const std::string& provider,
                                 int64_t run_time, const std::string& question_id) {
   auto conn = pool.acquire();
   auto st = conn->prepare(
       "SELECT a.brand_mentioned FROM analysis_results a JOIN answer_snapshots s ON s.id = a.snapshot_id "
       "JOIN probe_runs pr ON pr.id = s.run_id WHERE pr.project_id = ? AND pr.provider = ? "
-      "AND s.question_id = ? AND pr.created_at = ? LIMIT 1");
+      "AND s.question_id = ? AND pr.created_at = ? ORDER BY s.rowid, a.rowid LIMIT 1");
   st.bind_all(project_id, provider, question_id, run_time);
   if (!st.step()) return std::nullopt;
   return st.int64(0) == 1;

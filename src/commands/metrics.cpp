@@ -15,7 +15,9 @@ namespace veltora {
 namespace {
 
 nlohmann::json get_metrics(CommandContext& ctx, const CommandArgs& args) {
-  return metrics::get_metrics(ctx.pool(), args.text("projectId"));
+  std::string project_id = args.text("projectId");
+  if (auto text = metrics::get_metrics_text(ctx.pool(), project_id)) return encoded_json(*text);
+  return metrics::get_metrics(ctx.pool(), project_id);
 }
 
 nlohmann::json get_question_detail(CommandContext& ctx, const CommandArgs& args) {

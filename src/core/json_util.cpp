@@ -70,9 +70,9 @@ class StringListReader final : public nlohmann::json_sax<nlohmann::json> {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The common case without escapes, read directly; false (and `items` unspecified) whenever the
-// text needs the full reader: escapes, control characters, other values, anything unusual.
-bool read_plain_string_list(std::string_view text, std::vector<std::string>& items) {
+}  // namespace
+
+bool plain_string_list_views(std::string_view text, std::vector<std::string_view>& items) {
   size_t i = 0;
   auto skip_space = [&] {
     while (i < text.size() && is_json_space(text[i])) ++i;
@@ -95,7 +95,7 @@ bool read_plain_string_list(std::string_view text, std::vector<std::string>& ite
       if (i >= text.size()) return false;
       std::string_view item = text.substr(start, i - start);
       if (!is_valid_utf8(item)) return false;
-      items.emplace_back(item);
+      items.push_back(item);
       ++i;
       skip_space();
       if (i < text.size() && text[i] == ',') {
@@ -112,6 +112,15 @@ bool read_plain_string_list(std::string_view text, std::vector<std::string>& ite
   }
   skip_space();
   return i == text.size();
+}
+
+namespace {
+
+bool read_plain_string_list(std::string_view text, std::vector<std::string>& items) {
+  std::vector<std::string_view> views;
+  if (!plain_string_list_views(text, views)) return false;
+  items.assign(views.begin(), views.end());
+  return true;
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ std::optional<nlohmann::json> parse_json(std::string_view text) noexcept;
 // element is not a string.
 std::optional<std::vector<std::string>> parse_string_list(std::string_view text) noexcept;
 
+// The common case of such a list, without copies: true with `items` viewing into `text` when every
+// element is a plain string (no escapes, no control characters, valid UTF-8); false (and `items`
+// unspecified) whenever parse_string_list is needed instead.
+bool plain_string_list_views(std::string_view text, std::vector<std::string_view>& items);
+
 // The member `key` of an object; nullptr when `value` is not an object or has no such member.
 const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key) noexcept;
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/log.h"
@@ -54,6 +56,26 @@ void make_database_files_private(const std::filesystem::path& db_file) {
   }
 }
 
+// Indexes that only serve speed. They live outside the migrations: the stored schema stays the one
+// the migrations define, and a reader that does not know them ignores them. Covering indexes, so the
+// figures never read the answer texts: the join from a run to its answers and their verdicts, the
+// answers in time order for the detail pages, and the verdict columns every figure counts.
+struct SpeedIndex {
+  const char* name;
+  const char* columns;  // "table(column, ...)"
+};
+constexpr SpeedIndex kSpeedIndexes[] = {
+    {"idx_answer_snapshots_run_cover", "answer_snapshots(run_id, id, created_at, citations)"},
+    {"idx_answer_snapshots_time", "answer_snapshots(created_at, run_id, id)"},
+    {"idx_analysis_results_snapshot_cover", "analysis_results(snapshot_id, brand_mentioned, mention_rank, sentiment)"},
+};
+
+bool index_exists(Connection& conn, const char* name) {
+  auto st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+  st.bind(1, name);
+  return st.step();
+}
+
 // Opens the pool and migrates; on failure logs and closes what was opened.
 std::optional<DbPool> open_and_migrate(const std::filesystem::path& data_dir) {
   std::optional<DbPool> pool;
@@ -74,10 +96,30 @@ std::optional<DbPool> open_and_migrate(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
+int ensure_speed_indexes(Connection& conn) {
+  int built = 0;
+  for (const auto& index : kSpeedIndexes) {
+    if (index_exists(conn, index.name)) continue;
+    conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.columns);
+    ++built;
+  }
+  return built;
+}
+
 std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir,
                                           const SchedulerFactory& new_scheduler) {
   auto pool = open_and_migrate(data_dir);
   if (!pool) return std::nullopt;
+  try {
+    const auto started = std::chrono::steady_clock::now();
+    int built = ensure_speed_indexes(*pool->acquire());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (built > 0) VLOG_INFO(kTarget, "[App] 已建立 {} 个查询索引，用时 {} ms", built, ms);
+  } catch (const DbError& e) {
+    // Only speed depends on them; the next start tries again.
+    VLOG_ERROR(kTarget, "[App] 查询索引建立失败: {}", e.what());
+  }
   ensure_default_project(*pool);
   auto scheduler = build_scheduler(new_scheduler);
   try {

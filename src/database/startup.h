@@ -40,6 +40,11 @@ class SchedulerRebuildFailed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Creates the indexes that only serve speed (covering indexes for the dashboard figures) when
+// missing; returns how many it built. Not part of the schema's version: `schema_migrations` is
+// untouched. The start-up runs it after the migrations. Throws DbError.
+int ensure_speed_indexes(Connection& conn);
+
 // Runs the start-up on `data_dir`. nullopt after logging "[App] 数据库初始化失败: {}" when the pool
 // cannot be opened or a migration fails (the pool is closed again). Blocking; run it once.
 std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir,

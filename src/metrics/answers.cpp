@@ -29,10 +29,11 @@ struct PageRow {
 };
 
 // The page's rows in order, from a narrow statement that never carries answer texts through the
-// sort.
+// sort. Answers come first (CROSS JOIN) so the index on their creation time serves the order and a
+// far offset only steps over index entries.
 std::vector<PageRow> page_rows(db::Connection& conn, const std::string& project_id, int64_t limit, int64_t offset) {
   auto st = conn.prepare(
-      "SELECT s.rowid, a.rowid FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
+      "SELECT s.rowid, a.rowid FROM answer_snapshots s CROSS JOIN probe_runs pr ON pr.id = s.run_id "
       "LEFT JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ? "
       "ORDER BY s.created_at DESC, s.rowid DESC, a.rowid LIMIT ? OFFSET ?");
   st.bind_all(project_id, limit, offset);

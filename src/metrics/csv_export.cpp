@@ -24,6 +24,7 @@ void append_rank(std::string& line, const db::Statement& st, int column) {
 }
 
 // The ordered rows of the detail export without the answer texts, which are read chunk by chunk.
+// Answers come first (CROSS JOIN) so the index on their creation time serves the order.
 struct DetailRow {
   int64_t snapshot_rowid = 0;
   int64_t created_at = 0;
@@ -42,7 +43,7 @@ std::vector<DetailRow> detail_rows(db::Connection& conn, const std::string& proj
       "SELECT s.rowid, s.created_at, pr.provider, s.question_text, COALESCE(q.category, 'general'), s.sample_index, "
       "COALESCE(a.brand_mentioned, 0), a.mention_rank, COALESCE(a.sentiment, 'neutral'), "
       "COALESCE(a.manual_override_json, '') != '' "
-      "FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
+      "FROM answer_snapshots s CROSS JOIN probe_runs pr ON pr.id = s.run_id "
       "LEFT JOIN analysis_results a ON a.snapshot_id = s.id LEFT JOIN question_pool q ON q.id = s.question_id "
       "WHERE pr.project_id = ?";
   auto given = [](const std::optional<std::string>& v) { return v && !v->empty(); };

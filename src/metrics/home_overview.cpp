@@ -12,6 +12,7 @@
 #include "database/repos/probe_answers.h"
 #include "metrics/project_metrics.h"
 #include "metrics/run_sets.h"
+#include "metrics/unchanged_memo.h"
 
 namespace veltora::metrics {
 namespace {
@@ -159,7 +160,16 @@ json build_home_overview(db::DbPool& pool) {
     auto st = conn->prepare("SELECT id, name, brand_name FROM projects ORDER BY created_at");
     while (st.step()) rows.push_back({st.text(0), st.text(1), st.text(2)});
   }
-  int64_t pending = or_default([&] { return db::count_pending_snapshots(pool); }, int64_t{0});
+  // Counting over every answer on each visit is what made the page slow; the count is repeated only
+  // after a write.
+  int64_t pending = or_default(
+      [&] {
+        auto conn = pool.acquire();
+        return std::stoll(remembered(*conn, "pending-analysis", [](db::Connection& c) {
+          return std::to_string(db::count_pending_snapshots(c));
+        }));
+      },
+      int64_t{0});
 
   json projects = json::array();
   int64_t questions_total = 0;

@@ -4,10 +4,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
-#include <tuple>
 #include <unordered_map>
 
 #include "core/clock.h"
@@ -17,6 +17,7 @@
 #include "database/pool.h"
 #include "database/repos/citations.h"
 #include "metrics/run_sets.h"
+#include "metrics/unchanged_memo.h"
 #include "probe/catalog.h"
 #include "shell/runtime.h"
 
@@ -87,12 +88,32 @@ std::string_view column_view(const db::Statement& st, int column) {
   return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st.native_handle(), column))};
 }
 
+// Cited URLs by text, found without building a string per occurrence.
+struct UrlHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
   // Few platforms: rows find theirs by a short linear search instead of building a key per row.
   std::vector<std::string> providers;
   std::map<std::pair<int64_t, size_t>, DayFigures> days;  // by (UTC day, platform index)
-  // Cited URLs repeat across answers: count them first and find each distinct URL's domain once.
-  std::vector<std::unordered_map<std::string, int64_t>> cited_urls;  // by platform index
+  // Cited URLs repeat across answers and platforms: each distinct URL gets a number, occurrences
+  // are counted per platform by number, and each URL's domain is found once.
+  std::unordered_map<std::string, size_t, UrlHash, std::equal_to<>> url_numbers;
+  std::vector<std::string_view> urls_by_number;
+  std::vector<std::vector<int64_t>> cited_counts;  // by platform index, then URL number
+  auto count_url = [&](size_t platform, std::string_view url) {
+    auto it = url_numbers.find(url);
+    if (it == url_numbers.end()) {
+      it = url_numbers.emplace(std::string(url), urls_by_number.size()).first;
+      urls_by_number.push_back(it->first);
+    }
+    std::vector<int64_t>& counts = cited_counts[platform];
+    if (counts.size() <= it->second) counts.resize(it->second + 1, 0);
+    ++counts[it->second];
+  };
+  std::vector<std::string_view> plain;
   {
     auto conn = pool.acquire();
     auto st = conn->prepare(
@@ -100,16 +121,26 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
         "FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
         "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1");
     st.bind(1, project_id);
+    // Rows come run by run: most share the platform and day of the row before.
+    size_t index = 0;
+    std::pair<int64_t, size_t> last_day{0, SIZE_MAX};
+    DayFigures* last_figures = nullptr;
     while (st.step()) {
       std::string_view provider = column_view(st, 0);
-      size_t index = std::find(providers.begin(), providers.end(), provider) - providers.begin();
-      if (index == providers.size()) {
-        providers.emplace_back(provider);
-        cited_urls.emplace_back();
+      if (index >= providers.size() || providers[index] != provider) {
+        index = std::find(providers.begin(), providers.end(), provider) - providers.begin();
+        if (index == providers.size()) {
+          providers.emplace_back(provider);
+          cited_counts.emplace_back();
+        }
       }
       int64_t at = st.int64(1);
       int64_t day = at / 86400 - ((at % 86400) < 0 ? 1 : 0);
-      DayFigures& f = days[{day, index}];
+      if (last_day != std::pair<int64_t, size_t>{day, index}) {
+        last_day = {day, index};
+        last_figures = &days[last_day];
+      }
+      DayFigures& f = *last_figures;
       ++f.samples;
       f.mentioned += st.real(3);
       std::optional<int64_t> rank = st.opt_int64(4);
@@ -128,10 +159,14 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
       }
       std::string_view citations = column_view(st, 2);
       if (citations == "[]") continue;
+      plain.clear();
+      if (plain_string_list_views(citations, plain)) {
+        for (std::string_view url : plain) count_url(index, url);
+        continue;
+      }
       std::optional<std::vector<std::string>> urls = parse_string_list(citations);
       if (!urls) continue;
-      auto& counts = cited_urls[index];
-      for (std::string& url : *urls) ++counts[std::move(url)];
+      for (const std::string& url : *urls) count_url(index, url);
     }
   }
   AnswerPass out;
@@ -142,10 +177,13 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
     out.by_day.push_back(day_entry(key.second, format_unix_seconds(key.first * 86400, false, "%Y-%m-%d").value_or(""),
                                    *figures));
   }
+  std::vector<std::optional<std::string>> domains;
+  domains.reserve(urls_by_number.size());
+  for (std::string_view url : urls_by_number) domains.push_back(db::cited_domain(url));
   std::map<std::pair<std::string, std::string>, int64_t> cited;  // by (platform, domain)
   for (size_t i = 0; i < providers.size(); ++i) {
-    for (auto& [url, n] : cited_urls[i]) {
-      if (std::optional<std::string> domain = db::cited_domain(url)) cited[{providers[i], std::move(*domain)}] += n;
+    for (size_t n = 0; n < cited_counts[i].size(); ++n) {
+      if (cited_counts[i][n] > 0 && domains[n]) cited[{providers[i], *domains[n]}] += cited_counts[i][n];
     }
   }
   std::vector<std::pair<const std::pair<std::string, std::string>*, int64_t>> pairs;
@@ -203,9 +241,13 @@ json stability(db::DbPool& pool, const std::string& project_id) {
 
 json sentiment_aspects(db::DbPool& pool, const std::string& project_id) {
   auto conn = pool.acquire();
+  // In the order the answers were always read: platforms as they first appear among the project's
+  // runs, then by run, answer and verdict; an index that covers the join must not reorder them.
   auto st = conn->prepare(run_set_with(RunSet::Latest) +
-                          "SELECT a.details_json FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
-                          "JOIN analysis_results a ON a.snapshot_id = s.id");
+                          "SELECT a.details_json FROM run_set rs JOIN probe_runs pr ON pr.id = rs.id "
+                          "JOIN answer_snapshots s ON s.run_id = rs.id JOIN analysis_results a ON a.snapshot_id = s.id "
+                          "ORDER BY (SELECT MIN(f.rowid) FROM probe_runs f WHERE f.project_id = ?1 "
+                          "AND f.provider = rs.provider), pr.rowid, s.rowid, a.rowid");
   st.bind(1, project_id);
   json out = json::array();
   while (st.step()) {
@@ -270,36 +312,6 @@ json sentiment_distribution(const std::vector<SentimentCounts>& counts) {
   return {{"positive", positive}, {"neutral", neutral}, {"negative", negative}, {"perProvider", std::move(per_provider)}};
 }
 
-// --- signature memo -------------------------------------------------------------------------
-//
-// Counting a project's verdict rows touches every answer row, far too slow for a cache hit on a
-// large project. A connection's (data_version, total_changes) pair only stays the same while no
-// connection has committed a change to the file, so a signature computed on a connection can be
-// reused on that same connection as long as the pair is unchanged.
-
-struct ConnectionKey {
-  const sqlite3* handle;
-  std::chrono::steady_clock::time_point opened_at;
-  bool operator<(const ConnectionKey& o) const { return std::tie(handle, opened_at) < std::tie(o.handle, o.opened_at); }
-};
-
-struct ConnectionMemo {
-  int64_t data_version = -1;
-  int64_t total_changes = -1;
-  std::map<std::string, std::string> signatures;  // by project id
-};
-
-constexpr size_t kMaxMemoConnections = 32;
-
-struct SignatureMemo {
-  std::mutex mutex;
-  std::map<ConnectionKey, ConnectionMemo> by_connection;
-};
-
-SignatureMemo& signature_memo() {
-  return process_singleton<SignatureMemo>();
-}
-
 std::string count_signature(db::Connection& conn, const std::string& project_id) {
   auto st = conn.prepare(
       "SELECT (SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
@@ -315,37 +327,11 @@ std::string count_signature(db::Connection& conn, const std::string& project_id)
 }  // namespace
 
 std::string metrics_signature(db::DbPool& pool, const std::string& project_id) {
+  // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
+  // project, so the count is repeated only after a write.
   auto conn = pool.acquire();
-  int64_t data_version = 0;
-  {
-    auto st = conn->prepare("PRAGMA data_version");
-    if (st.step()) data_version = st.int64(0);
-  }
-  ConnectionKey key{conn->native_handle(), conn->opened_at()};
-  auto token_matches = [&](const ConnectionMemo& memo) {
-    return memo.data_version == data_version && memo.total_changes == sqlite3_total_changes64(conn->native_handle());
-  };
-  SignatureMemo& memo_table = signature_memo();
-  {
-    std::lock_guard lock(memo_table.mutex);
-    auto it = memo_table.by_connection.find(key);
-    if (it != memo_table.by_connection.end() && token_matches(it->second)) {
-      auto sig = it->second.signatures.find(project_id);
-      if (sig != it->second.signatures.end()) return sig->second;
-    }
-  }
-  std::string signature = count_signature(*conn, project_id);
-  std::lock_guard lock(memo_table.mutex);
-  auto& table = memo_table.by_connection;
-  if (table.size() >= kMaxMemoConnections && !table.count(key)) table.clear();
-  ConnectionMemo& memo = table[key];
-  if (!token_matches(memo)) {
-    memo.signatures.clear();
-    memo.data_version = data_version;
-    memo.total_changes = sqlite3_total_changes64(conn->native_handle());
-  }
-  memo.signatures[project_id] = signature;
-  return signature;
+  return remembered(*conn, "signature:" + project_id,
+                    [&](db::Connection& c) { return count_signature(c, project_id); });
 }
 
 json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
@@ -399,15 +385,35 @@ MetricsCache::Document MetricsCache::lookup(const std::string& project_id, const
   }
 }
 
-void MetricsCache::store(const std::string& project_id, const std::string& signature, Document document) {
+MetricsCache::Hit MetricsCache::lookup_with_text(const std::string& project_id, const std::string& signature) {
   std::lock_guard lock(mutex_);
-  if (broken_) return;
+  if (broken_) return {};
   try {
-    entries_[project_id] = Entry{signature, std::move(document)};
+    auto it = entries_.find(project_id);
+    if (it == entries_.end() || it->second.signature != signature) return {};
+    return {it->second.document, it->second.text};
   } catch (...) {
     broken_ = true;
     throw;
   }
+}
+
+void MetricsCache::store(const std::string& project_id, const std::string& signature, Document document) {
+  std::lock_guard lock(mutex_);
+  if (broken_) return;
+  try {
+    entries_[project_id] = Entry{signature, std::move(document), nullptr};
+  } catch (...) {
+    broken_ = true;
+    throw;
+  }
+}
+
+void MetricsCache::store_text(const std::string& project_id, const Document& document, Text text) {
+  std::lock_guard lock(mutex_);
+  if (broken_) return;
+  auto it = entries_.find(project_id);
+  if (it != entries_.end() && it->second.document == document) it->second.text = std::move(text);
 }
 
 bool MetricsCache::usable() const {
@@ -425,6 +431,25 @@ json get_metrics(db::DbPool& pool, const std::string& project_id) {
   auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
   metrics_cache().store(project_id, signature, document);
   return *document;
+}
+
+std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std::string& project_id) {
+  std::string signature = metrics_signature(pool, project_id);
+  MetricsCache::Hit hit = metrics_cache().lookup_with_text(project_id, signature);
+  if (hit.text) return hit.text;
+  MetricsCache::Document document = std::move(hit.document);
+  if (!document) {
+    document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
+    metrics_cache().store(project_id, signature, document);
+  }
+  MetricsCache::Text text;
+  try {
+    text = std::make_shared<const std::string>(document->dump());
+  } catch (const json::exception&) {
+    return nullptr;
+  }
+  metrics_cache().store_text(project_id, document, text);
+  return text;
 }
 
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {

@@ -29,9 +29,18 @@ class MetricsCache {
  public:
   using Document = std::shared_ptr<const nlohmann::json>;
 
+  using Text = std::shared_ptr<const std::string>;
+  struct Hit {
+    Document document;  // null: missing or stale
+    Text text;          // the document as JSON text once someone has written it out
+  };
+
   // The stored document when its signature equals `signature` byte for byte.
   Document lookup(const std::string& project_id, const std::string& signature);
+  Hit lookup_with_text(const std::string& project_id, const std::string& signature);
   void store(const std::string& project_id, const std::string& signature, Document document);
+  // Keeps the JSON text of `document` beside it while that document is still the stored one.
+  void store_text(const std::string& project_id, const Document& document, Text text);
   // False once a failure struck while the lock was held: from then on lookups miss and stores
   // are skipped, so documents are always computed afresh.
   bool usable() const;
@@ -40,6 +49,7 @@ class MetricsCache {
   struct Entry {
     std::string signature;
     Document document;
+    Text text;
   };
   mutable std::mutex mutex_;
   bool broken_ = false;
@@ -51,6 +61,11 @@ MetricsCache& metrics_cache();
 
 // The command's path: the current cached document, or a new one that is then stored.
 nlohmann::json get_metrics(db::DbPool& pool, const std::string& project_id);
+
+// The same as JSON text, written out once per stored document so a cache hit costs neither a copy
+// nor an encoding; null when the document cannot be written as JSON (get_metrics then gives the
+// value and the writer's error with it).
+std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std::string& project_id);
 
 // Recomputes and stores the project's entry when missing or stale; failures end it quietly.
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id);

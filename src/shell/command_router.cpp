@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <vector>
 
 #include "core/json_util.h"
 #include "core/log.h"
@@ -152,7 +154,22 @@ void Responder::answer(CommandAnswer answer) {
   }
 }
 
+namespace {
+// Marks the bytes of encoded_json(); no other result of a handler is a binary value.
+constexpr std::uint64_t kEncodedJsonSubtype = 0x4A53;
+}  // namespace
+
+json encoded_json(std::string_view text) {
+  return json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kEncodedJsonSubtype);
+}
+
 void Responder::ok(const json& result) {
+  if (result.is_binary() && result.get_binary().has_subtype() &&
+      result.get_binary().subtype() == kEncodedJsonSubtype) {
+    const auto& bytes = result.get_binary();
+    answer({AnswerKind::Ok, std::string(bytes.begin(), bytes.end())});
+    return;
+  }
   // Text that came from outside (a spreadsheet, a web page) may hold ill-formed UTF-8; it is answered
   // with U+FFFD in its place instead of failing every later call that lists it.
   answer({AnswerKind::Ok, dump_compact(result)});

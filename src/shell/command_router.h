@@ -157,6 +157,11 @@ struct CommandAnswer {
   std::string body;
 };
 
+// A handler's result that is already JSON text (a cached document, say): the router sends the text
+// as it is instead of writing the value out again.
+//   return encoded_json(*cached_text);
+nlohmann::json encoded_json(std::string_view text);
+
 // One-shot answer channel. Moving transfers the duty; a responder destroyed unused answers with a fault,
 // so no call is ever left without its answer.
 class Responder {

@@ -262,6 +262,26 @@ TEST_F(AnalysisPass, TwoProcessesStoreOneRowPerAnswer) {
 
 namespace {
 
+// Verdicts are written in batches; one verdict the database refuses must not take its batch down.
+TEST_F(AnalysisPass, ARefusedVerdictCostsOnlyItself) {
+  db_.add_project("p1", "ABC");
+  auto run = db_.add_run("p1", "qwen", 10);
+  std::vector<std::string> answers;
+  for (int i = 0; i < 450; ++i) answers.push_back(db_.add_answer(run, i % 2 ? "ABC 很好" : "没有提到"));
+  const std::string refused = answers[321];
+  db_.pool().execute("CREATE TRIGGER refuse BEFORE INSERT ON analysis_results WHEN NEW.snapshot_id = '" + refused +
+                     "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  uint64_t stored = analyze_pending_snapshots(db_.pool(), -1);
+  std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stored, 449u);
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM analysis_results"), 449);
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM analysis_results WHERE snapshot_id = '" + refused + "'"), 0);
+  EXPECT_NE(out.find("[Analysis] 快照 " + refused + " 写入失败"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Analysis] 本轮解析完成：共 449 条"), std::string::npos) << out;
+}
+
 TEST_F(AnalysisPass, ProgressLinesEveryFiftyRowsThenTheTotal) {
   db_.add_project("p1", "ABC");
   db_.add_project("p2", "DEF");

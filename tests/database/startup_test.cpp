@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -76,6 +77,50 @@ TEST(InitDatabase, SecondStartChangesNothingAndLogsNothing) {
             history);
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM projects"), 1);
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM automation_tasks"), 1);
+}
+
+// Name, table and root page of every index the migrations did not make: a rebuilt index gets a new
+// root page, a duplicate shows as a second row.
+std::string speed_indexes(DbPool& pool) {
+  return scalar(pool, "SELECT group_concat(name || '@' || tbl_name || '#' || rootpage, ' ') FROM (SELECT * FROM "
+                      "sqlite_master WHERE type = 'index' AND (name LIKE 'idx_%cover' OR name = "
+                      "'idx_answer_snapshots_time') ORDER BY name)");
+}
+
+TEST(InitDatabase, SpeedIndexesAreBuiltOnceOutsideTheMigrations) {
+  TempDir dir;
+  {
+    // A file written by a program without them: full schema and some answers, no speed index.
+    auto pool = test::open_pool(dir);
+    test::migrate_all(pool);
+    pool.execute("INSERT INTO projects (id, name, brand_name, created_at, updated_at) VALUES ('p', 'P', 'B', 1, 1)");
+    pool.execute("INSERT INTO probe_runs (id, project_id, provider, model, created_at) VALUES ('r', 'p', 'kimi', 'm', 1)");
+    pool.execute("INSERT INTO answer_snapshots (id, run_id, content, created_at) VALUES ('s1', 'r', 'x', 1), "
+                 "('s2', 'r', 'y', 2)");
+    pool.execute("INSERT INTO analysis_results (id, snapshot_id, created_at) VALUES ('a1', 's1', 1)");
+    EXPECT_EQ(speed_indexes(pool), "");
+  }
+  std::string built;
+  {
+    auto first = start(dir.path());
+    ASSERT_TRUE(first.state);
+    EXPECT_TRUE(logged(first.log, "[App] 已建立 3 个查询索引，用时 ")) << first.log;
+    built = speed_indexes(first.state->pool);
+    EXPECT_EQ(std::count(built.begin(), built.end(), '@'), 3) << built;
+    EXPECT_NE(built.find("idx_answer_snapshots_run_cover@answer_snapshots#"), std::string::npos) << built;
+    EXPECT_NE(built.find("idx_analysis_results_snapshot_cover@analysis_results#"), std::string::npos) << built;
+  }
+  auto second = start(dir.path());
+  ASSERT_TRUE(second.state);
+  EXPECT_EQ(second.log, "");
+  auto& pool = second.state->pool;
+  EXPECT_EQ(speed_indexes(pool), built);
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM schema_migrations"), 22);
+  EXPECT_EQ(count(pool, "SELECT MAX(version) FROM schema_migrations"), 22);
+  EXPECT_EQ(test::integrity(pool), "ok");
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM answer_snapshots s LEFT JOIN analysis_results a ON a.snapshot_id = s.id "
+                        "WHERE a.id IS NULL"),
+            1);
 }
 
 TEST(InitDatabase, KeepsTheUsersDefaultProjectAndSeedsProjectsThatLackATask) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.h"
+#include "metrics/project_metrics.h"
 #include "sample_project.h"
 #include "shell/app_state.h"
 #include "shell/command_router.h"
@@ -30,6 +31,19 @@ class DashboardCommands : public ::testing::Test {
     EXPECT_TRUE(router.route(c)) << name;
     if (!answer) return {false, nullptr};
     return {answer->kind == AnswerKind::Ok, json::parse(answer->body)};
+  }
+
+  // The answer's body exactly as the bridge would send it.
+  std::string body(const std::string& name, const json& args) {
+    auto state = std::make_shared<AppState>(AppState{db.pool(), nullptr});
+    CommandRouter router({metrics_commands()}, state, [](std::function<void()> f) { f(); });
+    std::string out;
+    CommandCall c;
+    c.name = name;
+    c.payload = json_payload(args);
+    c.responder = Responder([&](CommandAnswer a) { out = a.body; });
+    router.route(c);
+    return out;
   }
 
   metrics::testing::MetricsDb db;
@@ -66,6 +80,21 @@ TEST_F(DashboardCommands, DecodeArgumentsAndAnswer) {
   auto [bad_ok, bad] = call("export_detail_csv", {{"projectId", p.id}, {"sinceTs", "yesterday"}});
   EXPECT_FALSE(bad_ok);
   EXPECT_NE(bad.get<std::string>().find("expected f64"), std::string::npos) << bad;
+}
+
+// A cached document goes out as the text written when it was stored, and a write makes it stale.
+TEST_F(DashboardCommands, MetricsTextIsTheCurrentDocument) {
+  const json args = {{"projectId", p.id}};
+  std::string first = body("get_metrics", args);
+  EXPECT_EQ(first, metrics::compute_project_metrics(db.pool(), p.id).dump());
+  EXPECT_EQ(body("get_metrics", args), first);
+  EXPECT_EQ(metrics::get_metrics(db.pool(), p.id).dump(), first);
+
+  db.verdict("d3_2", {0, std::nullopt, "neutral"});
+  std::string after = body("get_metrics", args);
+  EXPECT_NE(after, first);
+  EXPECT_EQ(after, metrics::compute_project_metrics(db.pool(), p.id).dump());
+  EXPECT_EQ(body("get_metrics", args), after);
 }
 
 }  // namespace

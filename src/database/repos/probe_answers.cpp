@@ -15,9 +15,13 @@ void insert_answer_snapshot(DbPool& pool, const NewAnswerSnapshot& s) {
 
 int64_t count_pending_snapshots(DbPool& pool) {
   auto conn = pool.acquire();
-  auto st = conn->prepare(
-      "SELECT COUNT(*) FROM answer_snapshots s LEFT JOIN analysis_results a ON a.snapshot_id = s.id "
-      "WHERE a.id IS NULL");
+  return count_pending_snapshots(*conn);
+}
+
+int64_t count_pending_snapshots(Connection& conn) {
+  auto st = conn.prepare(
+      "SELECT COUNT(*) FROM answer_snapshots s "
+      "WHERE NOT EXISTS (SELECT 1 FROM analysis_results a WHERE a.snapshot_id = s.id)");
   st.step();
   return st.int64(0);
 }

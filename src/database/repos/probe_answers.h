@@ -30,6 +30,7 @@ void insert_answer_snapshot(DbPool& pool, const NewAnswerSnapshot& snapshot);
 
 // Answers of every project that have no analysis row yet.
 int64_t count_pending_snapshots(DbPool& pool);
+int64_t count_pending_snapshots(Connection& conn);
 
 // The stored question_type of a pool question; nullopt for no row or NULL.
 std::optional<std::string> question_type_of(DbPool& pool, const std::string& question_id);

@@ -1,0 +1,25 @@
+#pragma once
+// Values computed on a connection, reused on that same connection while nobody has written to the
+// database file since: a connection's (data_version, total_changes) pair stays the same exactly as
+// long as no connection has committed a change. Counts over every answer are far too slow for a
+// cache hit or a home page; this makes repeating them free until the next write.
+//
+//   std::string signature = metrics::remembered(*conn, "sig:" + project_id,
+//                                               [&](db::Connection& c) { return count_signature(c, project_id); });
+
+#include <functional>
+#include <string>
+
+namespace veltora::db {
+class Connection;
+}
+
+namespace veltora::metrics {
+
+// The value stored under `key` for this connection when the file is unchanged since it was
+// stored; otherwise `compute(conn)`, stored and returned. Throws what `compute` throws (nothing is
+// stored then) and the database error of reading the data version.
+std::string remembered(db::Connection& conn, const std::string& key,
+                       const std::function<std::string(db::Connection&)>& compute);
+
+}  // namespace veltora::metrics
