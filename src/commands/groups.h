@@ -8,6 +8,7 @@
 namespace veltora {
 
 std::span<const CommandEntry> analysis_commands();
+std::span<const CommandEntry> content_factory_commands();
 std::span<const CommandEntry> diagnosis_commands();
 std::span<const CommandEntry> home_commands();
 std::span<const CommandEntry> insights_commands();

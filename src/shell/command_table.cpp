@@ -13,6 +13,7 @@ namespace {
 std::vector<std::span<const CommandEntry>> app_command_groups() {
   return {
       analysis_commands(),
+      content_factory_commands(),
       diagnosis_commands(),
       home_commands(),
       insights_commands(),

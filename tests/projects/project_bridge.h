@@ -25,10 +25,12 @@ struct BridgeAnswer {
 
 class ProjectBridgeTest : public ::testing::Test {
  protected:
-  ProjectBridgeTest() : db_(start_database(dir_.path() / "xdg" / "veltora")), pool(db_.pool) {
+  ProjectBridgeTest() : ProjectBridgeTest({project_commands(), settings_commands()}) {}
+  // The same bridge serving other command groups.
+  explicit ProjectBridgeTest(std::vector<std::span<const CommandEntry>> groups)
+      : db_(start_database(dir_.path() / "xdg" / "veltora")), pool(db_.pool) {
     state_ = std::make_shared<AppState>(AppState{db_.pool, scheduler::built_scheduler(db_.scheduler)});
-    router_ = std::make_unique<CommandRouter>(
-        std::vector<std::span<const CommandEntry>>{project_commands(), settings_commands()}, state_, spawn_detached);
+    router_ = std::make_unique<CommandRouter>(std::move(groups), state_, spawn_detached);
     BridgeOptions options;
     options.route = [this](CommandCall& call) { return router_->route(call); };
     options.events = &hub_;
