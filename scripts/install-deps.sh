@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth libx11-dev libxtst-dev
   chromium python3 python3-fonttools python3-brotli
   python3-cryptography dbus-daemon gnome-keyring
-  libreoffice-calc-nogui
+  libreoffice-calc-nogui libreoffice-writer-nogui python3-docx
 )
 
 missing=()

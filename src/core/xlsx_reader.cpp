@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
-#include <zip.h>
 
 #include <charconv>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/numfmt.h"
+#include "core/zip_archive.h"
 
 namespace veltora::xlsx {
 
@@ -34,13 +34,6 @@ constexpr uint32_t kMaxCols = 16384;
 
 // ---------------------------------------------------------------- archive
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
 // The first bytes tell an old binary workbook (or an encrypted one, which uses the same container)
 // from a zip container, so the user learns what to do instead of a bare "not a zip archive".
 bool looks_like_compound_file(const std::filesystem::path& path) {
@@ -51,60 +44,35 @@ bool looks_like_compound_file(const std::filesystem::path& path) {
   return std::equal(std::begin(head), std::end(head), std::begin(kMagic));
 }
 
-class Archive {
- public:
-  explicit Archive(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) fail(FailureKind::Open, fmt::format("文件不存在：{}", path.string()));
-    if (std::filesystem::is_directory(status)) fail(FailureKind::Open, fmt::format("不是文件：{}", path.string()));
-    int code = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!z) {
-      if (looks_like_compound_file(path)) {
-        fail(FailureKind::Open, "该文件是旧版 xls 格式或已加密的工作簿，无法读取；请在 Excel 中另存为未加密的 .xlsx 后再导入");
-      }
-      zip_error_t error;
-      zip_error_init_with_code(&error, code);
-      std::string text = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      fail(FailureKind::Open, fmt::format("不是有效的 xlsx 文件（{}）", text));
+zip::Archive open_archive(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) fail(FailureKind::Open, fmt::format("文件不存在：{}", path.string()));
+  if (std::filesystem::is_directory(status)) fail(FailureKind::Open, fmt::format("不是文件：{}", path.string()));
+  auto archive = zip::Archive::open(path, /*check_consistency=*/true);
+  if (!archive) {
+    if (looks_like_compound_file(path)) {
+      fail(FailureKind::Open, "该文件是旧版 xls 格式或已加密的工作簿，无法读取；请在 Excel 中另存为未加密的 .xlsx 后再导入");
     }
-    zip_.reset(z);
+    fail(FailureKind::Open, fmt::format("不是有效的 xlsx 文件（{}）", archive.error().text));
   }
+  return std::move(*archive);
+}
 
-  // The part's bytes, or nothing when the archive has no such part. Refuses parts whose inflated
-  // size exceeds `cap`, whatever the directory claims, so a zip bomb never gets inflated in full.
-  std::optional<std::string> read(const std::string& name, size_t cap, FailureKind kind) {
-    zip_int64_t index = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
-    if (index < 0) return std::nullopt;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) {
-      fail(kind, fmt::format("{}: {}", name, zip_strerror(zip_.get())));
-    }
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > cap) {
+// The part's bytes, or nothing when the archive has no such part. Part names are matched without
+// regard to case, as writers differ.
+std::optional<std::string> read_part(zip::Archive& archive, const std::string& name, size_t cap, FailureKind kind) {
+  auto data = archive.read(name, cap, zip::NameMatch::IgnoreCase);
+  if (data) return std::move(*data);
+  switch (data.error().kind) {
+    case zip::EntryError::Kind::Missing:
+      return std::nullopt;
+    case zip::EntryError::Kind::TooLarge:
       fail(kind, fmt::format("{} 解压后超过 {} MiB 上限", name, cap >> 20));
-    }
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0));
-    if (!file) fail(kind, fmt::format("{}: {}", name, zip_strerror(zip_.get())));
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-      zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-      if (n < 0) fail(kind, fmt::format("{}: {}", name, zip_file_strerror(file.get())));
-      if (n == 0) break;
-      if (data.size() + static_cast<size_t>(n) > cap) {
-        fail(kind, fmt::format("{} 解压后超过 {} MiB 上限", name, cap >> 20));
-      }
-      data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
+    default:
+      fail(kind, fmt::format("{}: {}", name, data.error().text));
   }
-
- private:
-  std::unique_ptr<zip_t, ZipCloser> zip_;
-};
+}
 
 // ---------------------------------------------------------------- XML helpers
 
@@ -252,10 +220,10 @@ bool type_is(const std::string& type, std::string_view suffix) {
   return type.size() >= suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<Relationship> read_relationships(Archive& zip, const std::string& source_part, const Limits& limits,
+std::vector<Relationship> read_relationships(zip::Archive& zip, const std::string& source_part, const Limits& limits,
                                              FailureKind kind) {
   std::string name = source_part.empty() ? "_rels/.rels" : rels_name_for(source_part);
-  auto data = zip.read(name, limits.max_part_bytes, kind);
+  auto data = read_part(zip, name, limits.max_part_bytes, kind);
   std::vector<Relationship> rels;
   if (!data) return rels;
   pugi::xml_document doc;
@@ -273,9 +241,9 @@ std::vector<Relationship> read_relationships(Archive& zip, const std::string& so
   return rels;
 }
 
-std::vector<std::string> read_shared_strings(Archive& zip, const std::string& part, const Limits& limits) {
+std::vector<std::string> read_shared_strings(zip::Archive& zip, const std::string& part, const Limits& limits) {
   std::vector<std::string> strings;
-  auto data = zip.read(part, limits.max_shared_strings_bytes, FailureKind::Open);
+  auto data = read_part(zip, part, limits.max_shared_strings_bytes, FailureKind::Open);
   if (!data) return strings;
   pugi::xml_document doc;
   parse_xml(doc, *data, part, FailureKind::Open);
@@ -392,7 +360,7 @@ UsedRange read_cells(const pugi::xml_document& doc, const std::vector<std::strin
 }  // namespace
 
 UsedRange read_first_sheet(const std::filesystem::path& path, const Limits& limits) {
-  Archive zip(path);
+  zip::Archive zip = open_archive(path);
 
   std::string workbook_part;
   for (const auto& rel : read_relationships(zip, "", limits, FailureKind::Open)) {
@@ -402,7 +370,7 @@ UsedRange read_first_sheet(const std::filesystem::path& path, const Limits& limi
     }
   }
   if (workbook_part.empty()) fail(FailureKind::Open, "缺少工作簿部件（不是 Excel 工作簿）");
-  auto workbook_xml = zip.read(workbook_part, limits.max_part_bytes, FailureKind::Open);
+  auto workbook_xml = read_part(zip, workbook_part, limits.max_part_bytes, FailureKind::Open);
   if (!workbook_xml) fail(FailureKind::Open, fmt::format("缺少工作簿部件 {}", workbook_part));
   pugi::xml_document workbook;
   parse_xml(workbook, *workbook_xml, workbook_part, FailureKind::Open);
@@ -437,7 +405,7 @@ UsedRange read_first_sheet(const std::filesystem::path& path, const Limits& limi
   }
   if (!type_is(sheet_rel->type, "/worksheet")) return {};  // chart and dialog sheets hold no cells
 
-  auto sheet_xml = zip.read(sheet_rel->target, limits.max_sheet_bytes, FailureKind::Sheet);
+  auto sheet_xml = read_part(zip, sheet_rel->target, limits.max_sheet_bytes, FailureKind::Sheet);
   if (!sheet_xml) fail(FailureKind::Sheet, fmt::format("缺少工作表部件 {}", sheet_rel->target));
   pugi::xml_document sheet;
   parse_xml(sheet, *sheet_xml, sheet_rel->target, FailureKind::Sheet);
