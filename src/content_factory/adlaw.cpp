@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "content_factory/regex.h"
@@ -17,19 +18,37 @@ struct RuleText {
   std::string_view id, desc, pattern, suggest, severity;
 };
 
+// The prose text and where each of its lines starts, so a match finds its line without rescanning
+// the text (the same answer as locate_line, in logarithmic time).
+struct Prose {
+  std::string text;
+  std::vector<std::size_t> starts;
+
+  explicit Prose(const std::vector<ProseLine>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) text += '\n';
+      starts.push_back(text.size());
+      text += lines[i].text;
+    }
+  }
+  std::size_t line_of(std::size_t offset) const {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+  }
+};
+
 // Walks one rule's matches over the prose text; the rule's label starts its error texts.
-Expected<std::vector<RuleHit>, std::string> hits_of(const RuleText& rule, std::string_view label,
-                                                    const std::string& prose, const std::vector<ProseLine>& lines,
-                                                    bool skip_blank, const Regex* negation) {
+Expected<std::vector<RuleHit>, std::string> hits_of(const RuleText& rule, std::string_view label, const Prose& prose,
+                                                    const std::vector<ProseLine>& lines, bool skip_blank,
+                                                    const Regex* negation) {
   auto regex = Regex::compile(rule.pattern);
   if (!regex) return unexpected(fmt::format("{} {} 正则编译失败: {}", label, rule.id, regex.error()));
-  auto matches = regex->find_all(prose);
+  auto matches = regex->find_all(prose.text);
   if (!matches) return unexpected(fmt::format("{} {} 匹配出错: {}", label, rule.id, matches.error()));
   std::vector<RuleHit> out;
   for (const RegexMatch& m : *matches) {
-    std::string matched = prose.substr(m.begin, m.end - m.begin);
+    std::string matched = prose.text.substr(m.begin, m.end - m.begin);
     if (skip_blank && trim_ws(matched).empty()) continue;
-    const std::size_t k = locate_line(prose, m.begin).index - 1;
+    const std::size_t k = prose.line_of(m.begin);
     if (k >= lines.size()) continue;  // only an empty text has no line at all
     const ProseLine& line = lines[k];
     if (negation != nullptr) {
@@ -73,11 +92,7 @@ void dedupe_rule_hits(std::vector<RuleHit>& hits) {
 
 Expected<std::vector<LintFinding>, std::string> scan_rule_pack(const std::vector<ProseLine>& lines,
                                                                const RulePack& pack) {
-  std::string prose;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) prose += '\n';
-    prose += lines[i].text;
-  }
+  const Prose prose(lines);
 
   std::vector<RuleHit> hits;
   for (const RuleGroup& group : pack.groups) {
