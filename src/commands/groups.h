@@ -11,6 +11,7 @@ std::span<const CommandEntry> analysis_commands();
 std::span<const CommandEntry> automation_commands();
 std::span<const CommandEntry> content_commands();
 std::span<const CommandEntry> bt_panel_commands();
+std::span<const CommandEntry> content_factory_commands();
 std::span<const CommandEntry> diagnosis_commands();
 std::span<const CommandEntry> home_commands();
 std::span<const CommandEntry> insights_commands();

@@ -25,6 +25,30 @@ std::string dump_with_replacement(const Json& value) noexcept {
 std::string dump_compact(const nlohmann::json& value) noexcept { return dump_with_replacement(value); }
 std::string dump_compact(const nlohmann::ordered_json& value) noexcept { return dump_with_replacement(value); }
 
+std::string describe_json_value(const nlohmann::json& v) {
+  using nlohmann::json;
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
+  }
+}
+
 std::optional<nlohmann::json> parse_json(std::string_view text) noexcept {
   try {
     nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -46,6 +46,10 @@ std::optional<double> json_f64(const nlohmann::json& value) noexcept;
 // A JSON string's text; nullopt for other types.
 std::optional<std::string_view> json_str(const nlohmann::json& value) noexcept;
 
+// How a reader names a value it did not expect: `string "5"`, `integer `7``, `floating point `5.0``,
+// `boolean `true``, `null`, `map`, `sequence`. One rendering for every "invalid type: {}, expected {}".
+std::string describe_json_value(const nlohmann::json& value);
+
 // The number itself when finite, else JSON null (so NaN and infinities never reach a writer).
 nlohmann::json finite_or_null(double value);
 

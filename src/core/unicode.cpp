@@ -70,6 +70,14 @@ size_t scalar_len(std::string_view text) {
   return count;
 }
 
+size_t non_ws_len(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    if (!is_space(next_char(text, pos))) ++count;
+  }
+  return count;
+}
+
 std::string_view take_scalars(std::string_view text, size_t count) {
   size_t pos = 0;
   for (size_t n = 0; n < count && pos < text.size(); ++n) next_char(text, pos);

@@ -22,6 +22,9 @@ size_t ws_len_at(std::string_view text, size_t pos);
 // Number of Unicode scalar values.
 size_t scalar_len(std::string_view text);
 
+// Number of Unicode scalar values without the White_Space property.
+size_t non_ws_len(std::string_view text);
+
 // The first `count` scalar values (the whole text when it is shorter); never splits a character.
 std::string_view take_scalars(std::string_view text, size_t count);
 

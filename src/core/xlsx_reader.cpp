@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -17,6 +15,7 @@
 
 #include "core/numfmt.h"
 #include "core/unicode.h"
+#include "core/zip_archive.h"
 
 namespace veltora::xlsx {
 
@@ -39,95 +38,46 @@ constexpr uint32_t kMaxCols = 16384;
 
 // ---------------------------------------------------------------- archive
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
 // The first bytes tell an old binary workbook (or an encrypted one, which uses the same container)
 // from a zip container, so the user learns what to do instead of a bare "not a zip archive".
-bool looks_like_compound_file(int fd) {
+bool looks_like_compound_file(const std::filesystem::path& path) {
   static constexpr unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::ifstream in(path, std::ios::binary);
   unsigned char head[8] = {};
-  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
   return std::equal(std::begin(head), std::end(head), std::begin(kMagic));
 }
 
-// Opens only a regular file: a FIFO, device or socket named by the caller would block the reader
-// (or never end), so the file is opened without waiting and checked before anything is read.
-int open_regular_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) fail(FailureKind::Open, fmt::format("文件不存在：{}", path.string()));
-    fail(FailureKind::Open, fmt::format("{}：{}", std::generic_category().message(error), path.string()));
+zip::Archive open_archive(const std::filesystem::path& path) {
+  auto archive = zip::Archive::open(path, /*check_consistency=*/true);
+  if (!archive) {
+    const zip::OpenError& error = archive.error();
+    if (error.kind == zip::OpenError::Kind::NotRegular) fail(FailureKind::Open, fmt::format("不是文件：{}", path.string()));
+    if (error.kind == zip::OpenError::Kind::File && (error.error_number == ENOENT || error.error_number == ENOTDIR)) {
+      fail(FailureKind::Open, fmt::format("文件不存在：{}", path.string()));
+    }
+    if (looks_like_compound_file(path)) {
+      fail(FailureKind::Open, "该文件是旧版 xls 格式或已加密的工作簿，无法读取；请在 Excel 中另存为未加密的 .xlsx 后再导入");
+    }
+    fail(FailureKind::Open, fmt::format("不是有效的 xlsx 文件（{}）", archive.error().text));
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fail(FailureKind::Open, fmt::format("不是文件：{}", path.string()));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return std::move(*archive);
 }
 
-class Archive {
- public:
-  explicit Archive(const std::filesystem::path& path) {
-    const int fd = open_regular_file(path);
-    int code = 0;
-    zip_t* z = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);  // owns fd from here on success
-    if (!z) {
-      const bool compound = looks_like_compound_file(fd);
-      ::close(fd);
-      if (compound) {
-        fail(FailureKind::Open, "该文件是旧版 xls 格式或已加密的工作簿，无法读取；请在 Excel 中另存为未加密的 .xlsx 后再导入");
-      }
-      zip_error_t error;
-      zip_error_init_with_code(&error, code);
-      std::string text = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      fail(FailureKind::Open, fmt::format("不是有效的 xlsx 文件（{}）", text));
-    }
-    zip_.reset(z);
-  }
-
-  // The part's bytes, or nothing when the archive has no such part. Refuses parts whose inflated
-  // size exceeds `cap`, whatever the directory claims, so a zip bomb never gets inflated in full.
-  std::optional<std::string> read(const std::string& name, size_t cap, FailureKind kind) {
-    zip_int64_t index = zip_name_locate(zip_.get(), name.c_str(), ZIP_FL_NOCASE);
-    if (index < 0) return std::nullopt;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) {
-      fail(kind, fmt::format("{}: {}", name, zip_strerror(zip_.get())));
-    }
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > cap) {
+// The part's bytes, or nothing when the archive has no such part. Part names are matched without
+// regard to case, as writers differ.
+std::optional<std::string> read_part(zip::Archive& archive, const std::string& name, size_t cap, FailureKind kind) {
+  auto data = archive.read(name, cap, zip::NameMatch::IgnoreCase);
+  if (data) return std::move(*data);
+  switch (data.error().kind) {
+    case zip::EntryError::Kind::Missing:
+      return std::nullopt;
+    case zip::EntryError::Kind::TooLarge:
       fail(kind, fmt::format("{} 解压后超过 {} MiB 上限", name, cap >> 20));
-    }
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0));
-    if (!file) fail(kind, fmt::format("{}: {}", name, zip_strerror(zip_.get())));
-    std::string data;
-    // Sized once when the directory tells, so a large member is never held twice while it grows.
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > 0) data.reserve(static_cast<size_t>(st.size));
-    char buffer[65536];
-    for (;;) {
-      zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-      if (n < 0) fail(kind, fmt::format("{}: {}", name, zip_file_strerror(file.get())));
-      if (n == 0) break;
-      if (data.size() + static_cast<size_t>(n) > cap) {
-        fail(kind, fmt::format("{} 解压后超过 {} MiB 上限", name, cap >> 20));
-      }
-      data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
+    default:
+      fail(kind, fmt::format("{}: {}", name, data.error().text));
   }
-
- private:
-  std::unique_ptr<zip_t, ZipCloser> zip_;
-};
+}
 
 // ---------------------------------------------------------------- XML helpers
 
@@ -298,10 +248,10 @@ bool type_is(const std::string& type, std::string_view suffix) {
   return type.size() >= suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<Relationship> read_relationships(Archive& zip, const std::string& source_part, const Limits& limits,
+std::vector<Relationship> read_relationships(zip::Archive& zip, const std::string& source_part, const Limits& limits,
                                              FailureKind kind) {
   std::string name = source_part.empty() ? "_rels/.rels" : rels_name_for(source_part);
-  auto data = zip.read(name, limits.max_part_bytes, kind);
+  auto data = read_part(zip, name, limits.max_part_bytes, kind);
   std::vector<Relationship> rels;
   if (!data) return rels;
   pugi::xml_document doc;
@@ -319,9 +269,9 @@ std::vector<Relationship> read_relationships(Archive& zip, const std::string& so
   return rels;
 }
 
-std::vector<std::string> read_shared_strings(Archive& zip, const std::string& part, const Limits& limits) {
+std::vector<std::string> read_shared_strings(zip::Archive& zip, const std::string& part, const Limits& limits) {
   std::vector<std::string> strings;
-  auto data = zip.read(part, limits.max_shared_strings_bytes, FailureKind::Open);
+  auto data = read_part(zip, part, limits.max_shared_strings_bytes, FailureKind::Open);
   if (!data) return strings;
   pugi::xml_document doc;
   parse_xml(doc, *data, part, FailureKind::Open);
@@ -460,7 +410,7 @@ UsedRange read_cells(const pugi::xml_document& doc, std::vector<std::string> sha
 }  // namespace
 
 UsedRange read_first_sheet(const std::filesystem::path& path, const Limits& limits) {
-  Archive zip(path);
+  zip::Archive zip = open_archive(path);
 
   std::string workbook_part;
   for (const auto& rel : read_relationships(zip, "", limits, FailureKind::Open)) {
@@ -470,7 +420,7 @@ UsedRange read_first_sheet(const std::filesystem::path& path, const Limits& limi
     }
   }
   if (workbook_part.empty()) fail(FailureKind::Open, "缺少工作簿部件（不是 Excel 工作簿）");
-  auto workbook_xml = zip.read(workbook_part, limits.max_part_bytes, FailureKind::Open);
+  auto workbook_xml = read_part(zip, workbook_part, limits.max_part_bytes, FailureKind::Open);
   if (!workbook_xml) fail(FailureKind::Open, fmt::format("缺少工作簿部件 {}", workbook_part));
   pugi::xml_document workbook;
   parse_xml(workbook, *workbook_xml, workbook_part, FailureKind::Open);
@@ -505,7 +455,7 @@ UsedRange read_first_sheet(const std::filesystem::path& path, const Limits& limi
   }
   if (!type_is(sheet_rel->type, "/worksheet")) return {};  // chart and dialog sheets hold no cells
 
-  auto sheet_xml = zip.read(sheet_rel->target, limits.max_sheet_bytes, FailureKind::Sheet);
+  auto sheet_xml = read_part(zip, sheet_rel->target, limits.max_sheet_bytes, FailureKind::Sheet);
   if (!sheet_xml) fail(FailureKind::Sheet, fmt::format("缺少工作表部件 {}", sheet_rel->target));
   pugi::xml_document sheet;
   parse_xml(sheet, *sheet_xml, sheet_rel->target, FailureKind::Sheet);

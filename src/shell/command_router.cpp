@@ -207,28 +207,7 @@ bool nested_deeper_than(const json& value, std::size_t limit) {
   return false;
 }
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<uint64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string:
-      return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
-  }
-}
+std::string describe(const json& v) { return describe_json_value(v); }
 
 std::string invalid_type(const json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe(v), expected);

@@ -16,6 +16,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       automation_commands(),
       content_commands(),
       bt_panel_commands(),
+      content_factory_commands(),
       diagnosis_commands(),
       home_commands(),
       insights_commands(),

@@ -72,6 +72,12 @@ TEST(Unicode, LengthAndCutCountScalarValuesNotBytes) {
   }
 }
 
+TEST(Unicode, NonWhiteSpaceLength) {
+  EXPECT_EQ(veltora::non_ws_len(""), 0u);
+  EXPECT_EQ(veltora::non_ws_len(" a\tb\u3000品\u00a0"), 3u);
+  EXPECT_EQ(veltora::non_ws_len("\u200b\xff"), 2u);  // zero-width space and a stray byte count
+}
+
 TEST(Unicode, SanitizeReplacesIllFormedSequences) {
   EXPECT_TRUE(veltora::is_valid_utf8("品牌 ok"));
   EXPECT_FALSE(veltora::is_valid_utf8("a\xc3"));
