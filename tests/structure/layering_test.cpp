@@ -49,9 +49,11 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"analysis", feature({"probe", "metrics/run_sets.h"})},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler",
                             "shell/app_state.h", "shell/command_router.h"})},
+      // The console programs' room: database bootstrap, MCP protocol, read and write tools.
+      {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler"})},
       {"shell", {"core", "auth", "database", "scheduler", "commands"}},
       {"desktop", {"core", "database", "scheduler", "shell"}},
-      {"bin", {"core", "shell"}},
+      {"bin", {"core", "shell", "cli"}},
   };
 }
 
