@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libasio-dev libfmt-dev
   libssl-dev libpcre2-dev libicu-dev libidn2-dev libpsl-dev libgumbo-dev libzip-dev libxlsxwriter-dev
   libpugixml-dev libfreexl-dev libbrotli-dev brotli libcli11-dev libsecret-1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev faketime
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth libx11-dev libxtst-dev
   chromium python3 python3-fonttools python3-brotli
   python3-cryptography dbus-daemon gnome-keyring

@@ -86,7 +86,7 @@ std::string_view column_view(const db::Statement& st, int column) {
   return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st.native_handle(), column))};
 }
 
-AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
+AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool with_domains = true) {
   // Few platforms: rows find theirs by a short linear search instead of building a key per row.
   std::vector<std::string> providers;
   std::map<std::pair<int64_t, size_t>, DayFigures> days;  // by (UTC day, platform index)
@@ -126,7 +126,7 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
         f.sentiment -= 1;
       }
       std::string_view citations = column_view(st, 2);
-      if (citations == "[]") continue;
+      if (!with_domains || citations == "[]") continue;
       std::optional<std::vector<std::string>> urls = parse_string_list(citations);
       if (!urls) continue;
       auto& counts = cited_urls[index];
@@ -347,6 +347,10 @@ std::string metrics_signature(db::DbPool& pool, const std::string& project_id) {
   }
   memo.signatures[project_id] = signature;
   return signature;
+}
+
+json metrics_by_day(db::DbPool& pool, const std::string& project_id) {
+  return std::move(answer_pass(pool, project_id, /*with_domains=*/false).by_day);
 }
 
 json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {

@@ -47,7 +47,7 @@ TEST(Bootstrap, FindsChecksAndExplainsTheDatabase) {
       run_sql(base / "veltora" / "corvane.db", sql);
     };
   };
-  const std::string unknown = "未知工具：get_meta（tools/list 查看可用工具）";  // past the bootstrap
+  const std::string unknown = "未知工具：no_such_tool（tools/list 查看可用工具）";  // past the bootstrap
   const Case cases[] = {
       {"no database", [](const fs::path&) {}, "未找到数据库（{db}）" + kStartApp, true},
       {"schema 22", copy_db, unknown, true},
@@ -82,7 +82,7 @@ TEST(Bootstrap, FindsChecksAndExplainsTheDatabase) {
     TempDir base;
     c.prepare(base.path());
     McpChild child({{"VLTR_DATA_DIR", base.path().string()}});
-    auto got = child.call_tool("get_meta");
+    auto got = child.call_tool("no_such_tool");
     std::string expected = c.text;
     if (auto at = expected.find("{db}"); at != std::string::npos) {
       expected.replace(at, 4, (base.path() / "veltora" / "corvane.db").string());
@@ -109,7 +109,7 @@ TEST(Bootstrap, TheBaseFolderComesFromTheEnvironment) {
   make_database(work.path());
   TempDir xdg;   // the per-user folder, for VLTR_DATA_DIR unset or not UTF-8
   make_database(xdg.path());
-  const std::string unknown = "未知工具：get_meta（tools/list 查看可用工具）";
+  const std::string unknown = "未知工具：no_such_tool（tools/list 查看可用工具）";
 
   struct Case {
     const char* name;
@@ -126,12 +126,12 @@ TEST(Bootstrap, TheBaseFolderComesFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     McpChild child({{"VLTR_DATA_DIR", c.data_dir}, {"XDG_DATA_HOME", xdg.path().string()}}, work.path());
-    EXPECT_EQ(child.call_tool("get_meta").text, c.text);
+    EXPECT_EQ(child.call_tool("no_such_tool").text, c.text);
     EXPECT_EQ(child.finish().status, 0);
   }
   // Without any usable base folder.
   McpChild lost({{"VLTR_DATA_DIR", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}});
-  EXPECT_EQ(lost.call_tool("get_meta").text, "无法定位系统应用数据目录");
+  EXPECT_EQ(lost.call_tool("no_such_tool").text, "无法定位系统应用数据目录");
   EXPECT_EQ(lost.finish().status, 0);
 }
 
@@ -140,15 +140,15 @@ TEST(Bootstrap, AFailedBootstrapIsRetriedAndASuccessfulOneKept) {
   make_database(made.path());
   TempDir base;
   McpChild child({{"VLTR_DATA_DIR", base.path().string()}});
-  EXPECT_TRUE(child.call_tool("get_meta").text.starts_with("未找到数据库"));
+  EXPECT_TRUE(child.call_tool("no_such_tool").text.starts_with("未找到数据库"));
 
   fs::create_directories(base.path() / "veltora");
   fs::copy_file(made.path() / "veltora" / "corvane.db", base.path() / "veltora" / "corvane.db");
-  EXPECT_EQ(child.call_tool("get_meta").text, "未知工具：get_meta（tools/list 查看可用工具）");
+  EXPECT_EQ(child.call_tool("no_such_tool").text, "未知工具：no_such_tool（tools/list 查看可用工具）");
 
   // Kept: a schema downgrade behind its back is not looked at again.
   run_sql(base.path() / "veltora" / "corvane.db", "DELETE FROM schema_migrations");
-  EXPECT_EQ(child.call_tool("get_meta").text, "未知工具：get_meta（tools/list 查看可用工具）");
+  EXPECT_EQ(child.call_tool("no_such_tool").text, "未知工具：no_such_tool（tools/list 查看可用工具）");
   EXPECT_EQ(child.finish().status, 0);
 }
 

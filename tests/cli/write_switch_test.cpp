@@ -51,9 +51,9 @@ TEST(WriteSwitch, OnlyTheExactTextTrueLetsAWriteToolThrough) {
     auto got = child.call_tool("create_project", {{"name", "x"}});
     EXPECT_EQ(got.text, c.allowed ? kPastTheSwitch : std::string(kWriteSwitchRefusal));
     EXPECT_TRUE(got.is_error);
-    // Read tools and get_probe_status are never asked about the switch.
+    // Read tools, get_probe_status and create_automation_task (its own body asks) pass the handler.
     for (const char* name : {"get_probe_status", "list_projects", "create_automation_task"}) {
-      EXPECT_EQ(child.call_tool(name).text, std::string("未知工具：") + name + "（tools/list 查看可用工具）");
+      EXPECT_NE(child.call_tool(name).text, kWriteSwitchRefusal) << name;
     }
     EXPECT_EQ(child.finish().status, 0);
   }
