@@ -1,6 +1,10 @@
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "cli/mcp_server.h"
 #include "core/version.h"
 #include "shell/logging.h"
 
@@ -11,7 +15,12 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  // Standard output carries this program's answers, so log lines go to standard error.
-  veltora::logging::init_console_logging();
-  return 0;
+  // Standard output carries protocol messages only: log lines go to standard error, warnings and
+  // errors unless VLTR_LOG says otherwise.
+  veltora::logging::init_console_logging(veltora::logging::Level::Warn);
+  veltora::cli::run_mcp_server(STDIN_FILENO, STDOUT_FILENO, stderr);
+  std::fflush(stderr);
+  // Probe rounds still running in the background are not waited for, and nothing is torn down
+  // under their threads.
+  std::_Exit(0);
 }

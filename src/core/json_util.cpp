@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -57,6 +58,45 @@ std::optional<nlohmann::json> parse_json(std::string_view text) noexcept {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+namespace {
+
+// The deepest nesting of arrays and objects, counting brackets outside strings; stops early once
+// past `limit`. Exact for every valid JSON text; for an invalid one the parser fails anyway.
+int nesting_depth(std::string_view text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_json_strict(std::string_view text, int max_depth) noexcept {
+  // The reader would skip a byte-order mark silently; a protocol line must not start with one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (nesting_depth(text, max_depth) > max_depth) return std::nullopt;
+  return parse_json(text);
 }
 
 namespace {

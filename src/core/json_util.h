@@ -21,6 +21,13 @@ std::string dump_compact(const nlohmann::ordered_json& value) noexcept;
 // Parses a whole JSON text; nullopt on any syntax error or trailing characters. Never throws.
 std::optional<nlohmann::json> parse_json(std::string_view text) noexcept;
 
+// Parses one whole JSON text from outside (a protocol line, a stored document): nullopt on any
+// syntax error, on anything but space, tab, CR or LF after the value, on a leading byte-order mark,
+// and when arrays and objects nest deeper than `max_depth` (checked before anything is built, so a
+// hostile line of brackets costs no memory). Never throws.
+inline constexpr int kJsonMaxDepth = 127;
+std::optional<nlohmann::json> parse_json_strict(std::string_view text, int max_depth = kJsonMaxDepth) noexcept;
+
 // A JSON text that is an array of strings, as those strings; nullopt for any other text or when an
 // element is not a string.
 std::optional<std::vector<std::string>> parse_string_list(std::string_view text) noexcept;

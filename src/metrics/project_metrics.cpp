@@ -94,7 +94,7 @@ struct UrlHash {
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
+AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool with_domains = true) {
   // Few platforms: rows find theirs by a short linear search instead of building a key per row.
   std::vector<std::string> providers;
   std::map<std::pair<int64_t, size_t>, DayFigures> days;  // by (UTC day, platform index)
@@ -158,7 +158,7 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id) {
         f.sentiment -= 1;
       }
       std::string_view citations = column_view(st, 2);
-      if (citations == "[]") continue;
+      if (!with_domains || citations == "[]") continue;
       plain.clear();
       if (plain_string_list_views(citations, plain)) {
         for (std::string_view url : plain) count_url(index, url);
@@ -332,6 +332,10 @@ std::string metrics_signature(db::DbPool& pool, const std::string& project_id) {
   auto conn = pool.acquire();
   return remembered(*conn, "signature:" + project_id,
                     [&](db::Connection& c) { return count_signature(c, project_id); });
+}
+
+json metrics_by_day(db::DbPool& pool, const std::string& project_id) {
+  return std::move(answer_pass(pool, project_id, /*with_domains=*/false).by_day);
 }
 
 json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {

@@ -19,6 +19,11 @@ namespace veltora::metrics {
 // failure is fatal; other failed sections come out empty.
 nlohmann::json compute_project_metrics(db::DbPool& pool, const std::string& project_id);
 
+// The `byDay` rows of the document alone: per UTC day and platform ({provider, date, mentionRate,
+// avgRank, sentiment, firstRate, top3Rate, positiveRate, samples}), by day, then platform id.
+// Throws the database error.
+nlohmann::json metrics_by_day(db::DbPool& pool, const std::string& project_id);
+
 // "A:B:C": answers of the project's runs, their verdict rows, newest run creation time (0 without
 // runs). A manual correction leaves it unchanged. Throws the database error.
 std::string metrics_signature(db::DbPool& pool, const std::string& project_id);

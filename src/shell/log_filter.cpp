@@ -56,7 +56,9 @@ LogFilter::LogFilter(std::vector<LogDirective> directives) : directives_(std::mo
                    [](const LogDirective& a, const LogDirective& b) { return a.target.size() > b.target.size(); });
 }
 
-LogFilter LogFilter::default_info() { return LogFilter({LogDirective{"", Level::Info}}); }
+LogFilter LogFilter::default_info() { return at_level(Level::Info); }
+
+LogFilter LogFilter::at_level(Level level) { return LogFilter({LogDirective{"", level}}); }
 
 bool LogFilter::allows(Level level, std::string_view target) const noexcept {
   if (level == Level::Off) return false;
@@ -84,12 +86,14 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
   return LogFilter(std::move(directives));
 }
 
-LogFilter log_filter_from_value(const char* value) {
-  if (value == nullptr || !is_valid_utf8(value)) return LogFilter::default_info();
+LogFilter log_filter_from_value(const char* value, Level fallback) {
+  if (value == nullptr || !is_valid_utf8(value)) return LogFilter::at_level(fallback);
   if (auto filter = parse_log_filter(value)) return *std::move(filter);
-  return LogFilter::default_info();
+  return LogFilter::at_level(fallback);
 }
 
-LogFilter log_filter_from_env() { return log_filter_from_value(std::getenv(kLogFilterVariable)); }
+LogFilter log_filter_from_env(Level fallback) {
+  return log_filter_from_value(std::getenv(kLogFilterVariable), fallback);
+}
 
 }  // namespace veltora::logging

@@ -25,6 +25,8 @@ class LogFilter {
 
   // The filter used when the variable is unset, not UTF-8 or holds a bad directive.
   static LogFilter default_info();
+  // Every target at `level` and above.
+  static LogFilter at_level(Level level);
 
   bool allows(Level level, std::string_view target) const noexcept;
   const std::vector<LogDirective>& directives() const { return directives_; }
@@ -36,11 +38,12 @@ class LogFilter {
 // Parses a comma-separated directive list; nullopt when any non-empty item fails to parse.
 std::optional<LogFilter> parse_log_filter(std::string_view text);
 
-// The filter for a variable value (nullptr when unset): parsed, or `info` on any failure.
-LogFilter log_filter_from_value(const char* value);
+// The filter for a variable value (nullptr when unset): parsed, or `fallback` for every target on
+// any failure.
+LogFilter log_filter_from_value(const char* value, Level fallback = Level::Info);
 
 // The filter from the environment variable VLTR_LOG.
-LogFilter log_filter_from_env();
+LogFilter log_filter_from_env(Level fallback = Level::Info);
 
 inline constexpr const char* kLogFilterVariable = "VLTR_LOG";
 

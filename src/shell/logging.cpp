@@ -87,9 +87,9 @@ void init_logging() {
   install(build_app_pipeline(std::move(filter), data_dir, stdout, color_allowed()));
 }
 
-void init_console_logging() {
+void init_console_logging(Level fallback) {
   LogPipelineOptions options;
-  options.filter = log_filter_from_env();
+  options.filter = log_filter_from_env(fallback);
   options.console = stderr;
   options.console_color = color_allowed() && ::isatty(STDERR_FILENO) == 1;
   options.err = nullptr;

@@ -15,9 +15,9 @@ namespace veltora::logging {
 // queue. Call once, first thing in main, before other threads exist. Never fails.
 void init_logging();
 
-// `cv` and `cv_mcp`, whose standard output carries their answers: the same filter, lines to
-// standard error only, no file. Call once, first thing in main.
-void init_console_logging();
+// `cv` and `cv_mcp`, whose standard output carries their answers: the same filter (with its own
+// fallback level), lines to standard error only, no file. Call once, first thing in main.
+void init_console_logging(Level fallback = Level::Info);
 
 // Lines the process-wide pipeline dropped because its queue was full.
 uint64_t dropped_lines() noexcept;

@@ -29,6 +29,31 @@ TEST(JsonUtil, ParseRejectsTrailingAndMalformedText) {
   }
 }
 
+TEST(JsonUtil, StrictParseLimitsNestingAndRefusesAByteOrderMark) {
+  auto nested = [](int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {nested(127, '[', ']'), true},
+      {nested(128, '[', ']'), false},
+      {"[" + nested(126, '[', ']') + ",{\"a\":1}]", true},   // 127 arrays, the object at level 2
+      {std::string("{\"a\":") + nested(127, '[', ']') + "}", false},  // 128 with the object
+      {"[\"" + std::string(300, '[') + "\"]", true},          // brackets inside a text do not count
+      {"[\"\\\"[[\"]", true},                                  // nor after an escaped quote
+      {"\xEF\xBB\xBF{}", false},
+      {"{} \t\r\n", true},
+      {"{}{}", false},
+      {"1 2", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(veltora::parse_json_strict(c.text).has_value(), c.parses) << c.text.substr(0, 40);
+  }
+  EXPECT_TRUE(veltora::parse_json_strict(nested(3, '[', ']'), 3).has_value());
+  EXPECT_FALSE(veltora::parse_json_strict(nested(4, '[', ']'), 3).has_value());
+}
+
 TEST(JsonUtil, IntegerReadersFollowHowTheNumberWasWritten) {
   struct Case {
     const char* text;

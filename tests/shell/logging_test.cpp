@@ -92,6 +92,15 @@ TEST(LogFilter, DirectiveTable) {
   }
 }
 
+TEST(LogFilter, TheConsoleProgramsFallBackToTheirOwnLevel) {
+  for (const char* value : {static_cast<const char*>(nullptr), "bogus", "w\xffrn"}) {
+    LogFilter filter = log_filter_from_value(value, Level::Warn);
+    EXPECT_TRUE(filter.allows(Level::Warn, "veltora_lib")) << (value ? value : "<unset>");
+    EXPECT_FALSE(filter.allows(Level::Info, "veltora_lib")) << (value ? value : "<unset>");
+  }
+  EXPECT_TRUE(log_filter_from_value("info", Level::Warn).allows(Level::Info, "veltora_lib"));
+}
+
 TEST(LogLine, ExactFormatForEveryLevel) {
   auto t = at(1740816550123456);
   EXPECT_EQ(format_log_line(t, Level::Info, "veltora_lib", "[Boot] Veltora v0.1.52 数据目录 /d", false),

@@ -54,9 +54,11 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
                             "content_factory",
                             "shell/app_state.h", "shell/command_router.h"})},
+      // The console programs' room: database bootstrap, MCP protocol, read and write tools.
+      {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler"})},
       {"shell", {"core", "auth", "database", "scheduler", "commands"}},
       {"desktop", {"core", "database", "scheduler", "shell"}},
-      {"bin", {"core", "shell"}},
+      {"bin", {"core", "shell", "cli"}},
   };
 }
 

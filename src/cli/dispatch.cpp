@@ -1,0 +1,132 @@
+#include "cli/dispatch.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include "cli/bootstrap.h"
+#include "cli/read_args.h"
+#include "cli/readapi.h"
+#include "cli/writeapi.h"
+#include "core/clock.h"
+#include "database/pool.h"
+#include "metrics/answers.h"
+#include "metrics/insights.h"
+#include "metrics/project_metrics.h"
+
+namespace veltora::cli {
+namespace {
+
+using nlohmann::json;
+using Answer = Expected<json, std::string>;
+
+struct Call {
+  DatabaseContext& context;
+  db::DbPool& pool;
+  const json& arguments;
+  const ProjectRef* project;  // set for the tools that select one
+};
+
+// When a tool reads its own arguments relative to the project selection.
+enum class Selection { None, ArgsFirst, ProjectFirst };
+
+struct Tool {
+  std::string_view name;
+  Selection selection;
+  // The text for a missing required argument, or nullopt when all are there.
+  std::optional<std::string> (*missing)(const json& arguments);
+  Answer (*body)(Call& call);
+};
+
+std::optional<std::string> nothing_missing(const json&) { return std::nullopt; }
+
+Answer scoped(json answer, const Call& call) { return with_project_field(std::move(answer), *call.project); }
+
+// Tools whose bodies have landed. The rest of the catalogue (source map, lint, traffic analysis,
+// panel and write tools) answers as unknown until its body joins this table.
+const Tool kTools[] = {
+    {"get_meta", Selection::None, nothing_missing, [](Call& c) -> Answer { return get_meta(c.context); }},
+    {"list_projects", Selection::None, nothing_missing, [](Call& c) -> Answer { return list_projects_tool(c.pool); }},
+    {"get_overview", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer { return scoped(metrics::compute_project_metrics(c.pool, c.project->id), c); }},
+    {"get_trend", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer {
+       return scoped(get_trend(c.pool, c.project->id, arg_clamped_int(c.arguments, "days", 30), unix_now()), c);
+     }},
+    {"get_top_cited", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer {
+       std::uint32_t limit = arg_clamped_int(c.arguments, "limit", 20);
+       return scoped(metrics::collect_top_cited_urls(c.pool, c.project->id, limit, std::nullopt, std::nullopt), c);
+     }},
+    {"get_problems", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer { return scoped(get_problems(c.pool, c.project->id), c); }},
+    {"get_question_matrix", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer { return scoped(metrics::build_question_matrix(c.pool, c.project->id), c); }},
+    {"get_competitors", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer { return scoped(metrics::compute_competitor_stats(c.pool, c.project->id), c); }},
+    {"get_audits", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer {
+       return scoped(get_audits(c.pool, c.project->id, arg_clamped_int(c.arguments, "limit", 20)), c);
+     }},
+    {"get_audit", Selection::ArgsFirst,
+     [](const json& a) -> std::optional<std::string> {
+       if (arg_text(a, "auditId")) return std::nullopt;
+       return "缺少 auditId 参数（先用 get_audits 查列表）";
+     },
+     [](Call& c) -> Answer {
+       auto audit = get_audit(c.pool, *arg_text(c.arguments, "auditId"), *c.project);
+       if (!audit) return unexpected(audit.error());
+       return scoped(std::move(*audit), c);
+     }},
+    {"get_insights", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer { return scoped(get_insights(c.pool, c.project->id), c); }},
+    {"get_content_brief", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer { return build_content_brief(c.pool, *c.project); }},
+    {"cf_get_brand_profile", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer { return cf_brand_profile(c.pool, *c.project); }},
+    {"cf_gap_topics", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer { return cf_gap_topics(c.pool, *c.project); }},
+    {"list_traffic_imports", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer { return scoped(list_traffic_imports(c.pool, c.project->id), c); }},
+};
+
+const Tool* find_tool(std::string_view name) {
+  for (const Tool& tool : kTools) {
+    if (tool.name == name) return &tool;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Expected<json, std::string> dispatch_tool_call(DatabaseContext& context, std::string_view name,
+                                               const json& arguments) {
+  const Tool* tool = find_tool(name);
+  if (tool == nullptr) return unexpected(fmt::format("未知工具：{}（tools/list 查看可用工具）", name));
+  db::DbPool pool = context.read_pool;
+  if (needs_write_switch(name)) {
+    auto write = open_write_pool(context);
+    if (!write) return unexpected(write.error());
+    pool = *write;
+  }
+  // Only a JSON string is a query: a number or null selects as if none was given.
+  std::optional<std::string> query = arg_text(arguments, "project");
+
+  if (tool->selection != Selection::ProjectFirst) {
+    if (auto missing = tool->missing(arguments)) return unexpected(std::move(*missing));
+  }
+  std::optional<ProjectRef> project;
+  if (tool->selection != Selection::None) {
+    auto selected = resolve_project(pool, query);
+    if (!selected) return unexpected(selected.error());
+    project = std::move(*selected);
+  }
+  if (tool->selection == Selection::ProjectFirst) {
+    if (auto missing = tool->missing(arguments)) return unexpected(std::move(*missing));
+  }
+  Call call{context, pool, arguments, project ? &*project : nullptr};
+  return tool->body(call);
+}
+
+}  // namespace veltora::cli

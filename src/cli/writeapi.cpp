@@ -1,0 +1,45 @@
+#include "cli/writeapi.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "database/pool.h"
+#include "database/settings.h"
+
+namespace veltora::cli {
+
+bool needs_write_switch(std::string_view tool_name) {
+  static constexpr std::array<std::string_view, 12> kNames = {
+      "create_project", "update_project", "add_question",       "remove_question",       "set_question_enabled",
+      "start_probe",    "cancel_probe",   "run_site_audit",     "import_traffic_log",    "delete_traffic_import",
+      "pull_bt_log",    "save_bt_panel_config"};
+  for (std::string_view name : kNames) {
+    if (name == tool_name) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> check_write_enabled(db::DbPool& pool) {
+  try {
+    if (db::get_setting(pool, db::setting_keys::kOpenapiWriteEnabled) == "true") return std::nullopt;
+  } catch (const db::DbError&) {
+    // A switch that cannot be read is off; the refusal says what to do either way.
+  }
+  return std::string(kWriteSwitchRefusal);
+}
+
+std::optional<std::string> question_owned_by_project(db::DbPool& pool, std::string_view question_id,
+                                                     const ProjectRef& project) {
+  try {
+    auto conn = pool.acquire();
+    auto st = conn->prepare("SELECT project_id FROM question_pool WHERE id = ?");
+    st.bind(1, question_id);
+    if (st.step() && st.text(0) == project.id) return std::nullopt;
+  } catch (const db::DbError& e) {
+    return std::string(e.what());
+  }
+  return fmt::format("问题不存在或不属于项目「{}」", project.name);
+}
+
+}  // namespace veltora::cli

@@ -1,0 +1,57 @@
+#pragma once
+// The real cv_mcp program as a child process over pipes, and databases made by the desktop
+// program's own start-up for it to find.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace veltora::cli::test {
+
+class McpChild {
+ public:
+  // `env` overrides the inherited environment (nullopt removes a variable); `cwd` is the working
+  // directory of the child (empty: ours).
+  explicit McpChild(const std::map<std::string, std::optional<std::string>>& env,
+                    const std::filesystem::path& cwd = {});
+  ~McpChild();
+  McpChild(const McpChild&) = delete;
+  McpChild& operator=(const McpChild&) = delete;
+
+  // Writes one line (a LF is appended) and reads one answer line; fails the test after 30 s.
+  nlohmann::json call(const nlohmann::json& request);
+  // The text and error flag of a tools/call answer.
+  struct ToolText {
+    std::string text;
+    bool is_error = false;
+  };
+  ToolText call_tool(const std::string& name, const nlohmann::json& arguments = nlohmann::json::object());
+
+  // Closes standard input and waits; the exit status and what was left on standard error.
+  struct Ended {
+    int status = -1;  // exit code, or -1 when killed by a signal
+    std::string err;
+  };
+  Ended finish();
+
+ private:
+  std::string read_line();
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string pending_;
+  int next_id_ = 1;
+};
+
+// A data base folder B holding B/veltora/corvane.db made by the desktop program's start-up
+// (schema 22, the default project), with its pool closed again.
+void make_database(const std::filesystem::path& base);
+
+}  // namespace veltora::cli::test
