@@ -288,7 +288,7 @@ std::optional<fs::path> legacy_key_file_path() {
   // Only consulted without an override, so the data directory is not touched needlessly.
   const char* value = std::getenv("VLTR_LEGACY_KEY_FILE");
   if (value && *value && is_valid_utf8(value)) return fs::path(value);
-  return legacy_key_file_path(resolve_data_dir().path);
+  return legacy_key_file_path(resolve_data_dir().to_optional());
 }
 
 std::optional<MasterKey> read_master_key_from_store(CredentialStore& store, const std::string& service) {

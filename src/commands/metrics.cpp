@@ -32,8 +32,8 @@ nlohmann::json top_cited_urls(CommandContext& ctx, const CommandArgs& args) {
 
 std::filesystem::path reports_dir() {
   DataDirResult dir = resolve_data_dir();
-  if (!dir.ok()) throw CommandError(dir.error);
-  return *dir.path / "reports";
+  if (!dir.ok()) throw CommandError(dir.error());
+  return *dir / "reports";
 }
 
 nlohmann::json export_csv(CommandContext& ctx, const CommandArgs& args) {

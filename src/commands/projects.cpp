@@ -124,8 +124,8 @@ json import_questions_excel(CommandContext& ctx, const CommandArgs& args) {
 json generate_question_template(CommandContext&, const CommandArgs& args) {
   auto path = projects::question_template_target(args.opt_text("savePath"), [] {
     DataDirResult dir = resolve_data_dir();
-    if (!dir.ok()) throw CommandError(dir.error);
-    return *dir.path;
+    if (!dir.ok()) throw CommandError(dir.error());
+    return *dir;
   });
   projects::write_question_template(path);
   return path.string();

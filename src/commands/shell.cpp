@@ -15,11 +15,11 @@ nlohmann::json ping(CommandContext&, const CommandArgs&) { return "pong"; }
 
 nlohmann::json get_diag_info(CommandContext&, const CommandArgs&) {
   DataDirResult dir = resolve_data_dir();
-  if (!dir.ok()) throw CommandError(dir.error);
+  if (!dir.ok()) throw CommandError(dir.error());
   // nlohmann::json sorts members; the page reads them by name.
   return {{"version", kVersion},
-          {"dataDir", dir.path->string()},
-          {"logPath", (*dir.path / "logs" / "app.log").string()}};
+          {"dataDir", dir->string()},
+          {"logPath", (*dir / "logs" / "app.log").string()}};
 }
 
 nlohmann::json ai_generate_cancel(CommandContext&, const CommandArgs& args) {

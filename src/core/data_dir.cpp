@@ -76,32 +76,23 @@ std::error_code create_private_dirs(const fs::path& dir) {
 }
 
 DataDirResult resolve_data_dir() {
-  DataDirResult result;
   std::optional<fs::path> base = platform_data_base();
-  if (!base) {
-    result.error = "无法定位系统应用数据目录";
-    return result;
-  }
+  if (!base) return unexpected(std::string("无法定位系统应用数据目录"));
   fs::path dir = *base / kDataDirName;
   if (!entry_exists(dir)) {
     fs::path legacy = *base / kLegacyDataDirName;
     if (is_dir_entry(legacy)) {
       if (std::error_code ec = rename_no_replace(legacy, dir)) {
-        result.error = fmt::format("数据目录迁移失败（{} -> {}）：{}", legacy.string(), dir.string(),
-                                   os_error_text(ec));
-        return result;
+        return unexpected(
+            fmt::format("数据目录迁移失败（{} -> {}）：{}", legacy.string(), dir.string(), os_error_text(ec)));
       }
     }
   }
-  if (std::error_code ec = create_private_dirs(dir)) {
-    result.error = os_error_text(ec);
-    return result;
-  }
+  if (std::error_code ec = create_private_dirs(dir)) return unexpected(os_error_text(ec));
   // A folder made earlier (or by hand) with wider access is narrowed: it holds keys and the database.
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
-  result.path = dir;
-  return result;
+  return dir;
 }
 
 }  // namespace veltora

@@ -8,17 +8,15 @@
 #include <string>
 #include <system_error>
 
+#include "core/expected.h"
+
 namespace veltora {
 
 inline constexpr const char* kDataDirName = "veltora";
 inline constexpr const char* kLegacyDataDirName = "corvane";
 
 // Either the data directory's absolute path or the error text to show.
-struct DataDirResult {
-  std::optional<std::filesystem::path> path;
-  std::string error;
-  bool ok() const { return path.has_value(); }
-};
+using DataDirResult = Expected<std::filesystem::path, std::string>;
 
 // Finds the data directory, moves a legacy `corvane` folder into place once, creates the folder
 // (mode 0700) and returns it. Keeps no state: every call repeats the lookup. Any thread.

@@ -13,6 +13,7 @@
 //
 // T and E may be the same type; construction from E always goes through unexpected().
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -46,6 +47,9 @@ class Expected {
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+
+  // The value when there is one: for callers that only care whether there is.
+  std::optional<T> to_optional() const& { return ok() ? std::optional<T>(value()) : std::nullopt; }
 
   const E& error() const& { return std::get<1>(v_); }
   E& error() & { return std::get<1>(v_); }

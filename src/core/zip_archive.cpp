@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -17,6 +18,7 @@ struct Entry::Impl {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
   };
   std::unique_ptr<zip_file_t, Closer> file;
+  std::size_t expected_size = 0;  // the directory's size when it gave one (already checked against the cap)
 };
 
 struct Archive::Impl {
@@ -33,6 +35,8 @@ Entry::~Entry() = default;
 
 Expected<std::string, EntryError> Entry::read_all(std::size_t cap) {
   std::string data;
+  // Sized once when the directory tells, so a large entry is never held twice while it grows.
+  data.reserve(std::min(impl_->expected_size, cap));
   char buffer[65536];
   for (;;) {
     const zip_int64_t n = zip_fread(impl_->file.get(), buffer, sizeof buffer);
@@ -91,6 +95,7 @@ Expected<Entry, EntryError> Archive::open_entry(std::string_view name, std::size
   if (file == nullptr) return unexpected(EntryError{EntryError::Kind::Open, zip_strerror(z)});
   auto impl = std::make_unique<Entry::Impl>();
   impl->file.reset(file);
+  if (st.valid & ZIP_STAT_SIZE) impl->expected_size = static_cast<std::size_t>(st.size);
   return Entry(std::move(impl));
 }
 

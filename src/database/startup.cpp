@@ -134,10 +134,10 @@ std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir
 std::optional<DatabaseState> init_database(const SchedulerFactory& new_scheduler) {
   auto dir = resolve_data_dir();
   if (!dir.ok()) {
-    VLOG_ERROR(kTarget, "[App] 数据库初始化失败: {}", dir.error);
+    VLOG_ERROR(kTarget, "[App] 数据库初始化失败: {}", dir.error());
     return std::nullopt;
   }
-  return init_database(*dir.path, new_scheduler);
+  return init_database(*dir, new_scheduler);
 }
 
 }  // namespace veltora::db

@@ -67,7 +67,7 @@ std::unique_ptr<LogPipeline> build_app_pipeline(LogFilter filter, const DataDirR
   options.clock = clock;
   options.err = err;
   if (data_dir.ok()) {
-    std::filesystem::path logs = *data_dir.path / "logs";
+    std::filesystem::path logs = *data_dir / "logs";
     std::error_code ec = create_private_dirs(logs);
     if (ec) report(err, fmt::format("[Log] 日志目录创建失败（{}）：{}\n", logs.string(), os_error_text(ec)));
     // Without an openable file the run goes on with the console only.

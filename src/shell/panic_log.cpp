@@ -62,7 +62,7 @@ void record_line(const std::string& line) noexcept {
   try {
     DataDirResult dir = resolve_data_dir();  // may create the folder, as every caller's does
     if (!dir.ok()) return;
-    append_to_file((*dir.path / "panic.log").c_str(), line.data(), line.size());
+    append_to_file((*dir / "panic.log").c_str(), line.data(), line.size());
   } catch (...) {
   }
 }
@@ -204,8 +204,8 @@ void prepare_signal_path() {
   if (::localtime_r(&t, &local) != nullptr) g_utc_offset_seconds = local.tm_gmtoff;
   DataDirResult dir = resolve_data_dir();
   if (!dir.ok()) return;
-  std::string folder = dir.path->string();
-  std::string file = (*dir.path / "panic.log").string();
+  std::string folder = dir->string();
+  std::string file = (*dir / "panic.log").string();
   if (folder.size() >= sizeof g_signal_dir || file.size() >= sizeof g_signal_file) return;
   std::memcpy(g_signal_dir, folder.c_str(), folder.size() + 1);
   std::memcpy(g_signal_file, file.c_str(), file.size() + 1);

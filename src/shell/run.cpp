@@ -177,7 +177,7 @@ void run(int argc, char** argv) {
 
   logging::init_logging();
   const DataDirResult data_dir = resolve_data_dir();
-  if (data_dir.ok()) VLOG_INFO(kTarget, "[Boot] Veltora v0.1.52 数据目录 {}", data_dir.path->string());
+  if (data_dir.ok()) VLOG_INFO(kTarget, "[Boot] Veltora v0.1.52 数据目录 {}", data_dir->string());
   install_panic_hook();
   // The desktop program is the one place that may create the master key; cv and cv_mcp only load it.
   auth::set_master_key_creation(true);
@@ -185,8 +185,8 @@ void run(int argc, char** argv) {
   std::optional<InstanceLock> lock;
   if (data_dir.ok()) {
     std::string error;
-    lock = InstanceLock::acquire(*data_dir.path, &error);
-    if (!lock && error.empty()) hand_over_to_running_instance(*data_dir.path, !options.headless);
+    lock = InstanceLock::acquire(*data_dir, &error);
+    if (!lock && error.empty()) hand_over_to_running_instance(*data_dir, !options.headless);
     if (!lock) VLOG_WARN(kTarget, "[App] 无法锁定数据目录，继续启动: {}", error);
   }
 
@@ -196,7 +196,7 @@ void run(int argc, char** argv) {
 
   std::unique_ptr<DesktopHost> desktop;
   if (!options.headless) {
-    desktop = open_desktop_host(data_dir.path);
+    desktop = open_desktop_host(data_dir.to_optional());
     if (!desktop) VLOG_WARN(kTarget, "[App] 无法打开桌面窗口，改为无窗口方式运行");
   }
 
@@ -209,7 +209,7 @@ void run(int argc, char** argv) {
   bool wrote_bridge_file = false;
   if (data_dir.ok()) {
     try {
-      write_bridge_info(*data_dir.path, {bridge.port(), bridge.token(), static_cast<long>(::getpid())});
+      write_bridge_info(*data_dir, {bridge.port(), bridge.token(), static_cast<long>(::getpid())});
       wrote_bridge_file = true;
     } catch (const std::exception& e) {
       VLOG_WARN(kTarget, "[App] 无法写入 bridge.json: {}", e.what());
@@ -222,12 +222,12 @@ void run(int argc, char** argv) {
 
   if (desktop) {
     // The window, tray and setup hook live in the desktop's event loop on this thread.
-    const int code = desktop->run({state, bridge.port(), bridge.token(), data_dir.path});
-    if (wrote_bridge_file) remove_bridge_info(*data_dir.path);
+    const int code = desktop->run({state, bridge.port(), bridge.token(), data_dir.to_optional()});
+    if (wrote_bridge_file) remove_bridge_info(*data_dir);
     end_process(code);
   }
   wait_for_exit_signal();
-  if (wrote_bridge_file) remove_bridge_info(*data_dir.path);
+  if (wrote_bridge_file) remove_bridge_info(*data_dir);
   // Nothing else is stopped or flushed: tasks may still be running and end with the process.
   end_process(0);
 }

@@ -33,8 +33,8 @@ class DataDirTest : public ::testing::Test {
 
 TEST_F(DataDirTest, CleanAccountCreatesPrivateFoldersAndRepeatsIdempotently) {
   auto result = veltora::resolve_data_dir();
-  ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(*result.path, data);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, data);
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_TRUE(fs::is_empty(data));
   EXPECT_EQ(mode_of(data), 0700u);
@@ -43,7 +43,7 @@ TEST_F(DataDirTest, CleanAccountCreatesPrivateFoldersAndRepeatsIdempotently) {
   write_file(data / "corvane.db", "db");
   auto again = veltora::resolve_data_dir();
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(*again.path, data);
+  EXPECT_EQ(*again, data);
   EXPECT_EQ(read_file(data / "corvane.db"), "db");
 }
 
@@ -53,8 +53,8 @@ TEST_F(DataDirTest, LegacyFolderIsMovedIntoPlaceOnce) {
   write_file(legacy / "logs" / "app.log.2025-01-01", "line\n");
 
   auto result = veltora::resolve_data_dir();
-  ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(*result.path, data);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, data);
   EXPECT_FALSE(fs::exists(legacy));
   EXPECT_EQ(read_file(data / "corvane.db"), "old db");
   EXPECT_EQ(read_file(data / "logs" / "app.log.2025-01-01"), "line\n");
@@ -67,7 +67,7 @@ TEST_F(DataDirTest, WhenBothFoldersExistTheLegacyOneIsLeftAlone) {
   write_file(data / "corvane.db", "new");
 
   auto result = veltora::resolve_data_dir();
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(read_file(data / "corvane.db"), "new");
   EXPECT_EQ(read_file(legacy / "corvane.db"), "old");
 }
@@ -76,7 +76,7 @@ TEST_F(DataDirTest, PlainFilesInTheWay) {
   fs::create_directories(base);
   write_file(legacy, "not a folder");
   auto result = veltora::resolve_data_dir();
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_EQ(read_file(legacy), "not a folder");
 
@@ -86,7 +86,7 @@ TEST_F(DataDirTest, PlainFilesInTheWay) {
   fs::create_directories(legacy);  // would be moved if the name were free
   auto blocked = veltora::resolve_data_dir();
   EXPECT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error, "File exists");
+  EXPECT_EQ(blocked.error(), "File exists");
   EXPECT_TRUE(fs::is_directory(legacy));
   EXPECT_EQ(read_file(data), "a file named like the data directory");
 }
@@ -99,12 +99,12 @@ TEST_F(DataDirTest, FailedMigrationNamesBothPathsAndIsRetriedLater) {
 
   auto result = veltora::resolve_data_dir();
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(result.error, "数据目录迁移失败（" + legacy.string() + " -> " + data.string() + "）：File exists");
+  EXPECT_EQ(result.error(), "数据目录迁移失败（" + legacy.string() + " -> " + data.string() + "）：File exists");
   EXPECT_TRUE(fs::is_directory(legacy));
 
   fs::remove(data);
   auto retried = veltora::resolve_data_dir();
-  ASSERT_TRUE(retried.ok()) << retried.error;
+  ASSERT_TRUE(retried.ok()) << retried.error();
   EXPECT_EQ(read_file(data / "corvane.db"), "old");
   EXPECT_FALSE(fs::exists(legacy));
 }
@@ -115,13 +115,13 @@ TEST_F(DataDirTest, UnwritableParentGivesTheSystemErrorText) {
   fs::permissions(base, fs::perms::owner_read | fs::perms::owner_exec);
   auto result = veltora::resolve_data_dir();
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(result.error, "Permission denied");
+  EXPECT_EQ(result.error(), "Permission denied");
 
   fs::permissions(base, fs::perms::owner_all);
   fs::create_directories(legacy);
   fs::permissions(base, fs::perms::owner_read | fs::perms::owner_exec);
   auto migration = veltora::resolve_data_dir();
-  EXPECT_EQ(migration.error,
+  EXPECT_EQ(migration.error(),
             "数据目录迁移失败（" + legacy.string() + " -> " + data.string() + "）：Permission denied");
 }
 
@@ -148,7 +148,7 @@ TEST(DataDirBase, FollowsXdgThenHome) {
   }
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);
-  EXPECT_EQ(veltora::resolve_data_dir().error, "无法定位系统应用数据目录");
+  EXPECT_EQ(veltora::resolve_data_dir().error(), "无法定位系统应用数据目录");
 }
 
 TEST(DataDirBase, ConsoleProgramsHonourTheOverrideExactlyAsSet) {
@@ -172,7 +172,7 @@ TEST(DataDirBase, ConsoleProgramsHonourTheOverrideExactlyAsSet) {
   ScopedEnv over("VLTR_DATA_DIR", "/srv/d");
   TempDir tmp;
   ScopedEnv real_xdg("XDG_DATA_HOME", tmp.path().string());
-  EXPECT_EQ(*veltora::resolve_data_dir().path, tmp.path() / "veltora");  // desktop ignores it
+  EXPECT_EQ(*veltora::resolve_data_dir(), tmp.path() / "veltora");  // desktop ignores it
 }
 
 }  // namespace

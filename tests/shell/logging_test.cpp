@@ -253,8 +253,7 @@ TEST(LogSetup, PlainFileNamedLogsReportsOnStandardErrorAndKeepsConsole) {
   TempDir tmp;
   write_file(tmp.path() / "logs", "in the way");
   MemStream console, err;
-  veltora::DataDirResult dir;
-  dir.path = tmp.path();
+  veltora::DataDirResult dir = tmp.path();
   auto pipeline = build_app_pipeline(LogFilter::default_info(), dir, console.get(), false, {}, err.get());
   EXPECT_EQ(err.text(), "[Log] 日志目录创建失败（" + (tmp.path() / "logs").string() + "）：File exists\n");
   EXPECT_FALSE(pipeline->has_file());
@@ -264,8 +263,7 @@ TEST(LogSetup, PlainFileNamedLogsReportsOnStandardErrorAndKeepsConsole) {
 
 TEST(LogSetup, NoDataDirectoryMeansConsoleOnlyWithoutAWord) {
   MemStream console, err;
-  veltora::DataDirResult dir;
-  dir.error = "无法定位系统应用数据目录";
+  veltora::DataDirResult dir = veltora::unexpected(std::string("无法定位系统应用数据目录"));
   auto pipeline = build_app_pipeline(LogFilter::default_info(), dir, console.get(), false, {}, err.get());
   EXPECT_FALSE(pipeline->has_file());
   EXPECT_EQ(err.text(), "");
@@ -274,8 +272,7 @@ TEST(LogSetup, NoDataDirectoryMeansConsoleOnlyWithoutAWord) {
 TEST(LogSetup, CreatesTheLogFolderAndOpensTodaysFileAtOnce) {
   TempDir tmp;
   MemStream console, err;
-  veltora::DataDirResult dir;
-  dir.path = tmp.path();
+  veltora::DataDirResult dir = tmp.path();
   ManualClock clock;
   clock.micros = 1740816550123456;
   auto pipeline = build_app_pipeline(LogFilter::default_info(), dir, console.get(), false, clock.fn(), err.get());
