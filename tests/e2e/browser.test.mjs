@@ -21,7 +21,7 @@ function workbookOf(rows) {
   const dir = mkdtempSync(join(tmpdir(), 'veltora-e2e-xlsx-'));
   const csv = join(dir, 'questions.csv');
   writeFileSync(csv, ['问题,分类,分组', ...rows.map((q) => `${q},,`)].join('\n'));
-  execFileSync('soffice', [`-env:UserInstallation=file://${dir}/profile`, '--headless', '--convert-to', 'xlsx', '--outdir', dir, csv], {
+  execFileSync('soffice', [`-env:UserInstallation=file://${dir}/profile`, '--headless', '--infilter=CSV:44,34,76,1', '--convert-to', 'xlsx', '--outdir', dir, csv], {
     stdio: 'ignore',
     timeout: 120_000,
   });
@@ -44,6 +44,8 @@ describe('browser mode', { skip }, () => {
     projectId = (await command(app, 'create_project', { name: `${BRAND}监测`, brandName: BRAND })).body;
     assert.ok(projectId, 'project created');
     await page.goto(app.url);
+    // The program starts with a default project; ours is chosen like a user would.
+    await page.locator('#current-project').selectOption(projectId);
   });
 
   after(async () => {
@@ -75,7 +77,7 @@ describe('browser mode', { skip }, () => {
     const [template] = await Promise.all([page.waitForEvent('download'), dialog.getByRole('button', { name: '下载示例模板' }).click()]);
     assert.equal(template.suggestedFilename(), '问题导入模板.xlsx');
     assert.deepEqual(readFileSync(await template.path()), readFileSync(join(app.dataDir, 'imports', '问题导入模板.xlsx')));
-    await dialog.getByRole('button', { name: '关闭' }).click();
+    await dialog.getByRole('button', { name: '关闭' }).last().click();
 
     await menu('dashboard').click();
     const [csv] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'CSV', exact: true }).click()]);
@@ -154,6 +156,7 @@ describe('probe rounds in the browser', { skip }, () => {
       return;
     }
     await page.goto(app.url.replace('/#', '/#/dashboard&'));
+    await page.locator('#current-project').selectOption(projectId);
     await page.getByRole('heading', { name: /可见性看板/, level: 1 }).waitFor();
     await startRound();
     const progress = page.getByRole('dialog').filter({ hasText: '手动探测' });
@@ -165,7 +168,8 @@ describe('probe rounds in the browser', { skip }, () => {
     assert.match(await progress.innerText(), /本轮没有任何调用成功/);
     assert.doesNotMatch(await progress.innerText(), /数据已入看板并刷新完成/);
     // No second dialog on top, and no "操作成功".
-    assert.equal(await page.getByRole('dialog').filter({ has: page.getByRole('button', { name: '知道了' }) }).count(), 0);
+    const stacked = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: '知道了' }) });
+    assert.deepEqual(await stacked.allInnerTexts(), []);
     assert.equal(await page.getByText('操作成功').count(), 0);
     await progress.getByRole('button', { name: '关闭' }).click();
   });

@@ -101,7 +101,8 @@ export async function runProbe(projectId: string, projectName: string, pending: 
       now.endRun(taskId);
       showMessage(summary);
     }
-    void queueAnalysis();
+    // A round without a single answer leaves nothing to analyse, and no "new data" message may follow it.
+    if (Array.isArray(lines) && lines.some((l) => l.ok_calls > 0)) void queueAnalysis();
   } catch (e) {
     // A newer probe may have taken over the tracker; only our own is finished here.
     const now = useProbe.getState();
