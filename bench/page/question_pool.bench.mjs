@@ -26,11 +26,16 @@ try {
   const page = await browser.context.newPage();
   page.setDefaultTimeout(60_000);
   const heading = page.getByText(`问题池（${COUNT}）`);
+  // The program starts with a default project; ours is chosen once and remembered by the page.
+  await page.goto(app.url);
+  await page.locator('#current-project').selectOption(projectId);
 
+  await page.locator('nav[aria-label="页面"] button[data-page="project"]').click();
+  await heading.waitFor();
   const fresh = [];
   for (let i = 0; i < ROUNDS; i++) {
     const t0 = Date.now();
-    await page.goto(app.url.replace('/#', '/#/project&'));
+    await page.reload();
     await heading.waitFor();
     await page.locator('li[data-question]').first().waitFor();
     fresh.push(Date.now() - t0);
