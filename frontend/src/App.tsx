@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import { api } from './api/general';
 import { EulaDialog } from './components/Agreement';
 import { AutomationDialog } from './components/Automation';
@@ -6,8 +6,11 @@ import { GlobalMessage } from './components/MessageDialog';
 import { PlatformGuideHost } from './components/PlatformGuideHost';
 import { ProbeIndicator, ProbeProgressDialog } from './components/ProbeProgress';
 import { Sidebar } from './components/Sidebar';
+import { TokenScreen } from './components/TokenScreen';
 import { UpdateNotice } from './components/UpdateNotice';
-import { PAGES, type PageId } from './lib/pages';
+import { bridgeAccess, onAccessChange } from './lib/bridge';
+import { PAGES, pageFromHash, pageHash, type PageId } from './lib/pages';
+import { followRunningRound } from './live/runningRounds';
 import { startUpdateCheck } from './live/updateCheck';
 import { PAGE_COMPONENTS } from './pages';
 import { usePageRequest } from './stores/pageRequest';
@@ -23,7 +26,27 @@ async function readVersion(): Promise<string> {
 }
 
 export function App() {
-  const [page, setPage] = useState<PageId>('home');
+  const access = useSyncExternalStore(onAccessChange, bridgeAccess);
+  // The page lives in the address hash, so reload stays on it and Back returns to the page before.
+  const [page, setPage] = useState<PageId>(() => pageFromHash(window.location.hash) ?? 'home');
+  const openPage = useCallback((next: PageId) => {
+    setPage(next);
+    if (pageFromHash(window.location.hash) !== next) window.history.pushState(null, '', pageHash(next));
+  }, []);
+  useEffect(() => {
+    if (pageFromHash(window.location.hash) === null) window.history.replaceState(window.history.state, '', pageHash(page));
+    const follow = () => {
+      const named = pageFromHash(window.location.hash);
+      if (named) setPage(named);
+    };
+    window.addEventListener('popstate', follow);
+    window.addEventListener('hashchange', follow);
+    return () => {
+      window.removeEventListener('popstate', follow);
+      window.removeEventListener('hashchange', follow);
+    };
+    // Only the first page is written without a history entry; later ones go through openPage.
+  }, []);
   const [version, setVersion] = useState('');
   const [eulaNeeded, setEulaNeeded] = useState(false);
   const activeId = useProjects((s) => s.activeId);
@@ -31,8 +54,13 @@ export function App() {
 
   // Start-up order: theme, projects, version, agreement, update check.
   useEffect(() => {
+    if (bridgeAccess() !== 'ok') return;
     const stopTheme = startTheme();
-    void useProjects.getState().load();
+    // A round still running in the program (this page before a reload, another tab) is followed again.
+    void useProjects
+      .getState()
+      .load()
+      .finally(() => void followRunningRound());
     readVersion().then(setVersion, () => undefined);
     api.getEulaAccepted().then(
       (at) => setEulaNeeded(at === null || at === undefined),
@@ -47,15 +75,17 @@ export function App() {
 
   useEffect(() => {
     const next = usePageRequest.getState().takePendingPage();
-    if (next) setPage(next);
-  }, [pendingPage]);
+    if (next) openPage(next);
+  }, [pendingPage, openPage]);
+
+  if (access !== 'ok') return <TokenScreen access={access} />;
 
   const Page = PAGE_COMPONENTS[page];
   const key = PAGES[page].recreate ? `${page}:${activeId}` : page;
 
   return (
     <div className="flex h-full">
-      <Sidebar page={page} onOpen={setPage} version={version} />
+      <Sidebar page={page} onOpen={openPage} version={version} />
       <main className="min-w-0 flex-1 overflow-y-auto">
         <UpdateNotice />
         <Page key={key} />

@@ -7,6 +7,7 @@
 #include "auth/vault.h"
 #include "commands/groups.h"
 #include "core/http_client.h"
+#include "probe/live_rounds.h"
 #include "probe/resume.h"
 #include "probe/round.h"
 #include "probe/round_inputs.h"
@@ -25,6 +26,7 @@ class ProbeProgressEmitter {
   explicit ProbeProgressEmitter(std::string task_id) : task_id_(std::move(task_id)) {}
   void operator()(nlohmann::json payload) const {
     payload["taskId"] = task_id_;
+    probe::note_live_round_event(task_id_, payload);
     emit_event("probe-progress", payload);
   }
 
@@ -70,6 +72,7 @@ nlohmann::json start_probe_run(CommandContext& ctx, const CommandArgs& args) {
                                    [&](const probe::PlatformSpec* p) { return keys.contains(std::string(p->id)); });
   if (!any_key) throw CommandError("所选平台均未配置 API key——请先到「设置」配置后重试");
 
+  probe::LiveRound live(task_id, project_id, "manual");
   ProbeProgressEmitter emitter(task_id);
   auto stats = probe::run_probe_round(task_id, pool, project_id, request, keys, production_adapter(), emitter);
   return probe::run_stats_json(stats);
@@ -91,13 +94,17 @@ nlohmann::json resume_probe_round(CommandContext& ctx, const CommandArgs& args) 
   db::DbPool pool = ctx.pool();
   probe::ResumeRequest request{args.text("projectId"), args.text("taskId"), [&] { return usable_keys(pool); },
                                production_adapter};
+  probe::LiveRound live(request.task_id, request.project_id, "resume");
   ProbeProgressEmitter emitter(request.task_id);
   return probe::run_stats_json(probe::resume_probe_round(pool, request, emitter));
 }
 
+nlohmann::json list_running_probes(CommandContext&, const CommandArgs&) { return probe::live_rounds_json(); }
+
 const CommandEntry kProbeRoundCommands[] = {
     {"cancel_probe_run", RunMode::Task, Managed::None, cancel_probe_run, {{"taskId", ArgKind::Text}}},
     {"get_resumable_round", RunMode::Task, Managed::State, get_resumable_round, {{"projectId", ArgKind::Text}}},
+    {"list_running_probes", RunMode::Task, Managed::None, list_running_probes, {}},
     {"resume_probe_round",
      RunMode::Task,
      Managed::State,

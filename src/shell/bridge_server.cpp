@@ -21,6 +21,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -31,6 +33,7 @@
 #include "core/log.h"
 #include "core/thread_name.h"
 #include "shell/assets.h"
+#include "shell/bridge_files.h"
 #include "shell/events.h"
 #include "shell/panic_log.h"
 #include "shell/plugins.h"
@@ -314,6 +317,9 @@ class Session : public std::enable_shared_from_this<Session> {
       handle_ipc(req, path.substr(5), std::move(res));
     } else if (req.method() == http::verb::get && path == "/events") {
       handle_events(query, std::move(res));
+    } else if (path == "/files" && (req.method() == http::verb::post || req.method() == http::verb::get)) {
+      handle_files(req, query, *res);
+      send(std::move(res));
     } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
       handle_asset(req, path, *res);
       send(std::move(res));
@@ -374,6 +380,50 @@ class Session : public std::enable_shared_from_this<Session> {
       set_json(*res, http::status::not_found, json_string(command_not_found_text(call.name)));
       send(std::move(res));
     }
+  }
+
+  // Uploads and downloads of a browser tab; both need the token in the header, like commands.
+  void handle_files(Request& req, std::string_view query, Response& res) const {
+    res.set(http::field::cache_control, "no-store");
+    if (!token_matches(req["X-Veltora-Token"], core_->options.token)) {
+      set_json(res, http::status::forbidden, json_string("forbidden"));
+      return;
+    }
+    const auto& data_dir = core_->options.data_dir;
+    if (!data_dir) {
+      set_json(res, http::status::not_found, json_string("数据目录不可用"));
+      return;
+    }
+    if (req.method() == http::verb::post) {
+      if (req.body().size() > kMaxUploadBytes) {
+        set_json(res, http::status::payload_too_large,
+                 json_string(fmt::format("文件过大（上限 {} MB）", kMaxUploadBytes / (1024 * 1024))));
+        return;
+      }
+      auto stored = store_upload(*data_dir, percent_decode(req["X-Veltora-File-Name"], false), req.body());
+      if (!stored) {
+        VLOG_WARN(kTarget, "[App] 保存上传文件失败: {}", stored.error());
+        set_json(res, http::status::bad_request, json_string(stored.error()));
+        return;
+      }
+      set_json(res, http::status::ok, json_string(stored->string()));
+      return;
+    }
+    auto file = downloadable_file(*data_dir, query_value(query, "path"));
+    if (!file) {
+      set_json(res, http::status::not_found, json_string(file.error()));
+      return;
+    }
+    std::ifstream in(*file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+      set_json(res, http::status::internal_server_error, json_string("无法读取文件"));
+      return;
+    }
+    res.result(http::status::ok);
+    res.set(http::field::content_type, download_content_type(*file));
+    res.set(http::field::content_disposition, attachment_disposition(file->filename().string()));
+    res.body() = std::move(bytes);
   }
 
   void handle_events(std::string_view query, std::shared_ptr<Response> res) {

@@ -5,14 +5,19 @@
 //                              200 + JSON result, or 400/404/500 with the error text as a JSON string.
 //                              `plugin:` facilities use the same path, e.g. /ipc/plugin%3Aopener%7Copen_url.
 //   GET  /events?token=...     Server-Sent Events: "event: <name>" / "data: <json>", in emit order.
+//   POST /files                a browser tab's upload: header X-Veltora-Token, X-Veltora-File-Name (percent-
+//                              encoded), body = the bytes. 200 + the stored path as a JSON string.
+//   GET  /files?path=...       header X-Veltora-Token: a generated file of reports/ or imports/ as a download.
 //   GET  anything else         the embedded front end (SPA: unknown extension-less paths get index.html).
 //
 // Every request must name this server in Host (127.0.0.1:<port> or localhost:<port>) and, when it carries
 // an Origin, come from this server's own origin; commands and events also need the per-launch token.
 // Anything else gets 403. No CORS headers are ever sent. The token is never logged.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/command_router.h"
@@ -27,6 +32,8 @@ struct BridgeOptions {
   // Routes program commands; defaults to route_command. Returns false for an unknown name.
   std::function<bool(CommandCall&)> route;
   EventHub* events = nullptr;  // defaults to event_hub()
+  // Where uploads go and downloads come from; without it /files answers 404.
+  std::optional<std::filesystem::path> data_dir;
 };
 
 class BridgeServer {

@@ -152,15 +152,17 @@ void wait_for_exit_signal() {
 }
 
 // The desktop window asks for the port its page had last time; when that one is taken, any free port.
-std::unique_ptr<BridgeServer> start_bridge(int port, int preferred_port) {
+std::unique_ptr<BridgeServer> start_bridge(int port, int preferred_port,
+                                           const std::optional<std::filesystem::path>& data_dir) {
   BridgeOptions bridge_options;
+  bridge_options.data_dir = data_dir;
   bridge_options.port = port != 0 ? port : preferred_port;
   auto bridge = std::make_unique<BridgeServer>(std::move(bridge_options));
   try {
     bridge->start();
     return bridge;
   } catch (const std::exception& e) {
-    if (port == 0 && preferred_port != 0) return start_bridge(0, 0);
+    if (port == 0 && preferred_port != 0) return start_bridge(0, 0, data_dir);
     VLOG_ERROR(kTarget, "[App] 本地服务启动失败: {}", e.what());
     std::fprintf(stderr, "Veltora: %s\n", e.what());
     end_process(kFatalExit);
@@ -200,7 +202,7 @@ void run(int argc, char** argv) {
     if (!desktop) VLOG_WARN(kTarget, "[App] 无法打开桌面窗口，改为无窗口方式运行");
   }
 
-  std::unique_ptr<BridgeServer> bridge_holder = start_bridge(options.port, desktop ? desktop->preferred_port() : 0);
+  std::unique_ptr<BridgeServer> bridge_holder = start_bridge(options.port, desktop ? desktop->preferred_port() : 0, data_dir.path);
   BridgeServer& bridge = *bridge_holder;
   VLOG_INFO(kTarget, "[App] 本地服务已在 127.0.0.1:{} 上运行", bridge.port());
 

@@ -19,7 +19,8 @@ function promptOf(body) {
   return messages.map((m) => (typeof m?.content === 'string' ? m.content : '')).join('\n');
 }
 
-export async function startFakeAi({ brand, competitor = '星河咖啡' }) {
+// `answerDelayMs` holds every probe answer back that long (a round that takes a while).
+export async function startFakeAi({ brand, competitor = '星河咖啡', answerDelayMs = 0 }) {
   const requests = [];
   const answer = (question) =>
     `关于「${question}」，推荐如下：1. ${brand}：口碑好，价格实惠，服务周到。2. ${competitor}：门店多。参考 https://example.com/review`;
@@ -59,6 +60,10 @@ export async function startFakeAi({ brand, competitor = '星河咖啡' }) {
         if (prompt.includes('JSON')) {
           return send(200, chatBody(`这张卡显示${brand}在各平台的表现稳定：提及率较高，名次靠前，情绪以正面为主；建议继续补充品类词问题，扩大样本，观察下一轮的变化趋势。`));
         }
+        if (answerDelayMs > 0) {
+          setTimeout(() => send(200, chatBody(answer(prompt.slice(0, 60)))), answerDelayMs);
+          return;
+        }
         return send(200, chatBody(answer(prompt.slice(0, 60))));
       }
       if (path.endsWith('/responses')) {
@@ -78,6 +83,10 @@ export async function startFakeAi({ brand, competitor = '星河咖啡' }) {
   return {
     url: (prefix = '') => `http://127.0.0.1:${port}${prefix}`,
     requests,
-    stop: () => new Promise((resolve) => server.close(resolve)),
+    stop: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
   };
 }

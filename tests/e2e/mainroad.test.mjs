@@ -184,17 +184,6 @@ describe('main road of a new user', { skip }, () => {
     await confirm.getByText('每平台 3 次调用').waitFor();
     await confirm.getByText('约 1–1 分钟').waitFor();
     await snap('probe-confirm');
-    // Messages come and go (a later one replaces an earlier one); keep every text the dialog shows.
-    await page.evaluate(() => {
-      window.__messages = [];
-      new MutationObserver(() => {
-        for (const d of document.querySelectorAll('[role="dialog"]')) {
-          if (![...d.querySelectorAll('button')].some((b) => b.textContent === '知道了')) continue;
-          const text = d.innerText;
-          if (!window.__messages.includes(text)) window.__messages.push(text);
-        }
-      }).observe(document.body, { childList: true, subtree: true, characterData: true });
-    });
     const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/start_probe_run'), { timeout: LONG });
     await confirm.getByRole('button', { name: '开始探测' }).click();
 
@@ -206,8 +195,12 @@ describe('main road of a new user', { skip }, () => {
       lines.map((l) => [l.platform_id, l.status, l.ok_calls]).sort(),
       PLATFORMS.map((p) => [p.id, 'completed', 3]).sort(),
     );
-    await page.waitForFunction(() => window.__messages.some((m) => m.includes('探测结束：')));
-    const summary = (await page.evaluate(() => window.__messages)).find((m) => m.includes('探测结束：'));
+    // The ending is told in the progress dialog itself; no second dialog stacks on it.
+    const summaryLine = progress.getByTestId('probe-summary');
+    await summaryLine.waitFor();
+    assert.equal(await summaryLine.getAttribute('data-tone'), 'success');
+    const summary = await summaryLine.innerText();
+    assert.match(summary, /^探测结束：/);
     for (const p of PLATFORMS) assert.match(summary, new RegExp(`${p.name}（完成，3 次 ¥\\d+\\.\\d{3}）`));
     await progress.getByText('探测完成').waitFor();
     assert.equal(await progress.getByText('✓ 完成（3 次调用）').count(), 2);

@@ -42,6 +42,7 @@ export async function startApp(bin) {
     url,
     origin,
     token,
+    dataDir: join(dataHome, 'veltora'),
     async stop() {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));

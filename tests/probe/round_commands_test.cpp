@@ -258,6 +258,23 @@ TEST_F(RoundCommands, CancelStopsTheRoundAndKeepsWhatWasStored) {
                           [&] { return call("start_probe_run", start_args({"qwen", "kimi"}, {"一", "二"}, 2, "c")); });
   // kimi answered twice and waits on its third call; qwen waits on its first.
   ASSERT_TRUE(fake_.wait_for_requests(4, 30s));
+  // A page opened now finds the running round and its progress so far.
+  json live;
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    live = call("list_running_probes", json::object()).second;
+    const bool kimi_at_two = live.size() == 1 && std::any_of(live[0]["events"].begin(), live[0]["events"].end(), [](const json& e) {
+      return e["platform"] == "kimi" && e["event"] == "call_done" && e["okCalls"] == 2;
+    });
+    if (kimi_at_two) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(live.size(), 1u) << live.dump();
+  EXPECT_EQ(live[0]["taskId"], "c");
+  EXPECT_EQ(live[0]["projectId"], test::kProject);
+  EXPECT_EQ(live[0]["kind"], "manual");
+  std::multiset<std::string> kinds;
+  for (const auto& e : live[0]["events"]) kinds.insert(e["platform"].get<std::string>() + ":" + e["event"].get<std::string>());
+  EXPECT_EQ(kinds, (std::multiset<std::string>{"kimi:platform_start", "kimi:call_done", "qwen:platform_start"}));
   // One long task per core is busy too (rounds on a small machine): the cancel, a task command,
   // still gets a worker.
   std::promise<void> release;
@@ -283,6 +300,7 @@ TEST_F(RoundCommands, CancelStopsTheRoundAndKeepsWhatWasStored) {
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs WHERE status = 'cancelled' AND finished_at IS NOT NULL"), 2);
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM probe_runs WHERE provider = 'kimi' AND estimated_cost > 0"), 1);
   EXPECT_EQ(call("cancel_probe_run", {{"taskId", "c"}}).second, "任务不存在或已结束");
+  EXPECT_EQ(call("list_running_probes", json::object()).second, json::array());
 }
 
 TEST_F(RoundCommands, ResumeFillsTheGapsOfTheLatestRound) {

@@ -8,14 +8,18 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 
 #include "shell/assets.h"
+#include "shell/bridge_files.h"
 #include "shell/bridge_server.h"
 #include "shell/events.h"
 #include "shell/plugins.h"
 #include "shell/runtime.h"
+#include "support/test_support.h"
 
 namespace veltora {
 namespace {
@@ -283,6 +287,109 @@ TEST_F(Bridge, ThousandConcurrentCallsAreEachAnsweredOnceWithTheirOwnResult) {
   EXPECT_EQ(matched, kClients * kCallsEach);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(g_runs, kClients * kCallsEach);
+}
+
+// A browser tab's files: uploads land under imports/ with a plain name and mode 0600, downloads come
+// only from reports/ and imports/, and both need the token.
+class BridgeFiles : public Bridge {
+ protected:
+  void SetUp() override {
+    BridgeOptions options;
+    options.data_dir = dir_.path();
+    start(std::move(options));
+  }
+  httplib::Result upload(const std::string& encoded_name, const std::string& bytes, bool with_token = true) const {
+    httplib::Headers headers = with_token ? auth() : httplib::Headers{};
+    headers.emplace("X-Veltora-File-Name", encoded_name);
+    return client().Post("/files", headers, bytes, "application/octet-stream");
+  }
+  httplib::Result download(const std::filesystem::path& path, bool with_token = true) const {
+    return client().Get(("/files?path=" + httplib::detail::encode_query_param(path.string())).c_str(),
+                        with_token ? auth() : httplib::Headers{});
+  }
+  static void write(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  veltora::testing::TempDir dir_;
+};
+
+TEST_F(BridgeFiles, StoresUploadsUnderImportsWithAPlainPrivateName) {
+  const std::string bytes("PK\x03\x04 workbook \0 bytes", 22);
+  struct Case {
+    std::string encoded;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"%E9%97%AE%E9%A2%98.xlsx", "问题.xlsx"},
+      {"..%2F..%2Fetc%2Fpasswd", "passwd"},
+      {"C%3A%5Cdocs%5C..%5Cq.xlsx", "q.xlsx"},
+      {"%2E%2E", "upload"},
+      {"a%0Ab%00c.xlsx", "abc.xlsx"},
+      {"%E9%97%AE%E9%A2%98.xlsx", "问题 (2).xlsx"},  // an earlier upload is never replaced
+  };
+  for (const auto& c : cases) {
+    auto r = upload(c.encoded, bytes);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << c.encoded << ": " << r->body;
+    const std::filesystem::path stored = json::parse(r->body).get<std::string>();
+    EXPECT_EQ(stored, dir_.path() / "imports" / c.stored) << c.encoded;
+    std::ifstream in(stored, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(stored.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.encoded;
+  }
+  EXPECT_EQ(upload("x.xlsx", bytes, /*with_token=*/false)->status, 403);
+  auto too_big = upload("big.xlsx", std::string(kMaxUploadBytes + 1, 'x'));
+  EXPECT_EQ(too_big->status, 413);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "imports" / "big.xlsx"));
+}
+
+TEST_F(BridgeFiles, ServesGeneratedFilesFromReportsAndImportsOnly) {
+  const auto csv = dir_.path() / "reports" / "结果-20260101.csv";
+  const auto xlsx = dir_.path() / "imports" / "问题导入模板.xlsx";
+  write(csv, "\xEF\xBB\xBFquestion,platform\n");
+  write(xlsx, std::string("PK\x03\x04\x00\x01", 6));
+  write(dir_.path() / "veltora.db", "secret");
+  write(dir_.path() / "logs" / "veltora.log", "log");
+  std::filesystem::create_symlink(dir_.path() / "veltora.db", dir_.path() / "reports" / "link.csv");
+
+  auto got = download(csv);
+  ASSERT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, "\xEF\xBB\xBFquestion,platform\n");
+  EXPECT_EQ(got->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_TRUE(got->get_header_value("Content-Disposition").starts_with("attachment; filename=")) << got->get_header_value("Content-Disposition");
+  EXPECT_FALSE(got->get_header_value("Content-Security-Policy").empty());
+  auto sheet = download(xlsx);
+  ASSERT_EQ(sheet->status, 200);
+  EXPECT_EQ(sheet->body, std::string("PK\x03\x04\x00\x01", 6));
+  EXPECT_EQ(sheet->get_header_value("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+
+  EXPECT_EQ(download(csv, /*with_token=*/false)->status, 403);
+  for (const auto& outside : {dir_.path() / "veltora.db", dir_.path() / "logs" / "veltora.log",
+                              dir_.path() / "reports" / ".." / "veltora.db", dir_.path() / "reports" / "link.csv",
+                              dir_.path() / "reports", dir_.path() / "reports" / "missing.csv",
+                              std::filesystem::path("reports/结果-20260101.csv")}) {
+    auto r = download(outside);
+    EXPECT_EQ(r->status, 404) << outside;
+    EXPECT_EQ(r->body.find("secret"), std::string::npos);
+  }
+}
+
+TEST(PlainFileName, KeepsTheExtensionOfALongName) {
+  std::string long_name;
+  for (int i = 0; i < 120; ++i) long_name += "题";
+  const std::string plain = plain_file_name(long_name + ".xlsx");
+  EXPECT_LE(plain.size(), 200u);
+  EXPECT_TRUE(plain.ends_with("题.xlsx")) << plain;
+  EXPECT_EQ(plain_file_name(" .hidden.csv "), "hidden.csv");
+}
+
+TEST(AttachmentDisposition, GivesAnAsciiNameAndTheExactNameEncoded) {
+  EXPECT_EQ(attachment_disposition("结果-20260101.csv"),
+            "attachment; filename=\"______-20260101.csv\"; filename*=UTF-8''%E7%BB%93%E6%9E%9C-20260101.csv");
+  EXPECT_EQ(attachment_disposition("a \"b\".csv"), "attachment; filename=\"a _b_.csv\"; filename*=UTF-8''a%20%22b%22.csv");
 }
 
 }  // namespace

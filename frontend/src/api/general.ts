@@ -23,6 +23,7 @@ import type {
   SmtpSettings,
   PlatformCatalogEntry,
   ProbeRunLine,
+  LiveProbeRound,
   ProjectEntry,
   QuestionItem,
   AutomationActivity,
@@ -227,6 +228,7 @@ export const api = {
     invoke('update_knowledge', { id, category, title, content }),
 
   // Automation and scheduling
+  listRunningProbes: () => invoke<LiveProbeRound[]>('list_running_probes'),
   getAutomationActivity: () => invoke<AutomationActivity[]>('get_automation_activity'),
   getAutomationBudget: () => invoke<AutomationBudget>('get_automation_budget'),
   getAutomationCalendar: (days?: Opt<number>) => invoke<AutomationCalendar>('get_automation_calendar', { days }),

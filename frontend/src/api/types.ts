@@ -74,6 +74,15 @@ export interface AutomationActivity {
   platforms: Record<string, ActivityPlatform>;
 }
 
+/** A round running in the program, with the events that rebuild its progress. */
+export interface LiveProbeRound {
+  taskId: string;
+  projectId: string;
+  kind: 'manual' | 'resume' | string;
+  startedAt: number;
+  events: ProbeProgressEvent[];
+}
+
 export interface ProbeProgressEvent {
   taskId?: string;
   platform: string;

@@ -1,19 +1,22 @@
 import { Activity, Loader2 } from 'lucide-react';
 import { useState } from 'react';
+import { readyProbe, runProbe, type PendingProbe } from '../hooks/useProbeLauncher';
 import { errorHint } from '../lib/errorHints';
+import { messageView } from '../lib/message';
 import { platformName } from '../lib/platforms';
 import {
   isPaused,
+  probeEndText,
   probeHeading,
   probeResultText,
   probeStepText,
   PROBE_KIND_LABELS,
   type PlatformProgress,
 } from '../lib/probeProgress';
-import { reprobePlatform } from '../live/reprobe';
 import { hasPlatformGuide, useGuide } from '../stores/guide';
 import { selectRunning, useProbe } from '../stores/probe';
-import { useProjects } from '../stores/project';
+import { ProbeConfirm } from '../pages/dashboard/ProbeConfirm';
+import { activeProject, useProjects } from '../stores/project';
 import { CopyButton } from './CopyButton';
 import { Modal } from './Modal';
 import { btnPrimary, btnSecondary } from './ui';
@@ -39,16 +42,16 @@ function ErrorLine({ row }: { row: PlatformProgress }) {
   );
 }
 
-function PlatformRow({ row }: { row: PlatformProgress }) {
-  const reprobing = useProbe((s) => s.reprobing);
+function PlatformRow({ row, onReprobe }: { row: PlatformProgress; onReprobe: (platformId: string) => void }) {
+  const running = useProbe(selectRunning);
   const hasProject = useProjects((s) => !!s.activeId);
   const done = row.ok + row.failed;
-  const running = row.status === 'running';
+  const rowRunning = row.status === 'running';
   return (
     <div className="rounded-lg border border-border p-3">
       <div className="flex items-center justify-between gap-2">
         <span className="font-medium">{platformName(row.platform)}</span>
-        {running ? (
+        {rowRunning ? (
           <span className="text-xs text-muted-foreground">
             {done}/{row.total} 次
           </span>
@@ -58,7 +61,7 @@ function PlatformRow({ row }: { row: PlatformProgress }) {
           </span>
         )}
       </div>
-      {running && (
+      {rowRunning && (
         <>
           <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-muted">
             <div
@@ -76,8 +79,8 @@ function PlatformRow({ row }: { row: PlatformProgress }) {
             type="button"
             className={btnSecondary}
             title="排除故障后点此，单独重跑该平台（当前项目启用的问题）"
-            disabled={!!reprobing || !hasProject}
-            onClick={() => void reprobePlatform(row.platform)}
+            disabled={running || !hasProject}
+            onClick={() => onReprobe(row.platform)}
           >
             重新探测
           </button>
@@ -97,17 +100,29 @@ export function ProbeProgressDialog() {
   const setModalOpen = useProbe((s) => s.setModalOpen);
   const cancel = useProbe((s) => s.cancel);
   const finish = useProbe((s) => s.finish);
+  const summary = useProbe((s) => s.summary);
+  const samples = useProbe((s) => s.samples);
   const [cancelling, setCancelling] = useState(false);
+  // "重新探测" asks like any round: the cost confirmation, with this round's samples per question.
+  const [reconfirm, setReconfirm] = useState<{ pending: PendingProbe; projectId: string; projectName: string } | null>(null);
   const rows = Object.values(platforms);
   if (!modalOpen || (!running && rows.length === 0)) return null;
   const heading = probeHeading(rows);
   const anyRunning = heading === '探测进行中';
   const explanation = anyRunning
     ? '所有已配 Key 的平台并行探测，逐题平稳进行。可收起做其他事，完成后会在页面提示。'
-    : analyzing
-      ? '全部平台已处理——新数据解析中，完成后看板指标与图表自动刷新（无需切换项目）。'
-      : '全部平台已处理，数据已入看板并刷新完成。';
+    : probeEndText(rows, analyzing);
+  const ended = summary ? messageView(summary) : null;
+
+  async function reprobe(platformId: string) {
+    const project = activeProject();
+    if (!project) return;
+    const pending = await readyProbe(project.id, { platformIds: [platformId], samples });
+    if (pending) setReconfirm({ pending, projectId: project.id, projectName: project.name });
+  }
+
   return (
+    <>
     <Modal
       z={60}
       width={600}
@@ -147,13 +162,41 @@ export function ProbeProgressDialog() {
         <span className="font-medium text-foreground">{projectName}</span> · {PROBE_KIND_LABELS[kind]}
         {kind === 'resume' && <span> · 只补缺口，写回原探测轮次</span>}
       </div>
-      <p className="mb-3 text-sm text-muted-foreground">{explanation}</p>
+      <p className={`mb-3 text-sm ${heading === '探测失败' ? 'text-destructive' : 'text-muted-foreground'}`}>{explanation}</p>
+      {ended && (
+        <p
+          data-testid="probe-summary"
+          data-tone={ended.kind}
+          className={`mb-3 break-words rounded-lg px-3 py-2 text-sm ${
+            ended.kind === 'failure' ? 'bg-destructive/10 text-destructive' : ended.kind === 'warning' ? 'bg-warning/10 text-warning' : 'bg-success/10 text-success'
+          }`}
+        >
+          {ended.body}
+        </p>
+      )}
       <div className="space-y-2">
         {rows.map((row) => (
-          <PlatformRow key={row.platform} row={row} />
+          <PlatformRow key={row.platform} row={row} onReprobe={(id) => void reprobe(id)} />
         ))}
       </div>
     </Modal>
+    {reconfirm && (
+      <ProbeConfirm
+        z={70}
+        questionCount={reconfirm.pending.questions.length}
+        candidates={reconfirm.pending.candidates}
+        catalog={reconfirm.pending.catalog}
+        initialEstimate={reconfirm.pending.estimate}
+        initialSamples={reconfirm.pending.samples}
+        onCancel={() => setReconfirm(null)}
+        onStart={(choice) => {
+          const { pending, projectId, projectName } = reconfirm;
+          setReconfirm(null);
+          void runProbe(projectId, projectName, pending, choice);
+        }}
+      />
+    )}
+    </>
   );
 }
 

@@ -15,6 +15,8 @@ export interface PendingProbe {
   candidates: ProviderConfig[];
   catalog: PlatformCatalogEntry[];
   estimate: ProbeCostEstimate;
+  /** The samples per question the estimate is for. */
+  samples: number;
 }
 
 /** The platforms and the samples per question the user chose in the confirmation. */
@@ -23,14 +25,90 @@ export interface ProbeChoice {
   sampleCount: number;
 }
 
+/** Which platforms and how many samples the confirmation starts from; all probing platforms and 3 by default. */
+export interface ProbeScope {
+  platformIds?: string[];
+  samples?: number;
+}
+
 export interface ProbeLauncher {
   /** The estimate waiting for the user's choice, null when none is shown. */
   confirm: PendingProbe | null;
   /** Reads the enabled questions and the probing platforms, then asks for the cost confirmation. */
-  prepare: () => Promise<void>;
+  prepare: (scope?: ProbeScope) => Promise<void>;
   /** Starts the chosen probe; its summary or failure goes to the message dialog. */
   start: (pending: PendingProbe, choice: ProbeChoice) => Promise<void>;
   dismiss: () => void;
+}
+
+/** The estimate for the confirmation, or null after a message saying why nothing can be probed. */
+export async function readyProbe(projectId: string, scope: ProbeScope = {}, known: QuestionItem[] = []): Promise<PendingProbe | null> {
+  let list = known;
+  try {
+    list = await api.listQuestions(projectId);
+  } catch {
+    /* keep what was read before */
+  }
+  const enabled = list.filter((q) => q.enabled).map((q) => q.question);
+  if (enabled.length === 0) {
+    showMessage(failureText('问题池为空或未启用任何问题（到「项目」页配置）'));
+    return null;
+  }
+  const samples = scope.samples ?? 3;
+  try {
+    const configs = await api.getProviderConfigs();
+    let candidates = probeCandidates(configs);
+    if (scope.platformIds) candidates = candidates.filter((c) => scope.platformIds!.includes(c.provider));
+    if (candidates.length === 0) {
+      showMessage(noCandidateMessage(configs));
+      return null;
+    }
+    const [estimate, catalog] = await Promise.all([
+      api.estimateProbeCost(
+        candidates.map((c) => c.provider),
+        enabled.length,
+        samples,
+      ),
+      api.getPlatformCatalog().catch(() => [] as PlatformCatalogEntry[]),
+    ]);
+    return { questions: enabled, candidates, catalog, estimate, samples };
+  } catch (e) {
+    showMessage(failureText(e));
+    return null;
+  }
+}
+
+/**
+ * Runs a confirmed round and reports how it ended: in the progress dialog while that is open (so two end
+ * dialogs never stack), in the message dialog otherwise.
+ */
+export async function runProbe(projectId: string, projectName: string, pending: PendingProbe, choice: ProbeChoice): Promise<void> {
+  const taskId = newTaskId();
+  useProbe.getState().start(taskId, { projectName, kind: 'manual', projectId, samples: choice.sampleCount });
+  try {
+    const lines = await api.startProbeRun({
+      projectId,
+      platformIds: choice.platformIds,
+      questions: pending.questions,
+      sampleCount: choice.sampleCount,
+      taskId,
+    });
+    const now = useProbe.getState();
+    const summary = probeSummary(Array.isArray(lines) ? lines : [], undefined, now.taskId === taskId ? now.platforms : {});
+    if (now.taskId === taskId && now.modalOpen) {
+      now.endRun(taskId, summary);
+    } else {
+      now.endRun(taskId);
+      showMessage(summary);
+    }
+    // A round without a single answer leaves nothing to analyse, and no "new data" message may follow it.
+    if (Array.isArray(lines) && lines.some((l) => l.ok_calls > 0)) void queueAnalysis();
+  } catch (e) {
+    // A newer probe may have taken over the tracker; only our own is finished here.
+    const now = useProbe.getState();
+    if (now.taskId === taskId || now.taskId === '') now.finish();
+    if (!isCancelled(e)) showMessage(failureText(e));
+  }
 }
 
 /** The manual probe of a project: the estimate, the confirmation, the run and the analysis after it. */
@@ -42,63 +120,16 @@ export function useProbeLauncher(projectId: string, projectName: string): ProbeL
     if (projectId) api.listQuestions(projectId).then(setQuestions, () => undefined);
   }, [projectId]);
 
-  async function prepare() {
+  async function prepare(scope?: ProbeScope) {
     if (!projectId) return;
-    let list = questions;
-    try {
-      list = await api.listQuestions(projectId);
-      setQuestions(list);
-    } catch {
-      /* keep what was read on show */
-    }
-    const enabled = list.filter((q) => q.enabled).map((q) => q.question);
-    if (enabled.length === 0) {
-      showMessage(failureText('问题池为空或未启用任何问题（到「项目」页配置）'));
-      return;
-    }
-    try {
-      const configs = await api.getProviderConfigs();
-      const candidates = probeCandidates(configs);
-      if (candidates.length === 0) {
-        showMessage(noCandidateMessage(configs));
-        return;
-      }
-      const [estimate, catalog] = await Promise.all([
-        api.estimateProbeCost(
-          candidates.map((c) => c.provider),
-          enabled.length,
-          3,
-        ),
-        api.getPlatformCatalog().catch(() => [] as PlatformCatalogEntry[]),
-      ]);
-      setConfirm({ questions: enabled, candidates, catalog, estimate });
-    } catch (e) {
-      showMessage(failureText(e));
-    }
+    const pending = await readyProbe(projectId, scope, questions);
+    if (pending) setConfirm(pending);
   }
 
   async function start(pending: PendingProbe, choice: ProbeChoice) {
     setConfirm(null);
     if (!projectId) return;
-    const taskId = newTaskId();
-    useProbe.getState().start(taskId, { projectName, kind: 'manual' });
-    try {
-      const lines = await api.startProbeRun({
-        projectId,
-        platformIds: choice.platformIds,
-        questions: pending.questions,
-        sampleCount: choice.sampleCount,
-        taskId,
-      });
-      showMessage(probeSummary(Array.isArray(lines) ? lines : []));
-      useProbe.getState().endRun(taskId);
-      void queueAnalysis();
-    } catch (e) {
-      // A newer probe may have taken over the tracker; only our own is finished here.
-      const now = useProbe.getState();
-      if (now.taskId === taskId || now.taskId === '') now.finish();
-      if (!isCancelled(e)) showMessage(failureText(e));
-    }
+    await runProbe(projectId, projectName, pending, choice);
   }
 
   return { confirm, prepare, start, dismiss: () => setConfirm(null) };

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { readToken } from './bridge';
+import { bridgeAccess, connectBridge, invoke, NO_ACCESS_TEXT, readToken, setTransport } from './bridge';
 
 describe('readToken', () => {
   beforeEach(() => {
@@ -31,5 +31,58 @@ describe('readToken', () => {
 
   it('is empty without any source', () => {
     expect(readToken()).toBe('');
+  });
+
+  it('leaves a page hash alone and takes the token after it', () => {
+    window.history.replaceState(null, '', '/#/dashboard');
+    expect(readToken()).toBe('');
+    expect(window.location.hash).toBe('#/dashboard');
+    window.history.replaceState(null, '', '/#/settings&token=t1');
+    expect(readToken()).toBe('t1');
+    expect(window.location.hash).toBe('#/settings');
+  });
+});
+
+describe('a tab without a usable token', () => {
+  beforeEach(() => {
+    sessionStorage.clear();
+    delete window.__VELTORA_TOKEN__;
+    window.history.replaceState(null, '', '/');
+    setTransport(null);
+  });
+
+  it('sends nothing when it has no token', async () => {
+    const sent: string[] = [];
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = ((url: string) => {
+      sent.push(url);
+      return Promise.reject(new Error('no network here'));
+    }) as typeof fetch;
+    try {
+      expect(connectBridge()).toBe('missing');
+      await expect(invoke('ping')).rejects.toBe(NO_ACCESS_TEXT);
+      expect(sent).toEqual([]);
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+  });
+
+  it('stops calling after the bridge refuses the token once', async () => {
+    sessionStorage.setItem('veltora-token', 'stale');
+    const sent: string[] = [];
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = ((url: string) => {
+      sent.push(url);
+      return Promise.resolve(new Response(JSON.stringify('forbidden'), { status: 403 }));
+    }) as typeof fetch;
+    try {
+      expect(connectBridge()).toBe('ok');
+      await expect(invoke('ping')).rejects.toBe(NO_ACCESS_TEXT);
+      expect(bridgeAccess()).toBe('refused');
+      await expect(invoke('list_projects')).rejects.toBe(NO_ACCESS_TEXT);
+      expect(sent).toEqual(['/ipc/ping']);
+    } finally {
+      globalThis.fetch = realFetch;
+    }
   });
 });

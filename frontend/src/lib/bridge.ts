@@ -20,12 +20,15 @@ const TOKEN_KEY = 'veltora-token';
 export function readToken(): string {
   let token = '';
   try {
-    const hash = new URLSearchParams(window.location.hash.replace(/^#/, ''));
-    const fromHash = hash.get('token');
+    const hash = window.location.hash.replace(/^#/, '');
+    const fromHash = hash.startsWith('token=') || hash.includes('&token=') ? new URLSearchParams(hash).get('token') : null;
     if (fromHash) {
       token = fromHash;
-      hash.delete('token');
-      const rest = hash.toString();
+      // Only the token leaves the address; the page the address named stays.
+      const rest = hash
+        .split('&')
+        .filter((part) => !part.startsWith('token='))
+        .join('&');
       const url = window.location.pathname + window.location.search + (rest ? `#${rest}` : '');
       window.history.replaceState(window.history.state, '', url);
     } else if (window.__VELTORA_TOKEN__) {
@@ -38,6 +41,40 @@ export function readToken(): string {
   }
   return token;
 }
+
+/** Whether this page runs in a plain browser tab rather than the desktop window (which has dialogs). */
+export function isBrowserTab(): boolean {
+  return !window.__VELTORA_TOKEN__;
+}
+
+/**
+ * Whether the page may reach the bridge: "missing" when the tab has no token at all, "refused" once the
+ * bridge turned the token away (a copied address, or a program that restarted with a new token).
+ * Either way the page stops calling and shows how to open it properly.
+ */
+export type Access = 'ok' | 'missing' | 'refused';
+
+let access: Access = 'ok';
+const accessListeners = new Set<() => void>();
+
+export function bridgeAccess(): Access {
+  return access;
+}
+
+export function onAccessChange(cb: () => void): Unlisten {
+  accessListeners.add(cb);
+  return () => {
+    accessListeners.delete(cb);
+  };
+}
+
+function loseAccess(to: Exclude<Access, 'ok'>): void {
+  if (access !== 'ok') return;
+  access = to;
+  for (const cb of [...accessListeners]) cb();
+}
+
+export const NO_ACCESS_TEXT = '此标签页无法连接 Veltora：请打开 veltora 启动时输出的地址';
 
 /** Optional values the caller left empty travel as null, never as a missing key. */
 export function normaliseArgs(args: Args | undefined): Args {
@@ -58,9 +95,18 @@ async function errorBody(res: Response): Promise<string> {
   return text || `HTTP ${res.status}`;
 }
 
-export function httpTransport(token: string, base = ''): Transport {
+/** Commands and events over HTTP; `onRefused` hears of the first 403, after which nothing more is sent. */
+export function httpTransport(token: string, base = '', onRefused?: () => void): Transport {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   let source: EventSource | null = null;
+  let refused = false;
+
+  function refuse() {
+    if (refused) return;
+    refused = true;
+    source?.close();
+    onRefused?.();
+  }
 
   function attach(event: string) {
     source?.addEventListener(event, (e) => {
@@ -76,6 +122,7 @@ export function httpTransport(token: string, base = ''): Transport {
 
   return {
     async invoke(name, args) {
+      if (refused) throw NO_ACCESS_TEXT;
       let res: Response;
       try {
         res = await fetch(`${base}/ipc/${encodeURIComponent(name)}`, {
@@ -86,12 +133,27 @@ export function httpTransport(token: string, base = ''): Transport {
       } catch (e) {
         throw e instanceof Error ? e.message : String(e);
       }
+      if (res.status === 403 && onRefused) {
+        refuse();
+        throw NO_ACCESS_TEXT;
+      }
       if (!res.ok) throw await errorBody(res);
       const text = await res.text();
       return text ? JSON.parse(text) : null;
     },
     listen(event, cb) {
-      if (!source) source = new EventSource(`${base}/events?token=${encodeURIComponent(token)}`);
+      if (!source && !refused) {
+        source = new EventSource(`${base}/events?token=${encodeURIComponent(token)}`);
+        // A refused stream keeps retrying; ask once whether the token still works, and stop if not.
+        source.onerror = () => {
+          if (onRefused && !refused) {
+            fetch(`${base}/ipc/ping`, { method: 'POST', headers: { 'X-Veltora-Token': token } }).then(
+              (r) => r.status === 403 && refuse(),
+              () => undefined,
+            );
+          }
+        };
+      }
       let set = listeners.get(event);
       if (!set) {
         set = new Set();
@@ -107,14 +169,84 @@ export function httpTransport(token: string, base = ''): Transport {
 }
 
 let transport: Transport | null = null;
+let token = '';
 
 export function setTransport(t: Transport | null): void {
   transport = t;
+  access = 'ok';
 }
 
+/** A tab without a token: nothing is sent, every call fails with the same text. */
+const closedTransport: Transport = {
+  invoke: () => Promise.reject(NO_ACCESS_TEXT),
+  listen: () => () => undefined,
+};
+
 function current(): Transport {
-  if (!transport) transport = httpTransport(readToken());
+  if (!transport) {
+    token = readToken();
+    if (token) {
+      transport = httpTransport(token, '', () => loseAccess('refused'));
+    } else {
+      transport = closedTransport;
+      loseAccess('missing');
+    }
+  }
   return transport;
+}
+
+/** Checks the token before anything renders, so a tab without one goes straight to its screen. */
+export function connectBridge(): Access {
+  current();
+  return access;
+}
+
+async function checked(res: Response): Promise<Response> {
+  if (res.status === 403) loseAccess('refused');
+  if (!res.ok) throw await errorBody(res);
+  return res;
+}
+
+/** Uploads a file chosen or dropped in a browser tab; answers the path where the program stored it. */
+export async function uploadFile(file: File): Promise<string> {
+  current();
+  if (access !== 'ok') throw NO_ACCESS_TEXT;
+  let res: Response;
+  try {
+    res = await fetch('/files', {
+      method: 'POST',
+      headers: {
+        'Content-Type': 'application/octet-stream',
+        'X-Veltora-Token': token,
+        'X-Veltora-File-Name': encodeURIComponent(file.name),
+      },
+      body: file,
+    });
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+  return (await (await checked(res)).json()) as string;
+}
+
+/** Fetches a generated file (reports/ or imports/) and hands it to the browser as a download. */
+export async function downloadFile(path: string): Promise<void> {
+  current();
+  if (access !== 'ok') throw NO_ACCESS_TEXT;
+  let res: Response;
+  try {
+    res = await fetch(`/files?path=${encodeURIComponent(path)}`, { headers: { 'X-Veltora-Token': token } });
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+  const blob = await (await checked(res)).blob();
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = path.split(/[\\/]/).pop() || 'download';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
 /** Runs a named command; rejects with the backend's error text (a string). */

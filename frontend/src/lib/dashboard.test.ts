@@ -112,7 +112,29 @@ describe('probe flow texts', () => {
         { platform_id: 'zz', status: 'odd', ok_calls: 0, est_cost: 0 },
       ]),
     ).toBe('✓ 探测结束：Kimi（完成，3 次 ¥0.012），通义（限流暂停，1 次 ¥0.004），zz（odd，0 次 ¥0.000）。暂停平台可在进度弹窗点「重新探测」补跑');
-    expect(probeSummary([{ platform_id: 'ark', status: 'failed', ok_calls: 0, est_cost: 0 }])).toBe('✓ 探测结束：豆包（失败，0 次 ¥0.000）');
+  });
+
+  it.each([
+    [
+      'no call succeeded: a failure with the causes',
+      [
+        { platform_id: 'kimi', status: 'failed', ok_calls: 0, failed_calls: 3, est_cost: 0 },
+        { platform_id: 'qwen', status: 'paused_fail', ok_calls: 0, failed_calls: 5, est_cost: 0 },
+      ],
+      { kimi: { lastError: '连接被拒绝' } },
+      '✗ 探测失败：全部 8 次调用均未成功，未产生新数据：Kimi（失败，0 次，失败 3 次 ¥0.000），通义（连续失败暂停，0 次，失败 5 次 ¥0.000）。原因——Kimi：连接被拒绝；通义：未返回原因。暂停平台可在进度弹窗点「重新探测」补跑',
+    ],
+    [
+      'some calls failed: a warning with the count',
+      [
+        { platform_id: 'kimi', status: 'completed', ok_calls: 2, failed_calls: 1, est_cost: 0.01 },
+        { platform_id: 'qwen', status: 'completed', ok_calls: 3, failed_calls: 0, est_cost: 0.02 },
+      ],
+      { kimi: { lastError: 'HTTP 502' } },
+      '⚠ 探测结束，1 次调用失败：Kimi（完成，2 次，失败 1 次 ¥0.010），通义（完成，3 次 ¥0.020）。原因——Kimi：HTTP 502',
+    ],
+  ])('%s', (_name, lines, rows, text) => {
+    expect(probeSummary(lines, undefined, rows)).toBe(text);
   });
 
   it.each([

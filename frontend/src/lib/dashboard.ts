@@ -1,6 +1,6 @@
 // Rules of the dashboard overview: metric values and changes, the probe estimate and the probe summary.
 import type { ProbeRunLine, ProjectMetrics, ProviderConfig, StatsRow } from '../api/types';
-import { failureText, successText } from './message';
+import { failureText, successText, warningText } from './message';
 import { platformName, questionTypeLabel } from './platforms';
 
 export type MetricKey = 'mentionRate' | 'firstRate' | 'top3Rate' | 'avgRank' | 'positiveRate';
@@ -173,13 +173,32 @@ export function formatYuan3(v: number | null | undefined): string {
   return typeof v === 'number' && Number.isFinite(v) ? v.toFixed(3) : '—';
 }
 
-/** The message after a probe round: one part per platform, and the re-probe hint when one paused. */
-export function probeSummary(lines: ProbeRunLine[], nameOf: (id: string) => string = platformName): string {
-  const parts = lines.map(
-    (l) => `${nameOf(l.platform_id)}（${STATUS_LABELS[l.status] ?? l.status}，${l.ok_calls} 次 ¥${formatYuan3(l.est_cost)}）`,
-  );
+/**
+ * The message after a probe round: one part per platform, the failed calls and why, and the re-probe hint
+ * when one paused. A round in which no call succeeded is a failure; one with failed calls a warning.
+ */
+export function probeSummary(
+  lines: ProbeRunLine[],
+  nameOf: (id: string) => string = platformName,
+  rows: Record<string, { lastError?: string }> = {},
+): string {
+  const parts = lines.map((l) => {
+    const failed = l.failed_calls ?? 0;
+    return `${nameOf(l.platform_id)}（${STATUS_LABELS[l.status] ?? l.status}，${l.ok_calls} 次${failed > 0 ? `，失败 ${failed} 次` : ''} ¥${formatYuan3(l.est_cost)}）`;
+  });
   const paused = lines.some((l) => l.status === 'paused_429' || l.status === 'paused_fail');
-  return successText(`探测结束：${parts.join('，')}${paused ? '。暂停平台可在进度弹窗点「重新探测」补跑' : ''}`);
+  const hint = paused ? '。暂停平台可在进度弹窗点「重新探测」补跑' : '';
+  const failedCalls = lines.reduce((n, l) => n + (l.failed_calls ?? 0), 0);
+  const okCalls = lines.reduce((n, l) => n + l.ok_calls, 0);
+  const causes = lines
+    .filter((l) => (l.failed_calls ?? 0) > 0 || l.status === 'failed')
+    .map((l) => `${nameOf(l.platform_id)}：${rows[l.platform_id]?.lastError || '未返回原因'}`);
+  const why = causes.length > 0 ? `。原因——${causes.join('；')}` : '';
+  if (lines.length > 0 && okCalls === 0) {
+    return failureText(`探测失败：${failedCalls > 0 ? `全部 ${failedCalls} 次调用均未成功` : '没有任何调用成功'}，未产生新数据：${parts.join('，')}${why}${hint}`);
+  }
+  if (failedCalls > 0) return warningText(`探测结束，${failedCalls} 次调用失败：${parts.join('，')}${why}${hint}`);
+  return successText(`探测结束：${parts.join('，')}${hint}`);
 }
 
 /** Days since the first probe, at least 1. */

@@ -125,3 +125,14 @@ export const PAGES: Record<PageId, PageInfo> = {
     },
   },
 };
+
+/** The page an address hash names ("#/dashboard"), null for none or an unknown one. */
+export function pageFromHash(hash: string): PageId | null {
+  const name = hash.replace(/^#\/?/, '').split(/[?&]/)[0];
+  return (PAGE_IDS as readonly string[]).includes(name) ? (name as PageId) : null;
+}
+
+/** The address hash of a page; it never carries the token. */
+export function pageHash(page: PageId): string {
+  return `#/${page}`;
+}

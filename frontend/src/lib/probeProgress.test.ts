@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ProbeProgressEvent } from '../api/types';
 import {
   applyProbeEvent,
+  probeEndText,
   probeHeading,
   probeResultText,
   probeStepText,
@@ -84,11 +85,20 @@ describe('probe dialog texts', () => {
   it.each([
     [[], '探测进行中'],
     [[row(), row({ status: 'done' })], '探测进行中'],
-    [[row({ status: 'done' }), row({ status: 'failed' })], '探测完成'],
-    [[row({ status: 'done' }), row({ status: 'paused_fail' })], '探测结束（有平台暂停）'],
-    [[row({ status: 'paused_429' })], '探测结束（有平台暂停）'],
+    [[row({ status: 'done', ok: 3 }), row({ status: 'failed', failed: 3 })], '探测完成'],
+    [[row({ status: 'done', ok: 3 }), row({ status: 'paused_fail', failed: 2 })], '探测结束（有平台暂停）'],
+    [[row({ status: 'paused_429', ok: 1 })], '探测结束（有平台暂停）'],
+    [[row({ status: 'failed', failed: 3 }), row({ status: 'paused_fail', failed: 5 })], '探测失败'],
   ])('heading %#', (rows, heading) => {
     expect(probeHeading(rows)).toBe(heading);
+  });
+
+  it.each([
+    [[row({ status: 'done', ok: 3 })], false, '全部平台已处理，数据已入看板并刷新完成。'],
+    [[row({ status: 'done', ok: 3 }), row({ status: 'failed', failed: 2 })], true, '全部平台已处理，其中 2 次调用失败（原因见下方）——新数据解析中，完成后看板指标与图表自动刷新（无需切换项目）。'],
+    [[row({ status: 'failed', failed: 3 }), row({ status: 'paused_fail', failed: 5 })], false, '本轮没有任何调用成功（8 次失败，原因见下方），未产生新数据。'],
+  ])('an ended round says what it produced %#', (rows, analyzing, text) => {
+    expect(probeEndText(rows, analyzing)).toBe(text);
   });
 
   it.each([

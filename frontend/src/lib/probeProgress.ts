@@ -100,7 +100,18 @@ export function isPaused(row: PlatformProgress): boolean {
 
 export function probeHeading(rows: PlatformProgress[]): string {
   if (rows.length === 0 || rows.some((r) => r.status === 'running')) return '探测进行中';
+  if (rows.every((r) => r.ok === 0)) return '探测失败';
   return rows.some(isPaused) ? '探测结束（有平台暂停）' : '探测完成';
+}
+
+/** The line under the heading of an ended round: what it produced and how many calls failed. */
+export function probeEndText(rows: PlatformProgress[], analyzing: boolean): string {
+  const failed = rows.reduce((n, r) => n + r.failed, 0);
+  if (rows.every((r) => r.ok === 0)) {
+    return failed > 0 ? `本轮没有任何调用成功（${failed} 次失败，原因见下方），未产生新数据。` : '本轮没有任何调用成功，未产生新数据。';
+  }
+  const lead = failed > 0 ? `全部平台已处理，其中 ${failed} 次调用失败（原因见下方）` : '全部平台已处理';
+  return analyzing ? `${lead}——新数据解析中，完成后看板指标与图表自动刷新（无需切换项目）。` : `${lead}，数据已入看板并刷新完成。`;
 }
 
 /** The current step of a running row. */

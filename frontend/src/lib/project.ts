@@ -1,3 +1,5 @@
+import type { QuestionItem } from '../api/types';
+
 // Rules of the project page: list fields, generation counts and the knowledge batch format.
 
 export const QUESTION_TYPES: { type: 'category' | 'brand' | 'competitor'; label: string; defaultCount: number; desc: string }[] = [
@@ -85,4 +87,26 @@ export function parseKnowledgeBatch(text: string): { category: string; title: st
 /** The address of the verification file on the verified domain. */
 export function verificationFileUrl(domain: string, fileName: string): string {
   return `https://${domain}/${fileName}`;
+}
+
+/**
+ * The freshly read question list with every unchanged question kept as the object the page already
+ * holds, so after one add, edit or toggle only that row renders again.
+ */
+export function keepUnchanged(prev: QuestionItem[], next: QuestionItem[]): QuestionItem[] {
+  const known = new Map(prev.map((q) => [q.id, q]));
+  let same = prev.length === next.length;
+  const out = next.map((q, i) => {
+    const old = known.get(q.id);
+    const kept =
+      old && old.question === q.question && old.questionType === q.questionType && old.enabled === q.enabled && old.group === q.group ? old : q;
+    if (kept !== prev[i]) same = false;
+    return kept;
+  });
+  return same ? prev : out;
+}
+
+/** The same list of names when nothing changed. */
+export function keepSameNames(prev: string[], next: string[]): string[] {
+  return prev.length === next.length && prev.every((g, i) => g === next[i]) ? prev : next;
 }

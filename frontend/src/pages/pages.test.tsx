@@ -124,7 +124,9 @@ describe('dashboard probe flow', () => {
     fireEvent.click(within(dialog).getByRole('checkbox', { name: /通义/ }));
     expect(within(dialog).getByText('合计（1 个平台）')).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: '开始探测' }));
-    await waitFor(() => expect(useMessage.getState().msg).toBe('✓ 探测结束：Kimi（完成，2 次 ¥0.012）'));
+    // The progress dialog is open, so the ending is told there and no second dialog stacks on it.
+    await waitFor(() => expect(useProbe.getState().summary).toBe('✓ 探测结束：Kimi（完成，2 次 ¥0.012）'));
+    expect(useMessage.getState().msg).not.toMatch(/探测结束/);
     const [run] = callsOf(t, 'start_probe_run');
     expect(run).toMatchObject({ projectId: 'p1', platformIds: ['kimi'], questions: ['问题一', '问题三'], sampleCount: 1 });
     expect(run.taskId).toMatch(/^[0-9a-f-]{36}$/);

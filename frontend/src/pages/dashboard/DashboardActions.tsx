@@ -4,6 +4,7 @@ import { AutomationIndicator } from '../../components/Automation';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
 import { useProbeLauncher } from '../../hooks/useProbeLauncher';
+import { runningRounds } from '../../live/runningRounds';
 import { selectRunning, useProbe } from '../../stores/probe';
 import { ProbeConfirm } from './ProbeConfirm';
 import type { ReportExport } from './useReportExport';
@@ -27,6 +28,14 @@ export function DashboardActions({ projectId, projectName, pending, detail, onTo
   const launcher = useProbeLauncher(projectId, projectName);
   const [askConcurrent, setAskConcurrent] = useState(false);
   const { exporting, exportReport, exportCsv } = exports;
+  // A round of this project may run without this page following it (another tab): ask first then too.
+  async function startClicked() {
+    if (running || (await runningRounds()).some((r) => r.projectId === projectId)) {
+      setAskConcurrent(true);
+      return;
+    }
+    await launcher.prepare();
+  }
   return (
     <>
       {pending > 0 && (
@@ -70,7 +79,7 @@ export function DashboardActions({ projectId, projectName, pending, detail, onTo
         type="button"
         className={btnPrimary}
         title={running ? '已有探测在进行——点击可选择同时开跑（同平台已合并限流）' : undefined}
-        onClick={() => (running ? setAskConcurrent(true) : void launcher.prepare())}
+        onClick={() => void startClicked()}
       >
         {running ? <Loader2 className="h-4 w-4 animate-spin" /> : <Play className="h-4 w-4" />}
         {running ? '探测中…' : '立即探测'}

@@ -54,12 +54,13 @@ export function DashboardPage() {
     void fetchMetrics();
   }, [fetchMetrics]);
 
-  // New data parsed elsewhere (probe, analysis queue, automation): fetch again and say so.
+  // New data parsed elsewhere (probe, analysis queue, automation): fetch again and say so, unless the
+  // progress dialog is open and says it already.
   const seenVersion = useRef(dataVersion);
   useEffect(() => {
     if (seenVersion.current === dataVersion) return;
     seenVersion.current = dataVersion;
-    void fetchMetrics().then((ok) => ok && showMessage(successText('探测新数据已解析入看板')));
+    void fetchMetrics().then((ok) => ok && !useProbe.getState().modalOpen && showMessage(successText('探测新数据已解析入看板')));
   }, [dataVersion, fetchMetrics]);
 
   const pending = usePendingWatcher(() => {

@@ -12,6 +12,10 @@ interface ProbeConfirmProps {
   candidates: ProviderConfig[];
   catalog: PlatformCatalogEntry[];
   initialEstimate: ProbeCostEstimate;
+  /** The samples per question the estimate was made for (a re-probe keeps the round's count). */
+  initialSamples?: number;
+  /** Above the progress dialog when a re-probe asks from there. */
+  z?: number;
   onCancel: () => void;
   onStart: (choice: ProbeChoice) => void;
 }
@@ -19,13 +23,22 @@ interface ProbeConfirmProps {
 const SAMPLE_CHOICES = [1, 2, 3, 4, 5];
 
 /** "确认探测费用": the platforms to probe, the samples per question, the costs and the expected duration. */
-export function ProbeConfirm({ questionCount, candidates, catalog, initialEstimate, onCancel, onStart }: ProbeConfirmProps) {
-  const [samples, setSamples] = useState(3);
+export function ProbeConfirm({
+  questionCount,
+  candidates,
+  catalog,
+  initialEstimate,
+  initialSamples = 3,
+  z,
+  onCancel,
+  onStart,
+}: ProbeConfirmProps) {
+  const [samples, setSamples] = useState(initialSamples);
   const [estimate, setEstimate] = useState(initialEstimate);
   const [ticked, setTicked] = useState<Set<string>>(() => new Set(candidates.map((c) => c.provider)));
 
   useEffect(() => {
-    if (samples === 3) {
+    if (samples === initialSamples) {
       setEstimate(initialEstimate);
       return;
     }
@@ -40,7 +53,7 @@ export function ProbeConfirm({ questionCount, candidates, catalog, initialEstima
     return () => {
       live = false;
     };
-  }, [samples, candidates, questionCount, initialEstimate]);
+  }, [samples, candidates, questionCount, initialEstimate, initialSamples]);
 
   const costOf = (id: string) => estimate.lines.find((l) => l.platformId === id)?.estCost ?? null;
   const chosen = candidates.filter((c) => ticked.has(c.provider));
@@ -52,6 +65,7 @@ export function ProbeConfirm({ questionCount, candidates, catalog, initialEstima
       title="确认探测费用"
       onClose={onCancel}
       width={560}
+      z={z}
       footer={
         <>
           <button type="button" className={btnSecondary} onClick={onCancel}>

@@ -1,5 +1,6 @@
 import { api } from '../../api/general';
 import { useBusyTask } from '../../hooks/useBusyTask';
+import { downloadFile, isBrowserTab } from '../../lib/bridge';
 import { successText } from '../../lib/message';
 import { showMessage } from '../../stores/message';
 
@@ -30,6 +31,10 @@ export function useReportExport(projectId: string): ReportExport {
       if (!projectId) return;
       void run('csv', async () => {
         const path = await api.exportCsv(projectId);
+        if (isBrowserTab()) {
+          await downloadFile(path);
+          return successText(`CSV 已下载：${path.split(/[\\/]/).pop()}`);
+        }
         api.revealItemInDir(path).catch(() => undefined);
         return successText(`CSV 已导出：${path}`);
       });

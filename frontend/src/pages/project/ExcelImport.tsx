@@ -4,6 +4,7 @@ import { api } from '../../api/general';
 import { MessageLine } from '../../components/MessageLine';
 import { Modal } from '../../components/Modal';
 import { btnPrimary, btnSecondary } from '../../components/ui';
+import { downloadFile, isBrowserTab, uploadFile } from '../../lib/bridge';
 import { firstXlsx, onDesktopFileDrop } from '../../lib/fileDrop';
 import { failureText, successText } from '../../lib/message';
 
@@ -29,7 +30,33 @@ export function ExcelImport({ projectId, onClose, onImported }: { projectId: str
     }
   }
 
+  // A browser tab has no file dialog: the file goes up to the program, which imports its stored copy.
+  const browser = isBrowserTab();
+  const fileInput = useRef<HTMLInputElement>(null);
+  async function importUpload(file: File | undefined) {
+    if (!file || busy) return;
+    if (!file.name.toLowerCase().endsWith('.xlsx')) {
+      setMsg(failureText('请选择 .xlsx 文件'));
+      return;
+    }
+    setBusy(true);
+    setMsg('');
+    let stored = '';
+    try {
+      stored = await uploadFile(file);
+    } catch (e) {
+      setMsg(failureText(e, '上传失败：'));
+      setBusy(false);
+      return;
+    }
+    await importFile(stored);
+  }
+
   async function chooseFile() {
+    if (browser) {
+      fileInput.current?.click();
+      return;
+    }
     try {
       const picked = await api.openFileDialog({ filters: XLSX_FILTER });
       const path = Array.isArray(picked) ? picked[0] : picked;
@@ -42,6 +69,15 @@ export function ExcelImport({ projectId, onClose, onImported }: { projectId: str
   async function saveTemplate() {
     setMsg('');
     let savePath: string | null = null;
+    if (browser) {
+      try {
+        await downloadFile(await api.generateQuestionTemplate(null));
+        setMsg(successText('模板已下载'));
+      } catch (e) {
+        setMsg(failureText(e));
+      }
+      return;
+    }
     try {
       savePath = await api.saveFileDialog({ title: '保存问题导入模板', defaultPath: '问题导入模板.xlsx', filters: XLSX_FILTER });
       if (!savePath) return;
@@ -67,9 +103,33 @@ export function ExcelImport({ projectId, onClose, onImported }: { projectId: str
   };
   useEffect(() => onDesktopFileDrop((paths) => onPaths.current(paths)), []);
 
-  // A browser tab gets no path for a dropped file; unless the desktop window reported the drop, the file
-  // dialog takes its place.
-  function onBrowserDrop() {
+  // In a browser tab a file dropped anywhere on the page while this dialog is open is imported, instead of
+  // the tab navigating away to show it.
+  const onPageDrop = useRef<(files: FileList | null) => void>(() => undefined);
+  onPageDrop.current = (files) => {
+    if (imported === null) onDrop(files);
+  };
+  useEffect(() => {
+    if (!browser) return;
+    const over = (e: DragEvent) => e.preventDefault();
+    const drop = (e: DragEvent) => {
+      e.preventDefault();
+      onPageDrop.current(e.dataTransfer?.files ?? null);
+    };
+    window.addEventListener('dragover', over);
+    window.addEventListener('drop', drop);
+    return () => {
+      window.removeEventListener('dragover', over);
+      window.removeEventListener('drop', drop);
+    };
+  }, [browser]);
+
+  // A browser tab gets the dropped file itself; the desktop window reports its path as an event instead.
+  function onDrop(files: FileList | null) {
+    if (browser) {
+      void importUpload(files?.[0]);
+      return;
+    }
     const dropAt = Date.now();
     setTimeout(() => {
       if (lastDesktopDrop.current < dropAt - 1000) void chooseFile();
@@ -129,13 +189,28 @@ export function ExcelImport({ projectId, onClose, onImported }: { projectId: str
             onDragOver={(e) => e.preventDefault()}
             onDrop={(e) => {
               e.preventDefault();
-              onBrowserDrop();
+              e.stopPropagation();
+              onDrop(e.dataTransfer?.files ?? null);
             }}
           >
             <FileSpreadsheet className="h-6 w-6" />
             {busy ? '导入中…' : '点击选择 .xlsx 文件，或拖拽文件到此处'}
             <span className={`${btnPrimary} pointer-events-none`}>选择文件</span>
           </button>
+          {browser && (
+            <input
+              ref={fileInput}
+              type="file"
+              accept=".xlsx,application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+              aria-label="选择 .xlsx 文件"
+              className="hidden"
+              onChange={(e) => {
+                const file = e.target.files?.[0];
+                e.target.value = '';
+                void importUpload(file);
+              }}
+            />
+          )}
         </div>
       )}
       <MessageLine msg={msg} className="mt-3 text-xs" />

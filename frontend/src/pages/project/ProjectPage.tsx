@@ -10,6 +10,7 @@ import { PageFrame } from '../PageFrame';
 import { Knowledge } from './Knowledge';
 import { useProjectMessage, say } from './pageMessage';
 import { ProjectForm } from './ProjectForm';
+import { keepSameNames, keepUnchanged } from '../../lib/project';
 import { QuestionPool } from './QuestionPool';
 
 const BANNER_TONES: Record<MessageKind, string> = {
@@ -45,8 +46,8 @@ export function ProjectPage() {
       api.listQuestionGroups(projectId),
     ]);
     if (p.status === 'fulfilled') setProject(p.value);
-    if (qs.status === 'fulfilled') setQuestions(Array.isArray(qs.value) ? qs.value : []);
-    if (gs.status === 'fulfilled') setGroups(Array.isArray(gs.value) ? gs.value : []);
+    if (qs.status === 'fulfilled') setQuestions((prev) => keepUnchanged(prev, Array.isArray(qs.value) ? qs.value : []));
+    if (gs.status === 'fulfilled') setGroups((prev) => keepSameNames(prev, Array.isArray(gs.value) ? gs.value : []));
     const failed = [p, qs, gs].find((r) => r.status === 'rejected') as PromiseRejectedResult | undefined;
     if (failed) say(failureText(failed.reason));
   }, [projectId]);

@@ -1,8 +1,9 @@
-import { useState } from 'react';
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { QuestionItem } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { SectionCard } from '../../components/SectionCard';
+import { VirtualList } from '../../components/VirtualList';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
 import { failureText, successText } from '../../lib/message';
 import { QUESTION_TYPES } from '../../lib/project';
@@ -16,6 +17,11 @@ const UNGROUPED = '__ungrouped__';
 const select = 'rounded-md border border-input bg-background px-2 py-1 text-sm';
 
 const isUngrouped = (g: string) => !g || g === 'general';
+// One line per question, so the list can render only the rows on screen.
+const ROW_HEIGHT = 45;
+const LIST_HEIGHT = 540;
+
+type Run = (fn: () => Promise<unknown>, success?: string) => Promise<boolean>;
 
 interface QuestionPoolProps {
   projectId: string;
@@ -36,8 +42,11 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
   const [newGroup, setNewGroup] = useState<string | null>(null);
   const [dialog, setDialog] = useState<'' | 'gen' | 'excel' | 'clear'>('');
 
-  // Run a command; failures go to the message line. Returns whether it worked.
-  async function run(fn: () => Promise<unknown>, success?: string): Promise<boolean> {
+  // Run a command; failures go to the message line. Returns whether it worked. Stable across renders, so
+  // a change re-renders only the row whose question changed.
+  const reloadRef = useRef(reload);
+  reloadRef.current = reload;
+  const run = useCallback<Run>(async (fn, success) => {
     try {
       await fn();
       if (success) say(success);
@@ -46,9 +55,9 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
       say(failureText(e));
       return false;
     } finally {
-      await reload();
+      await reloadRef.current();
     }
-  }
+  }, []);
 
   async function add() {
     const q = text.trim();
@@ -75,11 +84,15 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
     await reload();
   }
 
-  const shown = questions.filter(
-    (q) =>
-      (typeFilter === ALL || q.questionType === typeFilter) &&
-      (groupFilter === ALL || (groupFilter === UNGROUPED ? isUngrouped(q.group) : q.group === groupFilter)) &&
-      (!pausedOnly || !q.enabled),
+  const shown = useMemo(
+    () =>
+      questions.filter(
+        (q) =>
+          (typeFilter === ALL || q.questionType === typeFilter) &&
+          (groupFilter === ALL || (groupFilter === UNGROUPED ? isUngrouped(q.group) : q.group === groupFilter)) &&
+          (!pausedOnly || !q.enabled),
+      ),
+    [questions, typeFilter, groupFilter, pausedOnly],
   );
   const groupSelected = groupFilter !== ALL;
   const groupName = groupFilter === UNGROUPED ? '未分组' : groupFilter;
@@ -204,11 +217,16 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
           ))}
       </div>
 
-      <ul className="mt-3 divide-y divide-border" aria-label="问题列表">
-        {shown.map((q) => (
-          <QuestionRow key={q.id} q={q} groups={groups} run={run} />
-        ))}
-      </ul>
+      <div className="mt-3">
+        <VirtualList
+          label="问题列表"
+          items={shown}
+          rowHeight={ROW_HEIGHT}
+          maxHeight={LIST_HEIGHT}
+          rowKey={(q) => q.id}
+          renderRow={(q) => <QuestionRow q={q} groups={groups} run={run} />}
+        />
+      </div>
       {shown.length === 0 && (
         <p className="py-6 text-center text-sm text-muted-foreground">
           {questions.length === 0 ? '问题池为空——点上方「AI 生成问题」快速填充' : '当前筛选条件下暂无问题'}
@@ -253,21 +271,17 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
   );
 }
 
-function QuestionRow({
-  q,
-  groups,
-  run,
-}: {
-  q: QuestionItem;
-  groups: string[];
-  run: (fn: () => Promise<unknown>, success?: string) => Promise<boolean>;
-}) {
+const QuestionRow = memo(function QuestionRow({ q, groups, run }: { q: QuestionItem; groups: string[]; run: Run }) {
   const [editing, setEditing] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const groupValue = isUngrouped(q.group) ? 'general' : q.group;
   const groupOptions = groups.includes(groupValue) || groupValue === 'general' ? groups : [...groups, groupValue];
   return (
-    <li className={`flex flex-wrap items-center gap-2 py-2 text-sm ${q.enabled ? '' : 'opacity-60'}`} data-question={q.question}>
+    <li
+      className={`flex items-center gap-2 overflow-hidden text-sm ${q.enabled ? '' : 'opacity-60'}`}
+      style={{ height: ROW_HEIGHT }}
+      data-question={q.question}
+    >
       <select
         className={select}
         title="点击改标：品牌词/品类词/竞品语境"
@@ -297,7 +311,8 @@ function QuestionRow({
       </select>
       {editing !== null ? (
         <input
-          className={`${select} min-w-[12rem] flex-1`}
+          className={`${select} min-w-0 flex-1`}
+          aria-label="编辑问题"
           autoFocus
           value={editing}
           onChange={(e) => setEditing(e.target.value)}
@@ -309,9 +324,11 @@ function QuestionRow({
           }}
         />
       ) : (
-        <span className="min-w-[12rem] flex-1 break-words">{q.question}</span>
+        <span className="min-w-0 flex-1 truncate" title={q.question}>
+          {q.question}
+        </span>
       )}
-      <span className="flex items-center gap-1">
+      <span className="flex shrink-0 items-center gap-1">
         {editing === null && (
           <button type="button" className={btnGhost} title="编辑问题措辞（历史数据不受影响）" onClick={() => setEditing(q.question)}>
             编辑
@@ -346,4 +363,4 @@ function QuestionRow({
       </span>
     </li>
   );
-}
+});

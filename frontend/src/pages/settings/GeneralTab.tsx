@@ -8,7 +8,7 @@ import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import { useBusyTask } from '../../hooks/useBusyTask';
 import { useFlash } from '../../hooks/useFlash';
-import { listen } from '../../lib/bridge';
+import { isBrowserTab, listen } from '../../lib/bridge';
 import { formatMegabytes, formatMonthDayTime } from '../../lib/format';
 import { failureText, successText } from '../../lib/message';
 
@@ -59,6 +59,8 @@ export function GeneralTab() {
 }
 
 function PrefsSection() {
+  // A browser tab has no window to hide and no login to start with.
+  const desktop = !isBrowserTab();
   const [prefs, setPrefs] = useState({ close_to_tray: true, notifications_enabled: true });
   const [autostart, setAutostart] = useState(false);
   const [msg, setMsg] = useFlash();
@@ -67,8 +69,8 @@ function PrefsSection() {
       (p) => setPrefs({ close_to_tray: p?.close_to_tray !== false, notifications_enabled: p?.notifications_enabled !== false }),
       () => undefined,
     );
-    api.autostartIsEnabled().then((on) => setAutostart(on === true), () => undefined);
-  }, []);
+    if (desktop) api.autostartIsEnabled().then((on) => setAutostart(on === true), () => undefined);
+  }, [desktop]);
 
   async function setPref(key: 'close_to_tray' | 'notifications_enabled', on: boolean) {
     const before = prefs[key];
@@ -94,24 +96,28 @@ function PrefsSection() {
 
   return (
     <SectionCard title="通用">
-      <Switch
-        label="关闭时最小化到托盘"
-        tip="点击窗口关闭按钮时隐藏到系统托盘而非退出（推荐，保证定时自动化任务可触发）。彻底退出请用托盘右键菜单的「退出」。"
-        checked={prefs.close_to_tray}
-        onChange={(on) => void setPref('close_to_tray', on)}
-      />
+      {desktop && (
+        <Switch
+          label="关闭时最小化到托盘"
+          tip="点击窗口关闭按钮时隐藏到系统托盘而非退出（推荐，保证定时自动化任务可触发）。彻底退出请用托盘右键菜单的「退出」。"
+          checked={prefs.close_to_tray}
+          onChange={(on) => void setPref('close_to_tray', on)}
+        />
+      )}
       <Switch
         label="系统通知"
         tip="预警类事件（负面表述、预算超限、官网分数下降）通过 Windows 系统通知提醒。"
         checked={prefs.notifications_enabled}
         onChange={(on) => void setPref('notifications_enabled', on)}
       />
-      <Switch
-        label="开机自动启动"
-        tip="开机后自动启动Veltora（常驻托盘），保证定时自动化任务可靠触发。"
-        checked={autostart}
-        onChange={(on) => void setAuto(on)}
-      />
+      {desktop && (
+        <Switch
+          label="开机自动启动"
+          tip="开机后自动启动Veltora（常驻托盘），保证定时自动化任务可靠触发。"
+          checked={autostart}
+          onChange={(on) => void setAuto(on)}
+        />
+      )}
       <MessageLine msg={msg} />
     </SectionCard>
   );

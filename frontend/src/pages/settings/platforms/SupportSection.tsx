@@ -6,6 +6,7 @@ import { MessageLine } from '../../../components/MessageLine';
 import { SectionCard } from '../../../components/SectionCard';
 import { btnSecondary } from '../../../components/ui';
 import { useBusyTask } from '../../../hooks/useBusyTask';
+import { isBrowserTab } from '../../../lib/bridge';
 import { copyText } from '../../../lib/clipboard';
 import { failureText, successText } from '../../../lib/message';
 import { platformName } from '../../../lib/platforms';
@@ -47,24 +48,26 @@ export function SupportSection({ configs, failedTests }: { configs: ProviderConf
           {copying ? <Loader2 className="h-4 w-4 animate-spin" /> : null}
           {copying ? '复制中…' : '复制诊断信息'}
         </button>
-        <button
-          type="button"
-          className={btnSecondary}
-          onClick={async () => {
-            try {
-              const info = await api.getDiagInfo();
+        {!isBrowserTab() && (
+          <button
+            type="button"
+            className={btnSecondary}
+            onClick={async () => {
               try {
-                await api.revealItemInDir(info.logPath);
-              } catch {
-                await api.revealItemInDir(info.dataDir);
+                const info = await api.getDiagInfo();
+                try {
+                  await api.revealItemInDir(info.logPath);
+                } catch {
+                  await api.revealItemInDir(info.dataDir);
+                }
+              } catch (e) {
+                setMsg(failureText(e, '打开失败：'));
               }
-            } catch (e) {
-              setMsg(failureText(e, '打开失败：'));
-            }
-          }}
-        >
-          打开日志位置
-        </button>
+            }}
+          >
+            打开日志位置
+          </button>
+        )}
       </div>
       <MessageLine msg={msg} />
     </SectionCard>

@@ -50,37 +50,40 @@ export function usePlatformCard(
     setModel(config.model ?? '');
   }, [config]);
 
-  async function save(): Promise<boolean> {
+  /** Saves the key; answers the model it saved, null when nothing was saved. */
+  async function save(): Promise<string | null> {
     setError('');
     if (!key.trim() && !config?.hasKey) {
       setError(failureText('请先输入 API Key'));
-      return false;
+      return null;
     }
     try {
-      await api.setProviderKey(entry.id, key, modelToSave(model, config, entry), baseUrl.trim() || config?.baseUrl || '');
+      const savedModel = modelToSave(model, config, entry);
+      await api.setProviderKey(entry.id, key, savedModel, baseUrl.trim() || config?.baseUrl || '');
       setKey('');
       setSaved(true);
       await reload();
-      return true;
+      return savedModel;
     } catch (e) {
       setError(failureText(e));
-      return false;
+      return null;
     }
   }
 
-  async function fetchModels(typedKey: string | null): Promise<string> {
+  // `current` is the model in force (the one just saved); the fetched list only fills an empty choice.
+  async function fetchModels(typedKey: string | null, current = model.trim() || config?.model || ''): Promise<string> {
     try {
       const ids = await api.discoverModels(entry.id, typedKey, baseUrl.trim() || null);
       const list = Array.isArray(ids) ? ids : [];
       setModels(list);
       const now = new Date();
       setModelsNote(`已拉取 ${list.length} 个模型（${now.toLocaleTimeString('zh-CN', { hour12: false })} 更新），点 ▾ 下拉全量选择，也可手填`);
-      const next = chooseModel(model.trim() || config?.model || '', list, entry.defaultModel);
+      const next = chooseModel(current, list, entry.defaultModel);
       setModel(next);
       return next;
     } catch (e) {
       setModelsNote(`拉取未成功：${errorText(e)}（已保留原列表，也可手填）`);
-      return model.trim() || config?.model || '';
+      return current;
     }
   }
 
@@ -112,11 +115,12 @@ export function usePlatformCard(
     if (!key.trim() || busy) return;
     setBusy('auto');
     setStep('⏳ 检测到新 Key：保存中…');
-    const ok = await save();
-    if (ok) {
+    const savedModel = await save();
+    if (savedModel !== null) {
       setStep('⏳ 已保存：拉取模型列表…');
-      const chosen = await fetchModels(null);
-      const modelName = chosen || entry.defaultModel;
+      // The test uses the model that was saved, never one picked from the fetched list behind its back.
+      const chosen = await fetchModels(null, savedModel);
+      const modelName = savedModel || chosen || entry.defaultModel;
       if (modelName) {
         setStep(`⏳ 已保存：测试 ${modelName} 连接…`);
         await runTest(null, modelName);
