@@ -202,7 +202,7 @@ void run(int argc, char** argv) {
     if (!desktop) VLOG_WARN(kTarget, "[App] 无法打开桌面窗口，改为无窗口方式运行");
   }
 
-  std::unique_ptr<BridgeServer> bridge_holder = start_bridge(options.port, desktop ? desktop->preferred_port() : 0, data_dir.path);
+  std::unique_ptr<BridgeServer> bridge_holder = start_bridge(options.port, desktop ? desktop->preferred_port() : 0, data_dir.to_optional());
   BridgeServer& bridge = *bridge_holder;
   VLOG_INFO(kTarget, "[App] 本地服务已在 127.0.0.1:{} 上运行", bridge.port());
 
