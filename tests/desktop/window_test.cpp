@@ -170,10 +170,10 @@ TEST_F(DesktopWindow, ShowsTheFrontEndWhosePageReachesTheBackend) {
   ASSERT_TRUE(app.wait_for_output("STEPS DONE")) << app.out() << app.err();
   const std::string out = app.out();
 
-  // The token reached the page as a global and never appeared in its address.
+  // The token reached the page as a global and never appeared in its address (which holds the page shown).
   std::smatch ui;
   ASSERT_TRUE(std::regex_search(out, ui, std::regex(R"(Veltora UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")));
-  EXPECT_NE(out.find("PAGE url=http://127.0.0.1:" + ui[1].str() + "/ token=64"), std::string::npos) << out;
+  EXPECT_NE(out.find("PAGE url=http://127.0.0.1:" + ui[1].str() + "/#/home token=64"), std::string::npos) << out;
   EXPECT_NE(out.find("PING 200 \"pong\""), std::string::npos) << out;
   EXPECT_NE(out.find("VERSION 200 \"0.1.52\""), std::string::npos) << out;
   EXPECT_NE(out.find("MAXIMIZED 200 false"), std::string::npos) << out;
