@@ -14,6 +14,8 @@
 #include "metrics/answers.h"
 #include "metrics/insights.h"
 #include "metrics/project_metrics.h"
+#include "sources/source_map.h"
+#include "traffic/traffic_store.h"
 
 namespace veltora::cli {
 namespace {
@@ -43,8 +45,8 @@ std::optional<std::string> nothing_missing(const json&) { return std::nullopt; }
 
 Answer scoped(json answer, const Call& call) { return with_project_field(std::move(answer), *call.project); }
 
-// Tools whose bodies have landed. The rest of the catalogue (source map, lint, traffic analysis,
-// panel and write tools) answers as unknown until its body joins this table.
+// Tools whose bodies have landed. The rest of the catalogue (panel, probe status and write tools)
+// answers as unknown until its body joins this table.
 const Tool kTools[] = {
     {"get_meta", Selection::None, nothing_missing, [](Call& c) -> Answer { return get_meta(c.context); }},
     {"list_projects", Selection::None, nothing_missing, [](Call& c) -> Answer { return list_projects_tool(c.pool); }},
@@ -54,6 +56,9 @@ const Tool kTools[] = {
      [](Call& c) -> Answer {
        return scoped(get_trend(c.pool, c.project->id, arg_clamped_int(c.arguments, "days", 30), unix_now()), c);
      }},
+    // A read never calls the model: classes come from the built-in table and the stored ones.
+    {"get_sources", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) -> Answer { return scoped(sources::build_source_map(c.pool, c.project->id, false), c); }},
     {"get_top_cited", Selection::ArgsFirst, nothing_missing,
      [](Call& c) -> Answer {
        std::uint32_t limit = arg_clamped_int(c.arguments, "limit", 20);
@@ -83,12 +88,27 @@ const Tool kTools[] = {
      [](Call& c) -> Answer { return scoped(get_insights(c.pool, c.project->id), c); }},
     {"get_content_brief", Selection::ArgsFirst, nothing_missing,
      [](Call& c) -> Answer { return build_content_brief(c.pool, *c.project); }},
+    {"cf_lint_text", Selection::None,
+     [](const json& a) -> std::optional<std::string> {
+       if (arg_string(a, "body")) return std::nullopt;
+       return "缺少 body 参数（要检查的文章全文）";
+     },
+     [](Call& c) -> Answer { return lint_text_tool(*arg_string(c.arguments, "body")); }},
     {"cf_get_brand_profile", Selection::ArgsFirst, nothing_missing,
      [](Call& c) -> Answer { return cf_brand_profile(c.pool, *c.project); }},
     {"cf_gap_topics", Selection::ArgsFirst, nothing_missing,
      [](Call& c) -> Answer { return cf_gap_topics(c.pool, *c.project); }},
     {"list_traffic_imports", Selection::ArgsFirst, nothing_missing,
      [](Call& c) -> Answer { return scoped(list_traffic_imports(c.pool, c.project->id), c); }},
+    {"get_traffic_analysis", Selection::ArgsFirst,
+     [](const json& a) -> std::optional<std::string> {
+       if (arg_string(a, "importId")) return std::nullopt;
+       return "缺少 importId 参数（先用 list_traffic_imports 查列表）";
+     },
+     [](Call& c) -> Answer {
+       const std::string import_id = *arg_string(c.arguments, "importId");
+       return scoped(traffic::build_traffic_analysis(c.pool, import_id, c.project->id), c);
+     }},
 };
 
 const Tool* find_tool(std::string_view name) {

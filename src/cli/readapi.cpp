@@ -9,6 +9,8 @@
 
 #include "cli/bootstrap.h"
 #include "cli/read_args.h"
+#include "content_factory/lint.h"
+#include "content_factory/rule_pack.h"
 #include "core/clock.h"
 #include "core/json_util.h"
 #include "core/numfmt.h"
@@ -306,17 +308,32 @@ struct BriefQuestionStat {
   json providers = json::object();
 };
 
-// Stable: equal rates keep their order of first appearance, in both directions.
-json ordered_cut(std::vector<json> items, bool ascending, size_t keep) {
-  auto rate = [](const json& item) { return number_or_zero(json_member(item, "mentionRate")); };
-  std::stable_sort(items.begin(), items.end(), [&](const json& a, const json& b) {
-    return ascending ? rate(a) < rate(b) : rate(a) > rate(b);
-  });
-  if (items.size() > keep) items.resize(keep);
-  return items;
+}  // namespace
+
+Expected<json, std::string> lint_text_tool(std::string_view body) {
+  auto report = content_factory::lint_article(body, content_factory::official_rule_pack());
+  if (!report) return unexpected(report.error());
+  return json::parse(content_factory::write_lint_report_json(*report));
 }
 
-}  // namespace
+json brief_score(const json& metrics) {
+  double overall = number_or_zero(path_member(metrics, "score", "overall"));
+  double previous = number_or_zero(path_member(metrics, "previousScore", "overall"));
+  return {{"overall", finite_or_null(overall)},
+          {"previousOverall", finite_or_null(previous)},
+          {"delta", finite_or_null(round_half_away(overall - previous, 1))}};
+}
+
+json brief_question_order(const json& items, bool ascending, std::size_t keep) {
+  std::vector<json> sorted;
+  if (items.is_array()) sorted.assign(items.begin(), items.end());
+  auto rate = [](const json& item) { return number_or_zero(json_member(item, "mentionRate")); };
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const json& a, const json& b) {
+    return ascending ? rate(a) < rate(b) : rate(a) > rate(b);
+  });
+  if (sorted.size() > keep) sorted.resize(keep);
+  return sorted;
+}
 
 json build_content_brief(db::DbPool& pool, const ProjectRef& project) {
   json metrics = metrics::compute_project_metrics(pool, project.id);
@@ -339,7 +356,7 @@ json build_content_brief(db::DbPool& pool, const ProjectRef& project) {
     double rate = row.samples < 1 ? 0 : static_cast<double>(row.mentioned) / static_cast<double>(row.samples);
     stat.providers[row.provider] = {{"rate", rate}};
   }
-  std::vector<json> items;
+  json items = json::array();
   for (const std::string& key : keys) {
     const BriefQuestionStat& stat = stats.at(key);
     double rate = stat.samples <= 0 ? 0 : static_cast<double>(stat.mentions) / static_cast<double>(stat.samples);
@@ -363,19 +380,14 @@ json build_content_brief(db::DbPool& pool, const ProjectRef& project) {
     top_urls = nullptr;
   }
 
-  double overall = number_or_zero(path_member(metrics, "score", "overall"));
-  double previous = number_or_zero(path_member(metrics, "previousScore", "overall"));
   json brief = {
-      {"score",
-       {{"overall", finite_or_null(overall)},
-        {"previousOverall", finite_or_null(previous)},
-        {"delta", finite_or_null(round_half_away(overall - previous, 1))}}},
+      {"score", brief_score(metrics)},
       {"byProvider", copy_or_null(path_member(metrics, "score", "byProvider"))},
       {"negative",
        {{"total", copy_or_null(path_member(metrics, "sentimentDist", "negative"))},
         {"perProvider", copy_or_null(path_member(metrics, "sentimentDist", "perProvider"))}}},
-      {"questionGaps", ordered_cut(items, true, 10)},
-      {"questionStrengths", ordered_cut(items, false, 8)},
+      {"questionGaps", brief_question_order(items, true, 10)},
+      {"questionStrengths", brief_question_order(items, false, 8)},
       {"consensusSources", {{"topDomains", copy_or_null(json_member(metrics, "domains"))}, {"topUrls", top_urls}}},
       {"competitorStats", std::move(competitors)},
       {"brand",

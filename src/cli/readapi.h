@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,17 @@ nlohmann::json cf_brand_profile(db::DbPool& pool, const ProjectRef& project);
 
 // {hijackedTopics, missingTopics, note, project}.
 nlohmann::json cf_gap_topics(db::DbPool& pool, const ProjectRef& project);
+
+// {findings, grade, score, stats}: the body linted with the built-in rule pack (never a saved one).
+Expected<nlohmann::json, std::string> lint_text_tool(std::string_view body);
+
+// The brief's {overall, previousOverall, delta} from the project metrics: a missing or non-number
+// figure counts as 0, the delta is rounded to one decimal with halves away from zero.
+nlohmann::json brief_score(const nlohmann::json& metrics);
+
+// The question items (an array) sorted stably by "mentionRate" (missing or not a number: 0) and cut
+// to `keep`; equal rates keep their order of first appearance.
+nlohmann::json brief_question_order(const nlohmann::json& items, bool ascending, std::size_t keep);
 
 // The writing brief (with `project`), or {empty, hint, project} for a project without analysed
 // answers.

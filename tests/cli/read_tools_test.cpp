@@ -5,12 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
+#include <vector>
 
+#include "auth/crypto.h"
+#include "auth/vault.h"
 #include "cli/readapi.h"
 #include "core/clock.h"
 #include "database/pool.h"
 #include "mcp_child.h"
+#include "fakes/fake_ai_platform.h"
 #include "support/test_support.h"
 
 namespace veltora::cli::test {
@@ -225,6 +230,54 @@ TEST_F(ReadTools, TrendWindowAndBriefOrdering) {
                   {"project", {{"brandName", "Zeta"}, {"id", "p2"}, {"name", "Acme China"}}}}));
 }
 
+TEST_F(ReadTools, TrafficAnalysisIsTheSelectedProjectsOwn) {
+  json analysis = answer("get_traffic_analysis", {{"project", "default"}, {"importId", "  i2  "}});
+  EXPECT_EQ(analysis.at("project"), kDefault);
+  EXPECT_FALSE(analysis.empty());
+  const std::string missing = "缺少 importId 参数（先用 list_traffic_imports 查列表）";
+  struct Case {
+    json arguments;
+    std::string text;
+  };
+  const Case cases[] = {
+      {json::object(), missing},  // before the selection that three projects would fail
+      {{{"importId", " \n\t"}}, missing},
+      {{{"importId", 4}}, missing},
+      {{{"project", "default"}, {"importId", "i4"}}, "导入记录不存在或不属于该项目"},
+      {{{"project", "default"}, {"importId", "nope"}}, "导入记录不存在"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    EXPECT_EQ(refusal("get_traffic_analysis", c.arguments), c.text);
+  }
+}
+
+TEST_F(ReadTools, LintNeedsNoProjectAndChecksTheTrimmedBody) {
+  // Three projects and no "project": the lint selects none, so it still answers.
+  json report = answer("cf_lint_text", {{"body", "\n\n国家级产品\n"}});
+  const json* national = nullptr;
+  for (const json& finding : report.at("findings")) {
+    if (finding.at("rule_id") == "national") national = &finding;
+  }
+  ASSERT_NE(national, nullptr) << report.dump();
+  EXPECT_EQ(national->at("line_no"), 1);
+  EXPECT_FALSE(report.contains("project"));
+  for (const char* key : {"findings", "grade", "score", "stats"}) EXPECT_TRUE(report.contains(key)) << key;
+
+  json clean = answer("cf_lint_text", {{"body", "中"}});
+  EXPECT_EQ(clean.at("findings"), json::array());
+  EXPECT_EQ(clean.at("score"), 100);
+  EXPECT_EQ(clean.at("grade"), "通过");
+
+  for (const json& arguments : {json::object(), json({{"body", " \n\u3000\r\n"}}), json({{"body", 1}})}) {
+    EXPECT_EQ(refusal("cf_lint_text", arguments), "缺少 body 参数（要检查的文章全文）") << arguments.dump();
+  }
+}
+
+TEST_F(ReadTools, SourcesWithoutCitationsAnswerTheEmptyMap) {
+  EXPECT_EQ(answer("get_sources", {{"project", "default"}}), json({{"empty", true}, {"project", kDefault}}));
+}
+
 TEST_F(ReadTools, TheDispatcherChecksInItsOrder) {
   const std::string several =
       "存在 3 个项目，请用 --project 指定（id 或名称）：\n- default  默认项目（我的品牌）\n"
@@ -296,6 +349,100 @@ TEST(TrendWindow, CountsUtcDatesWhateverTheLocalZone) {
   const nlohmann::json trend = nlohmann::json::parse(got.text);
   for (const auto& row : trend.at("byDay")) dates.push_back(row.at("date"));
   EXPECT_EQ(dates, (std::vector<std::string>{"2025-12-31", "2026-01-01"})) << got.text;
+  EXPECT_EQ(child.finish().status, 0);
+}
+
+}  // namespace
+}  // namespace veltora::cli::test
+
+namespace veltora::cli::test {
+namespace {
+
+// The brief's figures from the metrics alone.
+TEST(ContentBrief, ScoreDeltaRoundsHalvesAwayFromZero) {
+  struct Case {
+    json metrics;
+    json score;
+  };
+  const Case cases[] = {
+      {{{"score", {{"overall", 70.5}}}, {"previousScore", {{"overall", 68.25}}}},
+       {{"overall", 70.5}, {"previousOverall", 68.25}, {"delta", 2.3}}},
+      {{{"score", {{"overall", 60}}}, {"previousScore", {{"overall", 62.25}}}},
+       {{"overall", 60.0}, {"previousOverall", 62.25}, {"delta", -2.3}}},
+      // No previous score, or one that is not a number: it counts as 0.
+      {{{"score", {{"overall", 41.26}}}}, {{"overall", 41.26}, {"previousOverall", 0.0}, {"delta", 41.3}}},
+      {{{"score", {{"overall", 10}}}, {"previousScore", {{"overall", "9"}}}},
+       {{"overall", 10.0}, {"previousOverall", 0.0}, {"delta", 10.0}}},
+      {json::object(), {{"overall", 0.0}, {"previousOverall", 0.0}, {"delta", 0.0}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(brief_score(c.metrics), c.score) << c.metrics.dump();
+}
+
+std::vector<std::string> questions_of(const json& items) {
+  std::vector<std::string> out;
+  for (const json& item : items) out.push_back(item.at("question"));
+  return out;
+}
+
+TEST(ContentBrief, QuestionOrderIsStableAndCut) {
+  json equal = json::array();
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("q" + std::to_string(i));
+    equal.push_back({{"question", names.back()}, {"mentionRate", 0.25}});
+  }
+  EXPECT_EQ(questions_of(brief_question_order(equal, true, 10)),
+            std::vector<std::string>(names.begin(), names.begin() + 10));
+  EXPECT_EQ(questions_of(brief_question_order(equal, false, 8)),
+            std::vector<std::string>(names.begin(), names.begin() + 8));
+
+  // Rates 0.5, missing (counts as 0), 0.2, then a 0 seen later.
+  const json mixed = json::array({{{"question", "a"}, {"mentionRate", 0.5}},
+                                  {{"question", "b"}},
+                                  {{"question", "c"}, {"mentionRate", 0.2}},
+                                  {{"question", "d"}, {"mentionRate", 0}}});
+  EXPECT_EQ(questions_of(brief_question_order(mixed, true, 10)), (std::vector<std::string>{"b", "d", "c", "a"}));
+  EXPECT_EQ(questions_of(brief_question_order(mixed, false, 8)), (std::vector<std::string>{"a", "c", "b", "d"}));
+}
+
+// With a parser key that points at the fake platform, the source map still asks nothing: classes
+// come from the built-in table and the stored ones only.
+TEST(SourcesTool, ReadsNeverCallTheModel) {
+  veltora::testing::TempDir base;
+  veltora::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  veltora::testing::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+  veltora::testing::ScopedEnv service("VLTR_KEYRING_SERVICE", "veltora-cli-sources-test");
+  veltora::testing::ScopedEnv key_file("VLTR_LEGACY_KEY_FILE", (base.path() / "master.key").string());
+  veltora::testing::FakeAiPlatform fake;
+  make_database(base.path());
+  auth::forget_cached_master_key();
+  auth::set_master_key_creation(true);
+  {
+    auto pool = db::DbPool::open(db::PoolOptions::read_write(base.path() / "veltora" / "corvane.db"));
+    pool.execute("INSERT INTO provider_keys (provider, api_key_enc, model, base_url, updated_at) "
+                 "VALUES ('deepseek', ?, '', ?, 1)",
+                 auth::encrypt_secret(auth::load_master_key(), "sk-test"), fake.url("/deepseek/v1"));
+    pool.execute("INSERT INTO app_settings(key, value) VALUES('dclass:b.io', '开发者社区')");
+    pool.execute("INSERT INTO probe_runs(id, project_id, provider, model, status, created_at) "
+                 "VALUES('r', 'default', 'deepseek', 'm', 'completed', 1767096000)");
+    pool.execute("INSERT INTO answer_snapshots(id, run_id, question_text, content, citations, created_at) "
+                 "VALUES('s', 'r', 'q', 'a', '[\"https://a.io/x\", \"https://b.io/y\"]', 1767096000)");
+    pool.execute("INSERT INTO analysis_results(id, snapshot_id, brand_mentioned, created_at) VALUES('v', 's', 1, 1)");
+    pool.close();
+  }
+  auth::forget_cached_master_key();
+  auth::set_master_key_creation(false);
+  McpChild child({{"VLTR_DATA_DIR", base.path().string()}});
+  auto got = child.call_tool("get_sources", json::object());
+  ASSERT_FALSE(got.is_error) << got.text;
+  const json map = json::parse(got.text);
+  EXPECT_EQ(map.at("empty"), false) << got.text;
+  std::map<std::string, std::string> classes;
+  for (const json& group : map.at("groups")) {
+    for (const json& domain : group.at("domains")) classes[domain.at("domain")] = group.at("category");
+  }
+  EXPECT_EQ(classes, (std::map<std::string, std::string>{{"a.io", "其他"}, {"b.io", "开发者社区"}})) << got.text;
+  EXPECT_TRUE(fake.requests().empty());
   EXPECT_EQ(child.finish().status, 0);
 }
 

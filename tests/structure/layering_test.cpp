@@ -55,7 +55,8 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
                             "content_factory",
                             "shell/app_state.h", "shell/command_router.h"})},
       // The console programs' room: database bootstrap, MCP protocol, read and write tools.
-      {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler"})},
+      {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
+                       "content_factory"})},
       {"shell", {"core", "auth", "database", "scheduler", "commands"}},
       {"desktop", {"core", "database", "scheduler", "shell"}},
       {"bin", {"core", "shell", "cli"}},
