@@ -216,10 +216,10 @@ class StyleChecks {
   }
 
   void sentences(const std::vector<ProseLine>& prose) {
-    const std::vector<Sentence> pieces = split_sentences(prose);
+    const std::vector<Sentence> sentences_here = split_sentences(prose);
     std::vector<Counted> counted;
     uint64_t total = 0;
-    for (const Sentence& s : pieces) {
+    for (const Sentence& s : sentences_here) {
       const std::string_view text = strip_quotes(trim_ws(s.text));
       const uint64_t chars = scalar_len(text);
       if (chars < kMinSentenceChars) continue;

@@ -20,7 +20,7 @@ struct Sentence {
   bool operator==(const Sentence&) const = default;
 };
 
-// Every prose line cut at each "。", "！" and "？" (the marks dropped); every piece, an empty one
+// Every prose line cut at each "。", "！" and "？" (the marks dropped); every sentence, an empty one
 // too, is a sentence carrying its line's number.
 std::vector<Sentence> split_sentences(const std::vector<ProseLine>& lines);
 

@@ -49,19 +49,19 @@ std::string_view trim_ws(std::string_view text) {
 }
 
 std::vector<std::string_view> split_ws(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t start = std::string_view::npos;  // start of the current piece, npos between pieces
+  std::vector<std::string_view> chunks;
+  size_t start = std::string_view::npos;  // start of the current chunk, npos between chunks
   for (size_t pos = 0; pos < text.size();) {
     const size_t at = pos;
     if (is_space(next_char(text, pos))) {
-      if (start != std::string_view::npos) pieces.push_back(text.substr(start, at - start));
+      if (start != std::string_view::npos) chunks.push_back(text.substr(start, at - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = at;
     }
   }
-  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
-  return pieces;
+  if (start != std::string_view::npos) chunks.push_back(text.substr(start));
+  return chunks;
 }
 
 size_t scalar_len(std::string_view text) {

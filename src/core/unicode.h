@@ -12,7 +12,7 @@ namespace veltora {
 // Removes leading and trailing characters with the White_Space property (tab, CR, LF, U+3000, ...).
 std::string_view trim_ws(std::string_view text);
 
-// The pieces between runs of White_Space characters; white space at either end yields no empty piece.
+// The chunks between runs of White_Space characters; white space at either end yields no empty chunk.
 std::vector<std::string_view> split_ws(std::string_view text);
 
 // Byte length of the White_Space character that starts at `pos`, 0 when the character there is no

@@ -64,7 +64,7 @@ zip::Archive open_archive(const std::filesystem::path& path) {
   return std::move(*archive);
 }
 
-// The part's bytes, or nothing when the archive has no such part. Part names are matched without
+// The entry's bytes, or nothing when the archive has no such entry. Entry names are matched without
 // regard to case, as writers differ.
 std::optional<std::string> read_part(zip::Archive& archive, const std::string& name, size_t cap, FailureKind kind) {
   auto data = archive.read(name, cap, zip::NameMatch::IgnoreCase);

@@ -1,5 +1,5 @@
 #pragma once
-// What the pieces of the desktop layer share. Everything here is touched on the GTK thread only;
+// What the files of the desktop layer share. Everything here is touched on the GTK thread only;
 // other threads reach it through post_to_ui.
 
 #include <gtk/gtk.h>

@@ -45,10 +45,10 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 }
 
 bool item_in_range(std::string_view item, FieldRange range) {
-  const auto spec = trim_ws(item.substr(0, item.find('/')));
-  if (spec == "*") return true;
-  for (auto piece : split(spec, '-')) {
-    const auto value = parse_int(trim_ws(piece));
+  const auto range_text = trim_ws(item.substr(0, item.find('/')));
+  if (range_text == "*") return true;
+  for (auto bound : split(range_text, '-')) {
+    const auto value = parse_int(trim_ws(bound));
     if (!value || *value < range.low || *value > range.high) return false;
   }
   return true;
@@ -65,15 +65,15 @@ bool item_matches(std::string_view item, std::int64_t value, std::int64_t minimu
     const auto parsed = parse_int(item.substr(slash + 1));
     if (parsed && *parsed >= 1) step = *parsed;
   }
-  const auto spec = item.substr(0, slash);
-  if (spec == "*") return multiple_of(minimum, value, step);
-  if (const auto dash = spec.find('-'); dash != std::string_view::npos) {
-    const auto low = parse_int(trim_ws(spec.substr(0, dash)));
-    const auto high = parse_int(trim_ws(spec.substr(dash + 1)));
+  const auto range_text = item.substr(0, slash);
+  if (range_text == "*") return multiple_of(minimum, value, step);
+  if (const auto dash = range_text.find('-'); dash != std::string_view::npos) {
+    const auto low = parse_int(trim_ws(range_text.substr(0, dash)));
+    const auto high = parse_int(trim_ws(range_text.substr(dash + 1)));
     if (!low || !high) return false;
     return *low <= value && value <= *high && multiple_of(*low, value, step);
   }
-  const auto single = parse_int(spec);
+  const auto single = parse_int(range_text);
   return single && *single == value;
 }
 

@@ -187,15 +187,15 @@ void jsonld_types_in(std::string_view html, std::string_view folded, std::vector
         size_t close = rest.find('"', 1);
         if (close != std::string_view::npos) out.emplace_back(rest.substr(1, close - 1));
       } else if (rest.starts_with('[')) {
-        // The quoted texts after "[": every second piece between double quotes, up to the first empty one.
+        // The quoted texts after "[": every second segment between double quotes, up to the first empty one.
         std::string_view array = rest.substr(1);
         size_t q = array.find('"');
         while (q != std::string_view::npos) {
           size_t close = array.find('"', q + 1);
-          std::string_view piece = trim_ws(array.substr(q + 1, close == std::string_view::npos ? std::string_view::npos
+          std::string_view segment = trim_ws(array.substr(q + 1, close == std::string_view::npos ? std::string_view::npos
                                                                                                 : close - q - 1));
-          if (piece.empty()) break;
-          out.emplace_back(piece);
+          if (segment.empty()) break;
+          out.emplace_back(segment);
           if (close == std::string_view::npos) break;
           q = array.find('"', close + 1);
         }
@@ -329,15 +329,15 @@ Outcome robots_ai_allow(const SiteView& v) {
     if (crawler.tier != CrawlerTier::domestic && verdict == RobotsVerdict::partial) partial.push_back(crawler.ua);
     if (verdict == RobotsVerdict::unmentioned) ++unmentioned;
   }
-  std::vector<std::string> pieces;
-  if (!domestic.empty()) pieces.push_back(fill(kAiDomestic, join(domestic, "、")));
-  if (!blocked.empty()) pieces.push_back(fill(kAiOverseas, join(blocked, "、")));
-  if (!partial.empty()) pieces.push_back(fill(kAiPartial, join(partial, "、")));
+  std::vector<std::string> segments;
+  if (!domestic.empty()) segments.push_back(fill(kAiDomestic, join(domestic, "、")));
+  if (!blocked.empty()) segments.push_back(fill(kAiOverseas, join(blocked, "、")));
+  if (!partial.empty()) segments.push_back(fill(kAiPartial, join(partial, "、")));
   const bool none_named = unmentioned == kPolicyCrawlers.size();
-  if (none_named) pieces.emplace_back(kAiNoneNamed);
-  if (pieces.empty()) return pass(fill(kAiAllAllowed, kPolicyCrawlers.size()));
+  if (none_named) segments.emplace_back(kAiNoneNamed);
+  if (segments.empty()) return pass(fill(kAiAllAllowed, kPolicyCrawlers.size()));
   std::string detail;
-  for (size_t i = 0; i < pieces.size(); ++i) detail += (i ? "；" : "") + pieces[i];
+  for (size_t i = 0; i < segments.size(); ++i) detail += (i ? "；" : "") + segments[i];
   if (!domestic.empty()) return fail(detail, kAiFix);
   return warn(detail, kAiFix);
 }

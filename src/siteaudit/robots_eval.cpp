@@ -21,7 +21,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Pieces between line feeds, one carriage return at the end removed, no empty piece after a
+// Segments between line feeds, one carriage return at the end removed, no empty segment after a
 // final line feed.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -213,7 +213,7 @@ size_t find_ws(std::string_view s, size_t pos) {
   return pos;
 }
 
-// The second white-space-separated piece of the request, or the whole request when it has fewer.
+// The second white-space-separated segment of the request, or the whole request when it has fewer.
 std::string_view request_path(std::string_view request) {
   size_t first = skip_ws(request, 0);
   if (first == request.size()) return request;

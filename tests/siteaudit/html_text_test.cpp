@@ -39,7 +39,7 @@ std::string rescanning_html_to_text(std::string html) {
       stripped.push_back(c);
     }
   }
-  std::vector<std::string> pieces(1);
+  std::vector<std::string> segments(1);
   const auto* s = reinterpret_cast<const uint8_t*>(stripped.data());
   const auto n = static_cast<int32_t>(stripped.size());
   for (int32_t i = 0; i < n;) {
@@ -47,16 +47,16 @@ std::string rescanning_html_to_text(std::string html) {
     UChar32 c = 0;
     U8_NEXT(s, i, n, c);
     if (c >= 0 && u_isUWhiteSpace(c)) {
-      pieces.emplace_back();
+      segments.emplace_back();
     } else {
-      pieces.back().append(stripped, static_cast<size_t>(start), static_cast<size_t>(i - start));
+      segments.back().append(stripped, static_cast<size_t>(start), static_cast<size_t>(i - start));
     }
   }
   std::string out;
-  for (const auto& piece : pieces) {
-    if (piece.empty()) continue;
+  for (const auto& segment : segments) {
+    if (segment.empty()) continue;
     if (!out.empty()) out += ' ';
-    out += piece;
+    out += segment;
   }
   return out;
 }

@@ -36,7 +36,7 @@ TEST(AccessLogLine, TheGrammarTakesPathStatusRefererAndAgent) {
       {combined_line(kTime, "GET http://h.example/p?q=1 HTTP/1.1", "200", "-", kBrowser), true, "http://h.example/p",
        200},
       {combined_line(kTime, "GET  /two\t/spaces HTTP/1.1", "200", "-", kBrowser), true, "/two", 200},
-      // U+3000 (ideographic space) separates pieces; no decoding of %-escapes or \x escapes.
+      // U+3000 (ideographic space) separates segments; no decoding of %-escapes or \x escapes.
       {combined_line(kTime, "GET\xE3\x80\x80/%E4%B8%AD\\xE4 HTTP/1.1", "200", "-", kBrowser), true,
        "/%E4%B8%AD\\xE4", 200},
       {combined_line(kTime, "GET /?only=query HTTP/1.1", "+301", "-", kBrowser), true, "/", 301},

@@ -54,7 +54,7 @@ std::string line_at(int day, int hour, const std::string& path, const std::strin
   return combined_line(time, "GET " + path + " HTTP/1.1", "200", referer, agent) + "\n";
 }
 
-// The analysis lists as the Part's queries give them, mapped to the document's members.
+// The analysis lists as the reference queries give them, mapped to the document's members.
 json expected_lists(TrafficCommands& t, const std::string& id, const std::map<std::string, std::string>& cn) {
   const std::string where = " WHERE import_id = '" + id + "'";
   json out;
