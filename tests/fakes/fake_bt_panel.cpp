@@ -151,6 +151,7 @@ FakeBtPanel::FakeBtPanel(Options options) : state_(std::make_unique<State>()) {
   }
   if (!s.server->is_valid()) throw std::runtime_error("fake panel: server set-up failed");
   s.server->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  s.server->set_keep_alive_max_count(1);  // a kept connection would hold up stopping
   s.server->Post("/(files|data)", [&s](const httplib::Request& req, httplib::Response& res) { s.signed_call(req, res); });
   s.server->Get("/download", [&s](const httplib::Request& req, httplib::Response& res) { s.download(req, res); });
   s.server->Get(".*", [&s](const httplib::Request& req, httplib::Response& res) {
