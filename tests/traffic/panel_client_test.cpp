@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "commands/groups.h"
+#include "database/pool.h"
 #include "database/settings.h"
 #include "fakes/fake_bt_panel.h"
 #include "projects/project_bridge.h"
@@ -83,6 +84,18 @@ TEST_F(PanelClient, SignedCallsCarryTheOrderedFormAndAreJudgedAfterDecoding) {
   EXPECT_TRUE(sent.body.starts_with("path=%2Fwww%2Fwwwlogs%2F&p=1&showRow=500&request_time=")) << sent.body;
   EXPECT_NE(sent.body.find("&request_token="), std::string::npos);
   EXPECT_EQ(sent.body.find(panel.api_key()), std::string::npos);
+
+  // The file channels: GetFileBody answers Base64 in `data`, /download the bytes.
+  panel.put_file("/www/wwwlogs/a.log", "line 1\n");
+  auto body = traffic::bt_api_call(client, config_for(panel), "files", "GetFileBody", {{"path", "/www/wwwlogs/a.log"}});
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ((*body)["data"], "bGluZSAxCg==");
+  const int64_t now = 1700000000;
+  auto file = client.send(http::Request::get(panel.url() + "/download?filename=%2Fwww%2Fwwwlogs%2Fa.log&request_time=" +
+                                             std::to_string(now) + "&request_token=" +
+                                             traffic::bt_request_token(panel.api_key(), now)));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->body, "line 1\n");
 
   using traffic::PanelErrorKind;
   struct Case {
@@ -313,6 +326,15 @@ TEST_F(PanelClient, WithTheSwitchOnTheFirstTestPinsTheKeyAndOnlySavingAgainAccep
   save(*tls, true);
   EXPECT_EQ(ok("test_bt_panel")["files"], 2);
   EXPECT_EQ(stored(keys::kBtPanelPin), http::public_key_pin_of_pem(second.pem));
+
+  // A caller that cannot store a pin does not connect without one.
+  save(*tls, true);
+  auto read_only = db::DbPool::open(db::PoolOptions::read_only(pool.path()));
+  tls->clear_requests();
+  auto unpinned = traffic::run_bt_panel_test(read_only, std::nullopt, std::nullopt, std::nullopt, true);
+  ASSERT_FALSE(unpinned.ok());
+  EXPECT_TRUE(unpinned.error().starts_with("无法保存面板证书公钥")) << unpinned.error();
+  EXPECT_TRUE(tls->calls().empty());
 
   // libcurl checks a pin with peer verification off: a wrong one fails, the right one passes.
   const auto request = http::Request::get(tls->url() + "/");
