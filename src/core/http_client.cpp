@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <atomic>
@@ -13,6 +16,7 @@
 
 #include "core/process_singleton.h"
 #include "core/address_guard.h"
+#include "core/base64.h"
 #include "core/expected.h"
 #include "core/url_host.h"
 #include "core/version.h"
@@ -232,6 +236,20 @@ struct MultiHandle {
   }
 };
 
+// The pin of the server's own certificate (the first of the chain) of the finished exchange.
+std::string peer_key_pin(CURL* h) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr || info->num_of_certs < 1) {
+    return {};
+  }
+  constexpr std::string_view kCert = "Cert:";
+  for (curl_slist* item = info->certinfo[0]; item != nullptr; item = item->next) {
+    std::string_view line(item->data);
+    if (line.starts_with(kCert)) return public_key_pin_of_pem(line.substr(kCert.size()));
+  }
+  return {};
+}
+
 Error refused(std::string message) { return Error{ErrorKind::Refused, std::move(message)}; }
 
 std::optional<Error> check_request(const Request& request, const std::string& url) {
@@ -257,6 +275,16 @@ void configure(EasyHandle& easy, const Request& request, const std::string& url,
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  const bool key_checked = options.pinned_public_key || options.read_peer_key;
+  if (key_checked) {
+    // libcurl checks the pin even with peer verification off. No shared cache and no session
+    // reuse: every handshake shows the server's key again.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    if (options.pinned_public_key) curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, options.pinned_public_key->c_str());
+    if (options.read_peer_key) curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  }
 
   if (options.public_addresses_only) {
     // Reused connections would skip the address check, and a proxy would be the only address seen.
@@ -266,7 +294,7 @@ void configure(EasyHandle& easy, const Request& request, const std::string& url,
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed hop by hop in send_public
   } else {
-    if (CURLSH* share = shared_cache()) curl_easy_setopt(h, CURLOPT_SHARE, share);
+    if (CURLSH* share = shared_cache(); share && !key_checked) curl_easy_setopt(h, CURLOPT_SHARE, share);
     const bool follow = request.follow_redirects && !request.bearer_key;
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     if (follow) curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
@@ -460,7 +488,9 @@ Result Client::send(const Request& request) const {
   Transfer transfer;
   char errbuf[CURL_ERROR_SIZE] = {0};
   configure(easy, request, url, options_, transfer, errbuf);
-  return perform(easy, transfer, errbuf, request.stop);
+  Result result = perform(easy, transfer, errbuf, request.stop);
+  if (result.ok() && options_.read_peer_key) result.value().peer_key_pin = peer_key_pin(easy.h);
+  return result;
 }
 
 Client build_http_client() {
@@ -469,6 +499,23 @@ Client build_http_client() {
 
 Client client_with_timeout(std::chrono::milliseconds timeout) {
   return Client(ClientOptions{std::nullopt, timeout});
+}
+
+std::string public_key_pin_of_pem(std::string_view certificate_pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size())),
+                                                &BIO_free);
+  if (!bio) return {};
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  if (!cert) return {};
+  unsigned char* der = nullptr;
+  const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &der);
+  if (len <= 0) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  const bool hashed = EVP_Digest(der, static_cast<size_t>(len), digest, &digest_len, EVP_sha256(), nullptr) == 1;
+  OPENSSL_free(der);
+  if (!hashed) return {};
+  return "sha256//" + base64_encode(std::span<const uint8_t>(digest, digest_len));
 }
 
 std::string key_url_problem(std::string_view url) {

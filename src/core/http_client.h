@@ -8,7 +8,7 @@
 //   if (!r.ok()) log(r.error().message); else use(r.value().status, r.value().body);
 //
 // Every client in the process sends through one shared connection cache (connections, DNS answers
-// and TLS sessions), so clients are cheap to build and copy. TLS verification is always on, only
+// and TLS sessions), so clients are cheap to build and copy. TLS verification is always on (a pinned key replaces it only where ClientOptions asks), only
 // http and https are spoken, HTTP/2 is used where the server offers it over TLS.
 
 #include <chrono>
@@ -59,6 +59,8 @@ struct Response {
   std::string body;
   std::vector<Header> headers;  // of the final answer, names as sent by the server
   bool truncated = false;       // the body was cut at the request's truncate_body_at
+  // With ClientOptions::read_peer_key over https: "sha256//<base64>" of the server's public key.
+  std::string peer_key_pin;
 
   // First header of that name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
@@ -90,6 +92,13 @@ struct ClientOptions {
   // connected; no proxy, no shared connection cache, user-info stripped and the scheme checked on
   // every redirect hop, compressed bodies accepted. A refused address fails with kAddressRefused.
   bool public_addresses_only = false;
+  // A server that is checked by its key alone ("sha256//<base64>" of the public key, as libcurl's
+  // CURLOPT_PINNEDPUBLICKEY takes it): issuer, validity and host name are not checked, a different
+  // key fails with ErrorKind::Certificate. For self-signed panels the user chose to trust.
+  std::optional<std::string> pinned_public_key;
+  // Trust on first use: accept any certificate for these exchanges and report the server's key in
+  // Response::peer_key_pin, so the caller can pin it. Send nothing secret through such a client.
+  bool read_peer_key = false;
 };
 
 inline constexpr std::string_view kAddressRefused = "目标地址为内网或保留地址，已拒绝访问";
@@ -113,6 +122,9 @@ Client build_http_client();
 
 // A client without a user agent of our own and with the given total time-out.
 Client client_with_timeout(std::chrono::milliseconds timeout);
+
+// "sha256//<base64>" of the public key of a PEM certificate; empty when it does not parse.
+std::string public_key_pin_of_pem(std::string_view certificate_pem);
 
 // Why a URL may not carry a key (empty when it may): scheme other than https, or http to a host
 // that is not loopback (127.0.0.0/8, ::1, localhost), or user-info in the URL, or no parse at all.

@@ -51,6 +51,7 @@ inline constexpr std::string_view kBtPanelKeyEnc = "bt_panel_key_enc";          
 inline constexpr std::string_view kBtPanelInsecure = "bt_panel_insecure";       // "true"/"false"
 inline constexpr std::string_view kBtPanelVariant = "bt_panel_variant";
 inline constexpr std::string_view kBtPanelTestLog = "bt_panel_test_log";
+inline constexpr std::string_view kBtPanelPin = "bt_panel_pin";                // "sha256//<base64>"; "" = none
 inline constexpr std::string_view kBtLogsAiExplain = "bt_logs_ai_explain";      // JSON with a fingerprint
 
 // Values assumed when a key is missing (and, where noted, when it is empty).

@@ -39,6 +39,7 @@ BtPanelConfig load_bt_panel_config(db::DbPool& pool) {
   config.key = decrypted_key(db::get_setting(pool, keys::kBtPanelKeyEnc).value_or(""));
   config.has_key = !config.key.empty();
   config.insecure = db::get_setting(pool, keys::kBtPanelInsecure) == "true";
+  config.pin = db::get_setting(pool, keys::kBtPanelPin).value_or("");
   return config;
 }
 
@@ -55,6 +56,8 @@ bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::opt
     }
   }
   if (insecure) db::set_setting(pool, keys::kBtPanelInsecure, *insecure ? "true" : "false");
+  // Saving is the user's word that the panel is the one meant: its key is learned again.
+  db::set_setting(pool, keys::kBtPanelPin, "");
   return !db::get_setting(pool, keys::kBtPanelKeyEnc).value_or("").empty();
 }
 

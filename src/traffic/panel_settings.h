@@ -29,12 +29,14 @@ struct BtPanelConfig {
   std::string key;
   bool has_key = false;
   bool insecure = false;
+  std::string pin;  // "sha256//…" of the panel's key, pinned on first use; empty when none
 };
 
 BtPanelConfig load_bt_panel_config(db::DbPool& pool);
 
 // Stores the normalised address, a new key when `key` is not blank (trimmed, encrypted; forgets the
-// remembered directory interface) and the switch when given. Answers whether a key is stored.
+// remembered directory interface) and the switch when given; forgets the pinned certificate key, so
+// the next connection pins anew. Answers whether a key is stored.
 bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::optional<std::string>& key,
                           std::optional<bool> insecure);
 
