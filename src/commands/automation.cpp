@@ -4,7 +4,11 @@
 
 #include "commands/groups.h"
 #include "core/clock.h"
+#include "core/json_util.h"
+#include "scheduler/activities.h"
 #include "scheduler/calendar.h"
+#include "scheduler/executor.h"
+#include "scheduler/runs.h"
 
 namespace veltora {
 
@@ -25,9 +29,58 @@ json get_automation_calendar(CommandContext& ctx, const CommandArgs& args) {
   return json::object({{"days", calendar.days}, {"items", std::move(items)}});
 }
 
+json get_automation_budget(CommandContext& ctx, const CommandArgs&) {
+  const auto budget = scheduler::get_automation_budget(ctx.pool());
+  return json::object({{"budget", finite_or_null(budget.budget)}, {"spent", finite_or_null(budget.spent)}});
+}
+
+json set_automation_budget(CommandContext& ctx, const CommandArgs& args) {
+  scheduler::set_automation_budget(ctx.pool(), args.number("yuan"));
+  return nullptr;
+}
+
+json list_automation_runs(CommandContext& ctx, const CommandArgs& args) {
+  json runs = json::array();
+  for (auto& run : scheduler::list_automation_runs(ctx.pool(), args.text("taskId"), args.opt_integer("limit"))) {
+    runs.push_back(json::object({{"id", std::move(run.id)},
+                                 {"status", std::move(run.status)},
+                                 {"summary", std::move(run.summary)},
+                                 {"detail", run.detail ? std::move(*run.detail) : json(nullptr)},
+                                 {"cost", finite_or_null(run.cost)},
+                                 {"finishedAt", run.finished_at ? json(*run.finished_at) : json(nullptr)},
+                                 {"startedAt", run.started_at}}));
+  }
+  return runs;
+}
+
+json get_automation_activity(CommandContext&, const CommandArgs&) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& activity : scheduler::get_automation_activity(scheduler::automation_activities())) {
+    out.push_back(scheduler::activity_to_json(activity));
+  }
+  // Sent as written so the members keep their declared order.
+  return encoded_json(dump_compact(out));
+}
+
+json run_automation_now(CommandContext& ctx, const CommandArgs& args) {
+  const std::string task_id = args.text("taskId");
+  auto outcome = scheduler::run_automation_now(ctx.pool(), task_id);
+  return json::object({{"task", task_id},
+                       {"status", std::move(outcome.status)},
+                       {"summary", std::move(outcome.summary)},
+                       {"detail", std::move(outcome.detail)},
+                       {"cost", finite_or_null(outcome.cost)}});
+}
+
 const CommandEntry kAutomationCommands[] = {
+    {"get_automation_activity", RunMode::Sync, Managed::None, get_automation_activity, {}},
+    {"get_automation_budget", RunMode::Task, Managed::State, get_automation_budget, {}},
     {"get_automation_calendar", RunMode::Task, Managed::State, get_automation_calendar,
      {{"days", ArgKind::OptInteger}}},
+    {"list_automation_runs", RunMode::Task, Managed::State, list_automation_runs,
+     {{"taskId", ArgKind::Text}, {"limit", ArgKind::OptInteger}}},
+    {"run_automation_now", RunMode::Task, Managed::State, run_automation_now, {{"taskId", ArgKind::Text}}},
+    {"set_automation_budget", RunMode::Task, Managed::State, set_automation_budget, {{"yuan", ArgKind::Number}}},
 };
 
 }  // namespace

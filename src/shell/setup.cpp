@@ -1,11 +1,13 @@
 #include "shell/setup.h"
 
+#include "scheduler/executor.h"
 #include "shell/app_state.h"
 
 namespace veltora {
 
 void setup_app_services(const std::shared_ptr<AppState>& state) {
   if (!state || !state->scheduler) return;
+  state->scheduler->executor = scheduler::automation_task_executor();
   // Runs to completion: every enabled task is registered and the loop runs before the setup hook
   // reports the tasks as attached.
   scheduler::start_scheduler(state->scheduler, state->db);
