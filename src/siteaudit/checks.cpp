@@ -226,6 +226,10 @@ std::vector<std::string> jsonld_types(std::string_view html) {
 
 std::string site_text(const FetchedSite& site) {
   std::string out;
+  // The text of a page is at most about as long as its HTML: one allocation, not a copy at every doubling.
+  size_t total = site.home ? site.home->html.size() : 0;
+  for (const auto& page : site.pages) total += page.html.size() + 1;
+  out.reserve(total);
   bool first = true;
   auto add = [&](const std::string& html) {
     if (!first) out += ' ';
