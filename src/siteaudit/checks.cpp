@@ -65,7 +65,12 @@ std::string drop_elements(std::string_view html, std::string_view name) {
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
-  const std::string text = drop_elements(drop_elements(html, "script"), "style");
+  // A page without scripts or styles is read as it is, not copied first.
+  std::string without_scripts;
+  std::string without_styles;
+  std::string_view text = html;
+  if (find_folded(text, "<script", 0) != std::string_view::npos) text = without_scripts = drop_elements(text, "script");
+  if (find_folded(text, "<style", 0) != std::string_view::npos) text = without_styles = drop_elements(text, "style");
   std::string out;
   out.reserve(text.size());
   bool in_tag = false;
@@ -101,7 +106,7 @@ std::string html_to_text(std::string_view html) {
     } else {
       if (pending_blank) out.push_back(' ');
       pending_blank = false;
-      out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
     }
   }
   return out;
@@ -562,7 +567,12 @@ std::vector<AuditCheck> run_site_checks(const FetchedSite& site, std::string_vie
   SiteView view{site, fold(brand), utc_year(now), {}, {}, {}, {}, {}};
   if (site.home) view.pages.push_back(site.home->html);
   for (const auto& page : site.pages) view.pages.push_back(page.html);
-  for (auto html : view.pages) view.folded.push_back(fold(html));
+  size_t total = 0;
+  for (auto html : view.pages) {
+    view.folded.push_back(fold(html));
+    total += html.size() + 1;
+  }
+  view.text.reserve(total);  // about as long as the pages at most: one allocation
   for (size_t i = 0; i < view.pages.size(); ++i) {
     if (i > 0) view.text += ' ';
     view.text += html_to_text(view.pages[i]);
