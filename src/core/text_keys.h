@@ -19,6 +19,9 @@ std::optional<std::string> normalize_domain(std::string_view text);
 // The text with A-Z turned into a-z; every other byte (non-ASCII text included) unchanged.
 std::string ascii_lower(std::string_view text);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int hex_digit_value(char c);
+
 // The host with every leading "www." removed.
 std::string_view strip_leading_www(std::string_view host);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text_keys.h"
 #include "core/unicode.h"
 
 namespace veltora {
@@ -15,19 +16,6 @@ using Host = std::optional<std::string>;  // nullopt = failure
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -63,7 +51,7 @@ std::optional<uint64_t> ipv4_number(std::string_view s) {
   }
   uint64_t value = 0;
   for (char c : s) {
-    int d = hex_value(c);
+    int d = hex_digit_value(c);
     if (d < 0 || d >= radix) return std::nullopt;
     value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
     if (value > kTooBig) value = kTooBig;  // large enough to fail every range check
@@ -139,8 +127,8 @@ std::optional<std::array<uint16_t, 8>> ipv6_hextets(std::string_view s) {
     }
     unsigned value = 0;
     size_t length = 0;
-    while (length < 4 && p < s.size() && hex_value(s[p]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(s[p]));
+    while (length < 4 && p < s.size() && hex_digit_value(s[p]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(s[p]));
       ++p, ++length;
     }
     if (at(p) == '.') {
@@ -230,8 +218,8 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& a) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/numfmt.h"
+#include "core/text_keys.h"
 #include "core/unicode.h"
 #include "core/zip_archive.h"
 
@@ -113,13 +114,6 @@ void parse_xml(pugi::xml_document& doc, std::string& data, const std::string& pa
   if (!result) fail(kind, fmt::format("{} 不是有效的 XML（{}，位置 {}）", part, result.description(), result.offset));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -153,7 +147,7 @@ std::string unescape_text(std::string_view text) {
       uint32_t cp = 0;
       bool ok = true;
       for (size_t k = 2; k < 6; ++k) {
-        int v = hex_value(text[i + k]);
+        int v = hex_digit_value(text[i + k]);
         if (v < 0) { ok = false; break; }
         cp = cp * 16 + static_cast<uint32_t>(v);
       }

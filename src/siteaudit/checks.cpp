@@ -9,6 +9,7 @@
 
 #include "core/json_util.h"
 #include "core/numfmt.h"
+#include "core/text_keys.h"
 #include "core/unicode.h"
 #include "siteaudit/check_texts.h"
 #include "siteaudit/fetcher.h"
@@ -117,11 +118,7 @@ std::string html_to_text(std::string_view html) {
 
 namespace {
 
-std::string fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+std::string fold(std::string_view s) { return ascii_lower(s); }
 
 // glibc's memmem is much faster than a first-byte scan on CJK text, where lead bytes repeat.
 size_t find_bytes(std::string_view text, std::string_view needle, size_t from = 0) {
@@ -567,15 +564,9 @@ std::vector<AuditCheck> run_site_checks(const FetchedSite& site, std::string_vie
   SiteView view{site, fold(brand), utc_year(now), {}, {}, {}, {}, {}};
   if (site.home) view.pages.push_back(site.home->html);
   for (const auto& page : site.pages) view.pages.push_back(page.html);
-  size_t total = 0;
-  for (auto html : view.pages) {
-    view.folded.push_back(fold(html));
-    total += html.size() + 1;
-  }
-  view.text.reserve(total);  // about as long as the pages at most: one allocation
+  view.text = site_text(site);
   for (size_t i = 0; i < view.pages.size(); ++i) {
-    if (i > 0) view.text += ' ';
-    view.text += html_to_text(view.pages[i]);
+    view.folded.push_back(fold(view.pages[i]));
     jsonld_types_in(view.pages[i], view.folded[i], view.types);
     view.tag_counts.push_back(count_counted_tags(view.folded[i]));
   }

@@ -9,6 +9,7 @@
 
 #include "core/charset.h"
 #include "core/http_client.h"
+#include "core/text_keys.h"
 #include "core/unicode.h"
 #include "core/url_host.h"
 
@@ -60,13 +61,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // ---- robots.txt ----
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -80,8 +74,8 @@ std::string normalize_robots_path(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c == '%' && i + 2 < s.size() + 0 && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      auto v = static_cast<unsigned char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    if (c == '%' && i + 2 < s.size() + 0 && hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
+      auto v = static_cast<unsigned char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
       if (unreserved(v)) {
         out.push_back(static_cast<char>(v));
       } else {
