@@ -18,7 +18,7 @@ std::optional<std::string> ParserSetup::trimmed_key() const {
 
 std::map<std::string, StoredCredential> load_credentials(db::DbPool& pool) {
   std::map<std::string, StoredCredential> out;
-  for (auto& [id, cred] : db::list_provider_credentials(pool, auth::load_master_key())) {
+  for (auto& [id, cred] : db::list_provider_credentials(pool, auth::existing_master_key())) {
     out[id] = {std::move(cred.api_key), std::move(cred.model)};
   }
   return out;

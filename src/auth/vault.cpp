@@ -256,13 +256,18 @@ MasterKey load_or_create(const VaultSetup& setup) {
   return file.key;
 }
 
-MasterKey load_existing(const VaultSetup& setup) {
+std::optional<MasterKey> find_existing(const VaultSetup& setup) {
   StoreKey stored = read_store(setup.store, setup.service);
   if (stored.state == StoreState::key) return stored.key;
   KeyFile file = read_setup_file(setup);
   if (file.state == FileState::key) return file.key;
-  if (stored.state == StoreState::not_found) fail("尚未创建主钥匙：请先在 Veltora 桌面程序中保存一个平台的 key");
+  if (stored.state == StoreState::not_found) return std::nullopt;
   fail(store_problem(stored) + "，无法取得主钥匙");
+}
+
+MasterKey load_existing(const VaultSetup& setup) {
+  if (std::optional<MasterKey> key = find_existing(setup)) return *key;
+  fail("尚未创建主钥匙：请先在 Veltora 桌面程序中保存一个平台的 key");
 }
 
 std::atomic<bool> g_creation_allowed{false};
@@ -308,13 +313,25 @@ MasterKey load_master_key_from(const VaultSetup& setup, KeyAccess access) {
 
 void set_master_key_creation(bool allowed) { g_creation_allowed = allowed; }
 
-MasterKey load_master_key() {
+std::optional<MasterKey> find_master_key_from(const VaultSetup& setup) { return find_existing(setup); }
+
+MasterKey master_key_for_saving() {
   std::lock_guard lock(g_cache_mutex);
   if (g_cached_key) return *g_cached_key;
   std::unique_ptr<CredentialStore> store = make_system_credential_store();
   VaultSetup setup{*store, credential_service_name(), legacy_key_file_path()};
   g_cached_key = load_master_key_from(setup, g_creation_allowed ? KeyAccess::create_if_missing : KeyAccess::load_only);
   return *g_cached_key;
+}
+
+std::optional<MasterKey> existing_master_key() {
+  std::lock_guard lock(g_cache_mutex);
+  if (g_cached_key) return g_cached_key;
+  // A miss is not remembered: another process (or a save here) may make the key later.
+  std::unique_ptr<CredentialStore> store = make_system_credential_store();
+  VaultSetup setup{*store, credential_service_name(), legacy_key_file_path()};
+  g_cached_key = find_existing(setup);
+  return g_cached_key;
 }
 
 #ifdef VELTORA_TEST_HOOKS

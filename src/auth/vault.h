@@ -54,9 +54,18 @@ MasterKey load_master_key_from(const VaultSetup& setup, KeyAccess access);
 // desktop program does, the console programs do not).
 void set_master_key_creation(bool allowed);
 
-// The master key of this user, loaded once per process from the system store and the key file
-// (created on first use when allowed). Throws VaultError.
-MasterKey load_master_key();
+// The master key when one exists (nullopt when neither the store nor the key file holds one and the
+// store answered). Throws VaultError when the store holds or may hold a key it cannot give now.
+std::optional<MasterKey> find_master_key_from(const VaultSetup& setup);
+
+// For code about to store a secret: the master key of this user, created on first use where this
+// process may create one. Throws VaultError.
+MasterKey master_key_for_saving();
+
+// For code that only reads secrets: the master key when one exists, nullopt when none was ever made
+// (then nothing can be stored under one). Never creates a key, so reading never raises a keyring
+// prompt. Throws VaultError.
+std::optional<MasterKey> existing_master_key();
 
 #ifdef VELTORA_TEST_HOOKS
 void forget_cached_master_key();

@@ -45,7 +45,7 @@ uint32_t sample_count(const std::optional<int64_t>& requested) {
 }
 
 probe::PlatformKeyMap usable_keys(db::DbPool& pool) {
-  return probe::load_probe_platform_keys(pool, auth::load_master_key());
+  return probe::load_probe_platform_keys(pool, auth::existing_master_key());
 }
 
 std::shared_ptr<probe::ProbeAdapter> production_adapter() {

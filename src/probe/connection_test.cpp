@@ -134,8 +134,7 @@ ResolvedKey resolve_api_key(db::DbPool& pool, std::string_view provider, const s
   if (api_key) {
     if (std::string_view typed = trim_ws(*api_key); !typed.empty()) return {std::string(typed), std::nullopt};
   }
-  const auth::MasterKey master = auth::load_master_key();
-  const auto credentials = db::list_provider_credentials(pool, master);
+  const auto credentials = db::list_provider_credentials(pool, auth::existing_master_key());
   if (auto it = credentials.find(std::string(provider)); it != credentials.end() && !it->second.api_key.empty()) {
     return {it->second.api_key, it->second.model};
   }

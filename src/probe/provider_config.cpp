@@ -31,7 +31,7 @@ std::string mask_key(std::string_view key) {
 }
 
 std::vector<ProviderConfigView> get_provider_configs(db::DbPool& pool) {
-  const auth::MasterKey master = auth::load_master_key();
+  const std::optional<auth::MasterKey> master = auth::existing_master_key();
   auto conn = pool.acquire();
   auto st = conn->prepare("SELECT provider, api_key_enc, model, base_url, paused, last_test_ok FROM provider_keys");
   std::vector<ProviderConfigView> configs;
@@ -39,7 +39,7 @@ std::vector<ProviderConfigView> get_provider_configs(db::DbPool& pool) {
     ProviderConfigView view;
     view.provider = st.text(0);
     try {
-      const std::string key = auth::decrypt_secret(master, st.text(1));
+      const std::string key = master ? auth::decrypt_secret(*master, st.text(1)) : std::string();
       view.masked_key = mask_key(key);
       view.has_key = !key.empty();
     } catch (const std::exception&) {
@@ -69,7 +69,7 @@ void set_provider_key(db::DbPool& pool, std::string_view provider, std::string_v
     }
     return;
   }
-  const std::string encrypted = auth::encrypt_secret(auth::load_master_key(), key);
+  const std::string encrypted = auth::encrypt_secret(auth::master_key_for_saving(), key);
   db::save_provider_config(pool, std::string(provider), std::string(model), std::string(base_url), encrypted);
 }
 

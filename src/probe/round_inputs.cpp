@@ -19,7 +19,7 @@ std::set<std::string> paused_providers(db::DbPool& pool) {
 
 }  // namespace
 
-PlatformKeyMap load_probe_platform_keys(db::DbPool& pool, const auth::MasterKey& master_key) {
+PlatformKeyMap load_probe_platform_keys(db::DbPool& pool, const std::optional<auth::MasterKey>& master_key) {
   auto credentials = db::list_provider_credentials(pool, master_key);
   const std::set<std::string> paused = paused_providers(pool);
   PlatformKeyMap keys;

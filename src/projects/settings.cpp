@@ -81,7 +81,7 @@ void set_smtp_settings(db::DbPool& pool, std::string_view host, int64_t port, st
   db::set_setting(pool, keys::kSmtpUser, trim_ws(user));
   std::string_view password = trim_ws(pass);
   if (!password.empty()) {
-    db::set_setting(pool, keys::kSmtpPass, auth::encrypt_secret(auth::load_master_key(), password));
+    db::set_setting(pool, keys::kSmtpPass, auth::encrypt_secret(auth::master_key_for_saving(), password));
   }
   db::set_setting(pool, keys::kReportEmailTo, trim_ws(report_to));
 }
@@ -89,13 +89,17 @@ void set_smtp_settings(db::DbPool& pool, std::string_view host, int64_t port, st
 std::string load_smtp_password(db::DbPool& pool) {
   std::string stored = setting_or_empty(pool, keys::kSmtpPass);
   if (stored.empty()) return stored;
-  auth::MasterKey key;
+  std::optional<auth::MasterKey> existing;
   try {
-    key = auth::load_master_key();
+    existing = auth::existing_master_key();
   } catch (const std::exception& e) {
     VLOG_WARN(kLogTarget, "[App] SMTP 密码暂无法读取: {}", e.what());
     return looks_like_vault_text(stored) ? std::string() : stored;
   }
+  // No key was ever made: nothing can be encrypted yet, and a clear-text password from an older
+  // release waits for the first saved secret rather than raising a keyring prompt on a read.
+  if (!existing) return looks_like_vault_text(stored) ? std::string() : stored;
+  const auth::MasterKey& key = *existing;
   try {
     return auth::decrypt_secret(key, stored);
   } catch (const std::exception& e) {

@@ -24,7 +24,8 @@ constexpr const char* kLog = "veltora_lib::traffic";
 std::string decrypted_key(const std::string& stored) {
   if (stored.empty()) return {};
   try {
-    return auth::decrypt_secret(auth::load_master_key(), stored);
+    std::optional<auth::MasterKey> master = auth::existing_master_key();
+    return master ? auth::decrypt_secret(*master, stored) : std::string();
   } catch (const std::exception& e) {
     VLOG_WARN(kLog, "[BtPanel] 面板 API 密钥无法解密，按未配置处理：{}", e.what());
     return {};
@@ -48,7 +49,7 @@ bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::opt
   db::set_setting(pool, keys::kBtPanelUrl, normalize_panel_url(url));
   std::string_view trimmed = key ? trim_ws(*key) : std::string_view();
   if (!trimmed.empty()) {
-    db::set_setting(pool, keys::kBtPanelKeyEnc, auth::encrypt_secret(auth::load_master_key(), trimmed));
+    db::set_setting(pool, keys::kBtPanelKeyEnc, auth::encrypt_secret(auth::master_key_for_saving(), trimmed));
     try {
       db::set_setting(pool, keys::kBtPanelVariant, "");
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,43 +86,55 @@ bool secrets_name_owned() {
   return owned;
 }
 
+// One bus and one keyring daemon for the whole suite: GIO and libsecret keep their session
+// connection for the life of the process, so a second bus in the same process is never seen.
 class SecretServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!on_path("dbus-daemon") || !on_path("gnome-keyring-daemon")) {
-      GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
-    }
-    fs::create_directories(home_.path() / "run");
-    fs::permissions(home_.path() / "run", fs::perms::owner_all);
-    std::vector<std::string> env = {"HOME=" + home_.path().string(),
-                                    "XDG_RUNTIME_DIR=" + (home_.path() / "run").string(),
-                                    "XDG_DATA_HOME=" + (home_.path() / "data").string(), "PATH=/usr/bin:/bin"};
+  static void SetUpTestSuite() {
+    if (!on_path("dbus-daemon") || !on_path("gnome-keyring-daemon")) return;
+    home_ = new TempDir;
+    fs::create_directories(home_->path() / "run");
+    fs::permissions(home_->path() / "run", fs::perms::owner_all);
+    std::vector<std::string> env = {"HOME=" + home_->path().string(),
+                                    "XDG_RUNTIME_DIR=" + (home_->path() / "run").string(),
+                                    "XDG_DATA_HOME=" + (home_->path() / "data").string(), "PATH=/usr/bin:/bin"};
     bus_ = spawn({"dbus-daemon", "--session", "--print-address=1", "--nofork", "--nopidfile"}, env);
-    ASSERT_GT(bus_.pid, 0);
+    if (bus_.pid <= 0) return;
     std::string address;
     char c;
     while (read(bus_.out, &c, 1) == 1 && c != '\n') address.push_back(c);
-    ASSERT_FALSE(address.empty());
+    if (address.empty()) return;
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
-    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
+    bus_env_ = new ScopedEnv("DBUS_SESSION_BUS_ADDRESS", address);
     keyring_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env);
-    ASSERT_GT(keyring_.pid, 0);
-    ASSERT_EQ(write(keyring_.in, "test-password", 13), 13);
+    if (keyring_.pid <= 0) return;
+    if (write(keyring_.in, "test-password", 13) != 13) return;
     close(keyring_.in);
     keyring_.in = -1;
     // Readiness wait, not a timing assertion: the daemon takes its bus name shortly after start.
     for (int i = 0; i < 200 && !secrets_name_owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(secrets_name_owned());
+    ready_ = secrets_name_owned();
   }
-  void TearDown() override {
+  static void TearDownTestSuite() {
     stop(keyring_);
     stop(bus_);
+    delete bus_env_;
+    delete home_;
+    bus_env_ = nullptr;
+    home_ = nullptr;
+  }
+  void SetUp() override {
+    if (!on_path("dbus-daemon") || !on_path("gnome-keyring-daemon")) {
+      GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+    }
+    ASSERT_TRUE(ready_) << "the private session bus or the keyring daemon did not start";
   }
 
-  TempDir home_;
   TempDir data_;
-  Child bus_, keyring_;
-  std::optional<ScopedEnv> bus_env_;
+  static inline TempDir* home_ = nullptr;
+  static inline Child bus_, keyring_;
+  static inline ScopedEnv* bus_env_ = nullptr;
+  static inline bool ready_ = false;
 };
 
 TEST_F(SecretServiceTest, StoresReadsAndMigratesTheMasterKey) {
@@ -151,6 +164,30 @@ TEST_F(SecretServiceTest, StoresReadsAndMigratesTheMasterKey) {
   EXPECT_NE(fresh, file_key);
   EXPECT_EQ(read_master_key_from_store(*store, "veltora-other"), fresh);
   EXPECT_FALSE(fs::exists(data_.path() / ".other_key"));
+}
+
+TEST_F(SecretServiceTest, ReadersFindNoKeyAndTheFirstSaveMakesOne) {
+  ScopedEnv service("VLTR_KEYRING_SERVICE", "veltora-first");
+  ScopedEnv key_file("VLTR_LEGACY_KEY_FILE", (data_.path() / ".crypto_key").string());
+  forget_cached_master_key();
+  set_master_key_creation(true);
+  auto store = make_system_credential_store();
+
+  EXPECT_EQ(existing_master_key(), std::nullopt);
+  EXPECT_EQ(existing_master_key(), std::nullopt);
+  EXPECT_EQ(store->read_entry_text("veltora-first", kMasterKeyAccount).status, EntryStatus::not_found);
+
+  ::testing::internal::CaptureStderr();
+  const MasterKey made = master_key_for_saving();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_master_key_from_store(*store, "veltora-first"), made);
+  EXPECT_FALSE(fs::exists(data_.path() / ".crypto_key"));
+
+  forget_cached_master_key();
+  EXPECT_EQ(existing_master_key(), made);
+  EXPECT_EQ(master_key_for_saving(), made);
+  forget_cached_master_key();
+  set_master_key_creation(false);
 }
 
 TEST(SecretServiceAbsent, NoSessionBusMeansNoEntryAndFailingWrites) {

@@ -421,7 +421,7 @@ TEST(SourcesTool, ReadsNeverCallTheModel) {
     auto pool = db::DbPool::open(db::PoolOptions::read_write(base.path() / "veltora" / "corvane.db"));
     pool.execute("INSERT INTO provider_keys (provider, api_key_enc, model, base_url, updated_at) "
                  "VALUES ('deepseek', ?, '', ?, 1)",
-                 auth::encrypt_secret(auth::load_master_key(), "sk-test"), fake.url("/deepseek/v1"));
+                 auth::encrypt_secret(auth::master_key_for_saving(), "sk-test"), fake.url("/deepseek/v1"));
     pool.execute("INSERT INTO app_settings(key, value) VALUES('dclass:b.io', '开发者社区')");
     pool.execute("INSERT INTO probe_runs(id, project_id, provider, model, status, created_at) "
                  "VALUES('r', 'default', 'deepseek', 'm', 'completed', 1767096000)");

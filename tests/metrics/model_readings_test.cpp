@@ -36,7 +36,7 @@ class ModelReadings : public ::testing::Test {
   ~ModelReadings() override { auth::forget_cached_master_key(); }
 
   void store_parser_key() {
-    db::save_provider_config(db.pool(), "deepseek", "", "", auth::encrypt_secret(auth::load_master_key(), " sk-1 "));
+    db::save_provider_config(db.pool(), "deepseek", "", "", auth::encrypt_secret(auth::master_key_for_saving(), " sk-1 "));
   }
   std::string stored(const std::string& key) { return db::get_setting(db.pool(), key).value_or("<none>"); }
   std::string last_prompt() {

@@ -28,13 +28,13 @@ class ProviderDbTest : public ::testing::Test {
   // A row as the key command writes it.
   void store_key(const std::string& provider, const std::string& key, const std::string& model = "",
                  const std::string& base_url = "") {
-    db::save_provider_config(pool, provider, model, base_url, auth::encrypt_secret(auth::load_master_key(), key));
+    db::save_provider_config(pool, provider, model, base_url, auth::encrypt_secret(auth::master_key_for_saving(), key));
   }
   std::string column(const std::string& provider, const std::string& name) {
     return db::test::scalar(pool, "SELECT " + name + " FROM provider_keys WHERE provider = ?", provider);
   }
   std::string stored_key(const std::string& provider) {
-    return auth::decrypt_secret(auth::load_master_key(), column(provider, "api_key_enc"));
+    return auth::decrypt_secret(auth::master_key_for_saving(), column(provider, "api_key_enc"));
   }
 
  private:

@@ -104,7 +104,7 @@ class RoundCommands : public ::testing::Test {
 
   // A stored key for each platform, its base URL on the fake.
   void configure(std::initializer_list<std::string> ids, bool paused = false) {
-    const auth::MasterKey key = auth::load_master_key();
+    const auth::MasterKey key = auth::master_key_for_saving();
     for (const auto& id : ids) {
       db::save_provider_config(db_.pool(), id, "", fake_.url(test::base_path_of(id)),
                                auth::encrypt_secret(key, "sk-" + id));

@@ -60,7 +60,7 @@ TEST_F(SettingsCommands, SmtpPasswordIsOnlyStoredEncrypted) {
   EXPECT_EQ(*get_setting(pool, "smtp_port"), "70000");
   std::string stored = *get_setting(pool, "smtp_pass");
   EXPECT_EQ(stored.find("secret"), std::string::npos);
-  EXPECT_EQ(veltora::auth::decrypt_secret(veltora::auth::load_master_key(), stored), "secret");
+  EXPECT_EQ(veltora::auth::decrypt_secret(veltora::auth::existing_master_key().value(), stored), "secret");
 
   // A blank password keeps the stored one.
   ok("set_smtp_settings", {{"host", "h"}, {"port", 587}, {"user", "u"}, {"pass", "  "}, {"reportTo", ""}});
@@ -74,7 +74,7 @@ TEST_F(SettingsCommands, SmtpPasswordIsOnlyStoredEncrypted) {
   EXPECT_EQ(ok("get_smtp_settings")["hasPass"], true);
   std::string migrated = *get_setting(pool, "smtp_pass");
   EXPECT_NE(migrated, "old clear pw");
-  EXPECT_EQ(veltora::auth::decrypt_secret(veltora::auth::load_master_key(), migrated), "old clear pw");
+  EXPECT_EQ(veltora::auth::decrypt_secret(veltora::auth::existing_master_key().value(), migrated), "old clear pw");
 
   EXPECT_NE(error("set_smtp_settings", {{"host", "h"}, {"port", 1.5}, {"user", "u"}, {"pass", ""}, {"reportTo", ""}})
                 .find("invalid args `port`"),

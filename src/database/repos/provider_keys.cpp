@@ -5,7 +5,8 @@
 
 namespace veltora::db {
 
-std::map<std::string, ProviderCredential> list_provider_credentials(DbPool& pool, const auth::MasterKey& master_key) {
+std::map<std::string, ProviderCredential> list_provider_credentials(DbPool& pool,
+                                                                    const std::optional<auth::MasterKey>& master_key) {
   std::map<std::string, ProviderCredential> out;
   auto conn = pool.acquire();
   auto st = conn->prepare("SELECT provider, api_key_enc, model FROM provider_keys");
@@ -13,7 +14,7 @@ std::map<std::string, ProviderCredential> list_provider_credentials(DbPool& pool
     std::string provider = st.text(0);
     ProviderCredential credential{{}, st.text(2)};
     try {
-      credential.api_key = auth::decrypt_secret(master_key, st.text(1));
+      if (master_key) credential.api_key = auth::decrypt_secret(*master_key, st.text(1));
     } catch (const auth::CryptoError& e) {
       VLOG_WARN("veltora_lib::database::repos",
                 "[Keys] 平台 {} 的 key 解密失败（{}），本轮探测将跳过该平台——请到「设置」页重新保存该平台的 key", provider,

@@ -16,8 +16,10 @@ struct ProviderCredential {
 };
 
 // Every row, paused platforms included. A key that does not decrypt under `master_key` is logged
-// and delivered as the empty key, so one bad row never fails the list.
-std::map<std::string, ProviderCredential> list_provider_credentials(DbPool& pool, const auth::MasterKey& master_key);
+// and delivered as the empty key, so one bad row never fails the list; without a master key every
+// key is empty.
+std::map<std::string, ProviderCredential> list_provider_credentials(DbPool& pool,
+                                                                    const std::optional<auth::MasterKey>& master_key);
 
 // Platform id -> base URL, for the rows whose base URL is not the empty text.
 std::map<std::string, std::string> list_provider_base_urls(DbPool& pool);
