@@ -1,9 +1,11 @@
 // The automation page's task list over 100 projects with probe tasks (10 enabled questions each,
 // two keyed platforms), and the start-up recovery's two updates over 10,000 leftover probe runs.
 //   build/bench/bench/bench_automation
-// Goals: list_automation under 50 ms; the two updates under 50 ms.
+// Goals: list_automation under 50 ms (3 ms on a busy 8-core machine); the two updates under 50 ms (18 ms).
 
 #include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
