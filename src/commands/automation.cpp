@@ -1,14 +1,18 @@
-// Commands of the automation page and the home page's next-fire line.
+// Commands of the automation page: tasks, sentences, runs, budget, activity; the home page's next-fire line.
 
 #include <nlohmann/json.hpp>
 
+#include "automation/task_list.h"
 #include "commands/groups.h"
 #include "core/clock.h"
 #include "core/json_util.h"
 #include "scheduler/activities.h"
 #include "scheduler/calendar.h"
 #include "scheduler/executor.h"
+#include "scheduler/nl_task.h"
 #include "scheduler/runs.h"
+#include "scheduler/tasks.h"
+#include "shell/app_state.h"
 
 namespace veltora {
 
@@ -72,15 +76,56 @@ json run_automation_now(CommandContext& ctx, const CommandArgs& args) {
                        {"cost", finite_or_null(outcome.cost)}});
 }
 
+json set_automation_task(CommandContext& ctx, const CommandArgs& args) {
+  auto saved = scheduler::set_automation_task(ctx.state().scheduler, ctx.pool(), args.text("projectId"),
+                                              args.text("kind"), args.text("cron"), args.flag("enabled"),
+                                              args.opt_text("url"));
+  if (!saved) throw CommandError(saved.error());
+  return json::object({{"id", std::move(saved->id)},
+                       {"runsPerMonth", saved->runs_per_month},
+                       {"overlapWarning", saved->overlap_warning ? json(*saved->overlap_warning) : json(nullptr)}});
+}
+
+json list_automation(CommandContext& ctx, const CommandArgs& args) {
+  return automation::list_automation(ctx.pool(), args.opt_text("projectId"));
+}
+
+json nl_create_automation(CommandContext& ctx, const CommandArgs& args) {
+  auto created = scheduler::nl_create_automation(ctx.state().scheduler, ctx.pool(), args.text("projectId"),
+                                                 args.text("text"));
+  if (!created) throw CommandError(created.error());
+  const std::string label(scheduler::kind_label(created->kind));
+  return json::object({{"id", std::move(created->id)},
+                       {"kind", std::move(created->kind)},
+                       {"cron", std::move(created->cron)},
+                       {"runsPerMonth", created->runs_per_month},
+                       {"label", label}});
+}
+
 const CommandEntry kAutomationCommands[] = {
     {"get_automation_activity", RunMode::Sync, Managed::None, get_automation_activity, {}},
     {"get_automation_budget", RunMode::Task, Managed::State, get_automation_budget, {}},
     {"get_automation_calendar", RunMode::Task, Managed::State, get_automation_calendar,
      {{"days", ArgKind::OptInteger}}},
+    {"list_automation", RunMode::Task, Managed::State, list_automation, {{"projectId", ArgKind::OptText}}},
     {"list_automation_runs", RunMode::Task, Managed::State, list_automation_runs,
      {{"taskId", ArgKind::Text}, {"limit", ArgKind::OptInteger}}},
+    {"nl_create_automation",
+     RunMode::Task,
+     Managed::State,
+     nl_create_automation,
+     {{"projectId", ArgKind::Text}, {"text", ArgKind::Text}}},
     {"run_automation_now", RunMode::Task, Managed::State, run_automation_now, {{"taskId", ArgKind::Text}}},
     {"set_automation_budget", RunMode::Task, Managed::State, set_automation_budget, {{"yuan", ArgKind::Number}}},
+    {"set_automation_task",
+     RunMode::Task,
+     Managed::State,
+     set_automation_task,
+     {{"projectId", ArgKind::Text},
+      {"kind", ArgKind::Text},
+      {"cron", ArgKind::Text},
+      {"enabled", ArgKind::Flag},
+      {"url", ArgKind::OptText}}},
 };
 
 }  // namespace

@@ -52,6 +52,9 @@ void set_window_icon(GtkWindow* window, const RgbaImage& icon);
 // so that the loop ends only when the last one closes.
 void set_report_window_icon(GtkWindow* window);
 
+// One desktop notification, as the page's notification facility shows it. On the GTK thread only.
+void show_notification(const std::string& title, const std::string& body);
+
 // The tray icon and its menu. Throws std::runtime_error with a displayable text.
 void build_tray();
 

@@ -188,11 +188,7 @@ void show_message(const json& args, std::shared_ptr<Responder> responder) {
 }
 
 void notify(const json& args, std::shared_ptr<Responder> responder) {
-  GNotification* n = g_notification_new(text_arg(args, "title", kMainWindowTitle).c_str());
-  const std::string body = text_arg(args, "body");
-  if (!body.empty()) g_notification_set_body(n, body.c_str());
-  g_application_send_notification(G_APPLICATION(desktop().app), nullptr, n);
-  g_object_unref(n);
+  show_notification(text_arg(args, "title", kMainWindowTitle), text_arg(args, "body"));
   responder->ok(nullptr);
 }
 
@@ -367,6 +363,13 @@ void register_facilities() {
     register_plugin_command(name, [name](const json&, Responder r) { r.error(name + " 在此平台上不可用"); });
   }
   VLOG_DEBUG(kTarget, "[App] 桌面功能已注册");
+}
+
+void show_notification(const std::string& title, const std::string& body) {
+  GNotification* n = g_notification_new(title.c_str());
+  if (!body.empty()) g_notification_set_body(n, body.c_str());
+  g_application_send_notification(G_APPLICATION(desktop().app), nullptr, n);
+  g_object_unref(n);
 }
 
 }  // namespace veltora::desktop

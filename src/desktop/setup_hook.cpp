@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "database/settings.h"
 #include "desktop/desktop.h"
+#include "scheduler/notify.h"
 #include "shell/app_state.h"
 #include "shell/close_to_tray.h"
 #include "shell/setup.h"
@@ -43,6 +44,11 @@ void setup_app() {
   if (!state) return;
   // The scheduler start and the preference read run to completion here, holding up the window's loop
   // for a few database reads.
+  // Background alerts (budget, negative answers) reach the desktop like the page's own notifications.
+  scheduler::set_notification_shower([](std::string_view title, std::string_view body) -> std::optional<std::string> {
+    post_to_ui([title = std::string(title), body = std::string(body)] { show_notification(title, body); });
+    return std::nullopt;
+  });
   setup_app_services(state);
   load_close_to_tray(*state);
   install_close_handler();

@@ -161,6 +161,23 @@ void start_automation_run(db::DbPool pool, std::string task_id, std::string kind
   }).detach();
 }
 
+void run_probe_tasks_now(db::DbPool& pool) {
+  std::vector<db::AutomationTaskRow> tasks;
+  try {
+    tasks = db::list_automation_tasks(pool, std::nullopt);
+  } catch (const std::exception& e) {
+    VLOG_ERROR("veltora_lib::tray", "[Tray] 立即探测失败: {}", e.what());
+    return;
+  }
+  for (const auto& task : tasks) {
+    if (!task.enabled || task.kind != "probe") continue;
+    const nlohmann::json config = parse_json(task.config_json).value_or(nullptr);
+    // Each run waits for its round, on a thread of its own like every automation run.
+    std::thread run([&] { execute_automation_task(pool, task.id, task.kind, task.project_id, config); });
+    run.join();
+  }
+}
+
 TaskExecutor automation_task_executor() {
   return [](db::DbPool& pool, const std::string& task_id, const std::string& kind, const std::string& project_id,
             const nlohmann::json& config) { start_automation_run(pool, task_id, kind, project_id, config); };

@@ -8,7 +8,6 @@
 #include "core/clock.h"
 #include "core/json_util.h"
 #include "core/log.h"
-#include "core/refusal.h"
 #include "database/repos/automation.h"
 #include "scheduler/cron.h"
 #include "shell/runtime.h"
@@ -177,12 +176,6 @@ void stop_scheduler(Scheduler& scheduler) {
 bool scheduler_running(Scheduler& scheduler) {
   std::lock_guard lock(scheduler.loop_mutex);
   return scheduler.loop.has_value();
-}
-
-void run_probe_tasks_now(db::DbPool&) {
-  // The automation executor arrives with the automation subsystem; until then say so instead of
-  // pretending the probes ran.
-  throw Refusal("自动化执行器尚未接入，无法立即探测");
 }
 
 }  // namespace veltora::scheduler

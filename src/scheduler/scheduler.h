@@ -110,8 +110,9 @@ void stop_scheduler(Scheduler& scheduler);
 // True while a loop runs.
 bool scheduler_running(Scheduler& scheduler);
 
-// Runs every enabled automation task of kind "probe" once, one after another. Throws with a text when
-// the task list cannot be read or the automation executor is not there.
+// The tray's probe-all: every enabled task of kind "probe", of every project in creation order, run
+// through the automation executor one after another (each waited for), so these rounds never
+// overlap. A task list that cannot be read is logged ("[Tray] 立即探测失败: {}") and ends it.
 void run_probe_tasks_now(db::DbPool& pool);
 
 }  // namespace veltora::scheduler

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/json_util.h"
+#include "core/unicode.h"
 #include "core/uuid.h"
+#include "database/repos/projects.h"
 #include "database/sqlite.h"
 #include "scheduler/scheduler.h"
 
@@ -20,7 +23,83 @@ std::optional<db::AutomationTaskRow> first_of_kind(const std::vector<db::Automat
   return *found;
 }
 
+constexpr int kMinutesPerDay = 24 * 60;
+// Tasks closer than this (the shorter way round the clock) compete for the same platforms.
+constexpr int kOverlapMinutes = 61;
+
+// An optional sign and one or more digits, nothing else.
+std::optional<long long> plain_integer(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
 }  // namespace
+
+std::string_view kind_label(std::string_view kind) {
+  if (kind == "probe") return "探测链";
+  if (kind == "audit") return "官网体检";
+  if (kind == "report") return "诊断周报";
+  return "未知任务";
+}
+
+std::optional<int> cron_minute_of_day(std::string_view cron) {
+  const auto fields = split_ws(cron);
+  if (fields.size() != 6) return std::nullopt;
+  const auto minute = plain_integer(fields[1]);
+  const auto hour = plain_integer(fields[2]);
+  if (!minute || !hour || *minute < 0 || *hour < 0 || *minute > 59 || *hour > 23) return std::nullopt;
+  return static_cast<int>(*hour * 60 + *minute);
+}
+
+std::optional<std::string> overlap_warning(db::DbPool& pool, const std::string& saved_id, std::string_view cron) {
+  const auto minute = cron_minute_of_day(cron);
+  if (!minute) return std::nullopt;
+  std::vector<db::AutomationTaskRow> tasks;
+  try {
+    tasks = db::list_automation_tasks(pool, std::nullopt);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  for (const auto& task : tasks) {
+    if (task.id == saved_id || !task.enabled) continue;
+    const auto other = cron_minute_of_day(task.cron);
+    if (!other) continue;
+    const int apart = std::abs(*minute - *other);
+    if (std::min(apart, kMinutesPerDay - apart) >= kOverlapMinutes) continue;
+    std::string name = task.project_id;
+    try {
+      name = db::get_project_profile(pool, task.project_id).name;
+    } catch (const std::exception&) {
+    }
+    const auto fields = split_ws(task.cron);
+    return fmt::format(
+        "与「{} · {}」（{}:{}）触发时刻相差不足 1 小时——同时探测会对相同平台叠加限流压力（系统已合并限流节奏，不会触发平台风控），建议错开 1 "
+        "小时以上",
+        name, kind_label(task.kind), fields[2], fields[1]);
+  }
+  return std::nullopt;
+}
+
+Expected<SetTaskResult, std::string> set_automation_task(const std::shared_ptr<Scheduler>& scheduler,
+                                                         db::DbPool& pool, const std::string& project_id,
+                                                         const std::string& kind, const std::string& cron,
+                                                         bool enabled, const std::optional<std::string>& url) {
+  auto saved = save_automation_task(scheduler, pool, project_id, kind, cron, enabled, url);
+  if (!saved) return unexpected(saved.error());
+  SetTaskResult result{saved->id, saved->runs_per_month, std::nullopt};
+  if (enabled) result.overlap_warning = overlap_warning(pool, saved->id, cron);
+  return result;
+}
 
 Expected<SavedTask, std::string> save_automation_task(const std::shared_ptr<Scheduler>& scheduler, db::DbPool& pool,
                                                       const std::string& project_id, const std::string& kind,

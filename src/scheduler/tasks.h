@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/expected.h"
 #include "database/repos/automation.h"
@@ -35,5 +36,29 @@ std::optional<nlohmann::json> parse_task_config(const std::optional<db::Automati
 
 // The string under "url" of a configuration object; nullopt in every other case.
 std::optional<std::string> task_config_url(std::optional<nlohmann::json> config);
+
+// The name of a kind on the page: "探测链", "官网体检", "诊断周报", else "未知任务".
+std::string_view kind_label(std::string_view kind);
+
+// hour × 60 + minute when both fields are single plain numbers in range; nullopt for steps, ranges,
+// lists, "*" or anything but six fields.
+std::optional<int> cron_minute_of_day(std::string_view cron);
+
+// The warning for a task saved enabled at `cron`: the first other enabled task, of any project and
+// kind in creation order, whose time of day lies less than 61 minutes away round the clock. Never
+// fails: an unreadable task list gives no warning, an unreadable project its id as the name.
+std::optional<std::string> overlap_warning(db::DbPool& pool, const std::string& saved_id, std::string_view cron);
+
+struct SetTaskResult {
+  std::string id;
+  RunsPerMonth runs_per_month = 0;
+  std::optional<std::string> overlap_warning;  // only for an enabled task
+};
+
+// Saves (save_automation_task), then looks for a neighbour in time. The error is the save's text.
+Expected<SetTaskResult, std::string> set_automation_task(const std::shared_ptr<Scheduler>& scheduler,
+                                                         db::DbPool& pool, const std::string& project_id,
+                                                         const std::string& kind, const std::string& cron,
+                                                         bool enabled, const std::optional<std::string>& url);
 
 }  // namespace veltora::scheduler

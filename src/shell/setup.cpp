@@ -1,5 +1,7 @@
 #include "shell/setup.h"
 
+#include "automation/probe_chain.h"
+#include "automation/recovery.h"
 #include "scheduler/executor.h"
 #include "shell/app_state.h"
 
@@ -7,10 +9,14 @@ namespace veltora {
 
 void setup_app_services(const std::shared_ptr<AppState>& state) {
   if (!state || !state->scheduler) return;
+  scheduler::AutomationChains chains;
+  chains.probe = automation::run_probe_chain;
+  scheduler::set_automation_chains(std::move(chains));
   state->scheduler->executor = scheduler::automation_task_executor();
   // Runs to completion: every enabled task is registered and the loop runs before the setup hook
   // reports the tasks as attached.
   scheduler::start_scheduler(state->scheduler, state->db);
+  automation::spawn_startup_recovery(state->db);
 }
 
 }  // namespace veltora

@@ -51,13 +51,15 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       // The registry reads stored name lists the way the verdicts do.
       {"sources", feature({"analysis/verdict.h"})},
       {"traffic", feature({})},
+      // The automation chains that join the scheduler to probing, analysis and metrics.
+      {"automation", feature({"probe", "analysis", "metrics", "scheduler"})},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
-                            "content_factory",
+                            "content_factory", "automation",
                             "shell/app_state.h", "shell/command_router.h"})},
       // The console programs' room: database bootstrap, MCP protocol, read and write tools.
       {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
                        "content_factory"})},
-      {"shell", {"core", "auth", "database", "scheduler", "commands"}},
+      {"shell", {"core", "auth", "database", "scheduler", "automation", "commands"}},
       {"desktop", {"core", "database", "scheduler", "shell"}},
       {"bin", {"core", "shell", "cli"}},
   };

@@ -1,0 +1,77 @@
+#include "automation/recovery.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <thread>
+
+#include "analysis/analysis_pass.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "metrics/project_metrics.h"
+#include "shell/events.h"
+
+namespace veltora::automation {
+
+namespace {
+
+constexpr const char* kTarget = "veltora_lib::recovery";
+
+}  // namespace
+
+InterruptedRuns mark_interrupted_runs(db::DbPool& pool, std::int64_t now_unix) {
+  InterruptedRuns marked;
+  marked.probe_runs = pool.execute(
+      "UPDATE probe_runs SET status = 'failed', finished_at = COALESCE(finished_at, ?1) "
+      "WHERE status IN ('pending','running')",
+      now_unix);
+  marked.automation_runs = pool.execute(
+      "UPDATE automation_runs SET status = 'interrupted', summary = ?1, finished_at = ?2 "
+      "WHERE status = 'running' AND finished_at IS NULL",
+      kInterruptedSummary, now_unix);
+  return marked;
+}
+
+RecoveryReport run_startup_recovery(db::DbPool& pool, std::int64_t now_unix) {
+  RecoveryReport report;
+  try {
+    const InterruptedRuns marked = mark_interrupted_runs(pool, now_unix);
+    report.failed_probe_runs = marked.probe_runs;
+    report.interrupted_automation = marked.automation_runs;
+    if (marked.probe_runs + marked.automation_runs != 0) {
+      VLOG_INFO(kTarget, "[Recovery] 启动恢复：标记 {} 条中断探测运行、{} 条中断自动化记录", marked.probe_runs,
+                marked.automation_runs);
+    }
+  } catch (const std::exception& e) {
+    VLOG_WARN(kTarget, "[Recovery] 中断状态标记失败: {}", e.what());
+  }
+
+  try {
+    report.analyzed = analysis::analyze_pending_snapshots(pool, kRecoveryAnalysisLimit);
+    if (*report.analyzed > 0) {
+      VLOG_INFO(kTarget, "[Recovery] 已补解析 {} 条上次中断遗留的快照", *report.analyzed);
+      emit_event("metrics-updated", nlohmann::json::object({{"analyzed", *report.analyzed}}));
+    }
+  } catch (const std::exception& e) {
+    VLOG_WARN(kTarget, "[Recovery] 遗留快照补解析失败: {}", e.what());
+  }
+
+  std::vector<std::string> projects;
+  try {
+    auto conn = pool.acquire();
+    auto st = conn->prepare("SELECT id, name, brand_name FROM projects ORDER BY created_at");
+    while (st.step()) projects.push_back(st.text(0));
+  } catch (const std::exception&) {
+    // The refreshes only warm the dashboards; without the list there is nothing to refresh.
+    return report;
+  }
+  for (const auto& project_id : projects) metrics::spawn_metrics_refresh(pool, project_id);
+  report.refreshed_projects = projects.size();
+  return report;
+}
+
+void spawn_startup_recovery(db::DbPool pool) {
+  std::thread([pool = std::move(pool)]() mutable { run_startup_recovery(pool, unix_now()); }).detach();
+}
+
+}  // namespace veltora::automation
