@@ -125,4 +125,51 @@ inline constexpr sv kVariantBudget2 = " 超出预算 ¥";
 inline constexpr sv kVariantProbeFailed = "探测失败：";
 inline constexpr sv kVariantOriginal = "(原文)";
 
+// ---- cited-source analysis: rule texts (fmt patterns) ----
+inline constexpr sv kSrcRuleTotal = "- 总体：全部探测共被引 {} 次。";
+inline constexpr sv kSrcRuleOwn = "- 官网被引：本品牌官网 {} 次，占 {}%——AI 提到品牌时引用官网的比例，是内容可引用性的直接指标。";
+inline constexpr sv kSrcRuleNotBelow = "不低于最强竞品「{}」（{} 次）";
+inline constexpr sv kSrcRuleBelow = "低于竞品「{}」（{} 次）";
+inline constexpr sv kSrcRuleCompare = "- 竞品对比：官网被引 {}";
+inline constexpr sv kSrcRuleCategories = "- 分类结构：{}";
+inline constexpr sv kSrcRuleCategoryEntry = "{} {} 次（{}%）";
+inline constexpr sv kSrcRuleOtherSignal = "- 结构性信号：「其他」类占 {}%（{} 次）——大量引用落在未分类阵地，值得逐一看这些页面里哪些可以争取";
+inline constexpr sv kSrcRuleBaseline = "- 建议基线：优先提升官网被引份额（页面 FAQ 化、补结构化数据），再从被引最多的第三方域名里筛选可长期经营的阵地。";
+inline constexpr sv kSrcOtherCategory = "其他";
+inline constexpr sv kTopRuleNone = "- 暂无被引链接。";
+inline constexpr sv kTopRuleHead = "- 榜首：{}{} 被引 {} 次，是当前对 AI 影响力最大的单条内容，值得优先维护更新。";
+inline constexpr sv kTopRuleTop3 = "- 头部集中度：被引最多的 3 条合计 {} 次，占全部引用的 {}%——头部内容对 AI 认知的影响远高于长尾。";
+inline constexpr sv kTopRuleSites = "- 阵地分布：{} 个不同站点出现在榜单中——被引阵地越分散，单点被清出索引的风险越低。";
+inline constexpr sv kTopRuleBaseline = "- 建议基线：对榜单前 5 条逐一核对内容时效性与可读性；为表现最好的内容类型补充同题材新作。";
+
+// ---- cited-source analysis: prompts ----
+inline constexpr sv kBrandBackground = "品牌背景知识（建议须贴合这些事实）：";
+inline constexpr sv kSrcPromptHead = "你是资深的生成式引擎优化（GEO）顾问。以下是某品牌「AI 引用信源」的真实聚合数据（来自本机探测，全部为事实）：";
+inline constexpr sv kSrcPromptTotal = "总被引次数：{}";
+inline constexpr sv kSrcPromptSites = "官网与竞品官网被引：";
+inline constexpr sv kSrcPromptOwn = "- 本品牌官网 {}：被引 {} 次，份额 {}%";
+inline constexpr sv kSrcPromptCompetitor = "- 竞品「{}」官网 {}：被引 {} 次，份额 {}%";
+inline constexpr sv kSrcPromptCategories = "内容平台分类分布：";
+inline constexpr sv kSrcPromptCategory = "  {}: {} 次";
+inline constexpr sv kSrcPromptDomains = "被引最多的域名（域名|分类|次数）：";
+inline constexpr sv kSrcPromptDomain = "  {}|{}|{}次";
+inline constexpr sv kSrcPromptInstructions[] = {
+    "请输出中文分析，严格按以下结构（用 markdown）：", "## 总体判断", "（3 句以内，必须引用上面真实数字）", "## 亮点",
+    "（最多 3 条，每条以「- 」开头，带数字）", "## 问题与机会", "（最多 3 条，每条以「- 」开头，带数字）", "## 行动建议",
+    "（3-5 条，每条以「- 」开头，具体到内容类型与阵地，不写空话）",
+    "要求：说人话，不用营销腔；所有结论必须能对应到上述数据；禁止编造数据中不存在的网站、比例或结论。"};
+inline constexpr sv kTopPromptHead = "你是资深的生成式引擎优化（GEO）顾问。以下是某品牌「被 AI 引用最多的内容」榜单（来自本机探测，全部为事实）：";
+inline constexpr sv kTopPromptTotals = "总被引 {} 次，共 {} 个不同链接。榜单（链接|被引次数）：";
+inline constexpr sv kTopPromptItem = "  {}{}|{}次";
+inline constexpr sv kTopPromptInstructions[] = {
+    "请输出中文分析，严格按以下结构（用 markdown）：", "## 总体判断", "（3 句以内：头部内容的类型/主题规律，必须引用真实数字）",
+    "## 亮点", "（最多 3 条，每条以「- 」开头，带数字）", "## 可复制的规律",
+    "（最多 3 条，每条以「- 」开头：什么样的内容正在被 AI 引用）", "## 行动建议",
+    "（3-5 条，每条以「- 」开头，具体到内容选题与阵地，不写空话）",
+    "要求：说人话；所有结论必须能对应到榜单数据；禁止编造榜单中不存在的内容。"};
+
+// ---- cited-source analysis: errors ----
+inline constexpr sv kSrcErrUnknownKind = "未知分析类型";
+inline constexpr sv kSrcErrNoData = "还没有引用数据——先到看板点「立即探测」";
+
 }  // namespace veltora::analysis::texts

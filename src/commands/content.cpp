@@ -1,4 +1,5 @@
-// Content-tracking commands: the citation registry and the register of the user's own articles.
+// Content-tracking commands: the citation registry, the register of the user's own articles, and
+// the model's review and rewrite of an article draft.
 
 #include <nlohmann/json.hpp>
 
@@ -6,6 +7,7 @@
 #include "database/pool.h"
 #include "sources/citation_registry.h"
 #include "sources/content_items.h"
+#include "sources/content_review.h"
 #include "sources/texts.h"
 
 namespace veltora {
@@ -48,6 +50,14 @@ json remove_content_item(CommandContext& ctx, const CommandArgs& args) {
   return nullptr;
 }
 
+json review_content(CommandContext& ctx, const CommandArgs& args) {
+  return sources::review_content(ctx.pool(), args.text("text"));
+}
+
+json rewrite_content(CommandContext& ctx, const CommandArgs& args) {
+  return sources::rewrite_content(ctx.pool(), args.text("text"), args.texts("fixes"));
+}
+
 const CommandEntry kContentCommands[] = {
     {"add_content_item",
      RunMode::Task,
@@ -61,6 +71,12 @@ const CommandEntry kContentCommands[] = {
      {{"projectId", ArgKind::Text}, {"sinceTs", ArgKind::OptInteger}}},
     {"list_content_items", RunMode::Task, Managed::State, list_content_items, {{"projectId", ArgKind::Text}}},
     {"remove_content_item", RunMode::Task, Managed::State, remove_content_item, {{"itemId", ArgKind::Text}}},
+    {"review_content", RunMode::Task, Managed::State, review_content, {{"text", ArgKind::Text}}},
+    {"rewrite_content",
+     RunMode::Task,
+     Managed::State,
+     rewrite_content,
+     {{"text", ArgKind::Text}, {"fixes", ArgKind::Texts}}},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Source-map commands: the source map of a project and its competitors' web sites.
+// Source-map commands: the source map of a project, its competitors' web sites, the written
+// analysis of its cited sources, the authority of cited domains and the discovery of brand sources.
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +8,10 @@
 #include "commands/groups.h"
 #include "database/pool.h"
 #include "database/repos/projects.h"
+#include "sources/brand_discovery.h"
 #include "sources/competitor_sites.h"
+#include "sources/source_analysis.h"
+#include "sources/source_authority.h"
 #include "sources/source_map.h"
 
 namespace veltora {
@@ -18,6 +22,23 @@ using nlohmann::json;
 
 json get_source_map(CommandContext& ctx, const CommandArgs& args) {
   return sources::build_source_map(ctx.pool(), args.text("projectId"), true);
+}
+
+json analyze_source_data(CommandContext& ctx, const CommandArgs& args) {
+  return sources::analyze_cited_sources(ctx.pool(), args.text("projectId"), args.text("kind"),
+                                        args.opt_flag("refresh").value_or(false));
+}
+
+json get_source_authority(CommandContext& ctx, const CommandArgs& args) {
+  return sources::get_source_authority(ctx.pool(), args.text("projectId"));
+}
+
+json score_source_authority(CommandContext& ctx, const CommandArgs& args) {
+  return sources::score_source_authority(ctx.pool(), args.text("projectId"));
+}
+
+json discover_brand_sources(CommandContext& ctx, const CommandArgs& args) {
+  return sources::discover_brand_sources(ctx.pool(), args.text("projectId"));
 }
 
 json get_competitor_sites(CommandContext& ctx, const CommandArgs& args) {
@@ -40,8 +61,16 @@ json set_competitor_sites(CommandContext& ctx, const CommandArgs& args) {
 }
 
 const CommandEntry kSourceMapCommands[] = {
+    {"analyze_source_data",
+     RunMode::Task,
+     Managed::State,
+     analyze_source_data,
+     {{"projectId", ArgKind::Text}, {"kind", ArgKind::Text}, {"refresh", ArgKind::OptFlag}}},
+    {"discover_brand_sources", RunMode::Task, Managed::State, discover_brand_sources, {{"projectId", ArgKind::Text}}},
     {"get_competitor_sites", RunMode::Task, Managed::State, get_competitor_sites, {{"projectId", ArgKind::Text}}},
+    {"get_source_authority", RunMode::Task, Managed::State, get_source_authority, {{"projectId", ArgKind::Text}}},
     {"get_source_map", RunMode::Task, Managed::State, get_source_map, {{"projectId", ArgKind::Text}}},
+    {"score_source_authority", RunMode::Task, Managed::State, score_source_authority, {{"projectId", ArgKind::Text}}},
     {"set_competitor_sites",
      RunMode::Task,
      Managed::State,

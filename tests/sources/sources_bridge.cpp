@@ -76,10 +76,11 @@ std::vector<std::string> SourcesBridgeTest::run(const std::string& project_id, c
   return ids;
 }
 
-void SourcesBridgeTest::parser_key(const std::string& provider, const std::string& key, const std::string& base_url) {
+void SourcesBridgeTest::parser_key(const std::string& provider, const std::string& key, const std::string& base_url,
+                                   const std::string& model) {
   db_.pool.execute(
-      "INSERT INTO provider_keys (provider, api_key_enc, model, base_url, updated_at) VALUES (?, ?, '', ?, 1)",
-      provider, auth::encrypt_secret(auth::master_key_for_saving(), key), base_url);
+      "INSERT INTO provider_keys (provider, api_key_enc, model, base_url, updated_at) VALUES (?, ?, ?, ?, 1)",
+      provider, auth::encrypt_secret(auth::master_key_for_saving(), key), model, base_url);
 }
 
 std::pair<int, nlohmann::json> SourcesBridgeTest::call(const std::string& name, const nlohmann::json& args) {

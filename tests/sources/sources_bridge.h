@@ -43,8 +43,9 @@ class SourcesBridgeTest : public ::testing::Test {
   // One run of `provider` holding the answers; returns the answer ids.
   std::vector<std::string> run(const std::string& project_id, const std::string& provider,
                                const std::vector<Answer>& answers);
-  // A parser key for the platform (stored encrypted under the program's master key) at `base_url`.
-  void parser_key(const std::string& provider, const std::string& key, const std::string& base_url);
+  // A platform key (stored encrypted under the program's master key) at `base_url` with `model`.
+  void parser_key(const std::string& provider, const std::string& key, const std::string& base_url,
+                  const std::string& model = "");
 
   std::pair<int, nlohmann::json> call(const std::string& name, const nlohmann::json& args);
   nlohmann::json ok(const std::string& name, const nlohmann::json& args);

@@ -48,8 +48,11 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"metrics", feature({"probe"})},
       // Calibration compares against the same run sets the dashboards use.
       {"analysis", feature({"probe", "metrics/run_sets.h"})},
-      // The registry reads stored name lists the way the verdicts do.
-      {"sources", feature({"analysis/verdict.h"})},
+      // The registry reads stored name lists the way the verdicts do; the cited-source analysis
+      // joins the source map with the top-cited list and the analysis texts; brand discovery asks a
+      // platform through the probing adapter.
+      {"sources", feature({"analysis/verdict.h", "analysis/source_material.h", "analysis/texts.h",
+                           "metrics/answers.h", "probe"})},
       {"traffic", feature({})},
       // The automation chains that join the scheduler to probing, analysis and metrics.
       {"automation", feature({"probe", "analysis", "metrics", "scheduler"})},
