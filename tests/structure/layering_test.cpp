@@ -51,8 +51,10 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       // The registry reads stored name lists the way the verdicts do.
       {"sources", feature({"analysis/verdict.h"})},
       {"traffic", feature({})},
+      // The report font is the front end's interface font, read from the embedded assets.
+      {"reports", feature({"probe", "shell/assets.h"})},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
-                            "content_factory",
+                            "content_factory", "reports",
                             "shell/app_state.h", "shell/command_router.h"})},
       // The console programs' room: database bootstrap, MCP protocol, read and write tools.
       {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
