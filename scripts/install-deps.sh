@@ -10,7 +10,7 @@ packages=(
   libpugixml-dev libfreexl-dev libbrotli-dev brotli libcli11-dev libsecret-1-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth libx11-dev libxtst-dev
-  chromium python3 python3-fonttools python3-brotli
+  chromium python3 python3-fonttools python3-brotli libxml2-utils librsvg2-bin openjdk-17-jre-headless
   python3-cryptography dbus-daemon gnome-keyring faketime
   nginx logrotate curl tzdata
   libreoffice-calc-nogui libreoffice-writer-nogui python3-docx
@@ -39,7 +39,7 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 # Front-end packages: npm ci only when the lock file changed since the last install.
-for dir in frontend tests/e2e; do
+for dir in frontend tests/e2e tests/reports/pages; do
   if [ -f "$dir/package.json" ]; then
     stamp="$dir/node_modules/.veltora-lock-hash"
     hash=$(sha256sum "$dir/package-lock.json" 2>/dev/null | cut -d' ' -f1 || true)

@@ -40,7 +40,7 @@ struct Fixture {
     auth::set_master_key_creation(true);
     db = db::init_database(dir, scheduler::new_scheduler_object);
     auto& pool = db->pool;
-    const auto key = auth::load_master_key();
+    const auto key = auth::master_key_for_saving();
     for (const char* id : {"qwen", "deepseek"}) db::save_provider_config(pool, id, "", "", auth::encrypt_secret(key, "k"));
     for (int i = 0; i < 100; ++i) {
       const auto p = "p" + std::to_string(i);

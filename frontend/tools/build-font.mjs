@@ -1,6 +1,7 @@
 // Makes public/fonts/NotoSansSC-App.woff2: the interface's characters (every character written in the
-// source and the entry page), printable ASCII and the common Chinese characters, cut from the variable
-// Noto Sans SC package. The result is cached by the hash of its inputs, so unchanged builds skip it.
+// source, the entry page and the report texts files of ../src/reports), printable ASCII and the common
+// Chinese characters, cut from the variable Noto Sans SC package. The result is cached by the hash of
+// its inputs, so unchanged builds skip it.
 import { createHash } from 'node:crypto';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -11,6 +12,8 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const pkg = join(root, 'node_modules/@fontsource-variable/noto-sans-sc');
 const out = join(root, 'public/fonts/NotoSansSC-App.woff2');
 const cacheDir = join(root, 'node_modules/.cache/veltora-font');
+// The report pages embed this font too; their texts files hold every report, chart and prompt text.
+const reportDir = join(root, '../src/reports');
 
 function sourceFiles(dir) {
   const files = [];
@@ -25,7 +28,11 @@ function sourceFiles(dir) {
 function interfaceCharacters() {
   const chars = new Set();
   for (let c = 0x20; c < 0x7f; c++) chars.add(String.fromCharCode(c));
-  const texts = [join(root, 'index.html'), ...sourceFiles(join(root, 'src'))].map((f) => readFileSync(f, 'utf8'));
+  const reportTexts = existsSync(reportDir)
+    ? readdirSync(reportDir).filter((name) => /^texts.*\.h$/.test(name)).sort().map((name) => join(reportDir, name))
+    : [];
+  const files = [join(root, 'index.html'), ...sourceFiles(join(root, 'src')), ...reportTexts];
+  const texts = files.map((f) => readFileSync(f, 'utf8'));
   for (const text of texts) for (const ch of text) if (ch.codePointAt(0) >= 0xa0) chars.add(ch);
   return [...chars].sort().join('');
 }

@@ -168,7 +168,7 @@ AutomationOutcome probe_chain_body(db::DbPool& pool, const std::string& task_id,
 
 probe::PlatformKeyMap usable_probe_keys(db::DbPool& pool) {
   try {
-    return probe::load_probe_platform_keys(pool, auth::load_master_key());
+    return probe::load_probe_platform_keys(pool, auth::existing_master_key());
   } catch (const std::exception& e) {
     VLOG_WARN(kTarget, "[Automation] 平台 key 读取失败: {}", e.what());
     return {};

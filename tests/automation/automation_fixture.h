@@ -54,7 +54,7 @@ class ChainTest : public testing::ProjectBridgeTest {
 
   // The platform's key and its base URL on the fake; every request to it answered by answer().
   void add_platform(const std::string& id) {
-    db::save_provider_config(pool, id, "", fake.url("/" + id), auth::encrypt_secret(auth::load_master_key(), "sk-" + id));
+    db::save_provider_config(pool, id, "", fake.url("/" + id), auth::encrypt_secret(auth::master_key_for_saving(), "sk-" + id));
     fake.on("/" + id + "/chat/completions", [this](const testing::RecordedRequest& r) { return answer(r); });
   }
   void add_questions(const std::string& project_id, int count) {

@@ -129,7 +129,7 @@ TEST_F(ChainTest, EveryEarlyExitIsRecordedWithItsOwnStatusAndText) {
   pool.execute("UPDATE provider_keys SET paused = 1");
   EXPECT_EQ(run()["summary"], no_key);
   pool.execute("DELETE FROM provider_keys");
-  db::save_provider_config(pool, "openai", "", fake.url("/openai"), auth::encrypt_secret(auth::load_master_key(), "k"));
+  db::save_provider_config(pool, "openai", "", fake.url("/openai"), auth::encrypt_secret(auth::master_key_for_saving(), "k"));
   outcome = run();
   EXPECT_EQ(outcome["status"], "failed");
   EXPECT_EQ(outcome["summary"], no_key);
@@ -230,7 +230,7 @@ TEST_F(ChainTest, TheEstimateCountsEnabledQuestionsOnUsableCatalogueKeys) {
   add_questions("default", 4);
   add_platform("qwen");
   add_platform("deepseek");
-  db::save_provider_config(pool, "openai", "", "", auth::encrypt_secret(auth::load_master_key(), "k"));
+  db::save_provider_config(pool, "openai", "", "", auth::encrypt_secret(auth::master_key_for_saving(), "k"));
   RunEstimate estimate = estimate_run_cost(pool, "default");
   EXPECT_EQ(estimate.questions, 4u);
   EXPECT_EQ(estimate.platforms, 2u);

@@ -113,7 +113,7 @@ class TaskCommands : public testing::ProjectBridgeTest {
     return id;
   }
   void set_key(const std::string& provider, const std::string& base_url, const std::string& key = "sk-test") {
-    db::save_provider_config(pool, provider, "", base_url, auth::encrypt_secret(auth::load_master_key(), key));
+    db::save_provider_config(pool, provider, "", base_url, auth::encrypt_secret(auth::master_key_for_saving(), key));
   }
   void add_questions(const std::string& project_id, int count, bool enabled = true) {
     for (int i = 0; i < count; ++i) {

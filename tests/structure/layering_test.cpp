@@ -56,8 +56,10 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"traffic", feature({})},
       // The automation chains that join the scheduler to probing, analysis and metrics.
       {"automation", feature({"probe", "analysis", "metrics", "scheduler"})},
+      // The report font is the front end's interface font, read from the embedded assets.
+      {"reports", feature({"probe", "shell/assets.h"})},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
-                            "content_factory", "automation",
+                            "content_factory", "automation", "reports",
                             "shell/app_state.h", "shell/command_router.h"})},
       // The console programs' room: database bootstrap, MCP protocol, read and write tools.
       {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",

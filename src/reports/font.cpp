@@ -1,0 +1,58 @@
+// The report font block. The font is the interface font the front end ships; it is read from the
+// embedded assets and Base64-encoded once per process (about 2.7 MB of text per page).
+
+#include <exception>
+#include <span>
+#include <string>
+
+#include "core/base64.h"
+#include "core/log.h"
+#include "core/process_singleton.h"
+#include "reports/blocks.h"
+#include "shell/assets.h"
+
+namespace veltora::reports {
+
+namespace {
+
+std::string font_base64() {
+  const EmbeddedAsset* asset = find_asset(texts::kFontAsset);
+  if (asset == nullptr) {
+    // Builds without the front end embed a placeholder page only; the page then falls back to the
+    // system fonts of the stack.
+    VLOG_ERROR("veltora_lib::reports", "[Report] 报告字体缺失：{}", texts::kFontAsset);
+    return {};
+  }
+  try {
+    const std::string bytes = decompress_asset(*asset);
+    return base64_encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  } catch (const std::exception& e) {
+    VLOG_ERROR("veltora_lib::reports", "[Report] 报告字体读取失败：{}", e.what());
+    return {};
+  }
+}
+
+struct FontBlock {
+  std::string text;
+  FontBlock() {
+    const std::string data = font_base64();
+    text.reserve(data.size() + 512);
+    text += texts::kFontStart;
+    text += texts::kFontCommentHead;
+    text += texts::kFontRights;
+    text += texts::kFontLicence;
+    text += texts::kFontLicenceAddress;
+    text += " */";
+    text += '\n';
+    text += texts::kFontFaceHead;
+    text += data;
+    text += texts::kFontFaceTail;
+    text += texts::kFontEnd;
+  }
+};
+
+}  // namespace
+
+const std::string& font_face_block() { return process_singleton<FontBlock>().text; }
+
+}  // namespace veltora::reports
