@@ -1,11 +1,16 @@
-// Content-factory commands: the rule-pack store, import, export and conversion; the article lint.
+// Content-factory commands: the rule-pack store, import, export and conversion; the article lint;
+// drafts and the lint history; the brand profile and the writing assets; material picking; tones.
 
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.h"
 #include "content_factory/article_file.h"
+#include "content_factory/asset_store.h"
+#include "content_factory/drafts.h"
 #include "content_factory/lint.h"
+#include "content_factory/material_pick.h"
 #include "content_factory/rule_pack_store.h"
+#include "core/json_util.h"
 #include "shell/app_state.h"
 
 namespace veltora {
@@ -13,7 +18,18 @@ namespace veltora {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 namespace cf = content_factory;
+
+// Records go out with their members in declared order.
+json ordered_result(const ordered_json& value) { return encoded_json(dump_compact(value)); }
+
+template <class T, class ToValue>
+json record_list(const std::vector<T>& items, ToValue to_value) {
+  ordered_json out = ordered_json::array();
+  for (const auto& item : items) out.push_back(to_value(item));
+  return ordered_result(out);
+}
 
 // Results keep the compact writer's text; the page reads them as plain objects.
 json pack_result(const cf::RulePack& pack) { return json::parse(cf::write_rule_pack_json(pack)); }
@@ -75,20 +91,209 @@ json cf_lint_file(CommandContext& ctx, const CommandArgs& args) {
   return lint_result(ctx, *text);
 }
 
+json cf_save_draft(CommandContext& ctx, const CommandArgs& args) {
+  return cf::insert_draft(ctx.pool(), {args.text("projectId"), args.text("topicTitle"), args.text("topicKind"),
+                                       args.text("providerId"), args.text("body"), args.text("lintJson"),
+                                       args.integer("wordCount")});
+}
+
+json cf_list_drafts(CommandContext& ctx, const CommandArgs& args) {
+  const auto rows = cf::list_drafts(ctx.pool(), args.text("projectId"), args.opt_integer("limit").value_or(20));
+  return record_list(rows, [](const cf::DraftListing& d) {
+    ordered_json item = ordered_json::object();
+    item["id"] = d.id;
+    item["topicTitle"] = d.topic_title;
+    item["topicKind"] = d.topic_kind;
+    item["providerId"] = d.provider_id;
+    item["wordCount"] = d.word_count;
+    item["createdAt"] = d.created_at;
+    return item;
+  });
+}
+
+json cf_list_lint_history(CommandContext& ctx, const CommandArgs& args) {
+  const auto rows = cf::list_lint_history(ctx.pool(), args.text("projectId"), args.opt_integer("limit").value_or(50));
+  return record_list(rows, [](const cf::LintHistoryRow& r) {
+    const cf::FindingCounts counts = cf::count_lint_findings(r.lint_report);
+    ordered_json item = ordered_json::object();
+    item["id"] = r.id;
+    item["title"] = r.title;
+    item["hardCount"] = counts.hard;
+    item["warnCount"] = counts.warn;
+    item["wordCount"] = r.word_count;
+    item["createdAt"] = r.created_at;
+    return item;
+  });
+}
+
+json cf_get_lint_history(CommandContext& ctx, const CommandArgs& args) {
+  const std::string id = args.text("id");
+  const auto entry = cf::get_lint_history(ctx.pool(), args.text("projectId"), id);
+  if (!entry) return nullptr;
+  // A stored report that is not JSON reads as an empty object; the member order of a stored report
+  // is kept as written.
+  ordered_json lint = ordered_json::object();
+  if (parse_json_strict(entry->lint_report)) lint = ordered_json::parse(entry->lint_report);
+  ordered_json out = ordered_json::object();
+  out["id"] = id;
+  out["title"] = entry->title;
+  out["body"] = entry->body;
+  out["lint"] = std::move(lint);
+  out["wordCount"] = entry->word_count;
+  out["createdAt"] = entry->created_at;
+  return ordered_result(out);
+}
+
+json cf_delete_lint_history(CommandContext& ctx, const CommandArgs& args) {
+  cf::delete_lint_history(ctx.pool(), args.text("projectId"), args.text("id"));
+  return nullptr;
+}
+
+json cf_save_brand_profile(CommandContext& ctx, const CommandArgs& args) {
+  const std::string project_id = args.text("projectId");
+  auto profile = cf::read_brand_profile_json(args.structured("profile"));
+  if (!profile) throw ctx.invalid_args("profile", profile.error());
+  cf::upsert_brand_profile(ctx.pool(), project_id, *profile);
+  return nullptr;
+}
+
+json cf_get_brand_profile(CommandContext& ctx, const CommandArgs& args) {
+  const auto profile = cf::get_brand_profile(ctx.pool(), args.text("projectId"));
+  if (!profile) return nullptr;
+  return ordered_result(cf::brand_profile_to_value(*profile));
+}
+
+json cf_list_materials(CommandContext& ctx, const CommandArgs& args) {
+  return record_list(cf::list_materials(ctx.pool(), args.text("projectId")), cf::material_to_value);
+}
+
+json cf_add_material(CommandContext& ctx, const CommandArgs& args) {
+  cf::insert_material(ctx.pool(), args.text("projectId"),
+                      {args.text("content"), args.text("source"), args.flag("verified")});
+  return nullptr;
+}
+
+json cf_delete_material(CommandContext& ctx, const CommandArgs& args) {
+  cf::delete_material(ctx.pool(), args.text("projectId"), args.text("content"));
+  return nullptr;
+}
+
+json cf_list_internal_links(CommandContext& ctx, const CommandArgs& args) {
+  return record_list(cf::list_internal_links(ctx.pool(), args.text("projectId")), cf::internal_link_to_value);
+}
+
+json cf_add_internal_link(CommandContext& ctx, const CommandArgs& args) {
+  const std::string project_id = args.text("projectId");
+  auto link = cf::read_internal_link_json(args.structured("link"));
+  if (!link) throw ctx.invalid_args("link", link.error());
+  cf::insert_internal_link(ctx.pool(), project_id, *link);
+  return nullptr;
+}
+
+json cf_delete_internal_link(CommandContext& ctx, const CommandArgs& args) {
+  cf::delete_internal_link(ctx.pool(), args.text("projectId"), args.text("path"));
+  return nullptr;
+}
+
+json cf_list_concept_cards(CommandContext& ctx, const CommandArgs& args) {
+  return record_list(cf::list_concept_cards(ctx.pool(), args.text("projectId")), cf::concept_card_to_value);
+}
+
+json cf_upsert_concept_card(CommandContext& ctx, const CommandArgs& args) {
+  cf::upsert_concept_card(ctx.pool(), args.text("projectId"), {args.text("term"), args.text("definition")});
+  return nullptr;
+}
+
+json cf_delete_concept_card(CommandContext& ctx, const CommandArgs& args) {
+  cf::delete_concept_card(ctx.pool(), args.text("projectId"), args.text("term"));
+  return nullptr;
+}
+
+// `projectId` is declared so a call without it is refused like every other, and otherwise unused.
+json cf_pick_materials(CommandContext&, const CommandArgs& args) {
+  auto assets = cf::read_writing_assets(args.text("brandJson"), args.text("internalLinksJson"),
+                                        args.text("materialsJson"), args.text("conceptCardsJson"));
+  if (!assets) throw CommandError(assets.error());
+  const cf::MaterialPick pick = cf::pick_materials(*assets, args.texts("keywords"));
+  ordered_json out = ordered_json::object();
+  out["promptBlock"] = cf::format_material_block(pick.materials, pick.concept_cards);
+  out["materialCount"] = pick.materials.size();
+  out["conceptCount"] = pick.concept_cards.size();
+  return ordered_result(out);
+}
+
+json cf_platform_tones(CommandContext&, const CommandArgs&) {
+  struct Tone {
+    const char* id;
+    const char* label;
+  };
+  static constexpr Tone kTones[] = {{"zhihu", "知乎体"}, {"csdn", "CSDN 技术体"}, {"baijiahao", "百家号资讯体"}};
+  ordered_json out = ordered_json::array();
+  for (const Tone& tone : kTones) out.push_back(ordered_json{{"id", tone.id}, {"label", tone.label}});
+  return ordered_result(out);
+}
+
 constexpr auto P = Managed::Pool;
 constexpr auto T = RunMode::Task;
 
+constexpr auto Project = ArgSpec{"projectId", ArgKind::Text};
+
 const CommandEntry kContentFactoryCommands[] = {
+    {"cf_add_internal_link", T, P, cf_add_internal_link, {Project, {"link", ArgKind::Structured}}},
+    {"cf_add_material",
+     T,
+     P,
+     cf_add_material,
+     {Project, {"content", ArgKind::Text}, {"source", ArgKind::Text}, {"verified", ArgKind::Flag}}},
     {"cf_default_rulepack", T, P, cf_default_rulepack, {}},
+    {"cf_delete_concept_card", T, P, cf_delete_concept_card, {Project, {"term", ArgKind::Text}}},
+    {"cf_delete_internal_link", T, P, cf_delete_internal_link, {Project, {"path", ArgKind::Text}}},
+    {"cf_delete_lint_history", T, P, cf_delete_lint_history, {Project, {"id", ArgKind::Text}}},
+    {"cf_delete_material", T, P, cf_delete_material, {Project, {"content", ArgKind::Text}}},
+    {"cf_get_brand_profile", T, P, cf_get_brand_profile, {Project}},
+    {"cf_get_lint_history", T, P, cf_get_lint_history, {Project, {"id", ArgKind::Text}}},
     {"cf_get_rulepack", T, P, cf_get_rulepack, {}},
     {"cf_lint_file", T, P, cf_lint_file, {{"path", ArgKind::Text}}},
     {"cf_lint_text", T, P, cf_lint_text, {{"body", ArgKind::Text}}},
+    {"cf_list_concept_cards", T, P, cf_list_concept_cards, {Project}},
+    {"cf_list_drafts", T, P, cf_list_drafts, {Project, {"limit", ArgKind::OptInteger}}},
+    {"cf_list_internal_links", T, P, cf_list_internal_links, {Project}},
+    {"cf_list_lint_history", T, P, cf_list_lint_history, {Project, {"limit", ArgKind::OptInteger}}},
+    {"cf_list_materials", T, P, cf_list_materials, {Project}},
+    {"cf_pick_materials",
+     T,
+     P,
+     cf_pick_materials,
+     {Project,
+      {"keywords", ArgKind::Texts},
+      {"brandJson", ArgKind::Text},
+      {"internalLinksJson", ArgKind::Text},
+      {"materialsJson", ArgKind::Text},
+      {"conceptCardsJson", ArgKind::Text}}},
+    {"cf_platform_tones", T, P, cf_platform_tones, {}},
     {"cf_reset_rulepack", T, P, cf_reset_rulepack, {}},
     {"cf_rulepack_export", T, P, cf_rulepack_export, {{"pack", ArgKind::Structured}, {"path", ArgKind::Text}}},
     {"cf_rulepack_from_json", T, P, cf_rulepack_from_json, {{"json", ArgKind::Text}}},
     {"cf_rulepack_import", T, P, cf_rulepack_import, {{"path", ArgKind::Text}}},
     {"cf_rulepack_to_json", T, P, cf_rulepack_to_json, {{"pack", ArgKind::Structured}}},
+    {"cf_save_brand_profile", T, P, cf_save_brand_profile, {Project, {"profile", ArgKind::Structured}}},
+    {"cf_save_draft",
+     T,
+     P,
+     cf_save_draft,
+     {Project,
+      {"topicTitle", ArgKind::Text},
+      {"topicKind", ArgKind::Text},
+      {"providerId", ArgKind::Text},
+      {"body", ArgKind::Text},
+      {"lintJson", ArgKind::Text},
+      {"wordCount", ArgKind::Integer}}},
     {"cf_save_rulepack", T, P, cf_save_rulepack, {{"pack", ArgKind::Structured}}},
+    {"cf_upsert_concept_card",
+     T,
+     P,
+     cf_upsert_concept_card,
+     {Project, {"term", ArgKind::Text}, {"definition", ArgKind::Text}}},
 };
 
 }  // namespace

@@ -46,12 +46,15 @@ class ProjectBridgeTest : public ::testing::Test {
   const std::filesystem::path& temp() const { return dir_.path(); }
 
   BridgeAnswer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    httplib::Client client("127.0.0.1", server_->port());
-    client.set_read_timeout(60, 0);
-    auto res = client.Post(("/ipc/" + name).c_str(), {{"X-Veltora-Token", server_->token()}}, args.dump(),
-                           "application/json");
+    auto res = post(name, args);
     if (!res) return {0, nullptr};
     return {res->status, nlohmann::json::parse(res->body)};
+  }
+  // The answer's text as sent (member order included) of a call that must succeed.
+  std::string ok_text(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    auto res = post(name, args);
+    EXPECT_TRUE(res && res->status == 200) << name << " " << args.dump();
+    return res ? res->body : "";
   }
   // The result of a call that must succeed.
   nlohmann::json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
@@ -67,6 +70,12 @@ class ProjectBridgeTest : public ::testing::Test {
   }
 
  private:
+  httplib::Result post(const std::string& name, const nlohmann::json& args) {
+    httplib::Client client("127.0.0.1", server_->port());
+    client.set_read_timeout(60, 0);
+    return client.Post(("/ipc/" + name).c_str(), {{"X-Veltora-Token", server_->token()}}, args.dump(),
+                       "application/json");
+  }
   TempDir dir_;
   ScopedEnv xdg_{"XDG_DATA_HOME", (dir_.path() / "xdg").string()};
   ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
