@@ -50,17 +50,6 @@ size_t count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-// Every chart drawn by these tests, checked and rendered once at the end.
-std::vector<std::pair<std::string, std::string>>& drawn() {
-  static std::vector<std::pair<std::string, std::string>> charts;
-  return charts;
-}
-
-const std::string& keep(const std::string& name, const std::string& svg) {
-  drawn().emplace_back(name, svg);
-  return svg;
-}
-
 TEST(ChartLabel, CutsToTheLimitWithAnEllipsis) {
   EXPECT_EQ(chart_label("一二三四五六七八九十一二三四五", 14), "一二三四五六七八九十一二三…");
   EXPECT_EQ(chart_label("一二三四五六七八九十一二三四", 14), "一二三四五六七八九十一二三四");
@@ -69,7 +58,7 @@ TEST(ChartLabel, CutsToTheLimitWithAnEllipsis) {
 }
 
 TEST(BarChart, ThreeRowsScaleLabelAndFallbackColour) {
-  const std::string svg = keep("bar3", svg_bar_chart({{"A<b>", std::nullopt, 50}, {"B", "#f59e0b", 200}, {"C", std::nullopt, 0}}, 100, ""));
+  const std::string svg = (svg_bar_chart({{"A<b>", std::nullopt, 50}, {"B", "#f59e0b", 200}, {"C", std::nullopt, 0}}, 100, ""));
   EXPECT_EQ(svg, root(840, 132) +
                      text("0", "42", 12, "#1e293b", "start", "400", "A&lt;b&gt;") +
                      rect("160", "26", "307", "22", "4", "#1d67f0") +
@@ -97,7 +86,7 @@ TEST(BarChart, UnitsScaleAndEmptyState) {
       {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), "%", "2", "0%"},
   };
   for (const Case& c : cases) {
-    const std::string svg = keep("bar-unit", svg_bar_chart({{"x", std::nullopt, c.value}}, c.max, c.unit));
+    const std::string svg = (svg_bar_chart({{"x", std::nullopt, c.value}}, c.max, c.unit));
     EXPECT_NE(svg.find("width=\"" + c.width + "\" height=\"22\""), std::string::npos) << c.value << "\n" << svg;
     EXPECT_NE(svg.find("font-weight=\"600\">" + c.label + "</text>"), std::string::npos) << c.value << "\n" << svg;
   }
@@ -106,7 +95,7 @@ TEST(BarChart, UnitsScaleAndEmptyState) {
 
 TEST(TrendChart, OnePointOfThreeDays) {
   const std::string svg =
-      keep("trend1", svg_trend_chart({std::nullopt, 0.456, std::nullopt}, {"2025-03-01", "2025-03-02", "2025-03-03"}));
+      (svg_trend_chart({std::nullopt, 0.456, std::nullopt}, {"2025-03-01", "2025-03-02", "2025-03-03"}));
   // top = 46, scale 0.45999999999999996: 0.456 sits at y 16.71…
   EXPECT_EQ(svg, root(690, 120) +
                      "<circle cx=\"324\" cy=\"17\" r=\"4\" fill=\"#1d67f0\" stroke=\"#fff\" stroke-width=\"1.5\"/>" +
@@ -116,7 +105,7 @@ TEST(TrendChart, OnePointOfThreeDays) {
 }
 
 TEST(TrendChart, OneEntryTheTopOfThePlotAndOneLabelTwice) {
-  EXPECT_EQ(keep("trend-one", svg_trend_chart({0.46}, {"2025-03-14"})),
+  EXPECT_EQ((svg_trend_chart({0.46}, {"2025-03-14"})),
             root(690, 120) + "<circle cx=\"324\" cy=\"16\" r=\"4\" fill=\"#1d67f0\" stroke=\"#fff\" stroke-width=\"1.5\"/>" +
                 text("334", "20", 12, "#1d67f0", "start", "700", "46%") +
                 text("10", "116", 10, "#64748b", "start", "400", "03-14") +
@@ -125,7 +114,7 @@ TEST(TrendChart, OneEntryTheTopOfThePlotAndOneLabelTwice) {
 
 TEST(TrendChart, TwoPointsCloseTheAreaAndNoPointIsEmpty) {
   // 0.5 of 0.5: y 16; 0.25: y 57; x 10 and 638; short labels stay whole.
-  EXPECT_EQ(keep("trend2", svg_trend_chart({0.25, std::nullopt, 0.5}, {"d1", "d3"})),
+  EXPECT_EQ((svg_trend_chart({0.25, std::nullopt, 0.5}, {"d1", "d3"})),
             root(690, 120) +
                 "<polygon points=\"10,57 638,16 638,98 10,98\" fill=\"rgba(29,103,240,.10)\"/>"
                 "<polyline points=\"10,57 638,16\" fill=\"none\" stroke=\"#1d67f0\" stroke-width=\"2\"/>"
@@ -138,7 +127,7 @@ TEST(TrendChart, TwoPointsCloseTheAreaAndNoPointIsEmpty) {
 }
 
 TEST(SentimentChart, ThinSegmentsWidenAndEmptyRowsShowADash) {
-  const std::string svg = keep("sentiment", svg_sentiment_chart({{"DeepSeek", 1, 0, 999}, {"空<>", 0, 0, 0}}, 420));
+  const std::string svg = (svg_sentiment_chart({{"DeepSeek", 1, 0, 999}, {"空<>", 0, 0, 0}}, 420));
   EXPECT_EQ(svg, root(420, 88) + rect("98", "7", "10", "10", "2", "#52c41a") +
                      text("112", "16", 11, "#64748b", "start", "400", "正面") +
                      rect("152", "7", "10", "10", "2", "#cbd5e1") +
@@ -156,11 +145,11 @@ TEST(SentimentChart, ThinSegmentsWidenAndEmptyRowsShowADash) {
 
 TEST(SentimentChart, NarrowWidthsAndHugeCountsStayDefined) {
   // Narrower than the margins: the span is negative (int64), never a wrapped unsigned value.
-  const std::string narrow = keep("sentiment-narrow", svg_sentiment_chart({{"x", 1, 1, 0}}, 100));
+  const std::string narrow = (svg_sentiment_chart({{"x", 1, 1, 0}}, 100));
   EXPECT_NE(narrow.find("width=\"2\" height=\"18\" rx=\"3\" fill=\"#52c41a\""), std::string::npos) << narrow;
   EXPECT_NE(narrow.find(text("50", "40", 11, "#475569", "start", "400", "2 条")), std::string::npos) << narrow;
   const int64_t big = std::numeric_limits<int64_t>::max();
-  const std::string huge = keep("sentiment-huge", svg_sentiment_chart({{"x", big, big, big}}, 420));
+  const std::string huge = (svg_sentiment_chart({{"x", big, big, big}}, 420));
   EXPECT_NE(huge.find(">27670116110564327421 条<"), std::string::npos) << huge;
 }
 
@@ -168,7 +157,7 @@ TEST(ScoreGauge, SizesClampingAndTheArcThreshold) {
   const std::string head150 =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 150 150\" width=\"150\" height=\"150\" "
       "style=\"width:150px;height:150px;font-family:" + kStack + "\" role=\"img\">";
-  EXPECT_EQ(keep("gauge150", svg_score_gauge(120, 150, "#e8eef7", "#10b981", "#1e293b", "#94a3b8")),
+  EXPECT_EQ((svg_score_gauge(120, 150, "#e8eef7", "#10b981", "#1e293b", "#94a3b8")),
             head150 +
                 "<circle cx=\"75\" cy=\"75\" r=\"60\" fill=\"none\" stroke=\"#e8eef7\" stroke-width=\"15\"/>"
                 "<circle cx=\"75\" cy=\"75\" r=\"60\" fill=\"none\" stroke=\"#10b981\" stroke-width=\"15\" "
@@ -183,7 +172,7 @@ TEST(ScoreGauge, SizesClampingAndTheArcThreshold) {
       "<circle cx=\"60\" cy=\"60\" r=\"48\" fill=\"none\" stroke=\"rgba(255,255,255,.30)\" stroke-width=\"12\"/>";
   const std::string caption120 = text("60", "77", 11, "rgba(255,255,255,.85)", "middle", "400", "总分") + "</svg>";
   for (double score : {-5.0, 0.05, std::numeric_limits<double>::quiet_NaN()}) {
-    EXPECT_EQ(keep("gauge120", svg_score_gauge(score, 120, "rgba(255,255,255,.30)", "#ffffff", "#ffffff",
+    EXPECT_EQ((svg_score_gauge(score, 120, "rgba(255,255,255,.30)", "#ffffff", "#ffffff",
                                                "rgba(255,255,255,.85)")),
               head120 + track120 + text("60", "60", 26, "#ffffff", "middle", "700", "0") + caption120)
         << score;
@@ -192,7 +181,7 @@ TEST(ScoreGauge, SizesClampingAndTheArcThreshold) {
   EXPECT_NE(full.find("stroke-dasharray=\"301.59289474462014 301.59289474462014\" transform=\"rotate(-90 60 60)\""),
             std::string::npos) << full;
   // Half of the ring: a length of exactly half the circumference, and the number 50.
-  const std::string half = keep("gauge-half", svg_score_gauge(50, 150, "#e8eef7", "#f59e0b", "#1e293b", "#94a3b8"));
+  const std::string half = (svg_score_gauge(50, 150, "#e8eef7", "#f59e0b", "#1e293b", "#94a3b8"));
   EXPECT_NE(half.find("stroke-dasharray=\"188.49555921538757 376.99111843077515\""), std::string::npos) << half;
   EXPECT_NE(half.find(">50</text>"), std::string::npos);
 }
@@ -212,13 +201,13 @@ TEST(TypeCompareChart, OneRowGridLegendAndThinBars) {
   expected += rect("389", "208", "46", "2", "3", "#1d67f0") + text("412", "203", 10, "#475569", "middle", "400", "0%") +
               rect("441", "210", "46", "0", "3", "#94a3b8") + text("464", "205", 10, "#475569", "middle", "400", "0%") +
               text("438", "236", 12, "#1e293b", "middle", "400", "品牌词") + "</svg>";
-  EXPECT_EQ(keep("types1", svg_type_compare_chart({{"品牌词", 0.004, 0}})), expected);
+  EXPECT_EQ((svg_type_compare_chart({{"品牌词", 0.004, 0}})), expected);
   EXPECT_EQ(svg_type_compare_chart({}), box("暂无分类型数据"));
 }
 
 TEST(TypeCompareChart, SixtyRowsKeepTheNarrowestBarAndValuesAboveOneAreNotCapped) {
   std::vector<TypeCompareRow> rows(60, TypeCompareRow{"类型很长的名字九个字", 1.2, 0.5});
-  const std::string svg = keep("types60", svg_type_compare_chart(rows));
+  const std::string svg = (svg_type_compare_chart(rows));
   // C = 13, D = 14: first group centre 54.5, left edge 37.5 -> 38 (halves away from zero).
   EXPECT_NE(svg.find(rect("38", "-6", "14", "216", "3", "#1d67f0")), std::string::npos) << svg.substr(0, 3000);
   EXPECT_EQ(count(svg, "width=\"14\" height"), 120u + 2u);  // the bars and the two legend keys
@@ -239,7 +228,7 @@ TEST(MultiTrendChart, OneDayPutsEverythingInTheMiddle) {
   expected += "<circle cx=\"436\" cy=\"34\" r=\"3\" fill=\"#0f172a\" stroke=\"#fff\" stroke-width=\"1\"/>";
   expected += rect("48", "12", "14", "4", "2", "#0f172a") + text("66", "19", 11, "#64748b", "start", "400", "整体");
   expected += "</svg>";
-  EXPECT_EQ(keep("multi1", svg_multi_trend_chart({"2025-03-14"}, {{"整体", "#0f172a", {0.5}, true},
+  EXPECT_EQ((svg_multi_trend_chart({"2025-03-14"}, {{"整体", "#0f172a", {0.5}, true},
                                                                   {"无数据", "#1d67f0", {std::nullopt}, false}})),
             expected);
   EXPECT_EQ(svg_multi_trend_chart({}, {{"整体", "#0f172a", {0.5}, true}}), box("暂无趋势数据——先运行一轮探测"));
@@ -254,7 +243,7 @@ TEST(MultiTrendChart, TwentyDaysLabelEveryThirdAndTheLast) {
     overall.push_back(0.5);
     one.push_back(d == 4 ? std::optional<double>(0.25) : std::nullopt);
   }
-  const std::string svg = keep("multi20", svg_multi_trend_chart(days, {{"整体", "#0f172a", overall, true}, {"Kimi", "#1d67f0", one, false}}));
+  const std::string svg = (svg_multi_trend_chart(days, {{"整体", "#0f172a", overall, true}, {"Kimi", "#1d67f0", one, false}}));
   EXPECT_EQ(count(svg, "y=\"270\""), 8u);
   for (const char* label : {">03-01<", ">03-04<", ">03-07<", ">03-10<", ">03-13<", ">03-16<", ">03-19<", ">03-20<"}) {
     EXPECT_NE(svg.find(label), std::string::npos) << label;
@@ -291,7 +280,7 @@ TEST(SentimentRadar, FourAspectsMakeASquareWithClampedValues) {
     expected += std::string("<circle ") + p + " r=\"3\" fill=\"#1d67f0\" stroke=\"#fff\" stroke-width=\"1\"/>";
   }
   expected += "</svg>";
-  EXPECT_EQ(keep("radar", sentiment_radar_svg({{"价格", 120}, {"质量", -5}, {"服务", 50}, {"口碑&", 25}})), expected);
+  EXPECT_EQ((sentiment_radar_svg({{"价格", 120}, {"质量", -5}, {"服务", 50}, {"口碑&", 25}})), expected);
   EXPECT_EQ(sentiment_radar_svg({{"价格", 50}, {"质量", 50}}), box("维度情绪数据不足（探测回答未含维度标注）"));
   EXPECT_EQ(sentiment_radar_svg({}), box("维度情绪数据不足（探测回答未含维度标注）"));
 }
@@ -341,18 +330,25 @@ TEST(DomainCitationBars, TopEightEqualCountsInHostOrderAndOddInput) {
   EXPECT_TRUE(domain_citation_bars(nlohmann::json()).empty());
   EXPECT_EQ(bars(domain_citation_bars({{"groups", {{{"domains", {{{"domain", "neg.com"}, {"count", -4}}}}}}}})),
             (std::vector<Bar>{{"neg.com", "#0ea5e9", 0}}));
-  keep("domains", svg_bar_chart(domain_citation_bars({{"groups", {{{"domains", domains}}}}}), 9, "次"));
 }
 
-// Last: every chart drawn above parses as XML and renders.
-TEST(ZChartsAsFiles, EveryChartIsWellFormedXmlAndRenders) {
-  ASSERT_FALSE(drawn().empty());
+// Every kind of chart parses as XML and renders (the PNGs land in build/…/report-charts/ for a look).
+TEST(ChartsAsFiles, EveryKindIsWellFormedXmlAndRenders) {
+  const std::vector<std::pair<std::string, std::string>> charts = {
+      {"bar", svg_bar_chart({{"A<b>", std::nullopt, 50}, {"B", "#f59e0b", 200}, {"C", std::nullopt, 0}}, 100, "")},
+      {"trend", svg_trend_chart({0.25, std::nullopt, 0.5}, {"d1", "d2", "d3"})},
+      {"sentiment", svg_sentiment_chart({{"DeepSeek", 1, 0, 999}, {"空<>", 0, 0, 0}}, 420)},
+      {"gauge", svg_score_gauge(50, 150, "#e8eef7", "#f59e0b", "#1e293b", "#94a3b8")},
+      {"types", svg_type_compare_chart({{"品牌词", 0.004, 0}, {"竞品词&", 0.5, 0.25}})},
+      {"multi", svg_multi_trend_chart({"2025-03-13", "2025-03-14"},
+                                      {{"整体", "#0f172a", {0.5, 0.25}, true}, {"Kimi", "#1d67f0", {std::nullopt, 0.75}, false}})},
+      {"radar", sentiment_radar_svg({{"价格", 120}, {"质量", -5}, {"服务", 50}, {"口碑&", 25}})},
+  };
   const std::filesystem::path dir = std::filesystem::path(VELTORA_BINARY_DIR) / "report-charts";
   std::filesystem::create_directories(dir);
-  int index = 0;
-  for (const auto& [name, svg] : drawn()) {
-    if (svg.rfind("<svg", 0) != 0) continue;
-    const auto file = dir / (std::to_string(index++) + "-" + name + ".svg");
+  for (const auto& [name, svg] : charts) {
+    ASSERT_EQ(svg.rfind("<svg", 0), 0u) << name;
+    const auto file = dir / (name + ".svg");
     testing::write_file(file, svg);
     const std::string lint = "xmllint --noout '" + file.string() + "'";
     EXPECT_EQ(std::system(lint.c_str()), 0) << name;
