@@ -383,6 +383,8 @@ bool eval_robots_txt(std::string_view robots_txt, std::string_view path) {
   return best == nullptr || best->allow;
 }
 
+Expected<std::string, std::string> site_base_url(std::string_view url) { return base_url_of(url); }
+
 Expected<FetchedSite, std::string> fetch_site_sources(std::string_view url, const SiteScope& scope) {
   auto base = base_url_of(url);
   if (!base) return unexpected(base.error());

@@ -55,6 +55,9 @@ struct FetchedSite {
 // Fails only for an unusable URL ("URL 不能为空", "URL 无效：…", "URL 缺少域名").
 Expected<FetchedSite, std::string> fetch_site_sources(std::string_view url, const SiteScope& scope);
 
+// The base_url a pass over `url` would use, or the same failure, without a request.
+Expected<std::string, std::string> site_base_url(std::string_view url);
+
 // The client of a pass (and of the ownership check and the llms.txt spot check): audit user agent,
 // 20 s per request, redirects followed up to 10, public addresses only.
 http::Client site_client();

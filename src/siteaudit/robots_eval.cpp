@@ -21,27 +21,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Segments between line feeds, one carriage return at the end removed, no empty segment after a
-// final line feed.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string_view trim_start_ws(std::string_view text) {
-  std::string_view trimmed = trim_ws(text);
-  return trimmed.empty() ? trimmed : text.substr(static_cast<size_t>(trimmed.data() - text.data()));
-}
-
 // Characters of a text; each ill-formed byte sequence counts as one character of its own.
 std::vector<int32_t> characters(std::string_view text) {
   std::vector<int32_t> out;
@@ -76,6 +55,25 @@ Winner winner_for(const std::vector<const RobotsRule*>& rules, std::string_view 
 }
 
 }  // namespace
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string_view trim_start_ws(std::string_view text) {
+  std::string_view trimmed = trim_ws(text);
+  return trimmed.empty() ? trimmed : text.substr(static_cast<size_t>(trimmed.data() - text.data()));
+}
 
 std::string_view crawler_tier_text(CrawlerTier tier) {
   switch (tier) {
@@ -117,7 +115,7 @@ RobotsRules parse_robots_txt(std::string_view text) {
   RobotsRules out;
   std::optional<RobotsGroup> open;
   bool rule_seen = false;
-  for (std::string_view line : lines_of(without_bom(text))) {
+  for (std::string_view line : text_lines(without_bom(text))) {
     line = trim_ws(line);
     if (size_t hash = line.find('#'); hash != std::string_view::npos) line = trim_ws(line.substr(0, hash));
     size_t colon = line.find(':');
@@ -206,7 +204,7 @@ RobotsVerdict eval_robots_for_bot(const std::vector<RobotsGroup>& groups, std::s
 }
 
 std::vector<std::string> check_llms_structure(std::string_view text) {
-  const std::vector<std::string_view> lines = lines_of(without_bom(text));
+  const std::vector<std::string_view> lines = text_lines(without_bom(text));
   std::vector<std::string> problems;
   size_t h1 = 0, links = 0;
   bool summary = false, sections = false;

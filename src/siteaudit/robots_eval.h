@@ -15,6 +15,12 @@ namespace veltora::siteaudit {
 enum class CrawlerTier { domestic, overseas, training };
 enum class RobotsVerdict { allowed, blocked, partial, unmentioned };
 
+// Segments between line feeds, one carriage return at the end of each removed, no empty segment
+// after a final line feed: the lines of robots.txt and llms.txt texts.
+std::vector<std::string_view> text_lines(std::string_view text);
+// The text without its leading White_Space characters.
+std::string_view trim_start_ws(std::string_view text);
+
 std::string_view crawler_tier_text(CrawlerTier tier);
 std::string_view robots_verdict_text(RobotsVerdict verdict);
 
