@@ -2,7 +2,9 @@
 
 #include "automation/probe_chain.h"
 #include "automation/recovery.h"
+#include "commands/site_audit_task.h"
 #include "scheduler/executor.h"
+#include "scheduler/notify.h"
 #include "shell/app_state.h"
 
 namespace veltora {
@@ -11,6 +13,10 @@ void setup_app_services(const std::shared_ptr<AppState>& state) {
   if (!state || !state->scheduler) return;
   scheduler::AutomationChains chains;
   chains.probe = automation::run_probe_chain;
+  chains.audit = [](db::DbPool& pool, const std::string& task_id, const std::string& project_id,
+                    const nlohmann::json& config) {
+    return run_audit_task(pool, task_id, project_id, config, scheduler::send_desktop_notification);
+  };
   scheduler::set_automation_chains(std::move(chains));
   state->scheduler->executor = scheduler::automation_task_executor();
   // Runs to completion: every enabled task is registered and the loop runs before the setup hook

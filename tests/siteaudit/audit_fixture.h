@@ -56,7 +56,7 @@ class AuditBridge : public veltora::testing::ProjectBridgeTest {
   void add_parser_key() {
     pool.execute(
         "INSERT INTO provider_keys (provider, api_key_enc, model, base_url, updated_at) VALUES ('deepseek', ?, 'm', ?, 1)",
-        auth::encrypt_secret(auth::load_master_key(), " sk-1 "), ai.url("/ai"));
+        auth::encrypt_secret(auth::master_key_for_saving(), " sk-1 "), ai.url("/ai"));
   }
   int64_t count(const std::string& sql) {
     auto conn = pool.acquire();
