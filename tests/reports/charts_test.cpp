@@ -50,14 +50,17 @@ size_t count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-// Every chart drawn by these tests, checked and rendered once at the end.
-std::vector<std::pair<std::string, std::string>>& drawn() {
-  static std::vector<std::pair<std::string, std::string>> charts;
-  return charts;
-}
-
+// Every chart drawn by these tests parses as XML and renders; the SVG and PNG files stay in
+// build/…/report-charts/ for a look.
 const std::string& keep(const std::string& name, const std::string& svg) {
-  drawn().emplace_back(name, svg);
+  static int index = 0;
+  const std::filesystem::path dir = std::filesystem::path(VELTORA_BINARY_DIR) / "report-charts";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / (name + "-" + std::to_string(index++) + ".svg")).string();
+  testing::write_file(file, svg);
+  if (svg.rfind("<svg", 0) != 0) return svg;
+  EXPECT_EQ(std::system(("xmllint --noout '" + file + "'").c_str()), 0) << name;
+  EXPECT_EQ(std::system(("rsvg-convert -o '" + file + ".png' '" + file + "'").c_str()), 0) << name;
   return svg;
 }
 
@@ -342,23 +345,6 @@ TEST(DomainCitationBars, TopEightEqualCountsInHostOrderAndOddInput) {
   EXPECT_EQ(bars(domain_citation_bars({{"groups", {{{"domains", {{{"domain", "neg.com"}, {"count", -4}}}}}}}})),
             (std::vector<Bar>{{"neg.com", "#0ea5e9", 0}}));
   keep("domains", svg_bar_chart(domain_citation_bars({{"groups", {{{"domains", domains}}}}}), 9, "次"));
-}
-
-// Last: every chart drawn above parses as XML and renders.
-TEST(ZChartsAsFiles, EveryChartIsWellFormedXmlAndRenders) {
-  ASSERT_FALSE(drawn().empty());
-  const std::filesystem::path dir = std::filesystem::path(VELTORA_BINARY_DIR) / "report-charts";
-  std::filesystem::create_directories(dir);
-  int index = 0;
-  for (const auto& [name, svg] : drawn()) {
-    if (svg.rfind("<svg", 0) != 0) continue;
-    const auto file = dir / (std::to_string(index++) + "-" + name + ".svg");
-    testing::write_file(file, svg);
-    const std::string lint = "xmllint --noout '" + file.string() + "'";
-    EXPECT_EQ(std::system(lint.c_str()), 0) << name;
-    const std::string render = "rsvg-convert -o '" + file.string() + ".png' '" + file.string() + "'";
-    EXPECT_EQ(std::system(render.c_str()), 0) << name;
-  }
 }
 
 }  // namespace
