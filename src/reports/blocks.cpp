@@ -40,8 +40,8 @@ std::map<std::string, std::string> provider_colors(const json& metrics) {
 }
 
 std::string platform_display_name(std::string_view id) {
-  const probe::PlatformSpec* spec = probe::platform_by_id(id);
-  return std::string(spec ? spec->name : id);
+  const probe::PlatformSpec* entry = probe::platform_by_id(id);
+  return std::string(entry ? entry->name : id);
 }
 
 std::vector<DayRow> day_rows(const json& metrics) {

@@ -12,7 +12,7 @@
 #include "reports/charts.h"
 #include "reports/documents.h"
 #include "reports/numbers.h"
-#include "reports/page_parts.h"
+#include "reports/page_markup.h"
 #include "reports/read.h"
 #include "reports/sections.h"
 

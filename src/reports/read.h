@@ -1,5 +1,5 @@
 #pragma once
-// How every part of the reports reads the metrics and source-map documents: leniently, never
+// How the whole report subsystem reads the metrics and source-map documents: leniently, never
 // failing. A path names nested members; a missing member or a non-object on the way is absent.
 //   number  any JSON number as a double, else 0
 //   integer a JSON integer that fits int64 (3.0, values above INT64_MAX, other types: 0)

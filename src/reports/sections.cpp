@@ -9,7 +9,7 @@
 #include "reports/charts.h"
 #include "reports/detail_charts.h"
 #include "reports/numbers.h"
-#include "reports/page_parts.h"
+#include "reports/page_markup.h"
 #include "reports/read.h"
 
 namespace veltora::reports {

@@ -63,7 +63,7 @@ inline constexpr sv kGaugeCaption = "总分";
 inline constexpr sv kThisRound = "本轮";
 inline constexpr sv kLastRound = "上轮";
 
-// ---- page parts shared by both documents ----
+// ---- page texts shared by both documents ----
 inline constexpr sv kDoctype = "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>";
 inline constexpr sv kFontPlaceholder = "__FONT__";
 inline constexpr sv kNoPlatforms = "暂无平台数据";

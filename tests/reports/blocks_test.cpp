@@ -33,7 +33,7 @@ TEST(ReadingRules, NumbersIntegersTextsAndLists) {
   const json doc = parse(R"({"a":{"i":3,"f":3.0,"e":3e0,"neg":-7,"max":9223372036854775807,
     "over":9223372036854775808,"s":"x","n":null,"l":[1,"two",{"k":1}]},"top":"t"})");
   EXPECT_EQ(read_integer(doc, {"a", "i"}), 3);
-  EXPECT_EQ(read_integer(doc, {"a", "f"}), 0);  // a fraction part or exponent is no integer
+  EXPECT_EQ(read_integer(doc, {"a", "f"}), 0);  // a fraction or an exponent is no integer
   EXPECT_EQ(read_integer(doc, {"a", "e"}), 0);
   EXPECT_EQ(read_integer(doc, {"a", "neg"}), -7);
   EXPECT_EQ(read_integer(doc, {"a", "max"}), INT64_MAX);  // held unsigned by the parser

@@ -22,7 +22,7 @@ using testing::PageInputs;
 using testing::brief;
 using testing::full;
 
-bool has(const std::string& page, const std::string& part) { return page.find(part) != std::string::npos; }
+bool has(const std::string& page, const std::string& snippet) { return page.find(snippet) != std::string::npos; }
 
 json with_scores(double overall, double previous, int64_t previous_samples) {
   return {{"score", {{"overall", overall}, {"samples", 5}}},

@@ -44,7 +44,7 @@ TEST(FontFaceBlock, MarkersCommentAndRule) {
   EXPECT_NE(licence.find("Copyright 2014-2021 Adobe (http://www.adobe.com/)"), std::string::npos);
   EXPECT_NE(licence.find("http://scripts.sil.org/OFL"), std::string::npos);
 
-  // The Base64 part decodes to the embedded interface font, byte for byte.
+  // The Base64 text decodes to the embedded interface font, byte for byte.
   const EmbeddedAsset* asset = find_asset("/fonts/NotoSansSC-App.woff2");
   ASSERT_NE(asset, nullptr) << "the front end is not embedded";
   const std::string font = decompress_asset(*asset);

@@ -26,8 +26,10 @@ using testing::PageInputs;
 using testing::brief;
 using testing::full;
 
+// One folder per test: ctest runs the tests of this program side by side.
 fs::path pages_dir() {
-  const fs::path dir = fs::path(VELTORA_BINARY_DIR) / "report-pages";
+  const fs::path dir = fs::path(VELTORA_BINARY_DIR) / "report-pages" /
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::create_directories(dir);
   return dir;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Small markup pieces shared by the two report pages and the detail sections. Texts passed as
+// Small markup helpers shared by the two report pages and the detail sections. Texts passed as
 // `raw` are escaped here; markup passed as `html` is inserted as it is.
 
 #include <span>

@@ -1,4 +1,4 @@
-#include "reports/page_parts.h"
+#include "reports/page_markup.h"
 
 #include "core/markup.h"
 #include "reports/blocks.h"
