@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/markup.h"
 #include "core/refusal.h"
 #include "core/staged_file.h"
 #include "core/unicode.h"
@@ -87,30 +88,6 @@ std::string xml_allowed(std::string_view text) {
       continue;
     }
     out.push_back(text[i]);
-  }
-  return out;
-}
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
   }
   return out;
 }
