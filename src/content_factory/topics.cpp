@@ -26,6 +26,22 @@ struct Figures {
 
 }  // namespace
 
+// Answers of deleted questions (question_id NULL) group together.
+const char* const kGapQuestionsSql =
+    "SELECT MIN(s.question_text) AS text FROM probe_runs r "
+    "JOIN answer_snapshots s ON s.run_id = r.id "
+    "JOIN analysis_results a ON a.snapshot_id = s.id "
+    "WHERE r.project_id = ? GROUP BY s.question_id HAVING SUM(a.brand_mentioned <> 0) = 0 "
+    "ORDER BY text, s.question_id";
+
+// The stored verdict, never a manual correction.
+const char* const kBeforeAfterSql =
+    "SELECT r.created_at, AVG(CAST(a.brand_mentioned AS REAL)) FROM answer_snapshots s "
+    "JOIN analysis_results a ON a.snapshot_id = s.id "
+    "JOIN probe_runs r ON r.id = s.run_id "
+    "WHERE s.question_text = ? AND r.project_id = ? "
+    "GROUP BY r.id ORDER BY r.created_at, r.rowid";
+
 std::vector<TopicSuggestion> project_topic_suggestions(db::DbPool& pool, const std::string& project_id) {
   std::map<std::string, Figures> by_text;  // byte order of the text
   for (const auto& row : metrics::latest_question_stats(pool, project_id)) {
@@ -71,12 +87,7 @@ std::vector<TopicSuggestion> given_topic_suggestions(const std::vector<std::stri
 std::vector<std::string> list_gap_questions(db::DbPool& pool, const std::string& project_id) {
   std::vector<std::string> out;
   auto conn = pool.acquire();
-  auto st = conn->prepare(
-      "SELECT MIN(s.question_text) AS text FROM probe_runs r "
-      "JOIN answer_snapshots s ON s.run_id = r.id "
-      "JOIN analysis_results a ON a.snapshot_id = s.id "
-      "WHERE r.project_id = ? GROUP BY s.question_id HAVING SUM(a.brand_mentioned <> 0) = 0 "
-      "ORDER BY text, s.question_id");
+  auto st = conn->prepare(kGapQuestionsSql);
   st.bind(1, project_id);
   while (st.step()) out.push_back(st.text(0));
   return out;
@@ -104,12 +115,7 @@ std::vector<QuestionRounds> before_after_compare(db::DbPool& pool, const std::st
   std::vector<QuestionRounds> out;
   if (questions.empty()) return out;
   auto conn = pool.acquire();
-  auto st = conn->prepare(
-      "SELECT r.created_at, AVG(CAST(a.brand_mentioned AS REAL)) FROM answer_snapshots s "
-      "JOIN analysis_results a ON a.snapshot_id = s.id "
-      "JOIN probe_runs r ON r.id = s.run_id "
-      "WHERE s.question_text = ? AND r.project_id = ? "
-      "GROUP BY r.id ORDER BY r.created_at, r.rowid");
+  auto st = conn->prepare(kBeforeAfterSql);
   for (const auto& question : questions) {
     QuestionRounds item{question, {}};
     st.reset();

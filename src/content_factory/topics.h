@@ -53,4 +53,8 @@ struct QuestionRounds {
 std::vector<QuestionRounds> before_after_compare(db::DbPool& pool, const std::string& project_id,
                                                  const std::vector<std::string>& questions);
 
+// The statements behind list_gap_questions and before_after_compare (benchmarks print their plans).
+extern const char* const kGapQuestionsSql;
+extern const char* const kBeforeAfterSql;
+
 }  // namespace veltora::content_factory
