@@ -1,5 +1,6 @@
 // Content-factory commands: the rule-pack store, import, export and conversion; the article lint;
-// drafts and the lint history; the brand profile and the writing assets; material picking; tones.
+// drafts and the lint history; the brand profile and the writing assets; material picking; tones;
+// topics, pool additions and the before/after comparison; the Markdown, text and Word exports.
 
 #include <nlohmann/json.hpp>
 
@@ -7,9 +8,11 @@
 #include "content_factory/article_file.h"
 #include "content_factory/asset_store.h"
 #include "content_factory/drafts.h"
+#include "content_factory/export.h"
 #include "content_factory/lint.h"
 #include "content_factory/material_pick.h"
 #include "content_factory/rule_pack_store.h"
+#include "content_factory/topics.h"
 #include "core/json_util.h"
 #include "shell/app_state.h"
 
@@ -233,10 +236,82 @@ json cf_platform_tones(CommandContext&, const CommandArgs&) {
   return ordered_result(out);
 }
 
+json topics_result(const std::vector<cf::TopicSuggestion>& topics, const char* form_key) {
+  ordered_json out = ordered_json::array();
+  for (const auto& t : topics) {
+    ordered_json item = ordered_json::object();
+    item["question"] = t.question;
+    item["reason"] = t.reason;
+    item[form_key] = t.suggested_form;
+    out.push_back(std::move(item));
+  }
+  return ordered_result(out);
+}
+
+json cf_topic_suggestions_for_project(CommandContext& ctx, const CommandArgs& args) {
+  return topics_result(cf::project_topic_suggestions(ctx.pool(), args.text("projectId")), "suggested_form");
+}
+
+json cf_topic_suggestions(CommandContext&, const CommandArgs& args) {
+  return topics_result(cf::given_topic_suggestions(args.texts("missingQuestions"), args.texts("hijackedQuestions")),
+                       "suggested_form");
+}
+
+// The one topic list whose form key is camel case.
+json cf_gap_topics(CommandContext& ctx, const CommandArgs& args) {
+  return topics_result(cf::gap_topics(ctx.pool(), args.text("projectId")), "suggestedForm");
+}
+
+json cf_add_topics_to_pool(CommandContext& ctx, const CommandArgs& args) {
+  const cf::PoolAddition result = cf::add_topics_to_pool(ctx.pool(), args.text("projectId"), args.texts("questions"));
+  return {{"added", result.added}, {"total", result.total}};
+}
+
+json cf_before_after_compare(CommandContext& ctx, const CommandArgs& args) {
+  ordered_json out = ordered_json::array();
+  for (const auto& q : cf::before_after_compare(ctx.pool(), args.text("projectId"), args.texts("questions"))) {
+    ordered_json rounds = ordered_json::array();
+    for (const auto& p : q.rounds) {
+      ordered_json point = ordered_json::object();
+      point["runDate"] = p.run_date;
+      point["mentionRate"] = p.mention_rate;
+      rounds.push_back(std::move(point));
+    }
+    ordered_json item = ordered_json::object();
+    item["question"] = q.question;
+    item["rounds"] = std::move(rounds);
+    out.push_back(std::move(item));
+  }
+  return ordered_result(out);
+}
+
+json export_result(const cf::ExportResult& r) {
+  ordered_json out = ordered_json::object();
+  out["path"] = r.path;
+  out["format"] = r.format;
+  out["size_bytes"] = r.size_bytes;
+  return ordered_result(out);
+}
+
+json cf_export_markdown(CommandContext&, const CommandArgs& args) {
+  return export_result(cf::export_markdown(args.text("title"), args.text("body"), args.text("outputPath")));
+}
+
+json cf_export_plain_text(CommandContext&, const CommandArgs& args) {
+  return export_result(cf::export_plain_text(args.text("title"), args.text("body"), args.text("outputPath")));
+}
+
+json cf_export_docx(CommandContext&, const CommandArgs& args) {
+  return export_result(cf::build_docx(args.text("title"), args.text("body"), args.text("outputPath")));
+}
+
 constexpr auto P = Managed::Pool;
 constexpr auto T = RunMode::Task;
 
 constexpr auto Project = ArgSpec{"projectId", ArgKind::Text};
+constexpr auto Title = ArgSpec{"title", ArgKind::Text};
+constexpr auto Body = ArgSpec{"body", ArgKind::Text};
+constexpr auto OutputPath = ArgSpec{"outputPath", ArgKind::Text};
 
 const CommandEntry kContentFactoryCommands[] = {
     {"cf_add_internal_link", T, P, cf_add_internal_link, {Project, {"link", ArgKind::Structured}}},
@@ -245,11 +320,17 @@ const CommandEntry kContentFactoryCommands[] = {
      P,
      cf_add_material,
      {Project, {"content", ArgKind::Text}, {"source", ArgKind::Text}, {"verified", ArgKind::Flag}}},
+    {"cf_add_topics_to_pool", T, P, cf_add_topics_to_pool, {Project, {"questions", ArgKind::Texts}}},
+    {"cf_before_after_compare", T, P, cf_before_after_compare, {Project, {"questions", ArgKind::Texts}}},
     {"cf_default_rulepack", T, P, cf_default_rulepack, {}},
     {"cf_delete_concept_card", T, P, cf_delete_concept_card, {Project, {"term", ArgKind::Text}}},
     {"cf_delete_internal_link", T, P, cf_delete_internal_link, {Project, {"path", ArgKind::Text}}},
     {"cf_delete_lint_history", T, P, cf_delete_lint_history, {Project, {"id", ArgKind::Text}}},
     {"cf_delete_material", T, P, cf_delete_material, {Project, {"content", ArgKind::Text}}},
+    {"cf_export_docx", T, P, cf_export_docx, {Title, Body, OutputPath}},
+    {"cf_export_markdown", T, P, cf_export_markdown, {Title, Body, OutputPath}},
+    {"cf_export_plain_text", T, P, cf_export_plain_text, {Title, Body, OutputPath}},
+    {"cf_gap_topics", T, P, cf_gap_topics, {Project}},
     {"cf_get_brand_profile", T, P, cf_get_brand_profile, {Project}},
     {"cf_get_lint_history", T, P, cf_get_lint_history, {Project, {"id", ArgKind::Text}}},
     {"cf_get_rulepack", T, P, cf_get_rulepack, {}},
@@ -289,6 +370,12 @@ const CommandEntry kContentFactoryCommands[] = {
       {"lintJson", ArgKind::Text},
       {"wordCount", ArgKind::Integer}}},
     {"cf_save_rulepack", T, P, cf_save_rulepack, {{"pack", ArgKind::Structured}}},
+    {"cf_topic_suggestions",
+     T,
+     P,
+     cf_topic_suggestions,
+     {{"missingQuestions", ArgKind::Texts}, {"hijackedQuestions", ArgKind::Texts}}},
+    {"cf_topic_suggestions_for_project", T, P, cf_topic_suggestions_for_project, {Project}},
     {"cf_upsert_concept_card",
      T,
      P,

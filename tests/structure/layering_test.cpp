@@ -42,7 +42,7 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"ai", {"core", "auth", "database", "probe/catalog.h"}},
       {"siteaudit", feature({})},
       {"scheduler", feature({})},
-      {"content_factory", feature({})},
+      {"content_factory", feature({"metrics/insights.h"})},
       {"probe", feature({})},
       {"projects", feature({"scheduler/webhook.h", "siteaudit"})},
       {"metrics", feature({"probe"})},

@@ -47,7 +47,9 @@ void insert_question(DbPool& pool, const std::string& project_id, const std::str
       id, project_id, question, category, type, now, now);
 }
 
-std::string find_or_insert_question(DbPool& pool, const std::string& project_id, const std::string& question) {
+std::string find_or_insert_question(DbPool& pool, const std::string& project_id, const std::string& question,
+                                    bool* inserted) {
+  if (inserted != nullptr) *inserted = false;
   auto conn = pool.acquire();
   if (auto id = find_question(*conn, project_id, question)) return *id;
   // Looked up again under the write lock, so two callers with the same new text insert one row.
@@ -60,6 +62,7 @@ std::string find_or_insert_question(DbPool& pool, const std::string& project_id,
       "VALUES (?, ?, ?, 'general', 1, ?, ?)",
       id, project_id, question, now, now);
   tx.commit();
+  if (inserted != nullptr) *inserted = true;
   return id;
 }
 

@@ -30,7 +30,8 @@ void insert_question(DbPool& pool, const std::string& project_id, const std::str
                      std::string_view question_type, std::string_view group);
 
 // The id of the project's question with exactly this text, inserted (group general, type brand)
-// when there is none.
-std::string find_or_insert_question(DbPool& pool, const std::string& project_id, const std::string& question);
+// when there is none; `inserted`, when given, tells which happened.
+std::string find_or_insert_question(DbPool& pool, const std::string& project_id, const std::string& question,
+                                    bool* inserted = nullptr);
 
 }  // namespace veltora::db
