@@ -1,6 +1,6 @@
 #pragma once
 // The text of an uploaded brand document: plain text and Markdown as they are, Word documents (.docx)
-// by a linear scan of their main part for the text of the runs.
+// by a linear scan of their body entry for the text of the runs.
 //
 //   auto text = knowledge::read_document_text(path);
 //   if (!text) refuse(text.error());   // the user's message ("文档超过 10MB 上限，请拆分后再上传", ...)

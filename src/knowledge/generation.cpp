@@ -108,9 +108,9 @@ std::vector<std::string> chosen_categories(const std::vector<std::string>& reque
 
 std::string normalized_cut(std::string_view text, std::size_t chars) {
   std::string joined_text;
-  for (std::string_view piece : split_ws(text)) {
+  for (std::string_view word : split_ws(text)) {
     if (!joined_text.empty()) joined_text += ' ';
-    joined_text.append(piece);
+    joined_text.append(word);
     // Beyond the cut nothing more is needed.
     if (joined_text.size() >= chars * 4 + 1) break;
   }

@@ -56,7 +56,7 @@ inline constexpr sv kSystemPrompt =
     "5. 同分类内各条目角度互不重复。\n"
     "6. 只输出 JSON 数组，不要任何解释或 markdown 代码块：[{\"category\":\"分类名\",\"title\":\"标题\",\"content\":\"内容\"}]";
 
-// The user message, piece by piece.
+// The user message, line by line.
 inline constexpr sv kUserBrand = "品牌：";
 inline constexpr sv kUserAliases = "（别名：";
 inline constexpr sv kUserCompetitors = "）；竞品：";
