@@ -6,9 +6,12 @@
 
 #include "commands/groups.h"
 #include "core/clock.h"
+#include "core/data_dir.h"
 #include "database/repos/brand_knowledge.h"
 #include "knowledge/entries.h"
+#include "knowledge/fact_check.h"
 #include "knowledge/generation.h"
+#include "knowledge/geo_assets.h"
 #include "shell/ai_tasks.h"
 
 namespace veltora {
@@ -56,6 +59,35 @@ json ai_generate_knowledge(CommandContext& ctx, const CommandArgs& args) {
   return knowledge::generate_knowledge(ctx.pool(), req, *token);
 }
 
+json prepare_fact_check(CommandContext& ctx, const CommandArgs& args) {
+  return knowledge::prepare_fact_check(ctx.pool(), args.text("projectId"));
+}
+
+json run_fact_check(CommandContext& ctx, const CommandArgs& args) {
+  return knowledge::run_fact_check(ctx.pool(), args.text("projectId"), args.texts("questions"));
+}
+
+json generate_geo_assets(CommandContext& ctx, const CommandArgs& args) {
+  return knowledge::generate_geo_assets(ctx.pool(), args.text("projectId"));
+}
+
+json save_geo_assets(CommandContext& ctx, const CommandArgs& args) {
+  const std::string project_id = args.text("projectId");
+  const std::string llms = args.text("llmsTxt");
+  const std::string faq = args.text("faqJsonld");
+  const knowledge::GeoFiles files = knowledge::save_geo_assets(ctx.pool(), project_id, reports_dir(), llms, faq, unix_now());
+  return {{"llmsPath", files.llms.string()}, {"faqPath", files.faq.string()}};
+}
+
+json save_policy_assets(CommandContext&, const CommandArgs& args) {
+  json paths = json::array();
+  for (const auto& p : knowledge::save_policy_assets(reports_dir(), args.text("url"), args.opt_text("robotsTxt"),
+                                                     args.opt_text("llmsTxt"), unix_now())) {
+    paths.push_back(p.string());
+  }
+  return {{"paths", std::move(paths)}};
+}
+
 const CommandEntry kKnowledgeCommands[] = {
     {"add_knowledge",
      RunMode::Task,
@@ -71,7 +103,24 @@ const CommandEntry kKnowledgeCommands[] = {
       {"docPath", ArgKind::OptText},
       {"taskId", ArgKind::Text}}},
     {"delete_knowledge", RunMode::Task, Managed::State, delete_knowledge, {{"id", ArgKind::Text}}},
+    {"generate_geo_assets", RunMode::Task, Managed::State, generate_geo_assets, {{"projectId", ArgKind::Text}}},
     {"list_knowledge", RunMode::Task, Managed::State, list_knowledge, {{"projectId", ArgKind::Text}}},
+    {"prepare_fact_check", RunMode::Task, Managed::State, prepare_fact_check, {{"projectId", ArgKind::Text}}},
+    {"run_fact_check",
+     RunMode::Task,
+     Managed::State,
+     run_fact_check,
+     {{"projectId", ArgKind::Text}, {"questions", ArgKind::Texts}}},
+    {"save_geo_assets",
+     RunMode::Task,
+     Managed::State,
+     save_geo_assets,
+     {{"projectId", ArgKind::Text}, {"llmsTxt", ArgKind::Text}, {"faqJsonld", ArgKind::Text}}},
+    {"save_policy_assets",
+     RunMode::Task,
+     Managed::None,
+     save_policy_assets,
+     {{"url", ArgKind::Text}, {"robotsTxt", ArgKind::OptText}, {"llmsTxt", ArgKind::OptText}}},
     {"update_knowledge",
      RunMode::Task,
      Managed::State,

@@ -72,4 +72,55 @@ inline constexpr sv kNoSiteText = "（无官网内容）";
 inline constexpr sv kNoCompetitors = "（未配置竞品）";
 inline constexpr sv kNameSeparator = "、";
 
+// Fact check and GEO assets.
+inline constexpr sv kFactNoSource =
+    "请先在「项目」页填写业务描述，或在品牌知识库补充事实条目（它们是事实比对的依据）";
+inline constexpr sv kFactNoPlatformsPlan = "未配置可探测的平台 key（设置页）";
+inline constexpr sv kFactNoPlatformsRun = "未配置可探测的平台 key";
+inline constexpr sv kFactNoParserPlan = "需要配置解析模型 key（设置页）后才能生成事实题";
+inline constexpr sv kFactNoParserRun = "需要配置解析模型 key";
+inline constexpr sv kGeoNoParser = "需要配置解析模型 key（设置页）后才能生成";
+inline constexpr sv kParserConfig = "解析平台配置异常";
+inline constexpr sv kParserNoAnswer = "解析模型无响应";
+inline constexpr sv kNotJson = "解析输出异常（非 JSON）";
+inline constexpr sv kFactNoQuestions = "未能生成事实题，请完善业务描述后重试";
+inline constexpr sv kFactEmptyQuestions = "问题列表为空";
+inline constexpr sv kFactBudget0 = "已跳过：本次预估 ¥";
+inline constexpr sv kFactBudget1 = " + 当月已花 ¥";
+inline constexpr sv kFactBudget2 = " 超出月预算 ¥";
+inline constexpr sv kFactProbeFailed = "探测失败：";
+inline constexpr sv kGeoIncomplete = "生成结果不完整，请重试";
+
+inline constexpr sv kFactSourceHeading = "品牌知识库：";
+inline constexpr sv kFactQuestionPrompt0 = "基于品牌事实源，生成 6 道可验证品牌事实的提问（用户会这样问 AI 助手），只输出 JSON：";
+inline constexpr sv kFactQuestionPrompt1 = R"t({"questions":["..."]})t";
+inline constexpr sv kFactQuestionPrompt2 =
+    "。题型覆盖：成立/发展节点、产品参数或规格、价格区间、服务范围、与竞品的差异点。只出「事实源里有答案」的题，禁止编造。";
+inline constexpr sv kFactBrand = "品牌：";
+inline constexpr sv kFactSource = "事实源：";
+inline constexpr sv kJudge0 = "事实核查引擎。以下是各 AI 平台对「";
+inline constexpr sv kJudge1 = "」事实类问题的回答。以品牌事实源为依据，只输出 JSON：";
+inline constexpr sv kJudge2 =
+    R"t({"discrepancies":[{"platform":"平台名","question":"问题","claim":"AI 的可疑/错误陈述","evidence":"原话摘录(50字内)","correction":"按事实源的正确说法"}],"correct_count": 与事实源无冲突的回答数})t";
+inline constexpr sv kJudge3 =
+    "。【硬性约束】只标记与事实源明确矛盾或编造具体数字/年份的陈述；模糊但不算错的不要标；没有差异给空数组和正确计数。";
+inline constexpr sv kJudgeSource = "品牌事实源：";
+inline constexpr sv kJudgeAnswers = "回答：";
+
+// In the GEO prompt "\n" is sent as the two characters backslash and n.
+inline constexpr sv kGeo0 = "你是 GEO 顾问。根据品牌资料生成两份物料草稿，只输出 JSON：";
+inline constexpr sv kGeo1 =
+    R"t({"llms_txt": "完整 llms.txt 文件内容（格式：# 站点名\n> 一句话定位\n\n## 核心页面\n- [标题](路径): 一行说明，路径用 /about /products 等标准路径，官网为 )t";
+inline constexpr sv kGeo2 =
+    R"t(）","faq_jsonld": "完整 FAQPage JSON-LD（schema.org，mainEntity 数组 4-6 条，question 取自下面的问题列表，answer 基于业务描述起草、每条 60 字内、事实不确定时写通用表述）"})t";
+inline constexpr sv kGeo3 = R"t(。【硬性约束】answer 是草稿，不得编造业务描述里没有的具体数字/年份；JSON 字符串内换行用 \n。)t";
+inline constexpr sv kGeoBrand = "\n\n品牌：";
+inline constexpr sv kGeoDescription = R"t(\n业务描述：)t";
+inline constexpr sv kGeoSite = R"t(\n官网：)t";
+inline constexpr sv kGeoQuestions = R"t(\n\n问题列表：)t";
+inline constexpr sv kGeoPlaceholderSite = "https://www.example.com";
+inline constexpr sv kGeoNoDescription = "（未填写，写通用定位）";
+inline constexpr sv kGeoNoSite = "未配置";
+inline constexpr sv kGeoNoQuestions = "（问题池为空，FAQ 由你按品牌业务拟 4 条常见问题）";
+
 }  // namespace veltora::knowledge::texts

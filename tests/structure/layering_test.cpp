@@ -51,8 +51,9 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       // The registry reads stored name lists the way the verdicts do.
       {"sources", feature({"analysis/verdict.h"})},
       {"traffic", feature({})},
-      // Brand knowledge reads web sites as the audit does and asks the model as question generation does.
-      {"knowledge", feature({"probe/catalog.h", "analysis/gen_request.h", "analysis/verdict.h", "siteaudit"})},
+      // Brand knowledge reads web sites as the audit does, asks the model as question generation does,
+      // and runs the fact check as a probe round under the automation budget.
+      {"knowledge", feature({"probe", "analysis/gen_request.h", "analysis/verdict.h", "siteaudit", "scheduler/runs.h"})},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
                             "content_factory", "knowledge",
                             "shell/app_state.h", "shell/command_router.h"})},
