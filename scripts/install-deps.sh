@@ -13,7 +13,7 @@ packages=(
   chromium python3 python3-fonttools python3-brotli libxml2-utils librsvg2-bin openjdk-17-jre-headless
   python3-cryptography dbus-daemon gnome-keyring faketime
   nginx logrotate curl tzdata
-  libreoffice-calc-nogui libreoffice-writer-nogui python3-docx
+  libreoffice-calc-nogui libreoffice-writer-nogui python3-docx pandoc
 )
 
 missing=()

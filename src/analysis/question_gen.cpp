@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "analysis/gen_request.h"
 #include "analysis/texts.h"
 #include "core/json_util.h"
 #include "core/unicode.h"
@@ -152,40 +153,19 @@ std::string question_gen_request_body(std::string_view model, std::string_view u
 }
 
 std::optional<json> question_gen_items(std::string_view body, std::string& error) {
-  json doc;
-  try {
-    doc = json::parse(body.begin(), body.end());
-  } catch (const json::exception& e) {
-    error = e.what();
-    return std::nullopt;
-  }
-  auto at = [&](const char* pointer) -> const json* {
-    try {
-      json::json_pointer ptr(pointer);
-      return doc.contains(ptr) ? &doc.at(ptr) : nullptr;
-    } catch (const json::exception&) {
-      return nullptr;
-    }
-  };
-  if (const json* reason = at("/choices/0/finish_reason"); reason && reason->is_string() && *reason == "length") {
-    error = std::string(texts::kGenErrLength);
-    return std::nullopt;
-  }
-  const json* content_value = at("/choices/0/message/content");
-  std::string content = content_value && content_value->is_string() ? content_value->get<std::string>() : "";
-  auto open = content.find('[');
-  auto close = content.rfind(']');
-  if (open == std::string::npos || close == std::string::npos || open >= close) {
+  auto items = generation_list(body);
+  if (items && items->is_array()) return std::move(*items);
+  if (items) {
     error = std::string(texts::kGenErrNoList);
     return std::nullopt;
   }
-  try {
-    json items = json::parse(content.begin() + static_cast<std::ptrdiff_t>(open),
-                             content.begin() + static_cast<std::ptrdiff_t>(close) + 1);
-    if (items.is_array()) return items;
-    error = std::string(texts::kGenErrNoList);
-  } catch (const json::exception& e) {
-    error = std::string(texts::kGenErrParse) + e.what() + std::string(texts::kGenErrParseTail);
+  switch (items.error().kind) {
+    case GenListError::Kind::Body: error = items.error().message; break;
+    case GenListError::Kind::Length: error = std::string(texts::kGenErrLength); break;
+    case GenListError::Kind::NoList: error = std::string(texts::kGenErrNoList); break;
+    case GenListError::Kind::Parse:
+      error = std::string(texts::kGenErrParse) + items.error().message + std::string(texts::kGenErrParseTail);
+      break;
   }
   return std::nullopt;
 }

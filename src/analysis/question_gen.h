@@ -26,7 +26,6 @@ inline constexpr std::size_t kGenKnowledgeCap = 3500;
 inline constexpr uint32_t kGenMaxTokens = 3200;
 inline constexpr float kGenTemperature = 0.8f;
 inline constexpr long kGenTimeoutSeconds = 300;
-inline constexpr std::size_t kGenErrorExcerptChars = 120;
 
 // One requested or allocated (canonical type, count) pair; types are "brand", "category",
 // "competitor".

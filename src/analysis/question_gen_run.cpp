@@ -2,14 +2,13 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
-#include <stop_token>
 
 #include "ai/model_client.h"
 #include "ai/parser_setup.h"
+#include "analysis/gen_request.h"
 #include "analysis/question_gen.h"
 #include "analysis/texts.h"
 #include "analysis/verdict.h"
-#include "core/http_client.h"
 #include "core/json_util.h"
 #include "core/refusal.h"
 #include "core/text_keys.h"
@@ -31,33 +30,6 @@ namespace {
 // Every wait of the run starts here: a cancelled run stops before it waits.
 void check(const AiCancelToken& token) {
   if (token.cancelled()) throw Refusal(texts::kGenCancelled);
-}
-
-// The one model request; a cancel aborts it in flight.
-std::string request_questions(const ai::ParserEndpoint& endpoint, const std::string& provider, const std::string& key,
-                              const std::string& user_prompt, AiCancelToken& token) {
-  http::Client client = http::client_with_timeout(std::chrono::seconds(kGenTimeoutSeconds));
-  http::Request request = http::Request::post_json(endpoint.base_url + "/chat/completions",
-                                                   question_gen_request_body(endpoint.model, user_prompt));
-  request.bearer_key = key;
-  std::stop_source stop;
-  request.stop = stop.get_token();
-  if (token.arm_waker([stop]() mutable { stop.request_stop(); })) throw Refusal(texts::kGenCancelled);
-  http::Result result = client.send(request);
-  token.disarm_waker();
-  check(token);
-  if (!result.ok()) {
-    const http::Error& e = result.error();
-    if (e.kind == http::ErrorKind::Timeout) throw Refusal(texts::kGenErrTimeout);
-    if (e.kind == http::ErrorKind::Cancelled) throw Refusal(texts::kGenCancelled);
-    throw Refusal(std::string(texts::kGenErrCall) + provider + std::string(texts::kGenErrCallTail) + e.message);
-  }
-  const http::Response& r = result.value();
-  if (r.status < 200 || r.status > 299) {
-    throw Refusal(std::string(texts::kGenErrStatus) + std::to_string(r.status) + ": " +
-                  std::string(take_scalars(r.body, kGenErrorExcerptChars)));
-  }
-  return r.body;
 }
 
 json result_document(const std::string& provider, const probe::PlatformSpec& platform, const std::string& model,
@@ -113,7 +85,10 @@ json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCance
   check(token);
   std::string knowledge = db::load_brand_fact_block(pool, req.project_id, kGenKnowledgeCap);
   std::string user_prompt = question_gen_user_prompt(profile, knowledge, req.avoid, *allocation);
-  std::string body = request_questions(endpoint, *setup.provider, setup.trimmed_key().value_or(""), user_prompt, token);
+  std::string body = send_generation_request(endpoint, *setup.provider, setup.trimmed_key().value_or(""),
+                                             question_gen_request_body(endpoint.model, user_prompt),
+                                             std::chrono::seconds(kGenTimeoutSeconds),
+                                             {texts::kGenErrTimeout, texts::kGenCancelled}, token);
 
   auto items = question_gen_items(body, error);
   if (!items) throw Refusal(error);

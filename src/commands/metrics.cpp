@@ -30,12 +30,6 @@ nlohmann::json top_cited_urls(CommandContext& ctx, const CommandArgs& args) {
                                          args.opt_text("host"), args.opt_text("provider"));
 }
 
-std::filesystem::path reports_dir() {
-  DataDirResult dir = resolve_data_dir();
-  if (!dir.ok()) throw CommandError(dir.error());
-  return *dir / "reports";
-}
-
 nlohmann::json export_csv(CommandContext& ctx, const CommandArgs& args) {
   std::string project_id = args.text("projectId");
   return metrics::export_results_csv(ctx.pool(), project_id, reports_dir()).string();

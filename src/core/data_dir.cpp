@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/refusal.h"
 #include "core/unicode.h"
 
 namespace veltora {
@@ -93,6 +94,12 @@ DataDirResult resolve_data_dir() {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
   return dir;
+}
+
+std::filesystem::path reports_dir() {
+  DataDirResult dir = resolve_data_dir();
+  if (!dir.ok()) throw Refusal(dir.error());
+  return *dir / "reports";
 }
 
 }  // namespace veltora

@@ -31,6 +31,10 @@ std::optional<std::filesystem::path> platform_data_base();
 // platform_data_base(). The desktop program never reads VLTR_DATA_DIR.
 std::optional<std::filesystem::path> console_data_base();
 
+// The folder of generated files: `reports` in the data directory (created by whoever writes there).
+// Throws Refusal with the text of resolve_data_dir's failure.
+std::filesystem::path reports_dir();
+
 // Creates `dir` and every missing parent with mode 0700; an existing directory is fine. Use it
 // for the sub-folders (logs, reports, imports, updates) right before writing into them.
 std::error_code create_private_dirs(const std::filesystem::path& dir);

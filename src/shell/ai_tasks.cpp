@@ -50,14 +50,24 @@ std::shared_ptr<AiCancelToken> AiTaskRegistry::remove(const std::string& task_id
   return token;
 }
 
+void AiTaskRegistry::remove_if_holding(const std::string& task_id, const AiCancelToken* token) {
+  std::shared_ptr<AiCancelToken> removed;
+  std::lock_guard lock(mutex_);
+  auto it = tasks_.find(task_id);
+  if (it == tasks_.end() || it->second.get() != token) return;
+  removed = std::move(it->second);
+  tasks_.erase(it);
+}
+
 AiTaskRegistry& ai_task_registry() {
   return process_singleton<AiTaskRegistry>();
 }
 
-AiTaskEntry::AiTaskEntry(std::string task_id, std::shared_ptr<AiCancelToken> token) : task_id_(std::move(task_id)) {
+AiTaskEntry::AiTaskEntry(std::string task_id, std::shared_ptr<AiCancelToken> token)
+    : task_id_(std::move(task_id)), token_(token) {
   ai_task_registry().register_task(task_id_, std::move(token));
 }
 
-AiTaskEntry::~AiTaskEntry() { ai_task_registry().remove(task_id_); }
+AiTaskEntry::~AiTaskEntry() { ai_task_registry().remove_if_holding(task_id_, token_.get()); }
 
 }  // namespace veltora

@@ -49,6 +49,8 @@ class AiTaskRegistry {
   void register_task(const std::string& task_id, std::shared_ptr<AiCancelToken> token);
   // Takes the entry out; null when there is none.
   std::shared_ptr<AiCancelToken> remove(const std::string& task_id);
+  // Takes the entry out only while it still holds `token`: a later run under the same id keeps its own.
+  void remove_if_holding(const std::string& task_id, const AiCancelToken* token);
 
  private:
   std::mutex mutex_;
@@ -58,7 +60,8 @@ class AiTaskRegistry {
 // The process-wide registry, created on first use.
 AiTaskRegistry& ai_task_registry();
 
-// Registers on construction and removes the id on destruction, whatever way the generation ends.
+// Registers on construction and, whatever way the generation ends, removes the id on destruction
+// unless a later run under the same id has replaced the entry.
 class AiTaskEntry {
  public:
   AiTaskEntry(std::string task_id, std::shared_ptr<AiCancelToken> token);
@@ -68,6 +71,7 @@ class AiTaskEntry {
 
  private:
   std::string task_id_;
+  std::shared_ptr<AiCancelToken> token_;  // kept so that no other token can take its address
 };
 
 }  // namespace veltora

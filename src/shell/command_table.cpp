@@ -20,6 +20,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       diagnosis_commands(),
       home_commands(),
       insights_commands(),
+      knowledge_commands(),
       metrics_commands(),
       probe_commands(),
       probe_round_commands(),

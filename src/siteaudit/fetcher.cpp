@@ -205,8 +205,9 @@ Expected<std::string, std::string> base_url_of(std::string_view input) {
 }
 
 // Why the pass may not go on after robots.txt, or nothing.
-std::optional<std::string> read_robots(const http::Client& client, FetchedSite& site) {
+std::optional<std::string> read_robots(const http::Client& client, FetchedSite& site, std::stop_token stop) {
   auto request = http::Request::get(site.base_url + "/robots.txt");
+  request.stop = std::move(stop);
   request.follow_redirects = true;
   request.truncate_body_at = kRobotsBytes;
   const http::Result result = client.send(request);
@@ -288,16 +289,16 @@ std::string without_trailing_slashes(std::string_view url) {
   return std::string(url);
 }
 
-void fetch_rest(const http::Client& client, const SiteScope& scope, FetchedSite& site) {
+void fetch_rest(const http::Client& client, const SiteScope& scope, FetchedSite& site, const std::stop_token& stop) {
   const std::string llms = site.base_url + "/llms.txt";
   if (robots_allowed(site.robots_txt, llms)) {
-    PageResponse page = fetch_page(client, llms);
+    PageResponse page = fetch_page(client, llms, stop);
     if (kept(page)) site.llms_txt = std::move(page.text);
   }
 
   const std::string sitemap = sitemap_url(site);
   if (robots_allowed(site.robots_txt, sitemap)) {
-    PageResponse page = fetch_page(client, sitemap);
+    PageResponse page = fetch_page(client, sitemap, stop);
     if (page.status == 200 && page.text) site.sitemap_url_count = count_loc(*page.text);
   }
 
@@ -306,7 +307,7 @@ void fetch_rest(const http::Client& client, const SiteScope& scope, FetchedSite&
     if (site.pages.size() >= limit) break;
     if (without_trailing_slashes(candidate) == site.base_url) continue;
     if (!robots_allowed(site.robots_txt, candidate) || !in_scope(scope, candidate)) continue;
-    PageResponse page = fetch_page(client, candidate);
+    PageResponse page = fetch_page(client, candidate, stop);
     if (kept(page)) site.pages.push_back({candidate, std::move(*page.text)});
   }
 
@@ -318,7 +319,7 @@ void fetch_rest(const http::Client& client, const SiteScope& scope, FetchedSite&
   for (std::string_view probe : kFaqPaths) {
     const std::string url = site.base_url + std::string(probe);
     if (!robots_allowed(site.robots_txt, url) || !in_scope(scope, url)) continue;
-    PageResponse page = fetch_page(client, url);
+    PageResponse page = fetch_page(client, url, stop);
     if (kept(page)) {
       site.pages.push_back({url, std::move(*page.text)});
       return;
@@ -337,8 +338,9 @@ http::Client site_client() {
   return http::Client(options);
 }
 
-PageResponse fetch_page(const http::Client& client, std::string_view url) {
+PageResponse fetch_page(const http::Client& client, std::string_view url, std::stop_token stop) {
   auto request = http::Request::get(std::string(url));
+  request.stop = std::move(stop);
   request.follow_redirects = true;
   request.timeout = kPageTimeout;
   request.truncate_body_at = kPageBytes;
@@ -385,18 +387,19 @@ bool eval_robots_txt(std::string_view robots_txt, std::string_view path) {
 
 Expected<std::string, std::string> site_base_url(std::string_view url) { return base_url_of(url); }
 
-Expected<FetchedSite, std::string> fetch_site_sources(std::string_view url, const SiteScope& scope) {
+Expected<FetchedSite, std::string> fetch_site_sources(std::string_view url, const SiteScope& scope,
+                                                      std::stop_token stop) {
   auto base = base_url_of(url);
   if (!base) return unexpected(base.error());
   FetchedSite site;
   site.base_url = *base;
   const http::Client client = site_client();
 
-  if (auto stop = read_robots(client, site)) {
-    site.failure = std::move(*stop);
+  if (auto refusal = read_robots(client, site, stop)) {
+    site.failure = std::move(*refusal);
     return site;
   }
-  PageResponse home = fetch_page(client, site.base_url);
+  PageResponse home = fetch_page(client, site.base_url, stop);
   if (!home.text) {
     site.failure = "连接失败或超时（站点不可达）";
   } else if (home.text->empty()) {
@@ -407,7 +410,7 @@ Expected<FetchedSite, std::string> fetch_site_sources(std::string_view url, cons
     return site;
   }
   site.home = FetchedPage{site.base_url, std::move(*home.text)};
-  fetch_rest(client, scope, site);
+  fetch_rest(client, scope, site, stop);
   site.home_fetched = true;
   return site;
 }

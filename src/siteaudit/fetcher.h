@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,10 @@ struct FetchedSite {
   bool home_fetched = false;
 };
 
-// Fails only for an unusable URL ("URL 不能为空", "URL 无效：…", "URL 缺少域名").
-Expected<FetchedSite, std::string> fetch_site_sources(std::string_view url, const SiteScope& scope);
+// Fails only for an unusable URL ("URL 不能为空", "URL 无效：…", "URL 缺少域名"). A stop request aborts
+// the request in flight and every later one (the pass then ends like one over an unreachable site).
+Expected<FetchedSite, std::string> fetch_site_sources(std::string_view url, const SiteScope& scope,
+                                                      std::stop_token stop = {});
 
 // The base_url a pass over `url` would use, or the same failure, without a request.
 Expected<std::string, std::string> site_base_url(std::string_view url);
@@ -68,7 +71,7 @@ struct PageResponse {
 };
 
 // GET within 15 s; a 2xx body's first 2 MiB decoded as UTF-8 (U+FFFD for invalid sequences).
-PageResponse fetch_page(const http::Client& client, std::string_view url);
+PageResponse fetch_page(const http::Client& client, std::string_view url, std::stop_token stop = {});
 
 // The path of an absolute URL, query and fragment included; "/" for a bare origin.
 std::string url_path(std::string_view url);

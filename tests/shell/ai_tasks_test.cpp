@@ -58,14 +58,32 @@ TEST(AiTasks, SecondRegistrationUnderOneIdReplacesTheFirst) {
   EXPECT_FALSE(first->cancelled());
   EXPECT_TRUE(second->cancelled());
 
-  // Whichever ends first removes the id; after that neither can be cancelled.
+  // The earlier run ending leaves the later run's entry in place; the later run ending removes it.
   auto third = std::make_shared<AiCancelToken>();
   auto fourth = std::make_shared<AiCancelToken>();
   auto a = std::make_unique<AiTaskEntry>("shared", third);
   auto b = std::make_unique<AiTaskEntry>("shared", fourth);
   a.reset();
+  EXPECT_EQ(cancel("shared"), nullptr);
+  EXPECT_TRUE(fourth->cancelled());
+  EXPECT_FALSE(third->cancelled());
+
+  auto fifth = std::make_shared<AiCancelToken>();
+  auto sixth = std::make_shared<AiCancelToken>();
+  auto c = std::make_unique<AiTaskEntry>("shared", fifth);
+  auto d = std::make_unique<AiTaskEntry>("shared", sixth);
+  d.reset();
   EXPECT_EQ(cancel("shared"), "任务不存在或已结束");
-  EXPECT_FALSE(fourth->cancelled());
+  c.reset();
+  EXPECT_FALSE(fifth->cancelled());
+}
+
+TEST(AiTasks, TheEmptyTextIsATaskId) {
+  auto token = std::make_shared<AiCancelToken>();
+  AiTaskEntry entry("", token);
+  EXPECT_EQ(cancel(""), nullptr);
+  EXPECT_TRUE(token->cancelled());
+  EXPECT_EQ(cancel(""), "任务不存在或已结束");
 }
 
 TEST(AiTasks, SleepEndsAtOnceWhenCancelled) {

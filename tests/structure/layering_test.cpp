@@ -58,8 +58,11 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"automation", feature({"probe", "analysis", "metrics", "scheduler"})},
       // The report font is the front end's interface font, read from the embedded assets.
       {"reports", feature({"probe", "shell/assets.h"})},
+      // Brand knowledge reads web sites as the audit does, asks the model as question generation does,
+      // and runs the fact check as a probe round under the automation budget.
+      {"knowledge", feature({"probe", "analysis/gen_request.h", "analysis/verdict.h", "siteaudit", "scheduler/runs.h"})},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
-                            "content_factory", "automation", "reports",
+                            "content_factory", "automation", "reports", "knowledge",
                             "shell/app_state.h", "shell/command_router.h"})},
       // The console programs' room: database bootstrap, MCP protocol, read and write tools.
       {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",

@@ -10,8 +10,7 @@
 namespace veltora::db {
 namespace {
 
-constexpr std::array<std::string_view, 6> kFixedCategories = {"品牌事实", "产品参数", "资质认证",
-                                                             "FAQ",      "客户案例", "竞品差异"};
+constexpr const auto& kFixedCategories = kKnowledgeCategories;
 constexpr std::string_view kTruncated = "（知识库条目过多，已截断）\n";
 
 bool is_fixed(const std::string& category) {
@@ -51,6 +50,40 @@ std::vector<BrandKnowledgeRow> list_brand_knowledge(DbPool& pool, const std::str
   st.bind(1, project_id);
   while (st.step()) rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4)});
   return rows;
+}
+
+void insert_brand_knowledge(DbPool& pool, const BrandKnowledgeRow& row, const std::string& project_id, int64_t now) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "INSERT INTO brand_knowledge (id, project_id, category, title, content, sort_order, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, 0, ?, ?)");
+  st.bind(1, row.id);
+  st.bind(2, project_id);
+  st.bind(3, row.category);
+  st.bind(4, row.title);
+  st.bind(5, row.content);
+  st.bind(6, now);
+  st.bind(7, now);
+  st.step();
+}
+
+void update_brand_knowledge(DbPool& pool, const std::string& id, const std::string& category,
+                            const std::string& title, const std::string& content, int64_t now) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("UPDATE brand_knowledge SET category = ?, title = ?, content = ?, updated_at = ? WHERE id = ?");
+  st.bind(1, category);
+  st.bind(2, title);
+  st.bind(3, content);
+  st.bind(4, now);
+  st.bind(5, id);
+  st.step();
+}
+
+void delete_brand_knowledge(DbPool& pool, const std::string& id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("DELETE FROM brand_knowledge WHERE id = ?");
+  st.bind(1, id);
+  st.step();
 }
 
 std::string build_brand_fact_block(const std::vector<BrandKnowledgeRow>& rows, size_t cap) {
