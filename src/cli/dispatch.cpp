@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/bootstrap.h"
+#include "cli/probe_tools.h"
 #include "cli/read_args.h"
 #include "cli/read_ops.h"
 #include "cli/readapi.h"
@@ -39,11 +40,16 @@ struct Tool {
 
 std::optional<std::string> nothing_missing(const json&) { return std::nullopt; }
 
+std::optional<std::string> task_id_missing(const json& arguments) {
+  if (arg_string(arguments, "taskId")) return std::nullopt;
+  return "缺少 taskId 参数";
+}
+
 Answer project_read(const Call& call, ReadOp op, ReadParams params = {}) {
   return run_project_read(call.pool, *call.project, op, params, unix_now());
 }
 
-// Tools whose bodies have landed. The rest of the catalogue (panel, probe status and write tools)
+// Tools whose bodies have landed. The rest of the catalogue (panel and write tools)
 // answers as unknown until its body joins this table. Numbers are brought into 1..365 here, where
 // `cv` passes its own on unchanged.
 const Tool kTools[] = {
@@ -87,6 +93,15 @@ const Tool kTools[] = {
        return "缺少 importId 参数（先用 list_traffic_imports 查列表）";
      },
      [](Call& c) { return project_read(c, ReadOp::TrafficAnalysis, {0, *arg_string(c.arguments, "importId")}); }},
+    {"start_probe", Selection::ProjectFirst, nothing_missing,
+     [](Call& c) -> Answer {
+       return start_probe_task(c.context, *c.project,
+                               {arg_string_list(c.arguments, "platformIds"), read_sample_count(c.arguments)});
+     }},
+    {"get_probe_status", Selection::None, task_id_missing,
+     [](Call& c) -> Answer { return probe_status(c.context, *arg_string(c.arguments, "taskId")); }},
+    {"cancel_probe", Selection::None, task_id_missing,
+     [](Call& c) -> Answer { return cancel_probe_task(*arg_string(c.arguments, "taskId")); }},
 };
 
 const Tool* find_tool(std::string_view name) {
