@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "auth/session_bus.h"
 #include "cli/mcp_server.h"
 #include "core/version.h"
 #include "shell/logging.h"
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Agent hosts may start the server without the session bus variables; the stored keys need it.
+  // Before any other thread exists, since this may change the environment.
+  veltora::auth::adopt_fallback_session_bus();
   // Standard output carries protocol messages only: log lines go to standard error, warnings and
   // errors unless VLTR_LOG says otherwise.
   veltora::logging::init_console_logging(veltora::logging::Level::Warn);

@@ -6,16 +6,13 @@
 #include <optional>
 
 #include "cli/bootstrap.h"
+#include "cli/probe_tools.h"
 #include "cli/read_args.h"
+#include "cli/read_ops.h"
 #include "cli/readapi.h"
 #include "cli/writeapi.h"
 #include "core/clock.h"
 #include "database/pool.h"
-#include "metrics/answers.h"
-#include "metrics/insights.h"
-#include "metrics/project_metrics.h"
-#include "sources/source_map.h"
-#include "traffic/traffic_store.h"
 
 namespace veltora::cli {
 namespace {
@@ -43,51 +40,41 @@ struct Tool {
 
 std::optional<std::string> nothing_missing(const json&) { return std::nullopt; }
 
-Answer scoped(json answer, const Call& call) { return with_project_field(std::move(answer), *call.project); }
+std::optional<std::string> task_id_missing(const json& arguments) {
+  if (arg_string(arguments, "taskId")) return std::nullopt;
+  return "缺少 taskId 参数";
+}
 
-// Tools whose bodies have landed. The rest of the catalogue (panel, probe status and write tools)
-// answers as unknown until its body joins this table.
+Answer project_read(const Call& call, ReadOp op, ReadParams params = {}) {
+  return run_project_read(call.pool, *call.project, op, params, unix_now());
+}
+
+// Tools whose bodies have landed. The rest of the catalogue (panel and write tools)
+// answers as unknown until its body joins this table. Numbers are brought into 1..365 here, where
+// `cv` passes its own on unchanged.
 const Tool kTools[] = {
     {"get_meta", Selection::None, nothing_missing, [](Call& c) -> Answer { return get_meta(c.context); }},
     {"list_projects", Selection::None, nothing_missing, [](Call& c) -> Answer { return list_projects_tool(c.pool); }},
-    {"get_overview", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer { return scoped(metrics::compute_project_metrics(c.pool, c.project->id), c); }},
+    {"get_overview", Selection::ArgsFirst, nothing_missing, [](Call& c) { return project_read(c, ReadOp::Overview); }},
     {"get_trend", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer {
-       return scoped(get_trend(c.pool, c.project->id, arg_clamped_int(c.arguments, "days", 30), unix_now()), c);
-     }},
-    // A read never calls the model: classes come from the built-in table and the stored ones.
-    {"get_sources", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer { return scoped(sources::build_source_map(c.pool, c.project->id, false), c); }},
+     [](Call& c) { return project_read(c, ReadOp::Trend, {arg_clamped_int(c.arguments, "days", 30), {}}); }},
+    {"get_sources", Selection::ArgsFirst, nothing_missing, [](Call& c) { return project_read(c, ReadOp::Sources); }},
     {"get_top_cited", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer {
-       std::uint32_t limit = arg_clamped_int(c.arguments, "limit", 20);
-       return scoped(metrics::collect_top_cited_urls(c.pool, c.project->id, limit, std::nullopt, std::nullopt), c);
-     }},
-    {"get_problems", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer { return scoped(get_problems(c.pool, c.project->id), c); }},
-    {"get_question_matrix", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer { return scoped(metrics::build_question_matrix(c.pool, c.project->id), c); }},
+     [](Call& c) { return project_read(c, ReadOp::TopCited, {arg_clamped_int(c.arguments, "limit", 20), {}}); }},
+    {"get_problems", Selection::ArgsFirst, nothing_missing, [](Call& c) { return project_read(c, ReadOp::Problems); }},
+    {"get_question_matrix", Selection::ArgsFirst, nothing_missing, [](Call& c) { return project_read(c, ReadOp::Matrix); }},
     {"get_competitors", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer { return scoped(metrics::compute_competitor_stats(c.pool, c.project->id), c); }},
+     [](Call& c) { return project_read(c, ReadOp::Competitors); }},
     {"get_audits", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer {
-       return scoped(get_audits(c.pool, c.project->id, arg_clamped_int(c.arguments, "limit", 20)), c);
-     }},
+     [](Call& c) { return project_read(c, ReadOp::Audits, {arg_clamped_int(c.arguments, "limit", 20), {}}); }},
     {"get_audit", Selection::ArgsFirst,
      [](const json& a) -> std::optional<std::string> {
        if (arg_text(a, "auditId")) return std::nullopt;
        return "缺少 auditId 参数（先用 get_audits 查列表）";
      },
-     [](Call& c) -> Answer {
-       auto audit = get_audit(c.pool, *arg_text(c.arguments, "auditId"), *c.project);
-       if (!audit) return unexpected(audit.error());
-       return scoped(std::move(*audit), c);
-     }},
-    {"get_insights", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer { return scoped(get_insights(c.pool, c.project->id), c); }},
-    {"get_content_brief", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer { return build_content_brief(c.pool, *c.project); }},
+     [](Call& c) { return project_read(c, ReadOp::Audit, {0, *arg_text(c.arguments, "auditId")}); }},
+    {"get_insights", Selection::ArgsFirst, nothing_missing, [](Call& c) { return project_read(c, ReadOp::Insights); }},
+    {"get_content_brief", Selection::ArgsFirst, nothing_missing, [](Call& c) { return project_read(c, ReadOp::Brief); }},
     {"cf_lint_text", Selection::None,
      [](const json& a) -> std::optional<std::string> {
        if (arg_string(a, "body")) return std::nullopt;
@@ -99,16 +86,22 @@ const Tool kTools[] = {
     {"cf_gap_topics", Selection::ArgsFirst, nothing_missing,
      [](Call& c) -> Answer { return cf_gap_topics(c.pool, *c.project); }},
     {"list_traffic_imports", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) -> Answer { return scoped(list_traffic_imports(c.pool, c.project->id), c); }},
+     [](Call& c) { return project_read(c, ReadOp::TrafficImports); }},
     {"get_traffic_analysis", Selection::ArgsFirst,
      [](const json& a) -> std::optional<std::string> {
        if (arg_string(a, "importId")) return std::nullopt;
        return "缺少 importId 参数（先用 list_traffic_imports 查列表）";
      },
+     [](Call& c) { return project_read(c, ReadOp::TrafficAnalysis, {0, *arg_string(c.arguments, "importId")}); }},
+    {"start_probe", Selection::ProjectFirst, nothing_missing,
      [](Call& c) -> Answer {
-       const std::string import_id = *arg_string(c.arguments, "importId");
-       return scoped(traffic::build_traffic_analysis(c.pool, import_id, c.project->id), c);
+       return start_probe_task(c.context, *c.project,
+                               {arg_string_list(c.arguments, "platformIds"), read_sample_count(c.arguments)});
      }},
+    {"get_probe_status", Selection::None, task_id_missing,
+     [](Call& c) -> Answer { return probe_status(c.context, *arg_string(c.arguments, "taskId")); }},
+    {"cancel_probe", Selection::None, task_id_missing,
+     [](Call& c) -> Answer { return cancel_probe_task(*arg_string(c.arguments, "taskId")); }},
 };
 
 const Tool* find_tool(std::string_view name) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/console_io.h"
 #include "cli/mcp.h"
 #include "core/json_util.h"
 #include "core/unicode.h"
@@ -58,16 +59,6 @@ class LineReader {
   size_t scanned_ = 0;  // bytes of buffer_ known to hold no LF
   bool ended_ = false;
 };
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 json parse_error_answer() {
   return {{"error", {{"code", -32700}, {"message", "Parse error"}}}, {"id", nullptr}, {"jsonrpc", "2.0"}};

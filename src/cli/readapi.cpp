@@ -83,9 +83,12 @@ json get_meta(const DatabaseContext& context) {
 
 json get_trend(db::DbPool& pool, const std::string& project_id, std::uint32_t days, std::int64_t now) {
   json rows = metrics::metrics_by_day(pool, project_id);
-  // A UTC date, like the days of the rows: a local date would hide today's rows east of UTC.
+  // A UTC date, like the days of the rows: a local date would hide today's rows east of UTC. A
+  // start before 0001-01-01 (days up to 2^32 fit 64 bits) keeps every stored day.
+  constexpr std::int64_t kFirstCalendarSecond = -62135596800;  // 0001-01-01T00:00:00Z
+  const std::int64_t start = now - static_cast<std::int64_t>(days) * 86400;
   std::string first_day =
-      format_unix_seconds(now - static_cast<std::int64_t>(days) * 86400, false, "%Y-%m-%d").value_or("");
+      start < kFirstCalendarSecond ? std::string() : format_unix_seconds(start, false, "%Y-%m-%d").value_or("");
   json kept = json::array();
   for (json& row : rows) {
     if (row.value("date", std::string()) >= first_day) kept.push_back(std::move(row));

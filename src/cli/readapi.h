@@ -41,7 +41,8 @@ nlohmann::json list_projects_tool(db::DbPool& pool);
 // The meta record of the data interface.
 nlohmann::json get_meta(const DatabaseContext& context);
 
-// {days, byDay}: the project's daily figures from the UTC date of `now` - days x 86,400 s on.
+// {days, byDay}: the project's daily figures from the UTC date of `now` - days x 86,400 s on (every
+// stored day when that lies before the year 1).
 nlohmann::json get_trend(db::DbPool& pool, const std::string& project_id, std::uint32_t days, std::int64_t now);
 
 // {count, enabledCount, byType, groups, questions}.

@@ -21,7 +21,9 @@ extern char** environ;
 
 namespace veltora::cli::test {
 
-McpChild::McpChild(const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& cwd) {
+namespace {
+
+std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -37,9 +39,22 @@ McpChild::McpChild(const std::map<std::string, std::optional<std::string>>& env,
   }
   std::vector<std::string> entries;
   for (const auto& [name, value] : vars) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// The program started with pipes on its standard streams; our ends in `in`, `out`, `err`.
+pid_t spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& cwd,
+                  int& in_fd, int& out_fd, int& err_fd) {
+  std::vector<std::string> entries = environment_with(env);
   std::vector<char*> envp;
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -51,17 +66,26 @@ McpChild::McpChild(const std::map<std::string, std::optional<std::string>>& env,
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::string program = std::string(VELTORA_BINARY_DIR) + "/cv_mcp";
-  char* argv[] = {program.data(), nullptr};
-  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  in_ = in[1];
-  out_ = out[0];
-  err_ = err[0];
-  if (rc != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+  if (rc != 0) {
+    for (int fd : {in[1], out[0], err[0]}) ::close(fd);
+    throw std::runtime_error("posix_spawn " + program + " failed: " + std::strerror(rc));
+  }
+  in_fd = in[1];
+  out_fd = out[0];
+  err_fd = err[0];
+  return pid;
+}
+
+}  // namespace
+
+McpChild::McpChild(const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& cwd) {
+  pid_ = spawn_piped(std::string(VELTORA_BINARY_DIR) + "/cv_mcp", {}, env, cwd, in_, out_, err_);
 }
 
 McpChild::~McpChild() {
@@ -126,6 +150,45 @@ McpChild::Ended McpChild::finish() {
   ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return ended;
 }
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::optional<std::string>>& env, const std::string& input) {
+  int in = -1, out = -1, err = -1;
+  pid_t pid = spawn_piped(program, args, env, {}, in, out, err);
+  // The input is small: written whole before reading, then closed.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!input.empty() && ::write(in, input.data(), input.size()) < 0) {
+    // the program may end without reading it
+  }
+  ::close(in);
+  ProgramRun run;
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (::poll(fds, 2, 60000) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[65536];
+      ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        (i == 0 ? run.out : run.err).append(chunk, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return run;
+}
+
+std::string cv_path() { return std::string(VELTORA_BINARY_DIR) + "/cv"; }
 
 void make_database(const std::filesystem::path& base) {
   std::filesystem::create_directories(base / "veltora");

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,19 @@ class McpChild {
   std::string pending_;
   int next_id_ = 1;
 };
+
+// One run of a program to its end: `input` on standard input, then it is closed.
+struct ProgramRun {
+  int status = -1;  // exit code, or -(signal number) when a signal ended it
+  std::string out;
+  std::string err;
+};
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::optional<std::string>>& env = {},
+                       const std::string& input = {});
+
+// The cv program of this build.
+std::string cv_path();
 
 // A data base folder B holding B/veltora/corvane.db made by the desktop program's start-up
 // (schema 22, the default project), with its pool closed again.

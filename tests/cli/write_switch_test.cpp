@@ -71,7 +71,7 @@ TEST(WriteSwitch, AFlipByAnotherProcessCountsAtTheNextCall) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   };
   sqlite3("INSERT OR REPLACE INTO app_settings(key, value) VALUES('openapi_write_enabled', 'true')");
-  EXPECT_EQ(child.call_tool("cancel_probe").text, "未知工具：cancel_probe（tools/list 查看可用工具）");
+  EXPECT_EQ(child.call_tool("cancel_probe").text, "缺少 taskId 参数");  // past the switch, into the body
   sqlite3("UPDATE app_settings SET value = 'false' WHERE key = 'openapi_write_enabled'");
   EXPECT_EQ(child.call_tool("cancel_probe").text, kWriteSwitchRefusal);
   EXPECT_EQ(child.finish().status, 0);

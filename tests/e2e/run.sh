@@ -7,5 +7,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?build directory}" && pwd)
 (cd "$root/frontend" && npm test --silent)
-VELTORA_BIN="$build/veltora" CV_MCP_BIN="$build/cv_mcp" VELTORA_E2E_ARTIFACTS="$build/e2e-artifacts" \
+VELTORA_BIN="$build/veltora" CV_MCP_BIN="$build/cv_mcp" CV_BIN="$build/cv" VELTORA_E2E_ARTIFACTS="$build/e2e-artifacts" \
   node --test "$root/tests/e2e/"*.test.mjs

@@ -69,7 +69,8 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
                        "content_factory"})},
       {"shell", {"core", "auth", "database", "scheduler", "automation", "commands"}},
       {"desktop", {"core", "database", "scheduler", "shell"}},
-      {"bin", {"core", "shell", "cli"}},
+      // The MCP server finds the session bus before its first thread starts.
+      {"bin", {"core", "shell", "cli", "auth/session_bus.h"}},
   };
 }
 

@@ -1,0 +1,187 @@
+#include "cli/cv_cli.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <sstream>
+#include <string_view>
+
+#include "core/version.h"
+
+namespace veltora::cli {
+namespace {
+
+constexpr const char* kAbout = "Veltora GEO 数据只读 CLI（供 AI Agent / 脚本调用）";
+constexpr const char* kAfterHelp = "示例：cv overview --project 我的品牌 --pretty";
+constexpr const char* kProjectHelp = "项目 id 或名称（仅一个项目时可省略；可放在子命令后）";
+constexpr const char* kPrettyHelp = "JSON 缩进输出（人类阅读；默认单行紧凑，供程序消费）";
+
+// A subcommand's own option: none, a number with a default, or a required text.
+struct Row {
+  const char* name;
+  CvCommand command;
+  ReadOp read;
+  const char* help;
+  const char* option = nullptr;  // "--days", "--limit" or "--id"
+  const char* value_name = nullptr;
+  const char* default_number = nullptr;  // nullptr for the required text
+  const char* option_help = nullptr;
+};
+
+constexpr std::array<Row, 15> kRows{{
+    {"meta", CvCommand::Meta, ReadOp::Overview, "接口元信息：契约版本/schema 版本/平台清单/数据规模"},
+    {"projects", CvCommand::Projects, ReadOp::Overview, "项目列表（含问题数与最近探测时间）"},
+    {"overview", CvCommand::ProjectRead, ReadOp::Overview, "看板总览：总分/环比/平台卡/分类型口径/情绪分布/引用域名"},
+    {"trend", CvCommand::ProjectRead, ReadOp::Trend, "按日趋势（默认最近 30 天）", "--days", "DAYS", "30", "最近 N 天"},
+    {"sources", CvCommand::ProjectRead, ReadOp::Sources, "信源地图：域名分类/官网被引/竞品对比/平台×分类透视"},
+    {"top-cited", CvCommand::ProjectRead, ReadOp::TopCited, "被引 URL Top 榜", "--limit", "LIMIT", "20", "返回条数（上限 100）"},
+    {"problems", CvCommand::ProjectRead, ReadOp::Problems, "问题池清单（含分组/类型/启用状态）"},
+    {"matrix", CvCommand::ProjectRead, ReadOp::Matrix, "问题×平台提及矩阵（最新完整解析轮）"},
+    {"competitors", CvCommand::ProjectRead, ReadOp::Competitors, "竞品对标：提及率/SOV/同题胜率/被截流问题"},
+    {"audits", CvCommand::ProjectRead, ReadOp::Audits, "官网 GEO 体检历史列表", "--limit", "LIMIT", "20", "返回条数"},
+    {"audit", CvCommand::ProjectRead, ReadOp::Audit, "单条体检完整记录（分组得分/检查项/AI 评审）", "--id", "ID", nullptr,
+     "体检记录 id（cv audits 查得）"},
+    {"insights", CvCommand::ProjectRead, ReadOp::Insights, "已缓存的 AI 解读（诊断/品牌画像/信源分析；不发起生成）"},
+    {"brief", CvCommand::ProjectRead, ReadOp::Brief, "GEO 内容写作简报：问题缺口/强势题/负面/共识信源/竞品截流/品牌语境"},
+    {"traffic-imports", CvCommand::ProjectRead, ReadOp::TrafficImports, "流量分析导入历史：日志文件名/解析行数/AI 爬虫来访/AI 引荐访客"},
+    {"traffic-analysis", CvCommand::ProjectRead, ReadOp::TrafficAnalysis, "单次流量导入完整分析：AI 爬虫来访/被抓页面/AI 引荐流量与落地页",
+     "--id", "ID", nullptr, "导入 id（cv traffic-imports 查得）"},
+}};
+
+// The two global options as declared on one level (the program or a subcommand).
+struct Globals {
+  std::string project;
+  bool pretty = false;
+  CLI::Option* project_option = nullptr;
+  CLI::Option* pretty_option = nullptr;
+};
+
+void declare_globals(CLI::App& app, Globals& globals) {
+  globals.project_option = app.add_option("-p,--project", globals.project, kProjectHelp)->type_name("PROJECT");
+  globals.pretty_option =
+      app.add_flag("--pretty", globals.pretty, kPrettyHelp)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
+std::optional<std::uint32_t> decimal_u32(std::string_view text) {
+  // Decimal digits only: the parser's own conversion would also read "0x10" or a leading-zero octal.
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+const CLI::Validator kWholeNumber(
+    [](std::string& value) -> std::string {
+      if (decimal_u32(value)) return {};
+      return fmt::format("'{}' is not a whole number in 0..4294967295", value);
+    },
+    "");
+
+struct Slot {
+  const Row* row;
+  CLI::App* app = nullptr;
+  Globals globals;
+  std::string value;
+};
+
+CvParse refused(std::string message) { return {std::nullopt, 2, {}, std::move(message)}; }
+
+}  // namespace
+
+int cli_exit_code(CliErrorKind kind) {
+  switch (kind) {
+    case CliErrorKind::Query:
+      return 1;
+    case CliErrorKind::DataUnavailable:
+      return 4;
+    case CliErrorKind::ProjectSelection:
+      return 5;
+  }
+  return 1;
+}
+
+CvParse parse_cv_command_line(int argc, const char* const* argv) {
+  CLI::App app{kAbout, "cv"};
+  app.footer(kAfterHelp);
+  // The bare version, as all three programs print it.
+  app.set_version_flag("-V,--version", kVersion);
+  app.require_subcommand(1);
+  Globals root;
+  declare_globals(app, root);
+
+  // Each subcommand declares the globals again (no fall-through to the program's options), so an
+  // option of the program alone, such as --version, is refused after a subcommand.
+  std::array<Slot, kRows.size()> slots;
+  for (size_t i = 0; i < kRows.size(); ++i) {
+    Slot& slot = slots[i];
+    slot.row = &kRows[i];
+    slot.app = app.add_subcommand(slot.row->name, slot.row->help);
+    if (slot.row->option != nullptr) {
+      CLI::Option* option = slot.app->add_option(slot.row->option, slot.value, slot.row->option_help);
+      option->type_name(slot.row->value_name);
+      if (slot.row->default_number != nullptr) {
+        slot.value = slot.row->default_number;
+        option->capture_default_str()->check(kWholeNumber);
+      } else {
+        option->required();
+      }
+    }
+    declare_globals(*slot.app, slot.globals);
+  }
+  std::string topic;
+  CLI::App* help = app.add_subcommand("help", "Print this help message or the help of the given subcommand");
+  help->add_option("SUBCOMMAND", topic, "the subcommand to describe");
+
+  if (argc <= 1) return refused(app.help());
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    return {std::nullopt, 0, app.help(), {}};
+  } catch (const CLI::CallForAllHelp&) {
+    return {std::nullopt, 0, app.help(), {}};
+  } catch (const CLI::CallForVersion& e) {
+    return {std::nullopt, 0, std::string(e.what()) + "\n", {}};
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out;
+    std::ostringstream err;
+    app.exit(e, out, err);
+    return refused(err.str() + out.str());
+  }
+
+  if (help->parsed()) {
+    if (topic.empty()) return {std::nullopt, 0, app.get_formatter()->make_help(&app, "cv", CLI::AppFormatMode::Normal), {}};
+    for (const Slot& slot : slots) {
+      if (topic == slot.row->name) return {std::nullopt, 0, slot.app->help("cv"), {}};
+    }
+    return refused(fmt::format("The subcommand '{}' is not known\nRun with --help for more information.\n", topic));
+  }
+
+  for (Slot& slot : slots) {
+    if (!slot.app->parsed()) continue;
+    const size_t projects = root.project_option->count() + slot.globals.project_option->count();
+    const size_t pretties = root.pretty_option->count() + slot.globals.pretty_option->count();
+    if (projects > 1) return refused("--project: At Most 1 required but received 2\nRun with --help for more information.\n");
+    if (pretties > 1) return refused("--pretty: At Most 1 required but received 2\nRun with --help for more information.\n");
+
+    Cli cli;
+    cli.command = slot.row->command;
+    cli.read = slot.row->read;
+    if (root.project_option->count() > 0) cli.project = root.project;
+    if (slot.globals.project_option->count() > 0) cli.project = slot.globals.project;
+    cli.pretty = pretties > 0;
+    if (slot.row->option != nullptr) {
+      if (slot.row->default_number != nullptr) {
+        cli.params.number = decimal_u32(slot.value).value_or(0);
+      } else {
+        cli.params.id = slot.value;
+      }
+    }
+    return {std::move(cli), 0, {}, {}};
+  }
+  return refused(app.help());  // unreachable: a subcommand is required
+}
+
+}  // namespace veltora::cli

@@ -1,0 +1,65 @@
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/bootstrap.h"
+#include "cli/cv_cli.h"
+#include "cli/readapi.h"
+#include "core/json_util.h"
+#include "core/log.h"
+#include "core/refusal.h"
+#include "database/pool.h"
+#include "shell/panic_log.h"
+
+namespace veltora::cli {
+namespace {
+
+constexpr const char* kLogTarget = "cv";
+
+Unexpected<CliFailure> failure(CliErrorKind kind, std::string message) {
+  return unexpected(CliFailure{kind, std::move(message)});
+}
+
+Expected<nlohmann::json, CliFailure> build_document(DatabaseContext& context, const Cli& cli, std::int64_t now) {
+  if (cli.command == CvCommand::Meta) return get_meta(context);
+  if (cli.command == CvCommand::Projects) return list_projects_tool(context.read_pool);
+  auto project = resolve_project(context.read_pool, cli.project);
+  if (!project) return failure(CliErrorKind::ProjectSelection, project.error());
+  auto document = run_project_read(context.read_pool, *project, cli.read, cli.params, now);
+  if (!document) return failure(CliErrorKind::Query, document.error());
+  return std::move(*document);
+}
+
+}  // namespace
+
+std::string dump_document(const nlohmann::json& document, bool pretty) {
+  if (!pretty) return dump_compact(document);
+  try {
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (...) {
+    return "null";  // only allocation failure gets here
+  }
+}
+
+Expected<std::string, CliFailure> run_read_command(const Cli& cli, std::int64_t now) {
+  auto context = bootstrap_database(stderr);
+  if (!context) return failure(CliErrorKind::DataUnavailable, context.error().message);
+  try {
+    auto document = build_document(*context, cli, now);
+    if (!document) return unexpected(std::move(document.error()));
+    std::string text = dump_document(*document, cli.pretty);
+    text.push_back('\n');
+    return text;
+  } catch (const Panic&) {
+    throw;  // an impossible state: the caller's fault report
+  } catch (const db::DbError& e) {
+    return failure(CliErrorKind::Query, e.what());
+  } catch (const Refusal& e) {
+    return failure(CliErrorKind::Query, e.what());
+  } catch (const std::exception& e) {
+    // Not a failure any read anticipates: the user gets the cause, the log keeps it too.
+    VLOG_ERROR(kLogTarget, "[cv] 读取失败: {}", e.what());
+    return failure(CliErrorKind::Query, fmt::format("内部错误：{}", e.what()));
+  }
+}
+
+}  // namespace veltora::cli

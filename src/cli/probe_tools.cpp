@@ -1,0 +1,383 @@
+#include "cli/probe_tools.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "analysis/analysis_pass.h"
+#include "auth/vault.h"
+#include "cli/bootstrap.h"
+#include "cli/readapi.h"
+#include "cli/writeapi.h"
+#include "core/clock.h"
+#include "core/http_client.h"
+#include "core/json_util.h"
+#include "core/log.h"
+#include "core/numfmt.h"
+#include "core/process_singleton.h"
+#include "core/uuid.h"
+#include "database/pool.h"
+#include "database/repos/automation.h"
+#include "probe/cost.h"
+#include "probe/round.h"
+#include "probe/round_inputs.h"
+#include "scheduler/runs.h"
+#include "shell/runtime.h"
+
+namespace veltora::cli {
+namespace {
+
+using nlohmann::json;
+using Answer = Expected<json, std::string>;
+
+constexpr const char* kLogTarget = "cv_mcp";
+constexpr std::int64_t kStaleRunSeconds = 7200;
+constexpr std::uint32_t kDefaultSamples = 3;
+constexpr std::uint32_t kMaxSamples = 10;
+constexpr std::int64_t kAnalysisLimit = 500;
+constexpr const char* kCancelledNote = "已被取消";
+constexpr const char* kInProgressText =
+    "已有探测进行中（近 2 小时内启动且未结束）——请等待完成，或用 get_probe_status / cancel_probe 处理";
+constexpr const char* kNoTaskText = "任务不存在或已结束";
+
+enum class TaskState { Running, Finished, Failed, Cancelled };
+
+const char* state_text(TaskState state) {
+  switch (state) {
+    case TaskState::Running:
+      return "running";
+    case TaskState::Finished:
+      return "finished";
+    case TaskState::Failed:
+      return "failed";
+    case TaskState::Cancelled:
+      return "cancelled";
+  }
+  return "failed";
+}
+
+struct McpProbeTask {
+  std::string project_id;
+  std::optional<std::string> note;
+  std::optional<json> summaries;
+  std::int64_t started_at = 0;
+  std::int64_t expected_snapshots = 0;
+  TaskState state = TaskState::Running;
+  bool round_begun = false;  // the background task is about to hand the round to the probe registry
+  bool round_ended = false;  // the round has returned (the analysis may still run)
+};
+
+struct McpProbeTasks {
+  std::mutex mutex;
+  std::map<std::string, McpProbeTask> tasks;
+};
+
+McpProbeTasks& mcp_probe_tasks() { return process_singleton<McpProbeTasks>(); }
+
+// What the background task owns.
+struct ProbeJob {
+  std::string project_id;
+  std::vector<std::string> questions;
+  std::vector<const probe::PlatformSpec*> platforms;
+  std::uint32_t samples = 0;
+  std::string task_id;
+  db::DbPool pool;
+  std::optional<std::string> run_id;
+  probe::PlatformKeyMap keys;
+  std::int64_t started_at = 0;
+};
+
+// The cost booked by the round's platform tasks in their probe_runs rows, cancelled and failed
+// ones included (their partial totals are kept there).
+double recorded_round_cost(db::DbPool& pool, const ProbeJob& job) {
+  try {
+    auto conn = pool.acquire();
+    auto st = conn->prepare(
+        "SELECT IFNULL(SUM(estimated_cost), 0) FROM probe_runs WHERE project_id = ? AND created_at >= ?");
+    st.bind_all(job.project_id, job.started_at);
+    return st.step() ? st.real(0) : 0.0;
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLogTarget, "[MCP] 探测费用读取失败: {}", e.what());
+    return 0.0;
+  }
+}
+
+void run_mcp_probe_task(ProbeJob job) {
+  bool skip_round = false;
+  {
+    std::lock_guard lock(mcp_probe_tasks().mutex);
+    McpProbeTask& record = mcp_probe_tasks().tasks[job.task_id];
+    skip_round = record.state == TaskState::Cancelled;  // cancelled before the round began
+    record.round_begun = !skip_round;
+  }
+  std::optional<std::vector<probe::PlatformRunStats>> stats;
+  std::string error = probe::kRoundCancelledText;
+  if (!skip_round) {
+    try {
+      auto adapter = std::make_shared<probe::HttpProbeAdapter>(http::build_http_client());
+      stats = probe::run_probe_round(job.task_id, job.pool, job.project_id,
+                                     {job.questions, job.platforms, job.samples}, job.keys, adapter,
+                                     [](json) {});
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::lock_guard lock(mcp_probe_tasks().mutex);
+    mcp_probe_tasks().tasks[job.task_id].round_ended = true;
+  }
+  // The answers stored before a failure or a cancel are analysed too.
+  std::uint64_t analysed = 0;
+  try {
+    analysed = analysis::analyze_pending_snapshots(job.pool, kAnalysisLimit);
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLogTarget, "[MCP] 探测后解析失败: {}", e.what());
+  }
+
+  TaskState state = TaskState::Failed;
+  std::string note;
+  {
+    std::lock_guard lock(mcp_probe_tasks().mutex);
+    McpProbeTask& record = mcp_probe_tasks().tasks[job.task_id];
+    if (record.state == TaskState::Cancelled) {
+      state = TaskState::Cancelled;
+      note = kCancelledNote;
+    } else if (stats) {
+      state = TaskState::Finished;
+      note = fmt::format("已解析 {} 条，结果入看板", analysed);
+      record.summaries = probe::run_stats_json(*stats);
+    } else {
+      note = error;
+    }
+    record.state = state;
+    record.note = note;
+  }
+
+  if (job.run_id) {
+    double cost = 0;
+    if (stats) {
+      for (const auto& s : *stats) cost += std::isfinite(s.est_cost) ? s.est_cost : 0.0;
+    } else {
+      cost = recorded_round_cost(job.pool, job);
+    }
+    nlohmann::ordered_json detail;
+    detail["mcpTaskId"] = job.task_id;
+    detail["state"] = state_text(state);
+    try {
+      job.pool.execute(
+          "UPDATE automation_runs SET status = ?, summary = ?, detail_json = ?, cost = ?, finished_at = ? WHERE id = ?",
+          state == TaskState::Finished ? "success" : "failed", "MCP 对话发起：" + note, dump_compact(detail), cost,
+          unix_now(), *job.run_id);
+    } catch (const std::exception& e) {
+      VLOG_WARN(kLogTarget, "[MCP] 自动化运行记录更新失败: {}", e.what());
+    }
+  }
+}
+
+// True when this process holds a running task of the project.
+bool project_task_running(const std::string& project_id) {
+  std::lock_guard lock(mcp_probe_tasks().mutex);
+  for (const auto& [id, task] : mcp_probe_tasks().tasks) {
+    if (task.project_id == project_id && task.state == TaskState::Running) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> read_sample_count(const json& arguments) {
+  const json* value = json_member(arguments, "sampleCount");
+  std::optional<std::uint64_t> n = value != nullptr ? json_u64(*value) : std::nullopt;
+  if (!n) return std::nullopt;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*n, 1, kMaxSamples));
+}
+
+std::int64_t progress_pct(std::int64_t captured, std::int64_t expected) {
+  if (expected == 0) return 0;
+  return static_cast<std::int64_t>(
+      round_half_away(static_cast<double>(captured) / static_cast<double>(expected) * 100.0));
+}
+
+Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, const StartProbeArgs& args) {
+  auto opened = open_write_pool(context);
+  if (!opened) return unexpected(opened.error());
+  db::DbPool pool = *opened;
+  if (auto refused = check_write_enabled(pool)) return unexpected(std::move(*refused));
+
+  std::vector<std::string> questions = probe::load_enabled_questions(pool, project.id);
+  if (questions.empty()) {
+    return unexpected(std::string("问题池为空——先在Veltora中配置问题，或通过 add_question 添加后再探测"));
+  }
+
+  const std::int64_t now = unix_now();
+  try {
+    pool.execute(
+        "UPDATE probe_runs SET status = 'interrupted', finished_at = ?2 WHERE project_id = ?1 AND status = 'running' "
+        "AND created_at < ?2 - 7200",
+        project.id, now);
+  } catch (const db::DbError& e) {
+    VLOG_WARN(kLogTarget, "[MCP] 过期探测标记失败: {}", e.what());
+  }
+  {
+    auto conn = pool.acquire();
+    auto st = conn->prepare(
+        "SELECT COUNT(*) FROM probe_runs WHERE project_id = ?1 AND status = 'running' AND created_at > ?2 - ?3");
+    st.bind_all(project.id, now, kStaleRunSeconds);
+    st.step();
+    // A round of this process that has not written its rows yet counts as well.
+    if (st.int64(0) > 0 || project_task_running(project.id)) return unexpected(std::string(kInProgressText));
+  }
+
+  probe::PlatformKeyMap keys;
+  try {
+    // Only loaded: the console programs never create the master key.
+    keys = probe::load_probe_platform_keys(pool, auth::load_master_key());
+  } catch (const auth::VaultError& e) {
+    return unexpected(std::string(e.what()));
+  }
+
+  // Paused platforms are not in `keys`: they count as keyless and are never asked.
+  std::vector<const probe::PlatformSpec*> platforms;
+  if (args.platform_ids) {
+    for (const std::string& id : *args.platform_ids) {
+      if (const probe::PlatformSpec* platform = probe::platform_by_id(id)) platforms.push_back(platform);
+    }
+  } else {
+    for (const probe::PlatformSpec& platform : probe::platform_catalog()) {
+      if (keys.contains(std::string(platform.id))) platforms.push_back(&platform);
+    }
+  }
+  if (platforms.empty()) return unexpected(std::string("无有效平台——platform_ids 拼写错误或该机未配置任何平台 API key"));
+  std::int64_t keyed = 0;
+  for (const auto* platform : platforms) keyed += keys.contains(std::string(platform->id)) ? 1 : 0;
+  if (keyed == 0) return unexpected(std::string("所选平台均未配置 API key——请先在Veltora「设置」配置"));
+
+  const std::uint32_t samples = args.samples.value_or(kDefaultSamples);
+  double estimate = 0;
+  for (const auto* platform : platforms) {
+    estimate += probe::estimate_platform_cost(*platform, questions.size(), samples).est_cost;
+  }
+  const double budget = scheduler::get_automation_budget_yuan(pool);
+  double spent = 0;
+  try {
+    spent = db::month_automation_spend(pool);
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLogTarget, "[MCP] 当月自动化花费读取失败: {}", e.what());
+  }
+  if (spent + estimate > budget) {
+    return unexpected(fmt::format("已拒绝：本次预估 ¥{:.3f} + 当月已花 ¥{:.2f} 超出月预算 ¥{:.2f}（预算在Veltora「自动化」页设置）",
+                                  estimate, spent, budget));
+  }
+  const std::int64_t expected = keyed * static_cast<std::int64_t>(questions.size()) * samples;
+  const std::string task_id = new_uuid_v4();
+  const std::string run_id = new_uuid_v4();
+
+  // Every MCP round counts toward the budget: a project without a probe task first gets the weekly
+  // one the desktop program's start-up would give it.
+  db::seed_default_probe_tasks(pool, db::kDefaultProbeCron);
+  std::optional<std::string> automation_task;
+  {
+    auto conn = pool.acquire();
+    auto st = conn->prepare("SELECT id FROM automation_tasks WHERE project_id = ?1 AND kind = 'probe'");
+    st.bind(1, project.id);
+    if (st.step()) automation_task = st.text(0);
+  }
+  std::optional<std::string> written_run;
+  if (automation_task) {
+    nlohmann::ordered_json detail;
+    detail["mcpTaskId"] = task_id;
+    detail["platforms"] = keyed;
+    detail["questions"] = questions.size();
+    detail["samples"] = samples;
+    db::insert_automation_run(pool, run_id, *automation_task, "MCP 对话发起：开始执行", dump_compact(detail));
+    written_run = run_id;
+  }
+
+  const std::int64_t started_at = unix_now();
+  {
+    std::lock_guard lock(mcp_probe_tasks().mutex);
+    mcp_probe_tasks().tasks[task_id] = McpProbeTask{project.id, std::nullopt, std::nullopt, started_at, expected,
+                                                    TaskState::Running, false, false};
+  }
+  json platform_ids = json::array();
+  for (const auto* platform : platforms) platform_ids.push_back(platform->id);
+  ProbeJob job{project.id, questions, platforms, samples, task_id, pool, written_run, std::move(keys), started_at};
+  spawn_detached([job = std::move(job)]() mutable { run_mcp_probe_task(std::move(job)); });
+
+  const double rounded = round_half_away(estimate, 3);
+  return json{{"taskId", task_id},
+              {"project", {{"id", project.id}, {"name", project.name}}},
+              {"questionsCount", questions.size()},
+              {"platforms", std::move(platform_ids)},
+              {"samples", samples},
+              {"estCostYuan", std::isfinite(rounded) ? json(rounded) : json()},
+              {"hint", "探测已在后台启动（本机 token 真实消费）。用 get_probe_status 轮询；完成后自动解析入看板。"}};
+}
+
+Answer probe_status(DatabaseContext& context, const std::string& task_id) {
+  McpProbeTask record;
+  {
+    std::lock_guard lock(mcp_probe_tasks().mutex);
+    auto found = mcp_probe_tasks().tasks.find(task_id);
+    if (found == mcp_probe_tasks().tasks.end()) {
+      return unexpected(std::string(
+          "任务不存在或已结束（仅本进程启动的任务可查询；历史轮次请用读工具 get_overview 查看看板数据）"));
+    }
+    record = found->second;
+  }
+  json answer = {{"taskId", task_id},
+                 {"state", state_text(record.state)},
+                 {"startedAt", record.started_at},
+                 {"expectedSnapshots", record.expected_snapshots},
+                 {"note", record.note ? json(*record.note) : json()}};
+  if (record.state == TaskState::Running) {
+    // A count only reads: the read-only pool serves it.
+    auto conn = context.read_pool.acquire();
+    auto st = conn->prepare(
+        "SELECT COUNT(*) FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
+        "WHERE pr.project_id = ?1 AND pr.created_at >= ?2");
+    st.bind_all(record.project_id, record.started_at);
+    st.step();
+    const std::int64_t captured = st.int64(0);
+    answer["capturedSnapshots"] = captured;
+    answer["pct"] = progress_pct(captured, record.expected_snapshots);
+  } else if (record.summaries) {
+    answer["summaries"] = *record.summaries;
+  }
+  return answer;
+}
+
+Answer cancel_probe_task(const std::string& task_id) {
+  auto mark_cancelled = [&](bool only_before_round) {
+    std::lock_guard lock(mcp_probe_tasks().mutex);
+    auto found = mcp_probe_tasks().tasks.find(task_id);
+    if (found == mcp_probe_tasks().tasks.end() || found->second.state != TaskState::Running) return false;
+    if (only_before_round && found->second.round_begun) return false;
+    found->second.state = TaskState::Cancelled;
+    found->second.note = kCancelledNote;
+    return true;
+  };
+  // Whether the round is between the background task's look at the record and its registration.
+  auto registering = [&] {
+    std::lock_guard lock(mcp_probe_tasks().mutex);
+    auto found = mcp_probe_tasks().tasks.find(task_id);
+    return found != mcp_probe_tasks().tasks.end() && found->second.state == TaskState::Running &&
+           found->second.round_begun && !found->second.round_ended;
+  };
+  bool cancelled = probe::cancel_probe_round(task_id);
+  // Not registered yet: the background task sees the mark before it begins the round.
+  if (!cancelled && mark_cancelled(true)) return json{{"taskId", task_id}, {"cancelled", true}};
+  // Begun but not registered: the registration follows within moments.
+  for (int i = 0; !cancelled && i < 250 && registering(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cancelled = probe::cancel_probe_round(task_id);
+  }
+  if (cancelled) mark_cancelled(false);
+  if (!cancelled) return unexpected(std::string(kNoTaskText));
+  return json{{"taskId", task_id}, {"cancelled", true}};
+}
+
+}  // namespace veltora::cli
