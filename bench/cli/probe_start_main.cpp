@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("XDG_RUNTIME_DIR");
   auth::set_master_key_creation(true);
-  const auth::MasterKey key = auth::load_master_key();
+  const auth::MasterKey key = auth::master_key_for_saving();
   {
     auto pool = db::DbPool::open(db::PoolOptions::read_write(base / "veltora" / "corvane.db"));
     pool.execute("INSERT OR REPLACE INTO app_settings(key, value) VALUES('openapi_write_enabled', 'true')");

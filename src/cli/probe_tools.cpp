@@ -234,7 +234,7 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
   probe::PlatformKeyMap keys;
   try {
     // Only loaded: the console programs never create the master key.
-    keys = probe::load_probe_platform_keys(pool, auth::load_master_key());
+    keys = probe::load_probe_platform_keys(pool, auth::existing_master_key());
   } catch (const auth::VaultError& e) {
     return unexpected(std::string(e.what()));
   }

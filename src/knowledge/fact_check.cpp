@@ -41,7 +41,7 @@ json yuan_3(double x) {
 }
 
 probe::PlatformKeyMap probe_keys(db::DbPool& pool) {
-  return probe::load_probe_platform_keys(pool, auth::load_master_key());
+  return probe::load_probe_platform_keys(pool, auth::existing_master_key());
 }
 
 std::vector<FactAnswerRow> answer_rows(db::DbPool& pool, const std::vector<std::string>& run_ids) {

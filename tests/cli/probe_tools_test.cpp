@@ -40,7 +40,7 @@ class ProbeTools : public ::testing::Test {
     make_database(base_.path());
     auth::forget_cached_master_key();
     auth::set_master_key_creation(true);
-    master_ = auth::load_master_key();
+    master_ = auth::master_key_for_saving();
     auth::forget_cached_master_key();
     auth::set_master_key_creation(false);
     pool_.emplace(db::DbPool::open(db::PoolOptions::read_write(base_.path() / "veltora" / "corvane.db")));

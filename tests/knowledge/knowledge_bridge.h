@@ -24,7 +24,7 @@ class KnowledgeBridge : public ProjectBridgeTest {
 
   void store_key(const std::string& provider, const std::string& key, const std::string& base_url,
                  const std::string& model) {
-    db::save_provider_config(pool, provider, model, base_url, auth::encrypt_secret(auth::load_master_key(), key));
+    db::save_provider_config(pool, provider, model, base_url, auth::encrypt_secret(auth::master_key_for_saving(), key));
   }
   void set_project(const std::string& column, const std::string& value) {
     pool.execute("UPDATE projects SET " + column + " = ? WHERE id = 'p1'", value);
