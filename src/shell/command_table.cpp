@@ -28,6 +28,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       shell_commands(),
       source_map_commands(),
       traffic_commands(),
+      update_commands(),
   };
 }
 

@@ -51,10 +51,11 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       // The registry reads stored name lists the way the verdicts do.
       {"sources", feature({"analysis/verdict.h"})},
       {"traffic", feature({})},
+      {"updates", feature({})},
       // The automation chains that join the scheduler to probing, analysis and metrics.
       {"automation", feature({"probe", "analysis", "metrics", "scheduler"})},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
-                            "content_factory", "automation",
+                            "content_factory", "automation", "updates",
                             "shell/app_state.h", "shell/command_router.h"})},
       // The console programs' room: database bootstrap, MCP protocol, read and write tools.
       {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
