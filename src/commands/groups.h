@@ -25,5 +25,6 @@ std::span<const CommandEntry> shell_commands();
 std::span<const CommandEntry> site_verify_commands();
 std::span<const CommandEntry> source_map_commands();
 std::span<const CommandEntry> traffic_commands();
+std::span<const CommandEntry> update_commands();
 
 }  // namespace veltora

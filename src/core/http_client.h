@@ -87,6 +87,12 @@ struct ClientOptions {
   std::optional<std::string> user_agent;  // absent: no User-Agent header at all
   std::chrono::milliseconds timeout{0};   // default total time-out per request; zero means none
   int max_redirects = 5;                  // when a request follows redirects
+  // Time to set up the connection (TCP and TLS); zero: libcurl's own limit.
+  std::chrono::milliseconds connect_timeout{0};
+  // Only https, for the request and for every redirect hop.
+  bool https_only = false;
+  // No proxy at all: neither a configured one nor the environment's.
+  bool no_proxy = false;
   // For addresses named by outsiders (audited sites, their redirects and links): every connection
   // goes only to a globally reachable address (core/address_guard.h), checked on the address being
   // connected; no proxy, no shared connection cache, user-info stripped and the scheme checked on

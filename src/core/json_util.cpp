@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -251,6 +253,61 @@ std::optional<std::string_view> json_str(const nlohmann::json& value) noexcept {
 nlohmann::json finite_or_null(double value) {
   if (!std::isfinite(value)) return nullptr;
   return value;
+}
+
+namespace {
+
+// Keeps the keys of every open object; stops the parse at the first key seen twice.
+class DuplicateFinder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit DuplicateFinder(int exempt_depth) : exempt_depth_(exempt_depth) {}
+  bool found = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    open_.emplace_back();
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (static_cast<int>(open_.size()) == exempt_depth_) return true;
+    if (!open_.back().insert(key).second) found = true;
+    return !found;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    open_.emplace_back();
+    return true;
+  }
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int exempt_depth_;
+  std::vector<std::set<std::string>> open_;  // arrays hold an unused entry so depths stay right
+};
+
+}  // namespace
+
+bool has_duplicate_member(std::string_view text, int exempt_depth) noexcept {
+  try {
+    DuplicateFinder finder(exempt_depth);
+    nlohmann::json::sax_parse(text, &finder);
+    return finder.found;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace veltora

@@ -28,6 +28,11 @@ std::optional<nlohmann::json> parse_json(std::string_view text) noexcept;
 inline constexpr int kJsonMaxDepth = 127;
 std::optional<nlohmann::json> parse_json_strict(std::string_view text, int max_depth = kJsonMaxDepth) noexcept;
 
+// Whether an object in the JSON text names one key twice (a parsed value keeps only one of them,
+// so it cannot tell). Objects at nesting depth `exempt_depth` (the outermost value is depth 1) are
+// not checked. False for a text that does not parse. Never throws.
+bool has_duplicate_member(std::string_view text, int exempt_depth = 0) noexcept;
+
 // A JSON text that is an array of strings, as those strings; nullopt for any other text or when an
 // element is not a string.
 std::optional<std::vector<std::string>> parse_string_list(std::string_view text) noexcept;

@@ -30,6 +30,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       site_verify_commands(),
       source_map_commands(),
       traffic_commands(),
+      update_commands(),
   };
 }
 

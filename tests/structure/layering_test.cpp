@@ -54,6 +54,7 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"sources", feature({"analysis/verdict.h", "analysis/source_material.h", "analysis/texts.h",
                            "metrics/answers.h", "probe"})},
       {"traffic", feature({})},
+      {"updates", feature({})},
       // The automation chains that join the scheduler to probing, analysis and metrics.
       {"automation", feature({"probe", "analysis", "metrics", "scheduler"})},
       // The report font is the front end's interface font, read from the embedded assets.
@@ -62,7 +63,7 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       // and runs the fact check as a probe round under the automation budget.
       {"knowledge", feature({"probe", "analysis/gen_request.h", "analysis/verdict.h", "siteaudit", "scheduler/runs.h"})},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
-                            "content_factory", "automation", "reports", "knowledge",
+                            "content_factory", "automation", "reports", "knowledge", "updates",
                             "shell/app_state.h", "shell/command_router.h"})},
       // The console programs' room: database bootstrap, MCP protocol, read and write tools.
       {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",

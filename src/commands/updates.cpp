@@ -1,0 +1,80 @@
+// Commands of the settings page's update section and the update notice: the check and the
+// preferences.
+
+#include <nlohmann/json.hpp>
+
+#include "commands/groups.h"
+#include "core/clock.h"
+#include "core/json_util.h"
+#include "shell/app_state.h"
+#include "updates/update_check.h"
+#include "updates/update_config.h"
+
+namespace veltora {
+
+namespace {
+
+using nlohmann::json;
+
+json config_json(const updates::UpdateConfig& config) {
+  // Written as stored, so the members keep their declared order.
+  return encoded_json(updates::update_config_text(config));
+}
+
+json check_for_update(CommandContext& ctx, const CommandArgs&) {
+  auto result = updates::check_for_update(ctx.pool(), unix_now());
+  if (!result) throw CommandError(result.error());
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["has_update"] = result->has_update;
+  out["current_version"] = result->current_version;
+  out["latest_version"] = result->latest_version;
+  out["release_notes"] = result->release_notes;
+  out["download_url"] = result->download_url;
+  out["file_size"] = result->file_size;
+  out["checksum"] = result->checksum;
+  out["mandatory"] = result->mandatory;
+  return encoded_json(dump_compact(out));
+}
+
+json get_update_config(CommandContext& ctx, const CommandArgs&) {
+  return config_json(updates::load_update_config(ctx.pool()));
+}
+
+json set_update_config(CommandContext& ctx, const CommandArgs& args) {
+  const json& given = args.structured("config");
+  if (!given.is_object()) throw ctx.invalid_args("config", "invalid type: " + describe_json_value(given) + ", expected struct UpdateConfig");
+  updates::UpdateConfig config;
+  if (const json* value = json_member(given, "auto_check_on_startup"); value && !value->is_null()) {
+    if (!value->is_boolean()) throw ctx.invalid_args("config", "invalid type: " + describe_json_value(*value) + ", expected a boolean");
+    config.auto_check_on_startup = value->get<bool>();
+  }
+  if (const json* value = json_member(given, "last_check_time"); value && !value->is_null()) {
+    const auto seconds = value->is_number_float() ? std::nullopt : json_i64(*value);
+    if (!seconds) throw ctx.invalid_args("config", "invalid type: " + describe_json_value(*value) + ", expected i64");
+    config.last_check_time = seconds;
+  }
+  if (const json* value = json_member(given, "skip_version"); value && !value->is_null()) {
+    if (!value->is_string()) throw ctx.invalid_args("config", "invalid type: " + describe_json_value(*value) + ", expected a string");
+    config.skip_version = value->get<std::string>();
+  }
+  updates::set_update_config(ctx.pool(), config);
+  return nullptr;
+}
+
+json skip_version(CommandContext& ctx, const CommandArgs& args) {
+  updates::skip_version(ctx.pool(), args.text("version"));
+  return nullptr;
+}
+
+const CommandEntry kUpdateCommands[] = {
+    {"check_for_update", RunMode::Task, Managed::State, check_for_update, {}},
+    {"get_update_config", RunMode::Task, Managed::State, get_update_config, {}},
+    {"set_update_config", RunMode::Task, Managed::State, set_update_config, {{"config", ArgKind::Structured}}},
+    {"skip_version", RunMode::Task, Managed::State, skip_version, {{"version", ArgKind::Text}}},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> update_commands() { return kUpdateCommands; }
+
+}  // namespace veltora
