@@ -60,4 +60,31 @@ int hex_digit_value(char c) {
   return -1;
 }
 
+std::optional<std::string_view> DomainMemo::plain_front(std::string_view url) {
+  size_t start = 0;
+  if (url.starts_with("https://")) {
+    start = 8;
+  } else if (url.starts_with("http://")) {
+    start = 7;
+  } else {
+    return std::nullopt;
+  }
+  size_t end = start;
+  while (end < url.size()) {
+    const char c = url[end];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) break;
+    ++end;
+  }
+  if (end == start) return std::nullopt;
+  if (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#') return std::nullopt;
+  return url.substr(0, end);
+}
+
+const std::optional<std::string>& DomainMemo::operator()(std::string_view url) {
+  const std::string_view key = plain_front(url).value_or(url);
+  auto found = known_.find(key);
+  if (found == known_.end()) found = known_.emplace(std::string(key), read_(key)).first;
+  return found->second;
+}
+
 }  // namespace veltora

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace veltora {
 
@@ -24,5 +25,29 @@ int hex_digit_value(char c);
 
 // The host with every leading "www." removed.
 std::string_view strip_leading_www(std::string_view host);
+
+// The domain of each URL a scan meets, worked out once per distinct URL by `read` (normalize_domain
+// or a reader like it). A URL of the plain form "http://" or "https://", then only a-z, 0-9, "."
+// and "-", then "/", "?", "#" or its end has a host that depends on that front part alone, so it is
+// remembered by the front part: a few thousand sites instead of every page.
+class DomainMemo {
+ public:
+  using Reader = std::optional<std::string> (*)(std::string_view url);
+  explicit DomainMemo(Reader read) : read_(read) {}
+
+  // Stays valid while the memo lives.
+  const std::optional<std::string>& operator()(std::string_view url);
+
+  // The front part by which a plain URL is remembered; nullopt for any other URL.
+  static std::optional<std::string_view> plain_front(std::string_view url);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> known_;
+  Reader read_;
+};
 
 }  // namespace veltora

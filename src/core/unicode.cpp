@@ -22,6 +22,42 @@ UChar32 next_char(std::string_view text, size_t& pos) {
 
 bool is_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
+// Characters that lower-casing leaves as they are, whatever surrounds them: CJK ideographs, CJK and
+// general punctuation, full-width punctuation and digits.
+bool keeps_case(UChar32 c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3000 && c <= 0x303F) ||
+         (c >= 0x2000 && c <= 0x206F) || (c >= 0xFF01 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+         (c >= 0xFF5B && c <= 0xFF65);
+}
+
+// The common answer text (ASCII and Chinese) without the case library: ASCII letters lowered, the
+// rest copied. False when any other character (or ill-formed UTF-8) needs the full mapping.
+bool lower_common(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t pos = 0;
+  while (pos < n) {
+    const unsigned char byte = in[pos];
+    if (byte < 0x80) {
+      out[pos] = (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + ('a' - 'A')) : static_cast<char>(byte);
+      ++pos;
+      continue;
+    }
+    // Every character kept as it is takes three bytes; anything else goes to the full mapping.
+    if ((byte & 0xF0) != 0xE0 || pos + 2 >= n || (in[pos + 1] & 0xC0) != 0x80 || (in[pos + 2] & 0xC0) != 0x80) {
+      return false;
+    }
+    const auto c = static_cast<UChar32>(((byte & 0x0F) << 12) | ((in[pos + 1] & 0x3F) << 6) | (in[pos + 2] & 0x3F));
+    if (!keeps_case(c)) return false;
+    out[pos] = static_cast<char>(byte);
+    out[pos + 1] = static_cast<char>(in[pos + 1]);
+    out[pos + 2] = static_cast<char>(in[pos + 2]);
+    pos += 3;
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t ws_len_at(std::string_view text, size_t pos) {
@@ -108,6 +144,8 @@ std::string sanitize_utf8(std::string_view text) {
 
 std::string lower_full(std::string_view text) {
   std::string out;
+  if (lower_common(text, out)) return out;
+  out.clear();
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())
       .toUTF8String(out);

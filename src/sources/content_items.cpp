@@ -1,9 +1,9 @@
 #include "sources/content_items.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/clock.h"
+#include "core/json_util.h"
 #include "core/log.h"
 #include "core/refusal.h"
 #include "core/text_keys.h"
@@ -71,15 +71,21 @@ ContentItem read_item(const db::Statement& st) {
   return {st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), 0, st.int64(8)};
 }
 
+struct ViewHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using IndexByText = std::unordered_map<std::string, std::vector<size_t>, ViewHash, std::equal_to<>>;
+
 // The counts of all items in one pass over the project's citations. Items whose host holds no
-// LIKE wildcard are found through the host between "//" and the next "/" (a host holds no "/"); the others
-// are tested one by one.
+// LIKE wildcard are found through the host between "//" and the next "/" (a host holds no "/"); the
+// others are tested one by one. Each citation counts once per item.
 std::vector<int64_t> count_citations(db::DbPool& pool, const std::string& project_id,
                                      const std::vector<ContentItem>& items) {
   std::vector<int64_t> counts(items.size(), 0);
   if (items.empty()) return counts;
-  std::unordered_map<std::string, std::vector<size_t>> by_host;
-  std::unordered_map<std::string, std::vector<size_t>> by_url;
+  IndexByText by_host;
+  IndexByText by_url;
   std::vector<size_t> wildcard;
   for (size_t i = 0; i < items.size(); ++i) {
     by_url[items[i].url].push_back(i);
@@ -91,31 +97,53 @@ std::vector<int64_t> count_citations(db::DbPool& pool, const std::string& projec
   }
   auto conn = pool.acquire();
   auto st = conn->prepare(
-      "SELECT je.value FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id, "
-      "json_each(CASE WHEN json_valid(s.citations) THEN s.citations ELSE '[]' END) je WHERE pr.project_id = ?");
+      "SELECT s.citations FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id WHERE pr.project_id = ?");
   st.bind(1, project_id);
-  std::unordered_set<size_t> matched;
+  // Lists that are not plain strings are read the way json_each reads them (a malformed list as
+  // empty), so one bad row never spoils the others.
+  auto elements = conn->prepare(
+      "SELECT value FROM json_each(CASE WHEN json_valid(?1) THEN ?1 ELSE '[]' END) WHERE value IS NOT NULL");
+  std::vector<std::string_view> views;
+  std::vector<std::string> owned;
+  std::vector<uint64_t> counted_at(items.size(), 0);  // the citation number an item last counted
+  uint64_t citation = 0;
   std::string host;
+  auto count = [&](const std::vector<size_t>& hits) {
+    for (size_t i : hits) {
+      if (counted_at[i] == citation) continue;
+      counted_at[i] = citation;
+      ++counts[i];
+    }
+  };
   while (st.step()) {
-    const std::string value = st.text(0);
-    matched.clear();
-    if (auto it = by_url.find(value); it != by_url.end()) matched.insert(it->second.begin(), it->second.end());
-    for (size_t at = value.find("//"); at != std::string::npos; at = value.find("//", at + 1)) {
-      const size_t start = at + 2;
-      const size_t slash = value.find('/', start);
-      if (slash == std::string::npos) break;
-      host = ascii_lower(std::string_view(value).substr(start, slash - start));
-      if (auto it = by_host.find(host); it != by_host.end()) matched.insert(it->second.begin(), it->second.end());
-      if (host.starts_with("www.")) {
-        if (auto it = by_host.find(host.substr(4)); it != by_host.end()) {
-          matched.insert(it->second.begin(), it->second.end());
+    const std::string list = st.text(0);
+    views.clear();
+    if (!plain_string_list_views(list, views)) {
+      views.clear();
+      owned.clear();
+      elements.reset();
+      elements.bind(1, list);
+      while (elements.step()) owned.push_back(elements.text(0));
+      views.assign(owned.begin(), owned.end());
+    }
+    for (std::string_view value : views) {
+      ++citation;
+      if (auto it = by_url.find(value); it != by_url.end()) count(it->second);
+      for (size_t at = value.find("//"); at != std::string_view::npos; at = value.find("//", at + 1)) {
+        const size_t start = at + 2;
+        const size_t slash = value.find('/', start);
+        if (slash == std::string_view::npos) break;
+        host.assign(value.substr(start, slash - start));
+        for (char& c : host) c = fold(c);
+        if (auto it = by_host.find(host); it != by_host.end()) count(it->second);
+        if (host.starts_with("www.")) {
+          if (auto it = by_host.find(std::string_view(host).substr(4)); it != by_host.end()) count(it->second);
         }
       }
+      for (size_t i : wildcard) {
+        if (counted_at[i] != citation && citation_matches(value, items[i].domain, items[i].url)) count({i});
+      }
     }
-    for (size_t i : wildcard) {
-      if (!matched.contains(i) && citation_matches(value, items[i].domain, items[i].url)) matched.insert(i);
-    }
-    for (size_t i : matched) ++counts[i];
   }
   return counts;
 }

@@ -201,38 +201,39 @@ json build_provider_matrix(const std::vector<db::ProviderDomainCount>& rows,
   return matrix;
 }
 
-json build_trend(db::DbPool& pool, const std::string& project_id, const std::optional<std::string>& own,
-                 const CompetitorHosts& competitors) {
+// Citations per UTC week and host, gathered in the same pass as the counts: a host's owner is only
+// known once the profile is read.
+struct WeekHosts {
+  DomainMemo host_of{[](std::string_view url) { return normalize_domain(url); }};
+  std::map<std::string, std::unordered_map<const std::string*, int64_t>> weeks;  // labels sort as dates
+
+  void add(const db::CitingAnswer& answer) {
+    std::optional<std::string> label = week_label(answer.created_at);
+    if (!label) return;
+    std::unordered_map<const std::string*, int64_t>* week = nullptr;
+    for (std::string_view url : answer.urls) {
+      const std::optional<std::string>& host = host_of(url);
+      if (!host) continue;
+      if (week == nullptr) week = &weeks[*label];
+      ++(*week)[&*host];
+    }
+  }
+};
+
+json build_trend(const WeekHosts& hosts, const std::optional<std::string>& own, const CompetitorHosts& competitors) {
   struct Week {
     int64_t own = 0;
     std::map<std::string, int64_t> comps;
   };
-  std::map<std::string, Week> weeks;  // labels sort as dates
-  std::unordered_map<std::string, std::optional<std::string>> host_of;  // one parse per distinct URL
-  auto conn = pool.acquire();
-  auto st = conn->prepare(
-      "SELECT s.citations, s.created_at FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
-      "WHERE pr.project_id = ?1 AND s.citations IS NOT NULL AND s.citations != '[]'");
-  st.bind(1, project_id);
-  while (st.step()) {
-    std::optional<std::string> label = week_label(st.int64(1));
-    if (!label) continue;
-    std::optional<std::vector<std::string>> urls = parse_string_list(st.text(0));
-    if (!urls) continue;
-    for (std::string& url : *urls) {
-      auto found = host_of.find(url);
-      if (found == host_of.end()) {
-        std::optional<std::string> host = normalize_domain(url);
-        found = host_of.emplace(std::move(url), std::move(host)).first;
-      }
-      const std::optional<std::string>& host = found->second;
-      if (!host) continue;
-      Week& week = weeks[*label];
+  std::map<std::string, Week> weeks;
+  for (const auto& [label, counts] : hosts.weeks) {
+    Week& week = weeks[label];
+    for (const auto& [host, n] : counts) {
       OwnerClass owner = owner_class(*host, own, competitors);
       if (owner.kind == OwnerClass::Kind::Own) {
-        ++week.own;
+        week.own += n;
       } else if (owner.kind == OwnerClass::Kind::Competitor) {
-        ++week.comps[owner.competitor];
+        week.comps[owner.competitor] += n;
       }
     }
   }
@@ -302,7 +303,14 @@ DomainClasses stored_domain_classes(db::DbPool& pool) {
 }
 
 json build_source_map(db::DbPool& pool, const std::string& project_id, bool classify_with_model_flag) {
-  std::vector<db::ProviderDomainCount> rows = db::citations_by_provider(pool, project_id);
+  // One pass over the answers feeds both the counts (analysed answers) and the trend (all).
+  db::DomainCounter counter;
+  WeekHosts week_hosts;
+  db::for_each_citing_answer(pool, project_id, [&](const db::CitingAnswer& answer) {
+    counter.add(answer);
+    week_hosts.add(answer);
+  });
+  std::vector<db::ProviderDomainCount> rows = counter.rows();
   if (rows.empty()) return {{"empty", true}};
 
   HostTable table;
@@ -345,7 +353,7 @@ json build_source_map(db::DbPool& pool, const std::string& project_id, bool clas
           {"topDomains", build_top_domains(table, own, competitors, total)},
           {"providerCount", provider_count},
           {"providerMatrix", std::move(matrix)},
-          {"trend", build_trend(pool, project_id, own, competitors)}};
+          {"trend", build_trend(week_hosts, own, competitors)}};
 }
 
 }  // namespace veltora::sources

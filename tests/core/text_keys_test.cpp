@@ -101,4 +101,23 @@ TEST(UrlHost, AgreesWithTheRecordedCorpus) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The memo keys plain URLs by their site: the domain must be the one the whole URL gives, for hosts
+// the parser rewrites (numbers, trailing dots, empty labels) and for URLs that are not plain.
+TEST(DomainMemo, GivesTheDomainOfTheWholeUrl) {
+  const char* urls[] = {
+      "https://www.a.com/x",     "https://a.com",          "http://a.com?q=1",      "https://a.com#top",
+      "https://A.com/x",         "https://a.com:8080/x",   "https://a..com/x",      "https://1.2.3.4/x",
+      "https://0x7f.1/x",        "https://a.com./x",       "https:///a.com/x",      "https://www./x",
+      "https://xn--bcher-kva.example/p", "https://a.com\\b/x", "ftp://a.com/x", "  https://a.com/x",
+      "https://999.1.1.1/x",     "https://www.www.a.com?x",
+  };
+  veltora::DomainMemo normalized([](std::string_view url) { return normalize_domain(url); });
+  for (int round = 0; round < 2; ++round) {  // the second round reads what the first remembered
+    for (const char* url : urls) EXPECT_EQ(normalized(url), normalize_domain(url)) << url;
+  }
+  EXPECT_EQ(veltora::DomainMemo::plain_front("https://a.com/x?y"), "https://a.com");
+  EXPECT_EQ(veltora::DomainMemo::plain_front("https://A.com/x"), std::nullopt);
+  EXPECT_EQ(veltora::DomainMemo::plain_front("https:///a.com"), std::nullopt);
+}
+
 }  // namespace

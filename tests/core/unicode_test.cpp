@@ -94,4 +94,9 @@ TEST(Unicode, FullLowerCasing) {
   EXPECT_EQ(veltora::lower_full("ΣΑΣ"), "σας");
   EXPECT_EQ(veltora::lower_full("RAN\u212AER"), "ranker");  // Kelvin sign
   EXPECT_EQ(veltora::lower_full(""), "");
+  // Answer text of ASCII and Chinese, alone and next to characters that need the full mapping.
+  EXPECT_EQ(veltora::lower_full("在 Acme、RIVAL 中选择：“ABC”——１２。"), "在 acme、rival 中选择：“abc”——１２。");
+  EXPECT_EQ(veltora::lower_full("品牌 ΟΔΟΣ，ＡＢＣ"), "品牌 οδος，ａｂｃ");
+  EXPECT_EQ(veltora::lower_full("ΣΑΣ中"), "σας中");
+  EXPECT_EQ(veltora::lower_full("\xE5\x93" "ABC"), "\uFFFDabc");  // ill-formed bytes as the library reads them
 }
