@@ -155,19 +155,30 @@ std::string answer_text(int fd, const http::Response& response) {
 
 // One whole-read interface (step 9.2): true when the file was written, false with a reason added.
 bool whole_read(const http::Client& client, const BtPanelConfig& config, const WholeReadInterface& api,
-                const std::string& panel_path, const fs::path& folder, const fs::path& local,
+                const std::string& panel_path, int64_t listed_size, const fs::path& folder, const fs::path& local,
                 std::vector<std::string>& reasons) {
   // The answer waits on disk, unnamed, never in memory.
   Fd body(unnamed_file(folder));
   http::Request request = bt_signed_request(config, api.path, "GetFileBody", {{"path", panel_path}});
+  // The listed file as Base64 with every "/" escaped, and room for the other members: an answer
+  // beyond that is not the file and must not fill the disk.
+  const int64_t cap = (listed_size / 3 + 1) * 8 + (int64_t{1} << 20);
+  int64_t received = 0;
   int write_error = 0;
+  bool too_long = false;
   request.body_sink = [&](int, std::string_view chunk) {
+    received += static_cast<int64_t>(chunk.size());
+    if (received > cap) {
+      too_long = true;
+      return false;
+    }
     if (write_all(body.fd, chunk.data(), chunk.size())) return true;
     write_error = errno;
     return false;
   };
   http::Result sent = client.send(request);
   if (write_error != 0) refuse_errno(write_error);
+  if (too_long) throw Refusal(std::string(api.label) + "：面板返回的内容远大于列出的文件大小，已停止读取");
   if (!sent) throw Refusal(bt_connect_failure(sent.error()));
 
   static const std::map<std::string, bool> kWatched = {{"DATA", true}, {"data", true}};
@@ -285,7 +296,7 @@ json pull_bt_log_file(db::DbPool& pool, const std::string& project_id, std::stri
     std::vector<std::string> reasons;
     bool done = false;
     for (const WholeReadInterface& api : kWholeRead) {
-      if ((done = whole_read(*client, config, api, panel_path, folder, local, reasons))) break;
+      if ((done = whole_read(*client, config, api, panel_path, size, folder, local, reasons))) break;
     }
     if (!done) {
       std::string joined;

@@ -294,6 +294,9 @@ TEST_F(BtLogsBridge, RefusedDownloadsFallBackToTheWholeRead) {
        "两种整读接口（GetFileBody@files / GetFileBody@data）面板均不接受：GetFileBody@files：响应缺少 data 字段；"
        "GetFileBody@data：响应缺少 data 字段——面板版本差异，请反馈给客服",
        {"/download", "/files?GetFileBody", "/data?GetFileBody"}},
+      {"an answer far beyond the listed size", PanelFileAnswer{.status = 404},
+       PanelFileAnswer{.body = "{\"data\":\"" + std::string(size_t{2} << 20, 'A') + "\"}"}, std::nullopt,
+       "GetFileBody@files：面板返回的内容远大于列出的文件大小，已停止读取", {"/download", "/files?GetFileBody"}},
       {"a refusal ends it", PanelFileAnswer{.status = 404},
        PanelFileAnswer{.body = R"({"status":false,"msg":"IP校验失败"})"}, std::nullopt,
        "面板返回错误：IP校验失败；解决：面板「设置→API接口」把你的公网 IP 加入白名单", {"/download", "/files?GetFileBody"}},
