@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   fmt::print("mode {}: {} MiB in {:.2f} s ({:.0f} MiB/s incl. import), peak RSS {} MB (before {} MB); {}\n", mode,
              size >> 20, seconds, static_cast<double>(size >> 20) / seconds, peak_rss_mb(), before,
-             outcome.substr(0, 80));
+             outcome);
   server.stop();
   listener.join();
   std::error_code ec;
