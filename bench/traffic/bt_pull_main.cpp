@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.Post("/files", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.get_param_value("action") == "GetFileBody") {
-      // {"status":true,"data":"<Base64>"} made on the fly, 3 MiB of file per piece.
+      // {"status":true,"data":"<Base64>"} made on the fly, 3 MiB of file at a time.
       res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
-        constexpr size_t kPiece = 3 << 20;
+        constexpr size_t kStep = 3 << 20;
         if (offset == 0) sink.write("{\"status\":true,\"data\":\"", 23);
         static int64_t done = 0;
         if (offset == 0) done = 0;
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
           sink.done();
           return true;
         }
-        const size_t n = static_cast<size_t>(std::min<int64_t>(kPiece, size - done));
+        const size_t n = static_cast<size_t>(std::min<int64_t>(kStep, size - done));
         const std::string raw = log_bytes(done, n);
         const std::string text = veltora::base64_encode({reinterpret_cast<const uint8_t*>(raw.data()), raw.size()});
         done += static_cast<int64_t>(n);

@@ -34,8 +34,8 @@ inline constexpr std::string_view kNotALogFile = "仅支持拉取访问日志文
 
 struct RemoteLogName {
   std::string cleaned;  // as the answer's "remoteName"
-  std::string dir;      // the folder part without its trailing "/" ("" for the log folder itself)
-  std::string base;     // the part after the last "/"
+  std::string dir;      // the folder without its trailing "/" ("" for the log folder itself)
+  std::string base;     // what follows the last "/"
 };
 
 // Trims, drops leading "/", turns "\" into "/"; refuses "", "..", names without ".log" (in any case)

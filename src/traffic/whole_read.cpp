@@ -274,7 +274,7 @@ std::optional<ScannedObject> scan_json_object(int fd, const std::map<std::string
 
 DecodeOutcome decode_base64_span(int in_fd, const StringSpan& span, int out_fd) {
   DecodeOutcome outcome;
-  // The whole text's length decides first, as it does for the one-piece decoder: a length that
+  // The whole text's length decides first, as it does for decoding the whole text at once: a length that
   // leaves a lone symbol is reported before any byte is looked at.
   const auto [length, last] = unescaped_length(in_fd, span);
   if (length % 8 == 1 || length % 8 == 5) {
@@ -293,7 +293,7 @@ DecodeOutcome decode_base64_span(int in_fd, const StringSpan& span, int out_fd) 
   auto flush = [&](bool last) -> bool {
     size_t take = last ? pending.size() : pending.size() / 4 * 4;
     // Padding may only end the whole text: before a chunk that is not the last one, the symbols up
-    // to its first "=" are checked, then the "=" itself is the fault, as the one-piece decoder says.
+    // to its first "=" are checked, then the "=" itself is the fault, as decoding the whole text at once says.
     size_t pad = last ? std::string::npos : pending.find('=');
     if (pad != std::string::npos && pad < take) take = pad / 4 * 4;
     else pad = std::string::npos;

@@ -1,5 +1,5 @@
 // The HTML audit report and the comparison document: golden documents, the status, verdict and change
-// tables, the frame's pieces, and the exports through the bridge into `reports/`.
+// tables, the frame's helpers, and the exports through the bridge into `reports/`.
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The whole-read answer kept on disk: the scan of its top-level members and the chunked Base64
-// decoding, which must judge every text exactly as decoding it in one piece does.
+// decoding, which must judge every text exactly as decoding it at once does.
 
 #include "traffic/whole_read.h"
 
@@ -61,7 +61,7 @@ TEST_F(WholeRead, MembersAreScannedWithoutBuildingTheDocument) {
   EXPECT_EQ(scan_json_object(file_of("{}"), kWatched)->small_members, "{}");
 }
 
-TEST_F(WholeRead, ChunkedDecodingJudgesLikeTheOnePieceDecoder) {
+TEST_F(WholeRead, ChunkedDecodingJudgesLikeTheWholeTextDecoder) {
   std::mt19937 random(7);
   std::string bytes(3 * 1000 * 1000, '\0');  // more than two decoding chunks
   for (char& b : bytes) b = static_cast<char>(random());
