@@ -7,6 +7,8 @@
 #include "core/json_util.h"
 #include "core/unicode.h"
 #include "traffic/bt_client.h"
+#include "traffic/bt_logs.h"
+#include "traffic/bt_pull.h"
 #include "traffic/panel_settings.h"
 
 namespace veltora {
@@ -50,10 +52,31 @@ json list_bt_logs(CommandContext& ctx, const CommandArgs&) {
   return std::move(*files);
 }
 
+json classify_bt_logs(CommandContext& ctx, const CommandArgs&) {
+  auto classified = traffic::classify_bt_log_files(ctx.pool());
+  if (!classified) throw CommandError(classified.error());
+  return std::move(*classified);
+}
+
+json explain_bt_logs_ai(CommandContext& ctx, const CommandArgs& args) {
+  return traffic::explain_bt_logs_ai(ctx.pool(), args.opt_flag("refresh").value_or(false));
+}
+
+json pull_bt_log(CommandContext& ctx, const CommandArgs& args) {
+  return traffic::pull_bt_log_file(ctx.pool(), args.text("projectId"), trim_ws(args.text("remoteName")));
+}
+
 const CommandEntry kBtPanelCommands[] = {
+    {"classify_bt_logs", RunMode::Task, Managed::State, classify_bt_logs, {}},
+    {"explain_bt_logs_ai", RunMode::Task, Managed::State, explain_bt_logs_ai, {{"refresh", ArgKind::OptFlag}}},
     {"get_bt_panel_config", RunMode::Task, Managed::State, get_bt_panel_config, {}},
     {"get_bt_panel_test_log", RunMode::Task, Managed::State, get_bt_panel_test_log, {}},
     {"list_bt_logs", RunMode::Task, Managed::State, list_bt_logs, {}},
+    {"pull_bt_log",
+     RunMode::Task,
+     Managed::State,
+     pull_bt_log,
+     {{"projectId", ArgKind::Text}, {"remoteName", ArgKind::Text}}},
     {"save_bt_panel_config",
      RunMode::Task,
      Managed::State,

@@ -22,6 +22,7 @@ std::span<const CommandEntry> probe_round_commands();
 std::span<const CommandEntry> project_commands();
 std::span<const CommandEntry> settings_commands();
 std::span<const CommandEntry> shell_commands();
+std::span<const CommandEntry> site_audit_report_commands();
 std::span<const CommandEntry> site_verify_commands();
 std::span<const CommandEntry> source_map_commands();
 std::span<const CommandEntry> traffic_commands();

@@ -56,6 +56,12 @@ std::optional<fs::path> platform_data_base() {
   return std::nullopt;
 }
 
+std::optional<fs::path> platform_cache_base() {
+  if (auto xdg = absolute_env("XDG_CACHE_HOME")) return xdg;
+  if (auto home = absolute_env("HOME")) return *home / ".cache";
+  return std::nullopt;
+}
+
 std::optional<fs::path> console_data_base() {
   const char* value = std::getenv("VLTR_DATA_DIR");
   if (value != nullptr && is_valid_utf8(value)) return fs::path(value);

@@ -26,6 +26,10 @@ DataDirResult resolve_data_dir();
 // XDG_DATA_HOME (absolute) nor HOME (absolute) is usable. Creates nothing.
 std::optional<std::filesystem::path> platform_data_base();
 
+// The per-user cache folder: XDG_CACHE_HOME (absolute) or $HOME/.cache; nullopt when neither is
+// usable. Creates nothing.
+std::optional<std::filesystem::path> platform_cache_base();
+
 // The base folder of the console programs (`cv`, `cv_mcp`): VLTR_DATA_DIR exactly as set (even
 // empty, which means the working directory) when it is valid UTF-8, otherwise
 // platform_data_base(). The desktop program never reads VLTR_DATA_DIR.

@@ -148,11 +148,21 @@ struct Transfer {
   bool too_large = false;
   bool truncated = false;
   bool refused_address = false;
+  const std::function<bool(int, std::string_view)>* sink = nullptr;  // chunks go here instead of `body`
+  CURL* handle = nullptr;
+  bool sink_stopped = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (transfer->sink != nullptr) {
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if ((*transfer->sink)(static_cast<int>(status), std::string_view(data, n))) return n;
+    transfer->sink_stopped = true;
+    return 0;  // ends the transfer
+  }
   const size_t room = transfer->truncate_at - transfer->body.size();
   if (n > room) {
     // Keep what fits and stop reading: returning short ends the transfer.
@@ -306,6 +316,10 @@ void configure(EasyHandle& easy, const Request& request, const std::string& url,
   }
   transfer.max_body = request.max_body_bytes;
   if (request.truncate_body_at) transfer.truncate_at = *request.truncate_body_at;
+  if (request.body_sink) {
+    transfer.sink = &request.body_sink;
+    transfer.handle = h;
+  }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, effective_timeout_ms(request, options));
   if (options.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent->c_str());
 
@@ -399,6 +413,9 @@ Result perform(EasyHandle& easy, Transfer& transfer, const char* errbuf, const s
   if (!finished && stopped) return unexpected(Error{ErrorKind::Cancelled, "请求已取消"});
   if (!finished) return unexpected(Error{ErrorKind::Transport, "网络请求内部错误"});
   if (code == CURLE_WRITE_ERROR && transfer.truncated) code = CURLE_OK;  // our own cut, not a fault
+  if (code == CURLE_WRITE_ERROR && transfer.sink_stopped) {
+    return unexpected(Error{ErrorKind::Cancelled, std::string(kSinkStopped)});
+  }
   if (code == CURLE_WRITE_ERROR && transfer.too_large) {
     return unexpected(Error{ErrorKind::Transport, fmt::format("响应内容超过 {} MiB 上限，已拒绝", transfer.max_body >> 20)});
   }

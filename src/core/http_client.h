@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -49,6 +50,12 @@ struct Request {
   // Keep at most this many bytes of the (decoded) body and stop reading there; the response is
   // then marked `truncated`, which is not an error. Checked before max_body_bytes.
   std::optional<size_t> truncate_body_at;
+  // Present: every chunk of the response body is handed here as it arrives, with the response's
+  // status, instead of being kept in Response::body (which stays empty; max_body_bytes and
+  // truncate_body_at do not apply). Returning false stops reading: the exchange then fails with
+  // ErrorKind::Cancelled and the message kSinkStopped, and the sink keeps its own reason.
+  // For large downloads (panel logs, installers) that must never sit in memory.
+  std::function<bool(int status, std::string_view chunk)> body_sink;
 
   static Request get(std::string url);
   static Request post_json(std::string url, std::string body);
@@ -106,6 +113,8 @@ struct ClientOptions {
   // Response::peer_key_pin, so the caller can pin it. Send nothing secret through such a client.
   bool read_peer_key = false;
 };
+
+inline constexpr std::string_view kSinkStopped = "接收方已停止读取";
 
 inline constexpr std::string_view kAddressRefused = "目标地址为内网或保留地址，已拒绝访问";
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -19,6 +20,11 @@ namespace {
 
 [[noreturn]] void fail_with(std::error_code ec) { throw Refusal(os_error_text(ec)); }
 [[noreturn]] void fail_with_errno(int err) { fail_with(std::error_code(err, std::generic_category())); }
+
+#ifdef VELTORA_TEST_HOOKS
+constexpr size_t kNoFailure = static_cast<size_t>(-1);
+std::atomic<size_t> g_fail_after{kNoFailure};
+#endif
 
 }  // namespace
 
@@ -54,7 +60,17 @@ void StagedFile::write(std::string_view text) {
 
 void StagedFile::flush() {
   if (buffer_.empty()) return;
+#ifdef VELTORA_TEST_HOOKS
+  if (const size_t limit = g_fail_after.load(); limit != kNoFailure && written_ + buffer_.size() > limit) {
+    const size_t room = limit > written_ ? limit - written_ : 0;
+    [[maybe_unused]] const size_t put = std::fwrite(buffer_.data(), 1, room, file_);
+    std::fflush(file_);
+    written_ += room;
+    fail_with_errno(ENOSPC);
+  }
+#endif
   if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) fail_with_errno(errno ? errno : EIO);
+  written_ += buffer_.size();
   buffer_.clear();
 }
 
@@ -73,5 +89,11 @@ fs::path StagedFile::commit() {
   committed_ = true;
   return final_;
 }
+
+#ifdef VELTORA_TEST_HOOKS
+namespace test_hooks {
+void fail_staged_writes_after(std::optional<size_t> bytes) { g_fail_after = bytes.value_or(kNoFailure); }
+}  // namespace test_hooks
+#endif
 
 }  // namespace veltora

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,16 @@ class StagedFile {
   StagedFileOptions options_;
   FILE* file_ = nullptr;
   std::string buffer_;
+  size_t written_ = 0;
   bool committed_ = false;
 };
+
+#ifdef VELTORA_TEST_HOOKS
+namespace test_hooks {
+// Test builds only: every staged file fails with "No space left on device" once `bytes` bytes of it
+// are on disk (the bytes before that point are written); nullopt turns the failure off.
+void fail_staged_writes_after(std::optional<size_t> bytes);
+}  // namespace test_hooks
+#endif
 
 }  // namespace veltora

@@ -27,6 +27,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       project_commands(),
       settings_commands(),
       shell_commands(),
+      site_audit_report_commands(),
       site_verify_commands(),
       source_map_commands(),
       traffic_commands(),

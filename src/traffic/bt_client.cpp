@@ -37,7 +37,9 @@ constexpr Variant kVariants[] = {
     {"GetFileList@data", "data", "GetFileList"},
 };
 
-std::string form_escape(std::string_view text) {
+}  // namespace
+
+std::string panel_form_escape(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
@@ -55,6 +57,10 @@ std::string form_escape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::string form_escape(std::string_view text) { return panel_form_escape(text); }
+
 std::string form_body(const PanelParams& params) {
   std::string body;
   for (const auto& [name, value] : params) {
@@ -66,15 +72,17 @@ std::string form_body(const PanelParams& params) {
 
 bool is_https(std::string_view url) { return lower_full(url.substr(0, 8)) == "https://"; }
 
-std::string connect_failure(const http::Error& error) {
-  return "连接宝塔面板失败：" + explain_panel_error(error) + "（可在下方展开「连接日志」看每次尝试详情）";
-}
+std::string connect_failure(const http::Error& error) { return bt_connect_failure(error); }
 
 json entry_json(const PanelDirEntry& e) {
   return {{"name", e.name}, {"size", e.size}, {"mtime", e.mtime}, {"dir", e.dir}};
 }
 
 }  // namespace
+
+std::string bt_connect_failure(const http::Error& error) {
+  return "连接宝塔面板失败：" + explain_panel_error(error) + "（可在下方展开「连接日志」看每次尝试详情）";
+}
 
 http::Client bt_http_client(bool insecure, int timeout_seconds, const std::string& pin) {
   http::ClientOptions options;
@@ -109,8 +117,8 @@ Expected<http::Client, std::string> bt_panel_client(db::DbPool* pool, BtPanelCon
   return bt_http_client(true, timeout_seconds, config.pin);
 }
 
-Expected<json, PanelCallError> bt_api_call(const http::Client& client, const BtPanelConfig& config,
-                                           std::string_view path, std::string_view action, const PanelParams& params) {
+http::Request bt_signed_request(const BtPanelConfig& config, std::string_view path, std::string_view action,
+                                const PanelParams& params) {
   const int64_t now = unix_now();
   PanelParams form = params;
   form.emplace_back("request_time", std::to_string(now));
@@ -123,7 +131,12 @@ Expected<json, PanelCallError> bt_api_call(const http::Client& client, const BtP
   request.url = std::move(url);
   request.body = form_body(form);
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  auto sent = client.send(request);
+  return request;
+}
+
+Expected<json, PanelCallError> bt_api_call(const http::Client& client, const BtPanelConfig& config,
+                                           std::string_view path, std::string_view action, const PanelParams& params) {
+  auto sent = client.send(bt_signed_request(config, path, action, params));
   if (!sent) return unexpected(PanelCallError{PanelErrorKind::Fatal, connect_failure(sent.error())});
   const auto& response = sent.value();
   return judge_panel_answer(path, response.status,

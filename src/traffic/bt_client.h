@@ -47,6 +47,16 @@ http::Client bt_http_client(bool insecure, int timeout_seconds, const std::strin
 Expected<http::Client, std::string> bt_panel_client(db::DbPool* pool, BtPanelConfig& config, int timeout_seconds,
                                                     std::string* pinned = nullptr);
 
+// The signed POST of one call, for callers that read the answer themselves (a streamed body).
+http::Request bt_signed_request(const BtPanelConfig& config, std::string_view path, std::string_view action,
+                                const PanelParams& params);
+
+// "连接宝塔面板失败：" and why, for a call that got no answer.
+std::string bt_connect_failure(const http::Error& error);
+
+// application/x-www-form-urlencoded form of one text ("a b/c" -> "a+b%2Fc").
+std::string panel_form_escape(std::string_view text);
+
 // One signed POST to <url>/<path>?action=<action>; the answer judged (see judge_panel_answer).
 Expected<nlohmann::json, PanelCallError> bt_api_call(const http::Client& client, const BtPanelConfig& config,
                                                      std::string_view path, std::string_view action,

@@ -52,6 +52,8 @@ struct FakeBtPanel::State {
   std::map<std::string, std::vector<PanelEntry>> dirs;
   std::map<std::string, std::string> files;
   std::map<std::string, PanelVariantBehaviour> variants;
+  std::optional<PanelFileAnswer> download_answer;
+  std::map<std::string, PanelFileAnswer> file_body_answers;
   std::vector<RecordedRequest> recorded;
   std::vector<std::string> calls;
 
@@ -83,6 +85,9 @@ struct FakeBtPanel::State {
     record(req);
     if (!token_ok(req)) return answer(res, 200, R"({"status": false, "msg": "密钥校验失败"})", "application/json");
     if (action == "GetFileBody") {
+      if (auto fixed = file_body_answers.find(area); fixed != file_body_answers.end()) {
+        return answer(res, fixed->second.status, fixed->second.body, fixed->second.content_type);
+      }
       auto it = files.find(req.get_param_value("path"));
       if (it == files.end()) return answer(res, 200, R"({"status": false, "msg": "指定文件不存在"})", "application/json");
       const auto& c = it->second;
@@ -130,9 +135,16 @@ struct FakeBtPanel::State {
   }
 
   void download(const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     record(req);
     if (!token_ok(req)) return answer(res, 200, R"({"status": false, "msg": "密钥校验失败"})", "application/json");
+    if (download_answer) {
+      if (download_answer->hang) {
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return stopping; });
+        return answer(res, 200, "", "application/octet-stream");
+      }
+      return answer(res, download_answer->status, download_answer->body, download_answer->content_type);
+    }
     auto it = files.find(req.get_param_value("filename"));
     if (it == files.end()) return answer(res, 200, R"({"status": false, "msg": "指定文件不存在"})", "application/json");
     answer(res, 200, it->second, "application/octet-stream");
@@ -198,6 +210,19 @@ void FakeBtPanel::set_variant(const std::string& variant, PanelVariantBehaviour 
   std::lock_guard lock(state_->mutex);
   state_->variants[variant] = std::move(behaviour);
 }
+void FakeBtPanel::set_download(std::optional<PanelFileAnswer> answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->download_answer = std::move(answer);
+}
+void FakeBtPanel::set_file_body(const std::string& area, std::optional<PanelFileAnswer> answer) {
+  std::lock_guard lock(state_->mutex);
+  if (answer) {
+    state_->file_body_answers[area] = std::move(*answer);
+  } else {
+    state_->file_body_answers.erase(area);
+  }
+}
+
 std::vector<std::string> FakeBtPanel::calls() const {
   std::lock_guard lock(state_->mutex);
   return state_->calls;

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ struct PanelVariantBehaviour {
   std::string dirs_key = "DIR";     // Serve: "DIR", "DIRS" or "dirs"; directories listed there
   bool ignore_page = false;    // Serve: every page answers page 1
   std::string content_type = "application/json";  // Serve and Text
+};
+
+// A fixed answer in place of the served file: for the download channel (`hang`: answer nothing
+// until the panel stops) and for GetFileBody on one area ("files" or "data").
+struct PanelFileAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  bool hang = false;
 };
 
 class FakeBtPanel {
@@ -69,6 +79,9 @@ class FakeBtPanel {
   // Content of a file for GetFileBody (Base64 in `data`) and /download.
   void put_file(const std::string& path, std::string content);
   void set_variant(const std::string& variant, PanelVariantBehaviour behaviour);
+  // Overrides for the file calls; set_download(std::nullopt) serves files again.
+  void set_download(std::optional<PanelFileAnswer> answer);
+  void set_file_body(const std::string& area, std::optional<PanelFileAnswer> answer);
 
   // Variant ids of the signed directory calls so far, in arrival order.
   std::vector<std::string> calls() const;

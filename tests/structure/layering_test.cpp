@@ -40,7 +40,8 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"database", {"core", "auth"}},
       // The platform catalogue is plain data that names the parser platforms' endpoints.
       {"ai", {"core", "auth", "database", "probe/catalog.h"}},
-      {"siteaudit", feature({})},
+      // The audit documents embed the front end's font from the asset table.
+      {"siteaudit", feature({"shell/assets.h"})},
       {"scheduler", feature({})},
       {"content_factory", feature({"metrics/insights.h"})},
       {"probe", feature({})},
