@@ -58,7 +58,7 @@ class BtLogsBridge : public ProjectBridgeTest {
   }
 
   void store_parser_key() {
-    db::save_provider_config(pool, "deepseek", "", "", auth::encrypt_secret(auth::load_master_key(), " sk-1 "));
+    db::save_provider_config(pool, "deepseek", "", "", auth::encrypt_secret(auth::master_key_for_saving(), " sk-1 "));
   }
   fs::path pull_root() const { return temp() / "cache" / "veltora" / "vltr-bt-logs"; }
   // A file served at /www/wwwlogs/<rel> and listed with `listed` bytes (its own size when negative).
