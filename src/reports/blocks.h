@@ -28,6 +28,10 @@ inline constexpr const auto& ASPECTS = texts::kAspects;
 // as Base64, "/*font-face-end*/". The encoding is made once per process.
 const std::string& font_face_block();
 
+// The report font as standard Base64 (empty when the program carries no font), encoded once per
+// process.
+const std::string& report_font_base64();
+
 // Platform id -> SERIES_COLORS[j mod 8] for the j-th row of score.byProvider; later rows win.
 std::map<std::string, std::string> provider_colors(const nlohmann::json& metrics);
 

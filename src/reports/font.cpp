@@ -32,10 +32,14 @@ std::string font_base64() {
   }
 }
 
+struct FontBase64 {
+  std::string text = font_base64();
+};
+
 struct FontBlock {
   std::string text;
   FontBlock() {
-    const std::string data = font_base64();
+    const std::string& data = report_font_base64();
     text.reserve(data.size() + 512);
     text += texts::kFontStart;
     text += texts::kFontCommentHead;
@@ -52,6 +56,8 @@ struct FontBlock {
 };
 
 }  // namespace
+
+const std::string& report_font_base64() { return process_singleton<FontBase64>().text; }
 
 const std::string& font_face_block() { return process_singleton<FontBlock>().text; }
 

@@ -6,7 +6,6 @@
 
 #include <stdexcept>
 
-#include "core/base64.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/json_util.h"
@@ -14,16 +13,11 @@
 #include "core/staged_file.h"
 #include "core/text_keys.h"
 #include "database/repos/projects.h"
-#include "database/settings.h"
-#include "shell/assets.h"
 
 namespace veltora::siteaudit {
 
 namespace {
 
-namespace keys = db::setting_keys;
-
-constexpr std::string_view kFontPath = "/fonts/NotoSansSC-App.woff2";
 
 constexpr std::string_view kFontComment =
     "/* VLTR-Report: a subset of Noto Sans SC (variable weight 100-900), the interface font. "
@@ -57,53 +51,7 @@ constexpr std::string_view kRules =
 constexpr int64_t kYear0 = -62167219200;
 constexpr int64_t kYear10000 = 253402300800;
 
-std::string setting_or(db::DbPool& pool, std::string_view key, std::string_view fallback) {
-  try {
-    std::optional<std::string> value = db::get_setting(pool, key);
-    if (value && !value->empty()) return *value;
-  } catch (const std::exception&) {
-    // An unreadable setting reads as its default, as a missing one does.
-  }
-  return std::string(fallback);
-}
-
-struct ReportFont {
-  std::string base64;
-  ReportFont() {
-    const EmbeddedAsset* asset = find_asset(kFontPath);
-    if (asset == nullptr) throw std::runtime_error("report font missing from the embedded assets");
-    std::string bytes = decompress_asset(*asset);
-    base64 = base64_encode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-  }
-};
-
 }  // namespace
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-WhiteLabel load_white_label(db::DbPool& pool) {
-  return {setting_or(pool, keys::kWlName, keys::kWlNameDefault), setting_or(pool, keys::kWlColor, keys::kWlColorDefault),
-          setting_or(pool, keys::kWlFooter, keys::kWlFooterDefault)};
-}
-
-const std::string& report_font_base64() {
-  // Built on first use; a function-local static is thread-safe and never torn down under a task.
-  static const ReportFont* const font = new ReportFont();
-  return font->base64;
-}
 
 std::string audit_report_css() {
   const std::string& font = report_font_base64();

@@ -9,26 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/markup.h"
 #include "database/pool.h"
+#include "reports/blocks.h"
+#include "reports/inputs.h"
 
 namespace veltora::siteaudit {
 
-// "&" -> "&amp;" (first), "<" -> "&lt;", ">" -> "&gt;", '"' -> "&quot;"; the apostrophe stays.
-std::string xml_escape(std::string_view text);
-
-struct WhiteLabel {
-  std::string name;
-  std::string color;
-  std::string footer;
-};
-
-// The settings wl_name, wl_color and wl_footer; a missing, empty or unreadable value gives its default.
-// Values are not trimmed. Never fails.
-WhiteLabel load_white_label(db::DbPool& pool);
-
-// The report font (the front end's interface font) as standard Base64, encoded once per process.
-// Throws std::runtime_error when the program carries no font.
-const std::string& report_font_base64();
+// Escaping (core/markup.h), the white label and the report font are the reports room's.
+using reports::load_white_label;
+using reports::report_font_base64;
+using reports::WhiteLabel;
 
 // The one-line licence comment, a line break and the @font-face rule, then the fixed rules.
 std::string audit_report_css();

@@ -213,8 +213,6 @@ TEST(AuditReportFrame, TimesEscapingListsAndFileNames) {
   };
   for (const auto& t : times) EXPECT_EQ(siteaudit::format_audit_time(t.seconds), t.text) << t.seconds;
 
-  EXPECT_EQ(siteaudit::xml_escape("a<b & \"c\" > it's &amp;"), "a&lt;b &amp; &quot;c&quot; &gt; it's &amp;amp;");
-
   EXPECT_EQ(siteaudit::json_list_items(json::parse(R"({"k":["a<",1,null,"b"]})"), "k"), "<li>a&lt;</li><li>b</li>");
   EXPECT_EQ(siteaudit::json_list_items(json::parse(R"({"k":"a"})"), "k"), "");
   EXPECT_EQ(siteaudit::json_list_items(json::parse(R"([["a"]])"), "k"), "");

@@ -41,7 +41,8 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       // The platform catalogue is plain data that names the parser platforms' endpoints.
       {"ai", {"core", "auth", "database", "probe/catalog.h"}},
       // The audit documents embed the front end's font from the asset table.
-      {"siteaudit", feature({"shell/assets.h"})},
+      // The audit exports share the reports room's white label and font.
+      {"siteaudit", feature({"reports/blocks.h", "reports/inputs.h"})},
       {"scheduler", feature({})},
       {"content_factory", feature({"metrics/insights.h"})},
       {"probe", feature({})},
