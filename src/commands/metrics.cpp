@@ -5,6 +5,7 @@
 
 #include "commands/groups.h"
 #include "core/data_dir.h"
+#include "core/unicode.h"
 #include "database/pool.h"
 #include "metrics/answers.h"
 #include "metrics/csv_export.h"
@@ -44,7 +45,8 @@ nlohmann::json export_detail_csv(CommandContext& ctx, const CommandArgs& args) {
 }
 
 nlohmann::json export_report(CommandContext& ctx, const CommandArgs& args) {
-  return reports::generate_report(ctx.pool(), args.text("projectId"), args.opt_flag("brief").value_or(false)).string();
+  const auto path = reports::generate_report(ctx.pool(), args.text("projectId"), args.opt_flag("brief").value_or(false));
+  return sanitize_utf8(path.string());
 }
 
 const CommandEntry kMetricsCommands[] = {
