@@ -235,15 +235,15 @@ std::string report_file_brand(std::string_view brand) {
     uint32_t cp = lead;
     if (len == 2) cp = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(ch[1]) & 0x3Fu);
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) continue;
-    std::string piece(ch);
-    if (len == 1 && std::string_view("\"*/:<>?\\|").find(ch[0]) != std::string_view::npos) piece = "-";
+    std::string chunk(ch);
+    if (len == 1 && std::string_view("\"*/:<>?\\|").find(ch[0]) != std::string_view::npos) chunk = "-";
     if (len == 1 && ch[0] == '.' && i < text.size() && text[i] == '.') {
       // a run of two or more dots becomes one "-"
       while (i < text.size() && text[i] == '.') ++i;
-      piece = "-";
+      chunk = "-";
     }
-    if (out.size() + piece.size() > kBrandMaxBytes) break;
-    out += piece;
+    if (out.size() + chunk.size() > kBrandMaxBytes) break;
+    out += chunk;
     ++chars;
   }
   return out;
