@@ -1,14 +1,16 @@
-// Dashboard commands: the project metrics, the answer detail pages, the cited-URL ranking and the
-// CSV exports.
+// Dashboard commands: the project metrics, the answer detail pages, the cited-URL ranking, the
+// CSV exports and the report export.
 
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.h"
 #include "core/data_dir.h"
+#include "core/unicode.h"
 #include "database/pool.h"
 #include "metrics/answers.h"
 #include "metrics/csv_export.h"
 #include "metrics/project_metrics.h"
+#include "reports/generate.h"
 
 namespace veltora {
 
@@ -42,6 +44,11 @@ nlohmann::json export_detail_csv(CommandContext& ctx, const CommandArgs& args) {
   return metrics::export_detail_csv(ctx.pool(), project_id, filters, reports_dir()).string();
 }
 
+nlohmann::json export_report(CommandContext& ctx, const CommandArgs& args) {
+  const auto path = reports::generate_report(ctx.pool(), args.text("projectId"), args.opt_flag("brief").value_or(false));
+  return sanitize_utf8(path.string());
+}
+
 const CommandEntry kMetricsCommands[] = {
     {"export_csv", RunMode::Task, Managed::State, export_csv, {{"projectId", ArgKind::Text}}},
     {"export_detail_csv",
@@ -55,6 +62,11 @@ const CommandEntry kMetricsCommands[] = {
       {"query", ArgKind::OptText},
       {"group", ArgKind::OptText},
       {"sinceTs", ArgKind::OptNumber}}},
+    {"export_report",
+     RunMode::Task,
+     Managed::State,
+     export_report,
+     {{"projectId", ArgKind::Text}, {"brief", ArgKind::OptFlag}}},
     {"get_metrics", RunMode::Task, Managed::State, get_metrics, {{"projectId", ArgKind::Text}}},
     {"get_question_detail",
      RunMode::Task,

@@ -59,8 +59,10 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"updates", feature({})},
       // The automation chains that join the scheduler to probing, analysis and metrics.
       {"automation", feature({"probe", "analysis", "metrics", "scheduler"})},
-      // The report font is the front end's interface font, read from the embedded assets.
-      {"reports", feature({"probe", "shell/assets.h"})},
+      // The report font is the front end's interface font, read from the embedded assets; report
+      // generation reads the figures, the source map and the cited-source analysis.
+      {"reports", feature({"probe", "shell/assets.h", "metrics/project_metrics.h", "sources/source_map.h",
+                           "sources/source_analysis.h"})},
       // Brand knowledge reads web sites as the audit does, asks the model as question generation does,
       // and runs the fact check as a probe round under the automation budget.
       {"knowledge", feature({"probe", "analysis/gen_request.h", "analysis/verdict.h", "siteaudit", "scheduler/runs.h"})},

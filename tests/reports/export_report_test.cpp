@@ -1,0 +1,312 @@
+// export_report through a real bridge on 127.0.0.1, over a database made by the program's own
+// start-up, with the fake platform as the parser model; and the section commentaries' cache.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "auth/crypto.h"
+#include "auth/vault.h"
+#include "commands/groups.h"
+#include "core/unicode.h"
+#include "database/startup.h"
+#include "fakes/fake_ai_platform.h"
+#include "reports/ai_sections.h"
+#include "reports/generate.h"
+#include "scheduler/scheduler.h"
+#include "shell/app_state.h"
+#include "shell/bridge_server.h"
+#include "shell/command_router.h"
+#include "shell/events.h"
+#include "shell/runtime.h"
+#include "support/test_support.h"
+
+namespace veltora::reports {
+namespace {
+
+using nlohmann::json;
+using veltora::testing::FakeAiPlatform;
+namespace fake_ai = veltora::testing::fake_ai;
+
+constexpr const char* kParserPath = "/deepseek/v1/chat/completions";
+
+std::string repeat(const std::string& unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+db::DatabaseState start_database(const std::filesystem::path& data_dir) {
+  auth::forget_cached_master_key();
+  auth::set_master_key_creation(true);
+  std::filesystem::create_directories(data_dir);
+  auto db = db::init_database(data_dir, scheduler::new_scheduler_object);
+  if (!db) throw std::runtime_error("database start-up failed");
+  return std::move(*db);
+}
+
+class ExportReportTest : public ::testing::Test {
+ protected:
+  ExportReportTest()
+      : xdg_("XDG_DATA_HOME", (dir_.path() / "xdg").string()),
+        no_bus_("DBUS_SESSION_BUS_ADDRESS", std::nullopt),
+        no_runtime_("XDG_RUNTIME_DIR", std::nullopt),
+        service_("VLTR_KEYRING_SERVICE", "veltora-reports-test"),
+        key_file_("VLTR_LEGACY_KEY_FILE", (dir_.path() / "master.key").string()),
+        db_(start_database(dir_.path() / "xdg" / "veltora")) {
+    state_ = std::make_shared<AppState>(AppState{db_.pool, scheduler::built_scheduler(db_.scheduler)});
+    router_ = std::make_unique<CommandRouter>(std::vector<std::span<const CommandEntry>>{metrics_commands()}, state_,
+                                              spawn_detached);
+    BridgeOptions options;
+    options.route = [this](CommandCall& call) { return router_->route(call); };
+    options.events = &hub_;
+    server_ = std::make_unique<BridgeServer>(std::move(options));
+    server_->start();
+    db_.pool.execute(
+        "INSERT INTO projects (id, name, brand_name, aliases, competitors, created_at, updated_at) "
+        "VALUES ('p1', '项目一', 'Acme', '[]', '[]', 1, 1)");
+  }
+  ~ExportReportTest() override {
+    test_hooks::set_report_limits(std::chrono::milliseconds(30000), std::chrono::milliseconds(40000));
+    fake_.reset();
+    server_->stop();
+    auth::forget_cached_master_key();
+  }
+
+  void parser() {
+    db_.pool.execute(
+        "INSERT INTO provider_keys (provider, api_key_enc, model, base_url, updated_at) VALUES (?, ?, '', ?, 1)",
+        "deepseek", auth::encrypt_secret(auth::master_key_for_saving(), "  sk-p  "), fake_.url("/deepseek/v1"));
+  }
+
+  // One finished run of `provider` with one analysed answer citing `url` (none when empty).
+  void probe(const std::string& provider, int64_t at, const std::string& url = "") {
+    const std::string n = std::to_string(++serial_);
+    db_.pool.execute("INSERT INTO probe_runs (id, project_id, provider, model, status, created_at) "
+                     "VALUES (?, 'p1', ?, 'm', 'done', ?)",
+                     "run" + n, provider, at);
+    db_.pool.execute(
+        "INSERT INTO answer_snapshots (id, run_id, question_text, question_type, sample_index, content, citations, "
+        "created_at) VALUES (?, ?, '问', 'brand', 0, '回答 Acme', ?, ?)",
+        "a" + n, "run" + n, url.empty() ? json::array().dump() : json::array({url}).dump(), at);
+    db_.pool.execute(
+        "INSERT INTO analysis_results (id, snapshot_id, brand_mentioned, sentiment, details_json, created_at) "
+        "VALUES (?, ?, 1, 'positive', '{}', ?)",
+        "v" + n, "a" + n, at);
+  }
+
+  std::pair<int, json> call(const json& args) {
+    httplib::Client client("127.0.0.1", server_->port());
+    client.set_read_timeout(60, 0);
+    auto res = client.Post("/ipc/export_report", {{"X-Veltora-Token", server_->token()}}, args.dump(),
+                           "application/json");
+    if (!res) return {0, nullptr};
+    return {res->status, json::parse(res->body)};
+  }
+
+  std::filesystem::path exported(const json& args) {
+    auto [status, body] = call(args);
+    EXPECT_EQ(status, 200) << body;
+    return body.is_string() ? std::filesystem::path(body.get<std::string>()) : std::filesystem::path();
+  }
+
+  int64_t cached_entries() {
+    auto conn = db_.pool.acquire();
+    auto st = conn->prepare("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'ai_report:%'");
+    st.step();
+    return st.int64(0);
+  }
+
+  std::optional<std::string> setting(const std::string& key) {
+    auto conn = db_.pool.acquire();
+    auto st = conn->prepare("SELECT value FROM app_settings WHERE key = ?");
+    st.bind(1, key);
+    if (!st.step()) return std::nullopt;
+    return st.text(0);
+  }
+
+  std::filesystem::path reports() const { return dir_.path() / "xdg" / "veltora" / "reports"; }
+
+  veltora::testing::TempDir dir_;
+  veltora::testing::ScopedEnv xdg_, no_bus_, no_runtime_, service_, key_file_;
+  db::DatabaseState db_;
+  std::shared_ptr<AppState> state_;
+  std::unique_ptr<CommandRouter> router_;
+  EventHub hub_;
+  std::unique_ptr<BridgeServer> server_;
+  FakeAiPlatform fake_;
+  int serial_ = 0;
+};
+
+TEST_F(ExportReportTest, WritesFullOrBriefPageWithRuleTexts) {
+  const std::regex name(R"(report-Acme-\d{8}-\d{6}(-\d+)?\.html)");
+  const struct {
+    json args;
+    const char* title;
+  } cases[] = {
+      {{{"projectId", "p1"}}, "GEO 诊断报告"},
+      {{{"projectId", "p1"}, {"brief", nullptr}}, "GEO 诊断报告"},
+      {{{"projectId", "p1"}, {"brief", false}}, "GEO 诊断报告"},
+      {{{"projectId", "p1"}, {"brief", true}}, "GEO 可见性简报"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path path = exported(c.args);
+    EXPECT_EQ(path.parent_path(), reports()) << c.args;
+    EXPECT_TRUE(std::regex_match(path.filename().string(), name)) << path;
+    const std::string page = read_all(path);
+    EXPECT_NE(page.find(c.title), std::string::npos) << c.args;
+    EXPECT_NE(page.find("还没有探测数据"), std::string::npos) << c.args;
+    EXPECT_NE(page.find("规则结论"), std::string::npos) << c.args;
+  }
+  // Same-second exports each keep their own file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(reports()), std::filesystem::directory_iterator()), 4);
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(ExportReportTest, CommentariesRunTogetherAndAreCachedPerFingerprint) {
+  parser();
+  probe("deepseek", 1000);
+  // The fake answers only once all four commentary requests are in flight.
+  fake_.on(kParserPath, [this](const veltora::testing::RecordedRequest&) {
+    const bool together = fake_.wait_for_requests(4, std::chrono::seconds(10));
+    return fake_ai::reply(200, fake_ai::chat_body(together ? repeat("好", 45) : "太慢"));
+  });
+  const std::string first = read_all(exported({{"projectId", "p1"}}));
+  EXPECT_EQ(fake_.requests_to(kParserPath).size(), 4u);
+  EXPECT_EQ(cached_entries(), 4);
+  EXPECT_NE(first.find(repeat("好", 45)), std::string::npos);
+  EXPECT_NE(first.find("解析模型生成"), std::string::npos);
+  const json body = fake_.requests_to(kParserPath).front().body_json();
+  EXPECT_EQ(body["temperature"], 0.4);
+  EXPECT_EQ(body["max_tokens"], 600);
+
+  fake_.reset();
+  exported({{"projectId", "p1"}, {"brief", true}});
+  EXPECT_TRUE(fake_.requests_to(kParserPath).empty());  // unchanged figures: served from the cache
+
+  probe("deepseek", 2000);
+  fake_.on(kParserPath, [](const veltora::testing::RecordedRequest&) {
+    return fake_ai::reply(200, fake_ai::chat_body(repeat("新", 45)));
+  });
+  exported({{"projectId", "p1"}});
+  EXPECT_EQ(fake_.requests_to(kParserPath).size(), 4u);
+  EXPECT_EQ(cached_entries(), 8);
+}
+
+TEST_F(ExportReportTest, HangingModelFallsBackToRulesWithinTheLimits) {
+  parser();
+  probe("deepseek", 1000, "https://baike.baidu.com/item/acme");
+  test_hooks::set_report_limits(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+  fake_.on(kParserPath, [](const veltora::testing::RecordedRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return fake_ai::reply(200, fake_ai::chat_body(repeat("迟", 45)));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const std::string page = read_all(exported({{"projectId", "p1"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+  EXPECT_EQ(page.find(repeat("迟", 45)), std::string::npos);
+  EXPECT_NE(page.find("规则结论"), std::string::npos);
+  EXPECT_EQ(page.find("解析模型生成"), std::string::npos);  // the late analysis leaves no note
+  EXPECT_EQ(cached_entries(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));  // let the abandoned calls finish
+  EXPECT_EQ(cached_entries(), 0);
+}
+
+TEST_F(ExportReportTest, SectionCacheCases) {
+  const json metrics = json::object();
+  const std::string fp = "00112233aabbccdd";
+  const std::string key = "ai_report:p1:overview:" + fp;
+  // No key at all: the rule text, no request.
+  EXPECT_EQ(ai_report_section(db_.pool, "p1", "Acme", "overview", fp, metrics).source, "rule");
+  EXPECT_TRUE(fake_.requests().empty());
+
+  // A usable entry is served with every key deleted.
+  db_.pool.execute("INSERT INTO app_settings (key, value) VALUES (?, ?)", key,
+                   R"({"at":1,"provider":"qwen","text":" 缓存段落 "})");
+  const ReportNote hit = ai_report_section(db_.pool, "p1", "Acme", "overview", fp, metrics);
+  EXPECT_EQ(hit.text, " 缓存段落 ");
+  EXPECT_EQ(hit.source, "llm");
+
+  parser();
+  const struct {
+    const char* stored;
+    std::string answer;
+    const char* source;
+  } cases[] = {
+      {R"({"text":"   "})", "\n\n" + repeat("段", 41) + "\n", "llm"},
+      {"not json", repeat("文", 41), "llm"},
+      {R"({"text":7})", repeat("字", 40), "rule"},
+  };
+  for (const auto& c : cases) {
+    db_.pool.execute("UPDATE app_settings SET value = ? WHERE key = ?", c.stored, key);
+    fake_.enqueue(kParserPath, fake_ai::reply(200, fake_ai::chat_body(c.answer)));
+    const ReportNote note = ai_report_section(db_.pool, "p1", "Acme", "overview", fp, metrics);
+    EXPECT_EQ(note.source, c.source) << c.stored;
+    const json entry = json::parse(setting(key).value_or("null"), nullptr, false);
+    if (std::string(c.source) == "llm") {
+      EXPECT_EQ(note.text, std::string(trim_ws(c.answer)));
+      EXPECT_EQ(entry["text"], note.text);
+      EXPECT_EQ(entry["provider"], "deepseek");
+    } else {
+      EXPECT_EQ(note.text, "还没有探测数据——先到看板点「立即探测」，跑完一轮就能看到品牌可见性总分和五项核心指标。");
+      EXPECT_EQ(setting(key), c.stored);  // nothing cached
+    }
+  }
+  const auto requests = fake_.requests_to(kParserPath);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-p");
+
+  // Any other kind: label "综合", material "{}", empty rule text, the model's paragraph used.
+  fake_.enqueue(kParserPath, fake_ai::reply(200, fake_ai::chat_body(repeat("综", 41))));
+  const ReportNote other = ai_report_section(db_.pool, "p1", "Acme", "summary", fp, metrics);
+  EXPECT_EQ(other.text, repeat("综", 41));
+  const std::string prompt = fake_.requests_to(kParserPath).back().body_json()["messages"].back()["content"];
+  EXPECT_EQ(prompt, report_section_prompt("Acme", "summary", "{}", ""));
+  EXPECT_NE(prompt.find("以下是「综合」的结构化探测数据（JSON）：\n{}\n\n请用"), std::string::npos);
+}
+
+TEST(SectionMaterial, KeysInByteOrderAndLenientReading) {
+  const json metrics = json::parse(R"({"score":{"overall":72.0,"samples":3,"byProvider":[{"provider":"qwen",
+    "score":72.0,"extra":1,"mentionRate":0.5},7]},"previousScore":{"byProvider":{}},
+    "sentimentDist":{"positive":2,"negative":1},"byDay":[{"date":"2026-01-01","provider":"qwen","mentionRate":0.25,
+    "samples":4,"avgRank":2}]})");
+  const std::string nulls = R"({"avgRank":null,"firstRate":null,"mentionRate":null,"provider":null,"samples":null,"score":null,"top3Rate":null})";
+  const std::pair<const char*, std::string> cases[] = {
+      {"overview",
+       R"({"byProvider":[{"avgRank":null,"firstRate":null,"mentionRate":0.5,"provider":"qwen","samples":null,"score":72.0,"top3Rate":null},)" +
+           nulls + R"(],"overall":72.0,"previousOverall":null,"samples":3})"},
+      {"platform", R"({"current":[{"avgRank":null,"firstRate":null,"mentionRate":0.5,"provider":"qwen","samples":null,"score":72.0,"top3Rate":null},)" +
+                       nulls + R"(],"previous":[]})"},
+      {"trend", R"({"overallByDay":[{"date":"2026-01-01","mentionRate":0.25}],"perProviderByDay":[{"date":"2026-01-01","mentionRate":0.25,"provider":"qwen","samples":4}]})"},
+      {"sentiment", R"({"aspects":[],"dist":{"negative":1,"neutral":null,"perProvider":null,"positive":2}})"},
+      {"summary", "{}"},
+  };
+  for (const auto& [kind, text] : cases) EXPECT_EQ(report_section_material(kind, metrics), text) << kind;
+  EXPECT_EQ(slim_provider_rows(json::object()), json::array());
+}
+
+TEST(SectionPrompt, FactsLineOnlyWithFacts) {
+  const std::string tail = "请用不超过 120 字的中文写一段面向客户的解读：先用一句话概括现状，再给 1-2 条具体可执行的建议。直接输出正文，不要标题、不要列表符号、不要罗列数据。";
+  const std::string head = "你是 GEO（生成式引擎优化）分析助手。品牌：Acme。以下是「按日趋势」的结构化探测数据（JSON）：\n{}\n";
+  EXPECT_EQ(report_section_prompt("Acme", "trend", "{}", " \n "), head + "\n" + tail);
+  EXPECT_EQ(report_section_prompt("Acme", "trend", "{}", "成立于 2001 年"), head + "\n品牌背景资料：成立于 2001 年\n" + tail);
+}
+
+}  // namespace
+}  // namespace veltora::reports
