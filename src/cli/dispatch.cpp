@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/bootstrap.h"
+#include "cli/panel_tools.h"
 #include "cli/probe_tools.h"
 #include "cli/read_args.h"
 #include "cli/read_ops.h"
@@ -61,8 +62,7 @@ Answer project_read(const Call& call, ReadOp op, ReadParams params = {}) {
   return run_project_read(call.pool, *call.project, op, params, unix_now());
 }
 
-// Tools whose bodies have landed. The rest of the catalogue (panel and write tools)
-// answers as unknown until its body joins this table. Numbers are brought into 1..365 here, where
+// Every tool of the catalogue. Numbers are brought into 1..365 here, where
 // `cv` passes its own on unchanged.
 const Tool kTools[] = {
     {"get_meta", Selection::None, nothing_missing, [](Call& c) -> Answer { return get_meta(c.context); }},
@@ -169,6 +169,23 @@ const Tool kTools[] = {
      [](const json& a) { return first_missing(a, {{"importId", "缺少 importId 参数"}}); },
      [](Call& c) {
        return delete_traffic_import_tool(c.context, *c.project, *arg_string(c.arguments, "importId"));
+     }},
+    {"list_bt_logs", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) { return list_bt_logs_tool(c.pool, *c.project); }},
+    {"test_bt_panel", Selection::None, nothing_missing,
+     [](Call& c) {
+       const json& a = c.arguments;
+       return test_bt_panel_tool(c.pool, arg_string(a, "url"), arg_string(a, "key"), arg_bool(a, "insecure"));
+     }},
+    {"pull_bt_log", Selection::ProjectFirst,
+     [](const json& a) { return first_missing(a, {{"remoteName", "缺少 remoteName 参数"}}); },
+     [](Call& c) { return pull_bt_log_tool(c.context, *c.project, *arg_string(c.arguments, "remoteName")); }},
+    {"save_bt_panel_config", Selection::None,
+     [](const json& a) { return first_missing(a, {{"url", "缺少 url 参数"}}); },
+     [](Call& c) {
+       const json& a = c.arguments;
+       return save_bt_panel_config_tool(c.context, *arg_string(a, "url"), arg_string(a, "key"),
+                                        arg_bool(a, "insecure"));
      }},
 };
 
