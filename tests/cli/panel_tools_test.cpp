@@ -55,7 +55,8 @@ class PanelTools : public ::testing::Test {
     set(keys::kBtPanelKeyEnc, auth::encrypt_secret(master_, panel.api_key()));
   }
   McpChild::ToolText call(const std::string& tool, const json& args = json::object()) {
-    if (!child_) child_.emplace(std::map<std::string, std::optional<std::string>>{{"VLTR_DATA_DIR", base_.path().string()}});
+    if (!child_) child_.emplace(std::map<std::string, std::optional<std::string>>{{"VLTR_DATA_DIR", base_.path().string()},
+                                                                          {"XDG_CACHE_HOME", (base_.path() / "cache").string()}});
     return child_->call_tool(tool, args);
   }
   json ok(const std::string& tool, const json& args = json::object()) {
@@ -155,6 +156,27 @@ TEST_F(PanelTools, SavePanelConfigEncryptsKeepsAndRefusesToMoveTheStoredKey) {
   EXPECT_EQ(get(keys::kBtPanelUrl), "https://p.example");
   EXPECT_EQ(get(keys::kBtPanelInsecure), "false");
   EXPECT_EQ(get(keys::kBtPanelKeyEnc), enc);
+}
+
+TEST_F(PanelTools, PullBtLogImportsTheRemoteFileIntoTheSelectedProject) {
+  FakeBtPanel panel;
+  store_panel(panel);
+  std::string log;
+  for (const char* agent : {"GPTBot/1.1", "Mozilla/5.0 (X11; Linux x86_64) Firefox/128.0"}) {
+    log += std::string("1.2.3.4 - - [17/Dec/2026:10:00:00 +0000] \"GET /a HTTP/1.1\" 200 12 \"-\" \"") + agent + "\"\n";
+  }
+  panel.put_dir(kRoot, {{"site.log", static_cast<long long>(log.size()), 100, false}});
+  panel.put_file(std::string(kRoot) + "site.log", log);
+  auto missing = call("pull_bt_log", {{"remoteName", "  "}});
+  EXPECT_EQ(missing.text, "缺少 remoteName 参数");
+  json got = ok("pull_bt_log", {{"remoteName", " site.log "}});
+  EXPECT_EQ(got["result"]["source"], "bt-panel");
+  EXPECT_EQ(got["result"]["parsedLines"], 2);
+  auto conn = pool_->acquire();
+  auto st = conn->prepare("SELECT project_id FROM traffic_imports WHERE id = ?");
+  st.bind(1, got["result"].value("importId", ""));
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.text(0), "default");
 }
 
 }  // namespace
