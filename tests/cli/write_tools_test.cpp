@@ -13,6 +13,8 @@
 #include <regex>
 #include <string>
 
+#include "cli/bootstrap.h"
+#include "cli/readapi.h"
 #include "cli/write_tools.h"
 #include "cli/writeapi.h"
 #include "database/pool.h"
@@ -267,6 +269,22 @@ TEST_F(WriteTools, ImportedLogsAndTheirGzipDeleteWithoutLeavingChildRows) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   refused("import_traffic_log", {{"filePath", fifo.string()}});
   EXPECT_EQ(number("SELECT COUNT(*) FROM traffic_imports"), 0);
+}
+
+TEST_F(WriteTools, SiteAuditBodyRetestsTheSwitchRefusesABlankUrlAndPassesTheAuditsRefusalOn) {
+  veltora::testing::ScopedEnv data_dir("VLTR_DATA_DIR", base_.path().string());
+  auto context = bootstrap_database(nullptr);
+  ASSERT_TRUE(context);
+  const ProjectRef project{"default", "默认项目", "我的品牌"};
+  auto blank = run_site_audit_tool(*context, project, " \u3000 ", std::nullopt);
+  EXPECT_EQ(blank.error(), "url 不能为空");
+  pool_->execute("UPDATE app_settings SET value = 'false' WHERE key = 'openapi_write_enabled'");
+  EXPECT_EQ(run_site_audit_tool(*context, project, "http://127.0.0.1:9/", std::nullopt).error(), kWriteSwitchRefusal);
+  pool_->execute("UPDATE app_settings SET value = 'true' WHERE key = 'openapi_write_enabled'");
+  // An unverified site: the audit's own refusal comes back as the tool's error and nothing is stored.
+  const std::string text = refused("run_site_audit", {{"url", " http://unverified.test/ "}});
+  EXPECT_NE(text.find("unverified.test"), std::string::npos) << text;
+  EXPECT_EQ(number("SELECT COUNT(*) FROM site_audits"), 0);
 }
 
 TEST(ListJsonOrKeep, KeepsTheStoredTextOrWritesTheGivenListCompactly) {
