@@ -3,13 +3,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "cli/bootstrap.h"
+#include "cli/panel_tools.h"
 #include "cli/probe_tools.h"
 #include "cli/read_args.h"
 #include "cli/read_ops.h"
 #include "cli/readapi.h"
+#include "cli/write_tools.h"
 #include "cli/writeapi.h"
 #include "core/clock.h"
 #include "database/pool.h"
@@ -45,12 +49,20 @@ std::optional<std::string> task_id_missing(const json& arguments) {
   return "缺少 taskId 参数";
 }
 
+// The first of the required text arguments, in this order, that is missing: its text.
+std::optional<std::string> first_missing(const json& arguments,
+                                         std::initializer_list<std::pair<std::string_view, std::string_view>> required) {
+  for (const auto& [key, text] : required) {
+    if (!arg_string(arguments, key)) return std::string(text);
+  }
+  return std::nullopt;
+}
+
 Answer project_read(const Call& call, ReadOp op, ReadParams params = {}) {
   return run_project_read(call.pool, *call.project, op, params, unix_now());
 }
 
-// Tools whose bodies have landed. The rest of the catalogue (panel and write tools)
-// answers as unknown until its body joins this table. Numbers are brought into 1..365 here, where
+// Every tool of the catalogue. Numbers are brought into 1..365 here, where
 // `cv` passes its own on unchanged.
 const Tool kTools[] = {
     {"get_meta", Selection::None, nothing_missing, [](Call& c) -> Answer { return get_meta(c.context); }},
@@ -102,6 +114,79 @@ const Tool kTools[] = {
      [](Call& c) -> Answer { return probe_status(c.context, *arg_string(c.arguments, "taskId")); }},
     {"cancel_probe", Selection::None, task_id_missing,
      [](Call& c) -> Answer { return cancel_probe_task(*arg_string(c.arguments, "taskId")); }},
+    {"create_project", Selection::None,
+     [](const json& a) { return first_missing(a, {{"name", "缺少 name 参数"}}); },
+     [](Call& c) {
+       return create_project_tool(c.pool, *arg_string(c.arguments, "name"), arg_string(c.arguments, "brandName"));
+     }},
+    {"update_project", Selection::ProjectFirst, nothing_missing,
+     [](Call& c) {
+       const json& a = c.arguments;
+       return update_project_tool(c.pool, *c.project,
+                                  {arg_string(a, "name"), arg_string(a, "brandName"), arg_string(a, "website"),
+                                   arg_string(a, "description"), arg_string_list(a, "aliases"),
+                                   arg_string_list(a, "competitors")});
+     }},
+    {"add_question", Selection::ProjectFirst,
+     [](const json& a) { return first_missing(a, {{"question", "缺少 question 参数"}}); },
+     [](Call& c) {
+       const json& a = c.arguments;
+       return add_question_tool(c.pool, *c.project, *arg_string(a, "question"), arg_string(a, "group"),
+                                arg_string(a, "type"));
+     }},
+    {"remove_question", Selection::ProjectFirst,
+     [](const json& a) { return first_missing(a, {{"questionId", "缺少 questionId 参数"}}); },
+     [](Call& c) { return remove_question_tool(c.pool, *c.project, *arg_string(c.arguments, "questionId")); }},
+    {"set_question_enabled", Selection::ProjectFirst,
+     [](const json& a) -> std::optional<std::string> {
+       if (auto missing = first_missing(a, {{"questionId", "缺少 questionId 参数"}})) return missing;
+       if (!arg_bool(a, "enabled")) return "缺少 enabled 参数";
+       return std::nullopt;
+     },
+     [](Call& c) {
+       return set_question_enabled_tool(c.pool, *c.project, *arg_string(c.arguments, "questionId"),
+                                        *arg_bool(c.arguments, "enabled"));
+     }},
+    {"run_site_audit", Selection::ProjectFirst,
+     [](const json& a) { return first_missing(a, {{"url", "缺少 url 参数"}}); },
+     [](Call& c) {
+       return run_site_audit_tool(c.context, *c.project, *arg_string(c.arguments, "url"),
+                                  arg_bool(c.arguments, "isCompetitor"));
+     }},
+    {"create_automation_task", Selection::ProjectFirst,
+     [](const json& a) {
+       return first_missing(a, {{"kind", "缺少 kind 参数（probe/audit/report）"}, {"cron", "缺少 cron 参数"}});
+     },
+     [](Call& c) {
+       const json& a = c.arguments;
+       return create_automation_task_tool(c.context, *c.project, *arg_string(a, "kind"), *arg_string(a, "cron"),
+                                          arg_bool(a, "enabled").value_or(true));
+     }},
+    {"import_traffic_log", Selection::ProjectFirst,
+     [](const json& a) { return first_missing(a, {{"filePath", "缺少 filePath 参数"}}); },
+     [](Call& c) { return import_traffic_log_tool(c.context, *c.project, *arg_string(c.arguments, "filePath")); }},
+    {"delete_traffic_import", Selection::ProjectFirst,
+     [](const json& a) { return first_missing(a, {{"importId", "缺少 importId 参数"}}); },
+     [](Call& c) {
+       return delete_traffic_import_tool(c.context, *c.project, *arg_string(c.arguments, "importId"));
+     }},
+    {"list_bt_logs", Selection::ArgsFirst, nothing_missing,
+     [](Call& c) { return list_bt_logs_tool(c.pool, *c.project); }},
+    {"test_bt_panel", Selection::None, nothing_missing,
+     [](Call& c) {
+       const json& a = c.arguments;
+       return test_bt_panel_tool(c.pool, arg_string(a, "url"), arg_string(a, "key"), arg_bool(a, "insecure"));
+     }},
+    {"pull_bt_log", Selection::ProjectFirst,
+     [](const json& a) { return first_missing(a, {{"remoteName", "缺少 remoteName 参数"}}); },
+     [](Call& c) { return pull_bt_log_tool(c.context, *c.project, *arg_string(c.arguments, "remoteName")); }},
+    {"save_bt_panel_config", Selection::None,
+     [](const json& a) { return first_missing(a, {{"url", "缺少 url 参数"}}); },
+     [](Call& c) {
+       const json& a = c.arguments;
+       return save_bt_panel_config_tool(c.context, *arg_string(a, "url"), arg_string(a, "key"),
+                                        arg_bool(a, "insecure"));
+     }},
 };
 
 const Tool* find_tool(std::string_view name) {

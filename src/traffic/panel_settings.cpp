@@ -62,6 +62,40 @@ bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::opt
   return !db::get_setting(pool, keys::kBtPanelKeyEnc).value_or("").empty();
 }
 
+bool save_bt_panel_config_for_agent(db::DbPool& pool, std::string_view url, const std::optional<std::string>& key,
+                                    std::optional<bool> insecure) {
+  const std::string address = normalize_panel_url(url);
+  const std::string_view trimmed = key ? trim_ws(*key) : std::string_view();
+  // Encrypted before anything is written: a missing master key leaves the settings as they were.
+  std::optional<std::string> secret;
+  if (!trimmed.empty()) secret = auth::encrypt_secret(auth::master_key_for_saving(), trimmed);
+  auto conn = pool.acquire();
+  db::Transaction tx(*conn);
+  auto stored = [&](std::string_view name) {
+    auto st = conn->prepare("SELECT value FROM app_settings WHERE key = ?");
+    st.bind(1, name);
+    return st.step() ? st.text(0) : std::string();
+  };
+  const bool had_key = !stored(keys::kBtPanelKeyEnc).empty();
+  if (!secret && had_key && address != normalize_panel_url(stored(keys::kBtPanelUrl))) {
+    throw Refusal(kPanelKeyNeedsNewAddressKey);
+  }
+  auto put = [&](std::string_view name, std::string_view value) {
+    conn->execute(
+        "INSERT INTO app_settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        name, value);
+  };
+  put(keys::kBtPanelUrl, address);
+  if (secret) {
+    put(keys::kBtPanelKeyEnc, *secret);
+    put(keys::kBtPanelVariant, "");
+  }
+  if (insecure) put(keys::kBtPanelInsecure, *insecure ? "true" : "false");
+  put(keys::kBtPanelPin, "");
+  tx.commit();
+  return secret.has_value() || had_key;
+}
+
 void append_bt_panel_test_log(db::DbPool& pool, std::string_view target, bool ok, std::string_view message) {
   try {
     auto conn = pool.acquire();

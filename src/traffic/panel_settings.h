@@ -40,6 +40,16 @@ BtPanelConfig load_bt_panel_config(db::DbPool& pool);
 bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::optional<std::string>& key,
                           std::optional<bool> insecure);
 
+inline constexpr std::string_view kPanelKeyNeedsNewAddressKey =
+    "更换面板地址时请同时提供新面板的 API 密钥：已保存的密钥只用于原地址，未保存任何更改";
+
+// The save of an AI agent: as save_bt_panel_config, but the key is encrypted before anything is
+// written, all settings go in one transaction, and a stored key never moves to another address
+// without a new key (Refusal, nothing written). The master key is only loaded where this process
+// may not create one.
+bool save_bt_panel_config_for_agent(db::DbPool& pool, std::string_view url, const std::optional<std::string>& key,
+                                    std::optional<bool> insecure);
+
 // Puts one record {"time", "target", "ok", "message"} in front of the log and keeps the 20 newest.
 // Never fails: a failure is logged.
 void append_bt_panel_test_log(db::DbPool& pool, std::string_view target, bool ok, std::string_view message);

@@ -33,8 +33,6 @@ void set_switch(const TempDir& base, const std::optional<std::string>& value) {
   pool.close();
 }
 
-const std::string kPastTheSwitch = "未知工具：create_project（tools/list 查看可用工具）";
-
 TEST(WriteSwitch, OnlyTheExactTextTrueLetsAWriteToolThrough) {
   TempDir base;
   make_database(base.path());
@@ -49,8 +47,13 @@ TEST(WriteSwitch, OnlyTheExactTextTrueLetsAWriteToolThrough) {
     set_switch(base, c.value);
     McpChild child({{"VLTR_DATA_DIR", base.path().string()}});
     auto got = child.call_tool("create_project", {{"name", "x"}});
-    EXPECT_EQ(got.text, c.allowed ? kPastTheSwitch : std::string(kWriteSwitchRefusal));
-    EXPECT_TRUE(got.is_error);
+    if (c.allowed) {
+      EXPECT_FALSE(got.is_error) << got.text;
+      EXPECT_NE(got.text.find("项目已创建"), std::string::npos) << got.text;
+    } else {
+      EXPECT_EQ(got.text, kWriteSwitchRefusal);
+      EXPECT_TRUE(got.is_error);
+    }
     // Read tools, get_probe_status and create_automation_task (its own body asks) pass the handler.
     for (const char* name : {"get_probe_status", "list_projects", "create_automation_task"}) {
       EXPECT_NE(child.call_tool(name).text, kWriteSwitchRefusal) << name;

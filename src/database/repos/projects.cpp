@@ -15,9 +15,13 @@ bool project_exists(DbPool& pool, const std::string& project_id) {
 
 ProjectProfile get_project_profile(DbPool& pool, const std::string& project_id) {
   auto conn = pool.acquire();
-  auto st = conn->prepare("SELECT name, brand_name, aliases, competitors, website, description FROM projects WHERE id = ?");
+  return get_project_profile(*conn, project_id).value_or(ProjectProfile{});
+}
+
+std::optional<ProjectProfile> get_project_profile(Connection& conn, const std::string& project_id) {
+  auto st = conn.prepare("SELECT name, brand_name, aliases, competitors, website, description FROM projects WHERE id = ?");
   st.bind(1, project_id);
-  if (!st.step()) return ProjectProfile{};
+  if (!st.step()) return std::nullopt;
   return ProjectProfile{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)};
 }
 

@@ -2,6 +2,7 @@
 // Shared reads of table projects.
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "database/pool.h"
@@ -24,6 +25,9 @@ bool project_exists(DbPool& pool, const std::string& project_id);
 
 // The project's profile; the default profile above when no project has that id.
 ProjectProfile get_project_profile(DbPool& pool, const std::string& project_id);
+// The same read on a connection the caller holds (inside its transaction); nullopt when no project
+// has that id.
+std::optional<ProjectProfile> get_project_profile(Connection& conn, const std::string& project_id);
 
 // Competitor name -> site, from the project's competitor_sites; empty when the project does not
 // exist or the stored text is not a JSON object of strings.

@@ -1,0 +1,297 @@
+// The write tools through the real cv_mcp over a database made by the desktop program's start-up,
+// the write switch on (and, in the first test, off).
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "cli/bootstrap.h"
+#include "cli/readapi.h"
+#include "cli/write_tools.h"
+#include "cli/writeapi.h"
+#include "database/pool.h"
+#include "mcp_child.h"
+#include "support/test_support.h"
+#include "traffic/log_files.h"
+
+namespace veltora::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using veltora::testing::TempDir;
+
+const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+
+class WriteTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_database(base_.path());
+    pool_.emplace(db::DbPool::open(db::PoolOptions::read_write(db_file())));
+    pool_->execute("INSERT INTO app_settings(key, value) VALUES('openapi_write_enabled', 'true')");
+    pool_->execute("DELETE FROM automation_tasks");
+    pool_->execute("INSERT INTO projects(id, name, brand_name, created_at, updated_at) VALUES('p2', '二号', 'B', 1, 1)");
+    pool_->execute(
+        "INSERT INTO question_pool(id, project_id, question, created_at, updated_at) VALUES('q1', 'default', 'a', 1, 1), "
+        "('q2', 'p2', 'b', 1, 1)");
+  }
+  void TearDown() override {
+    if (child_) {
+      EXPECT_EQ(child_->finish().status, 0);
+    }
+    pool_->close();
+  }
+  fs::path db_file() const { return base_.path() / "veltora" / "corvane.db"; }
+  McpChild& child() {
+    if (!child_) child_.emplace(std::map<std::string, std::optional<std::string>>{{"VLTR_DATA_DIR", base_.path().string()}});
+    return *child_;
+  }
+  // Two projects exist: a call that names none works on the default one.
+  McpChild::ToolText call(const std::string& tool, json args) {
+    if (!args.contains("project")) args["project"] = "default";
+    return child().call_tool(tool, args);
+  }
+  // A successful answer as JSON; fails the test on an error result.
+  json ok(const std::string& tool, const json& args) {
+    auto got = call(tool, args);
+    EXPECT_FALSE(got.is_error) << tool << ": " << got.text;
+    return got.is_error ? json() : json::parse(got.text);
+  }
+  std::string refused(const std::string& tool, const json& args) {
+    auto got = call(tool, args);
+    EXPECT_TRUE(got.is_error) << tool << ": " << got.text;
+    return got.text;
+  }
+  std::string text(const std::string& sql) {
+    auto conn = pool_->acquire();
+    auto st = conn->prepare(sql);
+    return st.step() ? st.text(0) : std::string("<no row>");
+  }
+  std::int64_t number(const std::string& sql) { return std::stoll(text(sql)); }
+
+  TempDir base_;
+  std::optional<db::DbPool> pool_;
+  std::optional<McpChild> child_;
+};
+
+std::string dump(const fs::path& db) {
+  std::string out;
+  FILE* p = popen(("sqlite3 '" + db.string() + "' .dump").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST_F(WriteTools, WithTheSwitchOffEveryWriteToolRefusesAndNothingChanges) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 command-line tool missing";
+  ASSERT_EQ(std::system(("sqlite3 '" + db_file().string() +
+                         "' \"UPDATE app_settings SET value = 'false' WHERE key = 'openapi_write_enabled'\"")
+                            .c_str()),
+            0);
+  const std::string before = dump(db_file());
+  const std::pair<const char*, json> calls[] = {
+      {"create_project", {{"name", "新"}}},
+      {"update_project", {{"name", "改"}}},
+      {"add_question", {{"question", "问"}}},
+      {"remove_question", {{"questionId", "q1"}}},
+      {"set_question_enabled", {{"questionId", "q1"}, {"enabled", false}}},
+      {"run_site_audit", {{"url", "http://127.0.0.1:1/"}}},
+      {"create_automation_task", {{"kind", "audit"}, {"cron", "0 0 8 * * 1"}}},
+      {"import_traffic_log", {{"filePath", "/dev/null"}}},
+      {"delete_traffic_import", {{"importId", "x"}}},
+  };
+  for (const auto& [tool, args] : calls) EXPECT_EQ(refused(tool, args), kWriteSwitchRefusal) << tool;
+  EXPECT_EQ(dump(db_file()), before);
+}
+
+TEST_F(WriteTools, CreateProjectTrimsDefaultsTheBrandAndMakesFreshIds) {
+  json a = ok("create_project", {{"name", "  Acme  "}, {"brandName", "   "}});
+  EXPECT_EQ(a["name"], "Acme");
+  EXPECT_EQ(a["brandName"], "Acme");
+  EXPECT_TRUE(std::regex_match(a["id"].get<std::string>(), kUuidV4)) << a["id"];
+  json b = ok("create_project", {{"name", "Acme"}, {"brandName", " 品牌 "}});
+  EXPECT_EQ(b["brandName"], "品牌");
+  EXPECT_NE(a["id"], b["id"]);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM projects WHERE name = 'Acme'"), 2);
+  EXPECT_EQ(text("SELECT aliases || competitors FROM projects WHERE id = '" + a["id"].get<std::string>() + "'"), "[][]");
+  EXPECT_EQ(refused("create_project", {{"name", "   "}, {"project", "nobody"}}), "缺少 name 参数");
+}
+
+TEST_F(WriteTools, AddQuestionStoresNormalisedFormsAndAnswersWhatWasSent) {
+  const std::string cjk30 = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+  const std::string cjk24 = cjk30.substr(0, 24 * 3);
+  struct Case {
+    json args;
+    std::string stored_type, stored_group, answered_type, answered_group;
+  };
+  const Case cases[] = {
+      {{{"type", "品类词"}}, "category", "general", "品类词", "general"},
+      {{{"type", "不认识"}}, "brand", "general", "不认识", "general"},
+      {{{"group", "未分组"}}, "brand", "general", "brand", "未分组"},
+      {{{"group", "   "}}, "brand", "general", "brand", "general"},  // blank counts as absent
+      {{{"group", cjk30}}, "brand", cjk24, "brand", cjk30},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    json args = c.args;
+    const std::string q = "问题" + std::to_string(++n);
+    args["question"] = "  " + q + " ";
+    json a = ok("add_question", args);
+    EXPECT_EQ(a, (json{{"added", true}, {"group", c.answered_group}, {"question", q}, {"type", c.answered_type}}));
+    EXPECT_EQ(text("SELECT question_type || '|' || category || '|' || enabled || '|' || project_id || '|' || "
+                   "length(id) FROM question_pool WHERE question = '" + q + "'"),
+              c.stored_type + "|" + c.stored_group + "|1|default|36");
+  }
+  EXPECT_EQ(refused("add_question", {{"question", " \u3000 "}}), "缺少 question 参数");
+}
+
+TEST_F(WriteTools, QuestionsOfAnotherProjectAndMissingOnesGetOneOwnerText) {
+  const std::string owner = "问题不存在或不属于项目「默认项目」";
+  for (const char* id : {"q2", "nope"}) {
+    EXPECT_EQ(refused("remove_question", {{"questionId", id}}), owner);
+    EXPECT_EQ(refused("set_question_enabled", {{"questionId", id}, {"enabled", false}}), owner);
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM question_pool WHERE id = 'q2' AND enabled = 1"), 1);
+  EXPECT_EQ(refused("set_question_enabled", {{"questionId", "q1"}, {"enabled", "false"}}), "缺少 enabled 参数");
+  EXPECT_EQ(refused("set_question_enabled", json::object()), "缺少 questionId 参数");
+
+  EXPECT_EQ(ok("set_question_enabled", {{"questionId", "q1"}, {"enabled", false}}),
+            (json{{"enabled", false}, {"id", "q1"}}));
+  EXPECT_EQ(number("SELECT enabled FROM question_pool WHERE id = 'q1'"), 0);
+  EXPECT_EQ(ok("remove_question", {{"questionId", "q1"}})["removed"], true);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM question_pool WHERE id = 'q1'"), 0);
+  // Several projects and none named: the selection message comes before the argument check.
+  EXPECT_NE(refused("remove_question", {{"project", nullptr}}), "缺少 questionId 参数");
+}
+
+TEST_F(WriteTools, UpdateProjectKeepsBlankFieldsAndReplacesListsOfTexts) {
+  pool_->execute(
+      "UPDATE projects SET description = '旧描述', website = 'https://old.example', aliases = 'not json', "
+      "competitors = '[\"X\"]', created_at = 5, updated_at = 5 WHERE id = 'default'");
+  const std::string row =
+      "SELECT name || '|' || brand_name || '|' || aliases || '|' || competitors || '|' || website || '|' || "
+      "description || '|' || created_at FROM projects WHERE id = 'default'";
+  json answer = ok("update_project", {{"project", "default"}, {"description", "  "}, {"aliases", json::array()}});
+  EXPECT_EQ(answer, (json{{"id", "default"}, {"updated", true}}));
+  const std::string before = text(row);
+  EXPECT_EQ(before, "默认项目|我的品牌|not json|[\"X\"]|https://old.example|旧描述|5");
+  EXPECT_GT(number("SELECT updated_at FROM projects WHERE id = 'default'"), 5);
+
+  ok("update_project", {{"project", "default"},
+                        {"name", "  Acme "},
+                        {"aliases", json::array({"a", 1, "b"})},
+                        {"competitors", json::array({" 引\"号 "})}});
+  EXPECT_EQ(text(row), "Acme|我的品牌|[\"a\",\"b\"]|[\" 引\\\"号 \"]|https://old.example|旧描述|5");
+}
+
+TEST_F(WriteTools, AutomationTaskChecksKindAndCronAndNeverRewritesAStoredTask) {
+  struct Case {
+    std::string project, kind, cron;
+    std::optional<std::int64_t> runs;  // nullopt: refused with `refusal`
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"default", "Probe", "0 0 8 * * 1", std::nullopt, "kind 仅支持 probe/audit/report，收到「Probe」"},
+      {"default", "probe", "0 0 * * * *", std::nullopt, ""},  // hourly probe: the cron's own text
+      {"default", " probe ", "0 0 8 * * 1", 4, ""},
+      {"p2", "probe", "0 0 8 * * *", 30, ""},
+      {"default", "report", "0 0 8 1 * *", 1, ""},
+      {"default", "audit", "0 0 * * * *", 30, ""},  // hourly is fine for an audit
+      {"default", "probe", "0 0 9 * * *", std::nullopt,
+       "项目「默认项目」已有 probe 类自动化任务（每项目每类型一个）——可在Veltora「自动化」页修改"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.cron);
+    json args = {{"project", c.project}, {"kind", c.kind}, {"cron", c.cron}};
+    if (!c.runs) {
+      std::string got = refused("create_automation_task", args);
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(got, c.refusal);
+      }
+      continue;
+    }
+    json a = ok("create_automation_task", args);
+    EXPECT_EQ(a["estimatedRunsPerMonth"], *c.runs);
+    EXPECT_EQ(a["enabled"], true);
+    EXPECT_EQ(a["cron"], c.cron);
+    EXPECT_TRUE(std::regex_match(a["id"].get<std::string>(), kUuidV4));
+  }
+  EXPECT_EQ(text("SELECT group_concat(project_id || ':' || kind || ':' || cron || ':' || config_json, ',') FROM "
+                 "(SELECT * FROM automation_tasks ORDER BY project_id, kind)"),
+            "default:audit:0 0 * * * *:{},default:probe:0 0 8 * * 1:{},default:report:0 0 8 1 * *:{},"
+            "p2:probe:0 0 8 * * *:{}");
+  json off = ok("create_automation_task", {{"project", "p2"}, {"kind", "audit"}, {"cron", "0 0 8 * * 1"},
+                                          {"enabled", false}});
+  EXPECT_EQ(off["enabled"], false);
+  EXPECT_EQ(number("SELECT enabled FROM automation_tasks WHERE project_id = 'p2' AND kind = 'audit'"), 0);
+}
+
+TEST_F(WriteTools, ImportedLogsAndTheirGzipDeleteWithoutLeavingChildRows) {
+  std::string log;
+  for (const char* agent : {"GPTBot/1.1", "ClaudeBot/1.0", veltora::testing::kBrowser.data()}) {
+    log += veltora::testing::combined_line("17/Dec/2026:10:00:00 +0000", "GET /a HTTP/1.1", "200",
+                                           "https://chatgpt.com/", agent) +
+           "\n";
+  }
+  const fs::path plain = base_.path() / "access.log";
+  const fs::path gz = base_.path() / "access.log.gz";
+  std::ofstream(plain, std::ios::binary) << log;
+  std::ofstream(gz, std::ios::binary) << veltora::testing::gzip_member(log);
+  for (const fs::path& file : {plain, gz}) {
+    SCOPED_TRACE(file.string());
+    json a = ok("import_traffic_log", {{"filePath", "  " + file.string() + " "}});
+    EXPECT_EQ(a["result"]["parsedLines"], 3);
+    EXPECT_GE(a["result"]["crawlerHits"].get<int>(), 1);
+    const std::string id = a["result"]["importId"];
+    EXPECT_EQ(refused("delete_traffic_import", {{"project", "p2"}, {"importId", id}}), "导入记录不存在或不属于该项目");
+    EXPECT_EQ(ok("delete_traffic_import", {{"importId", id}}), (json{{"deleted", id}}));
+    EXPECT_EQ(refused("delete_traffic_import", {{"importId", id}}), "导入记录不存在");
+  }
+  for (const char* table : {"traffic_imports", "traffic_bot_days", "traffic_ref_days", "traffic_top_paths",
+                            "traffic_extras"}) {
+    EXPECT_EQ(number(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  }
+  EXPECT_EQ(text("PRAGMA foreign_key_check"), "<no row>");
+
+  // A FIFO nobody writes to is refused at once instead of blocking the server.
+  const fs::path fifo = base_.path() / "pipe.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  refused("import_traffic_log", {{"filePath", fifo.string()}});
+  EXPECT_EQ(number("SELECT COUNT(*) FROM traffic_imports"), 0);
+}
+
+TEST_F(WriteTools, SiteAuditBodyRetestsTheSwitchRefusesABlankUrlAndPassesTheAuditsRefusalOn) {
+  veltora::testing::ScopedEnv data_dir("VLTR_DATA_DIR", base_.path().string());
+  auto context = bootstrap_database(nullptr);
+  ASSERT_TRUE(context);
+  const ProjectRef project{"default", "默认项目", "我的品牌"};
+  auto blank = run_site_audit_tool(*context, project, " \u3000 ", std::nullopt);
+  EXPECT_EQ(blank.error(), "url 不能为空");
+  pool_->execute("UPDATE app_settings SET value = 'false' WHERE key = 'openapi_write_enabled'");
+  EXPECT_EQ(run_site_audit_tool(*context, project, "http://127.0.0.1:9/", std::nullopt).error(), kWriteSwitchRefusal);
+  pool_->execute("UPDATE app_settings SET value = 'true' WHERE key = 'openapi_write_enabled'");
+  // An unverified site: the audit's own refusal comes back as the tool's error and nothing is stored.
+  const std::string text = refused("run_site_audit", {{"url", " http://unverified.test/ "}});
+  EXPECT_NE(text.find("unverified.test"), std::string::npos) << text;
+  EXPECT_EQ(number("SELECT COUNT(*) FROM site_audits"), 0);
+}
+
+TEST(ListJsonOrKeep, KeepsTheStoredTextOrWritesTheGivenListCompactly) {
+  EXPECT_EQ(list_json_or_keep("not json", std::nullopt), "not json");
+  EXPECT_EQ(list_json_or_keep("[\"x\"]", std::vector<std::string>{}), "[]");
+  EXPECT_EQ(list_json_or_keep("", std::vector<std::string>{"甲", "a\"b\\\n"}), "[\"甲\",\"a\\\"b\\\\\\n\"]");
+}
+
+}  // namespace
+}  // namespace veltora::cli::test
