@@ -17,6 +17,7 @@ std::span<const CommandEntry> home_commands();
 std::span<const CommandEntry> insights_commands();
 std::span<const CommandEntry> knowledge_commands();
 std::span<const CommandEntry> metrics_commands();
+std::span<const CommandEntry> openapi_commands();
 std::span<const CommandEntry> probe_commands();
 std::span<const CommandEntry> probe_round_commands();
 std::span<const CommandEntry> project_commands();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -78,6 +80,16 @@ fs::path StagedFile::commit() {
   flush();
   FILE* f = file_;
   file_ = nullptr;
+  if (options_.mode && ::fchmod(::fileno(f), static_cast<mode_t>(*options_.mode)) != 0) {
+    const int err = errno;
+    std::fclose(f);
+    fail_with_errno(err);
+  }
+  if (options_.sync && (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0)) {
+    const int err = errno;
+    std::fclose(f);
+    fail_with_errno(err);
+  }
   if (std::fclose(f) != 0) fail_with_errno(errno);
   if (options_.replace_existing) {
     std::error_code ec;
@@ -87,6 +99,13 @@ fs::path StagedFile::commit() {
     fail_with_errno(errno);
   }
   committed_ = true;
+  if (options_.sync) {
+    // The rename itself reaches the disk with the folder's entry.
+    if (int dir = ::open(final_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
   return final_;
 }
 

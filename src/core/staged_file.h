@@ -21,6 +21,8 @@ namespace veltora {
 struct StagedFileOptions {
   bool create_folder = true;     // create a missing target folder (mode 0700), or refuse
   bool replace_existing = true;  // replace a file already at the target, or refuse
+  bool sync = false;             // fsync the file before the rename and the folder after it
+  std::optional<unsigned> mode;  // permission bits of the new file (else 0666 less the umask)
 };
 
 class StagedFile {

@@ -127,26 +127,6 @@ RgbaImage decode_icon(std::span<const unsigned char> bytes) {
 
 RgbaImage decode_app_icon() { return decode_icon(app_icon_bytes()); }
 
-std::filesystem::path program_path() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw std::runtime_error("无法确定程序路径: " + ec.message());
-  return exe;
-}
-
-std::filesystem::path resource_dir() {
-  std::filesystem::path dir;
-  try {
-    dir = program_path().parent_path();
-  } catch (const std::exception&) {
-    return {};
-  }
-  std::error_code ec;
-  const auto installed = dir.parent_path() / "share" / "veltora";
-  if (std::filesystem::is_directory(installed / "icons", ec)) return installed;
-  return dir;
-}
-
 RgbaImage load_tray_icon() {
   const auto dir = resource_dir();
   if (!dir.empty()) {

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "core/app_paths.h"
+
 namespace veltora::desktop {
 
 // 8-bit red, green, blue and alpha per pixel, row after row from the top.
@@ -24,13 +26,6 @@ RgbaImage decode_icon(std::span<const unsigned char> bytes);
 
 // The built-in icon, decoded.
 RgbaImage decode_app_icon();
-
-// The running program's file. Throws std::runtime_error when the system does not say.
-std::filesystem::path program_path();
-
-// Where the program's resources live: beside the program when it runs from its build folder,
-// <prefix>/share/veltora when installed.
-std::filesystem::path resource_dir();
 
 // icons/icon.ico from the resource folder, else the built-in icon (silently). Throws
 // std::runtime_error("asset not found: 托盘图标加载失败: <decoder text>") when neither decodes.

@@ -22,6 +22,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       insights_commands(),
       knowledge_commands(),
       metrics_commands(),
+      openapi_commands(),
       probe_commands(),
       probe_round_commands(),
       project_commands(),

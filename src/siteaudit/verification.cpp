@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
@@ -49,10 +48,7 @@ std::optional<std::string> absolute_env(const char* name) {
 }
 
 std::optional<std::string> home_folder() {
-  if (auto home = absolute_env("HOME")) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
-    return std::string(pw->pw_dir);
-  }
+  if (auto home = home_dir()) return home->string();
   return std::nullopt;
 }
 

@@ -186,33 +186,36 @@ export function OpenApiTab() {
 
       <details className={`${card} p-5`}>
         <summary className="cursor-pointer text-sm font-semibold">手动接入（界面配置型宿主 / 命令行）</summary>
-        {!status.available && <p className="mt-3 text-sm text-destructive">接口程序缺失——请升级安装包后再试。</p>}
-        <div className="mt-3 space-y-3 text-xs">
-          <div>
-            <div className="flex items-center justify-between">
-              <span className="text-muted-foreground">MCP 配置 JSON</span>
-              <CopyButton text={mcpConfigJson(cvMcp)} />
+        {!status.available ? (
+          <p className="mt-3 text-sm text-destructive">接口程序缺失——请升级安装包后再试。</p>
+        ) : (
+          <div className="mt-3 space-y-3 text-xs">
+            <div>
+              <div className="flex items-center justify-between">
+                <span className="text-muted-foreground">MCP 配置 JSON</span>
+                <CopyButton text={mcpConfigJson(cvMcp)} />
+              </div>
+              <pre className="mt-1 whitespace-pre-wrap break-all rounded-md bg-muted p-3">{mcpConfigJson(cvMcp)}</pre>
             </div>
-            <pre className="mt-1 whitespace-pre-wrap break-all rounded-md bg-muted p-3">{mcpConfigJson(cvMcp)}</pre>
-          </div>
-          {[`"${cv}" meta`, `"${cv}" brief -p 项目名`].map((line) => (
-            <div key={line} className="flex items-center justify-between gap-2">
-              <code className="min-w-0 flex-1 break-all rounded bg-muted px-2 py-1">{line}</code>
-              <CopyButton text={line} />
-            </div>
-          ))}
-          <p className="text-muted-foreground">{SUBCOMMANDS}</p>
-          <p className="font-medium">AI 可调用的 13 个工具</p>
-          <div className="flex flex-wrap gap-1.5">
-            {TOOLS.map((t) => (
-              <span key={t} className="rounded-full bg-muted px-2 py-0.5 font-mono">
-                {t}
-              </span>
+            {[`"${cv}" meta`, `"${cv}" brief -p 项目名`].map((line) => (
+              <div key={line} className="flex items-center justify-between gap-2">
+                <code className="min-w-0 flex-1 break-all rounded bg-muted px-2 py-1">{line}</code>
+                <CopyButton text={line} />
+              </div>
             ))}
+            <p className="text-muted-foreground">{SUBCOMMANDS}</p>
+            <p className="font-medium">AI 可调用的 13 个工具</p>
+            <div className="flex flex-wrap gap-1.5">
+              {TOOLS.map((t) => (
+                <span key={t} className="rounded-full bg-muted px-2 py-0.5 font-mono">
+                  {t}
+                </span>
+              ))}
+            </div>
           </div>
-          <p className="text-muted-foreground">接口全程只读：不写数据库、不发起 LLM 调用、不输出各平台 API Key 等敏感配置。</p>
-        </div>
+        )}
       </details>
+      <p className="text-xs text-muted-foreground">接口全程只读：不写数据库、不发起 LLM 调用、不输出各平台 API Key 等敏感配置。</p>
     </div>
   );
 }
