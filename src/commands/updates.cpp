@@ -113,7 +113,7 @@ const CommandEntry kUpdateCommands[] = {
     {"skip_version", RunMode::Task, Managed::State, skip_version, {{"version", ArgKind::Text}}},
     {"download_update", RunMode::Task, Managed::State, download_update,
      {{"url", ArgKind::Text}, {"checksum", ArgKind::Text}}},
-    {"open_release_page", RunMode::Task, Managed::None, open_release_page, {{"url", ArgKind::Text}}},
+    {"open_release_page", RunMode::Sync, Managed::None, open_release_page, {{"url", ArgKind::Text}}},
 };
 
 }  // namespace
