@@ -1,12 +1,19 @@
-// Commands of the settings page's update section and the update notice: the check and the
-// preferences.
+// Commands of the settings page's update section and the update notice: the check, the
+// preferences, the download and the release page.
 
 #include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <future>
 
 #include "commands/groups.h"
 #include "core/clock.h"
 #include "core/json_util.h"
+#include "core/url_host.h"
 #include "shell/app_state.h"
+#include "shell/events.h"
+#include "shell/plugins.h"
+#include "updates/download.h"
 #include "updates/update_check.h"
 #include "updates/update_config.h"
 
@@ -66,11 +73,47 @@ json skip_version(CommandContext& ctx, const CommandArgs& args) {
   return nullptr;
 }
 
+json download_update(CommandContext&, const CommandArgs& args) {
+  const auto path = updates::download_update(args.text("url"), args.text("checksum"), unix_now(),
+                                             [](const updates::DownloadProgress& p) {
+                                               emit_event("update-download-progress", json{{"downloaded", p.downloaded},
+                                                                                           {"total", p.total},
+                                                                                           {"percentage", p.percentage},
+                                                                                           {"status", p.status},
+                                                                                           {"error", nullptr}});
+                                             });
+  if (!path) throw CommandError(path.error());
+  return path->string();
+}
+
+// Only an absolute http(s) address goes to the system's opener, never a file, folder or other scheme.
+json open_release_page(CommandContext&, const CommandArgs& args) {
+  const auto url = parse_url(args.text("url"));
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) {
+    throw CommandError("只能打开 http 或 https 网址");
+  }
+  auto answered = std::make_shared<std::promise<CommandAnswer>>();
+  auto result = answered->get_future();
+  CommandCall call{"plugin:opener|open_url", json_payload(json{{"url", url->href()}}), std::string(kMainWindowLabel),
+                   Responder([answered](CommandAnswer answer) { answered->set_value(std::move(answer)); })};
+  route_plugin_call(call, true);
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw CommandError("打开网址超时");
+  const CommandAnswer answer = result.get();
+  if (answer.kind != AnswerKind::Ok) {
+    const json text = json::parse(answer.body, nullptr, false);
+    throw CommandError(text.is_string() ? text.get<std::string>() : answer.body);
+  }
+  return nullptr;
+}
+
 const CommandEntry kUpdateCommands[] = {
     {"check_for_update", RunMode::Task, Managed::State, check_for_update, {}},
     {"get_update_config", RunMode::Task, Managed::State, get_update_config, {}},
     {"set_update_config", RunMode::Task, Managed::State, set_update_config, {{"config", ArgKind::Structured}}},
     {"skip_version", RunMode::Task, Managed::State, skip_version, {{"version", ArgKind::Text}}},
+    {"download_update", RunMode::Task, Managed::State, download_update,
+     {{"url", ArgKind::Text}, {"checksum", ArgKind::Text}}},
+    {"open_release_page", RunMode::Sync, Managed::None, open_release_page, {{"url", ArgKind::Text}}},
 };
 
 }  // namespace

@@ -149,6 +149,8 @@ struct Transfer {
   bool truncated = false;
   bool refused_address = false;
   const std::function<bool(int, std::string_view)>* sink = nullptr;  // chunks go here instead of `body`
+  const std::function<void(int, std::optional<std::uint64_t>)>* sink_start = nullptr;
+  bool sink_started = false;
   CURL* handle = nullptr;
   bool sink_stopped = false;
 };
@@ -159,6 +161,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (transfer->sink != nullptr) {
     long status = 0;
     curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!transfer->sink_started) {
+      transfer->sink_started = true;
+      if (transfer->sink_start != nullptr && *transfer->sink_start) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        (*transfer->sink_start)(static_cast<int>(status),
+                                length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+      }
+    }
     if ((*transfer->sink)(static_cast<int>(status), std::string_view(data, n))) return n;
     transfer->sink_stopped = true;
     return 0;  // ends the transfer
@@ -318,6 +329,7 @@ void configure(EasyHandle& easy, const Request& request, const std::string& url,
   if (request.truncate_body_at) transfer.truncate_at = *request.truncate_body_at;
   if (request.body_sink) {
     transfer.sink = &request.body_sink;
+    transfer.sink_start = &request.body_start;
     transfer.handle = h;
   }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, effective_timeout_ms(request, options));

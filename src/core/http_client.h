@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -56,6 +57,9 @@ struct Request {
   // ErrorKind::Cancelled and the message kSinkStopped, and the sink keeps its own reason.
   // For large downloads (panel logs, installers) that must never sit in memory.
   std::function<bool(int status, std::string_view chunk)> body_sink;
+  // With body_sink: called once before the first chunk with the status and the length the server
+  // announced (nullopt when it announced none).
+  std::function<void(int status, std::optional<std::uint64_t> length)> body_start;
 
   static Request get(std::string url);
   static Request post_json(std::string url, std::string body);

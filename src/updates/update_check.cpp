@@ -113,8 +113,7 @@ std::optional<UpdateManifest> last_verified_manifest() {
   return state().verified;
 }
 
-Expected<UpdateCheckResult, std::string> check_for_update(db::DbPool& pool, std::int64_t now_unix) {
-  const UpdateConfig config = load_update_config(pool);
+Expected<UpdateManifest, std::string> fetch_verified_manifest(std::int64_t now_unix) {
   const std::string url = manifest_url();
   const http::Result manifest = fetch(with_time(url, now_unix));
   if (!manifest) return unexpected(connect_failure_text(manifest.error()));
@@ -134,6 +133,13 @@ Expected<UpdateCheckResult, std::string> check_for_update(db::DbPool& pool, std:
     std::lock_guard lock(state().mutex);
     state().verified = *parsed;
   }
+  return parsed;
+}
+
+Expected<UpdateCheckResult, std::string> check_for_update(db::DbPool& pool, std::int64_t now_unix) {
+  const UpdateConfig config = load_update_config(pool);
+  auto parsed = fetch_verified_manifest(now_unix);
+  if (!parsed) return unexpected(parsed.error());
   const auto entry = parsed->platforms.find(std::string(platform_key()));
   if (entry == parsed->platforms.end()) return unexpected(std::string(kNoPlatformUpdate));
 

@@ -49,6 +49,10 @@ std::string connect_failure_text(const http::Error& error);
 // The manifest whose signature verified, kept for the download; nullopt before the first check.
 std::optional<UpdateManifest> last_verified_manifest();
 
+// The manifest fetched from the update server, its signature verified before anything is read;
+// kept as last_verified_manifest(). The error is the text for the user.
+Expected<UpdateManifest, std::string> fetch_verified_manifest(std::int64_t now_unix);
+
 // The whole check. The error is the text for the user; on any error nothing is written.
 Expected<UpdateCheckResult, std::string> check_for_update(db::DbPool& pool, std::int64_t now_unix);
 

@@ -68,7 +68,7 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"knowledge", feature({"probe", "analysis/gen_request.h", "analysis/verdict.h", "siteaudit", "scheduler/runs.h"})},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
                             "content_factory", "automation", "reports", "knowledge", "updates",
-                            "shell/app_state.h", "shell/command_router.h"})},
+                            "shell/app_state.h", "shell/command_router.h", "shell/plugins.h"})},
       // The console programs' room: database bootstrap, MCP protocol, read and write tools.
       {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
                        "content_factory"})},
