@@ -93,12 +93,12 @@ std::string xml_allowed(std::string_view text) {
 }
 
 // Concatenation by appending (chains of operator+ trip GCC's bounds warning at -O2).
-std::string cat(std::initializer_list<std::string_view> pieces) {
+std::string cat(std::initializer_list<std::string_view> texts) {
   size_t size = 0;
-  for (std::string_view piece : pieces) size += piece.size();
+  for (std::string_view text : texts) size += text.size();
   std::string out;
   out.reserve(size);
-  for (std::string_view piece : pieces) out.append(piece);
+  for (std::string_view text : texts) out.append(text);
   return out;
 }
 

@@ -8,16 +8,16 @@ namespace veltora::updates {
 
 namespace {
 
-std::uint64_t piece_value(std::string_view piece) {
-  piece = trim_ws(piece);
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return 0;
-  for (char c : piece) {
+std::uint64_t segment_value(std::string_view segment) {
+  segment = trim_ws(segment);
+  if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
+  if (segment.empty()) return 0;
+  for (char c : segment) {
     if (c < '0' || c > '9') return 0;
   }
   std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  return ec == std::errc() && end == piece.data() + piece.size() ? value : 0;
+  const auto [end, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), value);
+  return ec == std::errc() && end == segment.data() + segment.size() ? value : 0;
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ std::vector<std::uint64_t> parse_version(std::string_view text) {
   std::vector<std::uint64_t> parts;
   for (;;) {
     const auto dot = text.find('.');
-    parts.push_back(piece_value(text.substr(0, dot)));
+    parts.push_back(segment_value(text.substr(0, dot)));
     if (dot == std::string_view::npos) return parts;
     text.remove_prefix(dot + 1);
   }

@@ -1,4 +1,4 @@
-// Report generation's own pieces: the fingerprint, the mail form of a page, the audit summary, the
+// Report generation's own helpers: the fingerprint, the mail form of a page, the audit summary, the
 // platform changes and the report file names.
 
 #include <gtest/gtest.h>
