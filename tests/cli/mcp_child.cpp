@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "auth/vault.h"
 #include "database/startup.h"
 
 extern char** environ;
@@ -197,6 +198,15 @@ void make_database(const std::filesystem::path& base) {
   ::testing::internal::GetCapturedStderr();
   if (!state) throw std::runtime_error("the database start-up failed");
   state->pool.close();
+}
+
+auth::MasterKey make_desktop_master_key() {
+  auth::forget_cached_master_key();
+  auth::set_master_key_creation(true);
+  const auth::MasterKey key = auth::master_key_for_saving();
+  auth::forget_cached_master_key();
+  auth::set_master_key_creation(false);
+  return key;
 }
 
 }  // namespace veltora::cli::test

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/crypto.h"
+
 namespace veltora::cli::test {
 
 class McpChild {
@@ -67,5 +69,9 @@ std::string cv_path();
 // A data base folder B holding B/veltora/corvane.db made by the desktop program's start-up
 // (schema 22, the default project), with its pool closed again.
 void make_database(const std::filesystem::path& base);
+
+// The master key made as the desktop program makes it (in the key file the environment names), after
+// which this process may only load keys again, as the console programs do.
+auth::MasterKey make_desktop_master_key();
 
 }  // namespace veltora::cli::test

@@ -34,11 +34,7 @@ class PanelTools : public ::testing::Test {
  protected:
   void SetUp() override {
     make_database(base_.path());
-    auth::forget_cached_master_key();
-    auth::set_master_key_creation(true);
-    master_ = auth::master_key_for_saving();
-    auth::forget_cached_master_key();
-    auth::set_master_key_creation(false);
+    master_ = make_desktop_master_key();
     pool_.emplace(db::DbPool::open(db::PoolOptions::read_write(base_.path() / "veltora" / "corvane.db")));
     set(keys::kOpenapiWriteEnabled, "true");
   }

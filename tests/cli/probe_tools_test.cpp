@@ -38,11 +38,7 @@ class ProbeTools : public ::testing::Test {
  protected:
   void SetUp() override {
     make_database(base_.path());
-    auth::forget_cached_master_key();
-    auth::set_master_key_creation(true);
-    master_ = auth::master_key_for_saving();
-    auth::forget_cached_master_key();
-    auth::set_master_key_creation(false);
+    master_ = make_desktop_master_key();
     pool_.emplace(db::DbPool::open(db::PoolOptions::read_write(base_.path() / "veltora" / "corvane.db")));
     pool_->execute("INSERT INTO app_settings(key, value) VALUES('openapi_write_enabled', 'true')");
     pool_->execute("DELETE FROM automation_tasks");
