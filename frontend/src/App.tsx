@@ -3,6 +3,7 @@ import { api } from './api/general';
 import { EulaDialog } from './components/Agreement';
 import { AutomationDialog } from './components/Automation';
 import { GlobalMessage } from './components/MessageDialog';
+import { PathPromptHost } from './components/PathPromptHost';
 import { PlatformGuideHost } from './components/PlatformGuideHost';
 import { ProbeIndicator, ProbeProgressDialog } from './components/ProbeProgress';
 import { Sidebar } from './components/Sidebar';
@@ -94,6 +95,7 @@ export function App() {
       <ProbeIndicator />
       <AutomationDialog />
       <PlatformGuideHost />
+      <PathPromptHost />
       <GlobalMessage />
       {eulaNeeded && <EulaDialog onDone={() => setEulaNeeded(false)} />}
     </div>

@@ -1,6 +1,7 @@
 // The general API: every backend command except the content factory's, with its camelCase argument keys.
 // Pages call the backend only through this object and `cfApi`.
-import { invoke } from '../lib/bridge';
+import { invoke, isBrowserTab } from '../lib/bridge';
+import { usePathPrompt } from '../stores/pathPrompt';
 import type {
   AppPrefs,
   AutomationBudget,
@@ -39,6 +40,15 @@ export interface FileDialogOptions {
   filters?: { name: string; extensions: string[] }[];
 }
 
+function askPath(kind: 'open' | 'save', options: FileDialogOptions): Promise<string | null> {
+  return usePathPrompt.getState().ask({
+    kind,
+    title: options.title ?? (kind === 'open' ? '打开文件' : '保存文件'),
+    defaultPath: options.defaultPath ?? '',
+    filters: (options.filters ?? []).map((f) => `${f.name}：${f.extensions.map((e) => `*.${e}`).join(' ')}`),
+  });
+}
+
 export const api = {
   // Shell
   ping: () => invoke<string>('ping'),
@@ -49,9 +59,13 @@ export const api = {
   appVersion: () => invoke<string>('plugin:app|version'),
   openUrl: (url: string) => invoke('plugin:opener|open_url', { url }),
   revealItemInDir: (path: string) => invoke('plugin:opener|reveal_item_in_dir', { path }),
+  // A browser tab has no dialogs: it asks for a path instead.
   openFileDialog: (options: FileDialogOptions) =>
-    invoke<string | string[] | null>('plugin:dialog|open', { options: { multiple: false, directory: false, ...options } }),
-  saveFileDialog: (options: FileDialogOptions) => invoke<string | null>('plugin:dialog|save', { options }),
+    isBrowserTab()
+      ? askPath('open', options)
+      : invoke<string | string[] | null>('plugin:dialog|open', { options: { multiple: false, directory: false, ...options } }),
+  saveFileDialog: (options: FileDialogOptions) =>
+    isBrowserTab() ? askPath('save', options) : invoke<string | null>('plugin:dialog|save', { options }),
   autostartIsEnabled: () => invoke<boolean>('plugin:autostart|is_enabled'),
   autostartEnable: () => invoke('plugin:autostart|enable'),
   autostartDisable: () => invoke('plugin:autostart|disable'),
