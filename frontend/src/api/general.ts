@@ -46,6 +46,7 @@ function askPath(kind: 'open' | 'save', options: FileDialogOptions): Promise<str
     title: options.title ?? (kind === 'open' ? '打开文件' : '保存文件'),
     defaultPath: options.defaultPath ?? '',
     filters: (options.filters ?? []).map((f) => `${f.name}：${f.extensions.map((e) => `*.${e}`).join(' ')}`),
+    accept: (options.filters ?? []).flatMap((f) => f.extensions.map((e) => `.${e}`)).join(','),
   });
 }
 

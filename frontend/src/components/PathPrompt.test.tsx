@@ -32,6 +32,7 @@ describe('dialogs in a browser tab', () => {
     });
     expect(await screen.findByText('选择文档')).toBeTruthy();
     expect(screen.getByText('文件类型：文档：*.txt *.docx')).toBeTruthy();
+    expect((screen.getByLabelText('从浏览器上传文件') as HTMLInputElement).accept).toBe('.txt,.docx');
     const box = screen.getByLabelText('文件路径');
     fireEvent.change(box, { target: { value: 'a.docx' } });
     fireEvent.click(screen.getByText('打开'));
@@ -55,6 +56,7 @@ describe('dialogs in a browser tab', () => {
     const box = (await screen.findByLabelText('文件路径')) as HTMLInputElement;
     expect(box.value).toBe('问题导入模板.xlsx');
     expect(screen.getByText('保存文件')).toBeTruthy();
+    expect(screen.queryByLabelText('从浏览器上传文件')).toBeNull();
     await act(async () => {
       fireEvent.keyDown(window, { key: 'Escape' });
     });

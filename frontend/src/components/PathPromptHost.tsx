@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { uploadFile } from '../lib/bridge';
 import { pathPromptError, pathPromptHint } from '../lib/pathPrompt';
 import { usePathPrompt } from '../stores/pathPrompt';
 import { Modal } from './Modal';
@@ -10,6 +11,8 @@ export function PathPromptHost() {
   const answer = usePathPrompt((s) => s.answer);
   const [text, setText] = useState('');
   const [error, setError] = useState('');
+  const [uploading, setUploading] = useState(false);
+  const fileInput = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     setText(request?.defaultPath ?? '');
@@ -26,6 +29,19 @@ export function PathPromptHost() {
   }, [request, answer]);
 
   if (!request) return null;
+  // A file of the browser's own choosing goes up to the program, which hands on the path of its stored copy.
+  const upload = async (file: File | undefined) => {
+    if (!file) return;
+    setUploading(true);
+    setError('');
+    try {
+      answer(await uploadFile(file));
+    } catch (e) {
+      setError(`上传失败：${String(e)}`);
+    } finally {
+      setUploading(false);
+    }
+  };
   const submit = () => {
     const problem = pathPromptError(request.kind, text);
     if (problem) setError(problem);
@@ -65,6 +81,22 @@ export function PathPromptHost() {
       />
       {request.filters.length > 0 && (
         <p className="mt-2 text-xs text-muted-foreground">文件类型：{request.filters.join('；')}</p>
+      )}
+      {request.kind === 'open' && (
+        <div className="mt-3 flex items-center gap-2 text-xs text-muted-foreground">
+          <span>也可以</span>
+          <button type="button" className={btnSecondary} disabled={uploading} onClick={() => fileInput.current?.click()}>
+            {uploading ? '上传中…' : '从浏览器上传文件…'}
+          </button>
+          <input
+            ref={fileInput}
+            type="file"
+            aria-label="从浏览器上传文件"
+            className="hidden"
+            accept={request.accept}
+            onChange={(e) => void upload(e.target.files?.[0])}
+          />
+        </div>
       )}
       {error && <p className="mt-2 text-destructive">{error}</p>}
     </Modal>

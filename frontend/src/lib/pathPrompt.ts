@@ -18,6 +18,6 @@ export function pathPromptError(kind: PathPromptKind, text: string): string | nu
 /** The explanation under the path box. */
 export function pathPromptHint(kind: PathPromptKind): string {
   return kind === 'open'
-    ? '浏览器中无法弹出文件对话框，请输入本机上一个已存在文件的绝对路径。'
+    ? '浏览器中无法弹出文件对话框，请输入本机上一个已存在文件的绝对路径，或从浏览器上传。'
     : '浏览器中无法弹出文件对话框，请输入保存位置的绝对路径（所在文件夹需已存在）。';
 }

@@ -7,6 +7,8 @@ export interface PathPromptRequest {
   defaultPath: string;
   /** "name: ext, ext" lines of the dialog's filters, shown as a reminder. */
   filters: string[];
+  /** The file input's accept list (".xlsx,.docx"), empty for any file. */
+  accept: string;
   resolve: (path: string | null) => void;
 }
 
