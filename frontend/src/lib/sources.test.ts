@@ -5,6 +5,8 @@ import {
   authorityByDomain,
   authorityOf,
   brandHitList,
+  crawlerSharePct,
+  crawlerVsAll,
   countedAnswers,
   filterRegistry,
   formatK,
@@ -13,11 +15,14 @@ import {
   ownerLabel,
   panelLogFiles,
   recommendedLogs,
+  referrerBarPct,
   registryBrands,
   registryCategories,
   registryCounter,
   registryItems,
   siteArchives,
+  stackedDaily,
+  vendorTotals,
   windowSince,
   type PanelLogFile,
   type RegistryFilter,
@@ -216,5 +221,61 @@ describe('panel log files', () => {
       ['a.log', 20, true],
       ['b.log', 0, true],
     ]);
+  });
+});
+
+describe('traffic report series', () => {
+  it('lines up all requests and crawler hits per day', () => {
+    const rows = crawlerVsAll({
+      botDaily: [
+        { day: '2026-01-02', bot: 'GPTBot', hits: 3 },
+        { day: '2026-01-02', bot: 'Bytespider', hits: 2 },
+        { day: '2026-01-03', bot: 'GPTBot', hits: 1 },
+      ],
+      extras: { botStatus: {}, allStatus: {}, botHours: [], topDirs: [], allDays: [{ day: '2026-01-01', hits: 10 }, { day: '2026-01-02', hits: 20 }] },
+    });
+    expect(rows).toEqual([
+      { day: '2026-01-01', all: 10, ai: 0 },
+      { day: '2026-01-02', all: 20, ai: 5 },
+      { day: '2026-01-03', all: 0, ai: 1 },
+    ]);
+    expect(crawlerVsAll({ botDaily: [], extras: null })).toEqual([]);
+  });
+
+  it('stacks crawlers per day and sums vendors', () => {
+    const { data, keys } = stackedDaily([
+      { day: 'd2', key: 'A', hits: 1 },
+      { day: 'd1', key: 'B', hits: 2 },
+      { day: 'd2', key: 'B', hits: 3 },
+    ]);
+    expect(keys).toEqual(['A', 'B']);
+    expect(data).toEqual([{ day: 'd1', B: 2 }, { day: 'd2', A: 1, B: 3 }]);
+    expect(
+      vendorTotals([
+        { bot: 'a', cn: '', vendor: 'X', hits: 1 },
+        { bot: 'b', cn: '', vendor: 'Y', hits: 5 },
+        { bot: 'c', cn: '', vendor: 'X', hits: 2 },
+        { bot: 'd', cn: '', vendor: '', hits: 1 },
+      ]),
+    ).toEqual([
+      { vendor: 'Y', hits: 5 },
+      { vendor: 'X', hits: 3 },
+      { vendor: '其他', hits: 1 },
+    ]);
+  });
+
+  it.each([
+    [1, 1000, 2],
+    [50, 100, 50],
+    [0, 0, 2],
+  ])('referrer bar %s of %s → %s%%', (hits, total, pct) => {
+    expect(referrerBarPct(hits, total)).toBe(pct);
+  });
+
+  it.each([
+    [5, 200, '2.5'],
+    [0, 0, '0.0'],
+  ])('crawler share %s/%s', (c, p, text) => {
+    expect(crawlerSharePct(c, p)).toBe(text);
   });
 });

@@ -248,3 +248,89 @@ export function siteArchives(file: PanelLogFile, files: PanelLogFile[]): PanelLo
     .filter((f) => f.relPath && remoteName(f).toLowerCase().includes(site))
     .sort((a, b) => b.mtime - a.mtime);
 }
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** "MM-DD HH:mm" in local time for Unix seconds. */
+export function formatShortTime(unixSeconds: number): string {
+  const d = new Date(unixSeconds * 1000);
+  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+/** "YYYY-MM-DD HH:mm" in local time for Unix seconds. */
+export function formatDateTime(unixSeconds: number): string {
+  const d = new Date(unixSeconds * 1000);
+  return `${d.getFullYear()}-${formatShortTime(unixSeconds)}`;
+}
+
+// ---- traffic report ----
+
+export interface TrafficAnalysis {
+  importId: string;
+  fileName: string;
+  totalLines: number;
+  parsedLines: number;
+  crawlerHits: number;
+  referrerHits: number;
+  firstTs: number | null;
+  lastTs: number | null;
+  createdAt: number;
+  bots: { bot: string; cn: string; vendor: string; hits: number }[];
+  botDaily: { day: string; bot: string; hits: number }[];
+  topBotPaths: { bot: string; cn: string; path: string; hits: number }[];
+  referrers: { source: string; hits: number }[];
+  refDaily: { day: string; source: string; hits: number }[];
+  topLandings: { source: string; path: string; hits: number }[];
+  extras: {
+    botStatus: Record<string, number>;
+    allStatus: Record<string, number>;
+    botHours: number[];
+    topDirs: { dir: string; hits: number }[];
+    allDays: { day: string; hits: number }[];
+  } | null;
+}
+
+/** Per day: all requests and AI-crawler requests, over the days of either series, in day order. */
+export function crawlerVsAll(a: Pick<TrafficAnalysis, 'botDaily' | 'extras'>): { day: string; all: number; ai: number }[] {
+  const days = new Map<string, { day: string; all: number; ai: number }>();
+  const at = (day: string) => {
+    let row = days.get(day);
+    if (!row) days.set(day, (row = { day, all: 0, ai: 0 }));
+    return row;
+  };
+  for (const d of a.extras?.allDays ?? []) at(d.day).all += d.hits;
+  for (const d of a.botDaily) at(d.day).ai += d.hits;
+  return [...days.values()].sort((x, y) => (x.day < y.day ? -1 : x.day > y.day ? 1 : 0));
+}
+
+/** Per day one row with each crawler's hits as a column, for a stacked chart; and the crawlers in order. */
+export function stackedDaily(rows: { day: string; key: string; hits: number }[]): { data: Record<string, number | string>[]; keys: string[] } {
+  const keys: string[] = [];
+  const byDay = new Map<string, Record<string, number | string>>();
+  for (const r of rows) {
+    if (!keys.includes(r.key)) keys.push(r.key);
+    let row = byDay.get(r.day);
+    if (!row) byDay.set(r.day, (row = { day: r.day }));
+    row[r.key] = ((row[r.key] as number | undefined) ?? 0) + r.hits;
+  }
+  const data = [...byDay.values()].sort((x, y) => String(x.day).localeCompare(String(y.day)));
+  return { data, keys };
+}
+
+/** Crawler hits summed per vendor, most first. */
+export function vendorTotals(bots: TrafficAnalysis['bots']): { vendor: string; hits: number }[] {
+  const sums = new Map<string, number>();
+  for (const b of bots) sums.set(b.vendor || '其他', (sums.get(b.vendor || '其他') ?? 0) + b.hits);
+  return [...sums.entries()].map(([vendor, hits]) => ({ vendor, hits })).sort((x, y) => y.hits - x.hits);
+}
+
+/** A referral source's bar: its share of all referrals in percent, at least 2 so a small one stays visible. */
+export function referrerBarPct(hits: number, total: number): number {
+  if (total <= 0) return 2;
+  return Math.max(2, (hits / total) * 100);
+}
+
+/** Crawler hits as a share of the parsed lines, with one decimal. */
+export function crawlerSharePct(crawlerHits: number, parsedLines: number): string {
+  return parsedLines > 0 ? ((crawlerHits / parsedLines) * 100).toFixed(1) : '0.0';
+}
