@@ -43,6 +43,31 @@ function Chart({ title, children, height = 220 }: { title: string; children: Rea
   );
 }
 
+/** One series of hits per name, as columns or (vertical) as rows. */
+function Bars({ title, data, fill, vertical }: { title: string; data: { name: string; hits: number }[]; fill: string; vertical?: boolean }) {
+  return (
+    <Chart title={title}>
+      <BarChart data={data} layout={vertical ? 'vertical' : 'horizontal'}>
+        <XAxis
+          type={vertical ? 'number' : 'category'}
+          dataKey={vertical ? undefined : 'name'}
+          tickFormatter={vertical ? formatK : undefined}
+          tick={{ fontSize: 11 }}
+        />
+        <YAxis
+          type={vertical ? 'category' : 'number'}
+          dataKey={vertical ? 'name' : undefined}
+          width={vertical ? 110 : 48}
+          tickFormatter={vertical ? undefined : formatK}
+          tick={{ fontSize: 11 }}
+        />
+        <Tooltip />
+        <Bar dataKey="hits" name="次数" fill={fill} isAnimationActive={false} />
+      </BarChart>
+    </Chart>
+  );
+}
+
 function Figure({ label, value, note }: { label: string; value: string; note?: string }) {
   return (
     <div className={`${card} p-4`}>
@@ -117,8 +142,8 @@ function ReportBody({ data }: { data: TrafficAnalysis }) {
   const stacked = useMemo(() => stackedDaily(data.botDaily.map((d) => ({ day: d.day, key: d.bot, hits: d.hits }))), [data]);
   const botName = (bot: string) => data.bots.find((b) => b.bot === bot)?.cn || bot;
   const vendors = useMemo(() => vendorTotals(data.bots), [data]);
-  const hours = (data.extras?.botHours ?? []).map((hits, hour) => ({ hour: `${hour}`, hits }));
-  const status = Object.entries(data.extras?.botStatus ?? {}).map(([code, hits]) => ({ code, hits }));
+  const hours = (data.extras?.botHours ?? []).map((hits, hour) => ({ name: `${hour}`, hits }));
+  const status = Object.entries(data.extras?.botStatus ?? {}).map(([name, hits]) => ({ name, hits }));
   const dirs = (data.extras?.topDirs ?? []).slice(0, 10);
   const maxDir = Math.max(1, ...dirs.map((d) => d.hits));
   const referralTotal = data.referrers.reduce((s, r) => s + r.hits, 0);
@@ -164,38 +189,10 @@ function ReportBody({ data }: { data: TrafficAnalysis }) {
             ))}
           </BarChart>
         </Chart>
-        <Chart title="AI 爬虫来访（按平台）">
-          <BarChart data={data.bots.map((b) => ({ name: b.cn || b.bot, hits: b.hits }))} layout="vertical">
-            <XAxis type="number" tickFormatter={formatK} tick={{ fontSize: 11 }} />
-            <YAxis type="category" dataKey="name" width={110} tick={{ fontSize: 11 }} />
-            <Tooltip />
-            <Bar dataKey="hits" name="访问次数" fill={AI_COLOUR} isAnimationActive={false} />
-          </BarChart>
-        </Chart>
-        <Chart title="按厂商归类">
-          <BarChart data={vendors} layout="vertical">
-            <XAxis type="number" tickFormatter={formatK} tick={{ fontSize: 11 }} />
-            <YAxis type="category" dataKey="vendor" width={110} tick={{ fontSize: 11 }} />
-            <Tooltip />
-            <Bar dataKey="hits" name="访问次数" fill="#10b981" isAnimationActive={false} />
-          </BarChart>
-        </Chart>
-        <Chart title="爬虫活跃时段（24 小时）">
-          <BarChart data={hours}>
-            <XAxis dataKey="hour" tick={{ fontSize: 11 }} />
-            <YAxis tickFormatter={formatK} tick={{ fontSize: 11 }} />
-            <Tooltip />
-            <Bar dataKey="hits" name="访问次数" fill="#8b5cf6" isAnimationActive={false} />
-          </BarChart>
-        </Chart>
-        <Chart title="爬虫命中状态码">
-          <BarChart data={status}>
-            <XAxis dataKey="code" tick={{ fontSize: 11 }} />
-            <YAxis tickFormatter={formatK} tick={{ fontSize: 11 }} />
-            <Tooltip />
-            <Bar dataKey="hits" name="次数" fill="#f59e0b" isAnimationActive={false} />
-          </BarChart>
-        </Chart>
+        <Bars title="AI 爬虫来访（按平台）" data={data.bots.map((b) => ({ name: b.cn || b.bot, hits: b.hits }))} fill={AI_COLOUR} vertical />
+        <Bars title="按厂商归类" data={vendors.map((v) => ({ name: v.vendor, hits: v.hits }))} fill="#10b981" vertical />
+        <Bars title="爬虫活跃时段（24 小时）" data={hours} fill="#8b5cf6" />
+        <Bars title="爬虫命中状态码" data={status} fill="#f59e0b" />
         <section className={`${card} p-4`}>
           <h3 className="mb-2 text-sm font-semibold">被 AI 读取的目录 Top10</h3>
           <ul className="space-y-1 text-xs">
