@@ -163,7 +163,8 @@ export function PanelSection({
   async function explain() {
     setBusy('explain');
     try {
-      setExplanation((await api.explainBtLogsAi(false)) as Explanation);
+      // A second click asks again instead of taking the cached reading.
+      setExplanation((await api.explainBtLogsAi(explanation !== null)) as Explanation);
     } catch (e) {
       setListMsg(failureText(e, 'AI 解读失败：'));
     } finally {
