@@ -155,11 +155,15 @@ function ReportBody({ data }: { data: TrafficAnalysis }) {
       <div className="grid gap-3 md:grid-cols-4">
         <Figure label="AI 爬虫访问次数" value={String(data.crawlerHits)} note="已知 AI 爬虫 17 种" />
         <Figure label="AI 带来的访客" value={String(data.referrerHits)} note="来自 AI 平台的引荐" />
-        <Figure
-          label={`日志覆盖（${span}）`}
-          value={span}
-          note={`${data.firstTs !== null ? formatDateTime(data.firstTs) : '—'} ~ ${data.lastTs !== null ? formatDateTime(data.lastTs) : '—'}（解析 ${data.parsedLines}/${data.totalLines} 行）`}
-        />
+        <div className={`${card} p-4`}>
+          <p className="text-xs text-muted-foreground">日志覆盖（{span}）</p>
+          <p className="mt-1 text-sm font-medium">
+            {data.firstTs !== null ? formatDateTime(data.firstTs) : '—'} ~ {data.lastTs !== null ? formatDateTime(data.lastTs) : '—'}
+          </p>
+          <p className="mt-1 text-xs text-faint">
+            （解析 {data.parsedLines}/{data.totalLines} 行）
+          </p>
+        </div>
         <Figure label="AI 爬虫流量占比" value={`${crawlerSharePct(data.crawlerHits, data.parsedLines)}%`} />
       </div>
 
