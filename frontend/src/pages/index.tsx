@@ -6,6 +6,7 @@ import { NotYetAvailable, PageFrame } from './PageFrame';
 import { ProjectPage } from './project/ProjectPage';
 import { registerPlatformGuides } from './settings/guides';
 import { SettingsPage } from './settings/SettingsPage';
+import { SourcesPage } from './sources/SourcesPage';
 
 registerPlatformGuides();
 
@@ -24,7 +25,7 @@ export const PAGE_COMPONENTS: Record<PageId, ComponentType> = {
   dashboard: DashboardPage,
   project: ProjectPage,
   audit: simplePage('audit'),
-  source: simplePage('source'),
+  source: SourcesPage,
   automation: simplePage('automation'),
   'content-factory': simplePage('content-factory'),
   settings: SettingsPage,
