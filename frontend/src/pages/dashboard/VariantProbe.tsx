@@ -1,5 +1,5 @@
 import { Loader2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import type { QuestionItem, VariantPreparation, VariantReport } from '../../api/types';
 import { SectionCard } from '../../components/SectionCard';
@@ -23,19 +23,21 @@ export function VariantProbe({ projectId, version }: { projectId: string; versio
   const [ticked, setTicked] = useState<Set<number>>(new Set());
   const [added, setAdded] = useState<Set<number>>(new Set());
 
-  const loadQuestions = () =>
-    api
-      .listQuestions(projectId)
-      .then((q) => {
-        setQuestions(q);
-        setLoadError('');
-      })
-      .catch((e) => setLoadError(failureText(e)));
+  const loadQuestions = useCallback(
+    () =>
+      api
+        .listQuestions(projectId)
+        .then((q) => {
+          setQuestions(q);
+          setLoadError('');
+        })
+        .catch((e) => setLoadError(failureText(e))),
+    [projectId],
+  );
 
   useEffect(() => {
     void loadQuestions();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [projectId, version]);
+  }, [loadQuestions, version]);
 
   function reset() {
     setPlan(null);
