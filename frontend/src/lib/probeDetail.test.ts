@@ -1,5 +1,4 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { DetailRow } from '../api/types';
 import {
   correctionPayload,
   correctionPrefill,
@@ -17,6 +16,7 @@ import {
   splitHighlights,
   type DetailFilters,
 } from './probeDetail';
+import { detailRow } from './testFixtures';
 
 // Local midnight depends on the zone: pin one without summer time.
 const savedTz = process.env.TZ;
@@ -27,24 +27,7 @@ afterAll(() => {
   process.env.TZ = savedTz;
 });
 
-function row(over: Partial<DetailRow>): DetailRow {
-  return {
-    snapshotId: 's',
-    provider: 'kimi',
-    question: '问题',
-    sample: 1,
-    content: '',
-    createdAt: 0,
-    citations: null,
-    group: 'general',
-    sentiment: 'neutral',
-    mentioned: false,
-    rank: null,
-    details: null,
-    manualOverride: null,
-    ...over,
-  };
-}
+const row = detailRow;
 
 describe('highlight terms', () => {
   const texts = (p: Parameters<typeof highlightTerms>[0]) => highlightTerms(p).map((t) => `${t.kind}:${t.text}`);

@@ -2,28 +2,21 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, describe, expect, it } from 'vitest';
 import type { DetailRow } from '../../api/types';
 import { setTransport } from '../../lib/bridge';
+import { detailRow } from '../../lib/testFixtures';
 import { createTestTransport, type Handler } from '../../lib/testTransport';
 import { DetailView } from './DetailView';
 
 const PROJECT = { id: 'p1', name: 'Acme', brandName: 'Acme', aliases: ['艾克米'], competitors: ['Bolt'], website: 'https://www.acme.test', description: '' };
 
 function answer(i: number, over: Partial<DetailRow> = {}): DetailRow {
-  return {
+  return detailRow({
     snapshotId: `s${i}`,
     provider: i % 2 ? 'kimi' : 'qwen',
     question: `问题 ${i}`,
-    sample: 1,
     content: `回答 ${i}`,
     createdAt: 1_700_000_000 - i,
-    citations: null,
-    group: 'general',
-    sentiment: 'neutral',
-    mentioned: false,
-    rank: null,
-    details: null,
-    manualOverride: null,
     ...over,
-  };
+  });
 }
 
 function backend(handlers: Record<string, Handler>) {
