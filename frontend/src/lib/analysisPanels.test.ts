@@ -8,6 +8,7 @@ import {
   matrixBand,
   portraitChangeLines,
   stabilityTone,
+  variantQuestionRows,
   variantsInPool,
 } from './analysisPanels';
 
@@ -92,4 +93,16 @@ it('lists portrait changes and the misconception delta', () => {
   ).toEqual(['↑ 价格 负面 → 正面', '↓ 服务 正面 → 中性', '错误认知 -2 条']);
   expect(portraitChangeLines({ changes: [], misconceptionsDelta: 1 })).toEqual(['错误认知 +1 条']);
   expect(portraitChangeLines(null)).toEqual([]);
+});
+
+it('turns the platform verdicts into one row per question', () => {
+  const rows = variantQuestionRows([
+    { platform: 'Kimi', agreed: false, details: [{ question: '原文', mentioned: true }, { question: '变体一', mentioned: false }] },
+    { platform: '通义', agreed: true, details: [{ question: '原文', mentioned: true }, { question: '变体一', mentioned: true }] },
+  ]);
+  expect(rows).toEqual([
+    { question: '原文', agreed: true, platforms: [{ platform: 'Kimi', mentioned: true }, { platform: '通义', mentioned: true }] },
+    { question: '变体一', agreed: false, platforms: [{ platform: 'Kimi', mentioned: false }, { platform: '通义', mentioned: true }] },
+  ]);
+  expect(variantQuestionRows([])).toEqual([]);
 });

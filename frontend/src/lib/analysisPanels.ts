@@ -108,6 +108,22 @@ export interface VariantPlatformResult {
   details: { question: string; mentioned: boolean }[];
 }
 
+/** The result per question: each platform's verdict, and whether all platforms gave the same one. */
+export function variantQuestionRows(results: VariantPlatformResult[]): {
+  question: string;
+  agreed: boolean;
+  platforms: { platform: string; mentioned: boolean }[];
+}[] {
+  const rows: { question: string; platforms: { platform: string; mentioned: boolean }[] }[] = [];
+  for (const r of results) {
+    r.details.forEach((d, i) => {
+      const row = rows[i] ?? (rows[i] = { question: d.question, platforms: [] });
+      row.platforms.push({ platform: r.platform, mentioned: d.mentioned });
+    });
+  }
+  return rows.map((row) => ({ ...row, agreed: row.platforms.every((p) => p.mentioned === row.platforms[0]?.mentioned) }));
+}
+
 /** The variants that may still go into the pool: not already there (trimmed comparison). */
 export function variantsInPool(variants: string[], pool: string[]): boolean[] {
   const have = new Set(pool.map((q) => q.trim()));

@@ -4,7 +4,7 @@ import { api } from '../../api/general';
 import type { QuestionItem, VariantPreparation, VariantReport } from '../../api/types';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
-import { variantsInPool, yuan } from '../../lib/analysisPanels';
+import { variantQuestionRows, variantsInPool, yuan } from '../../lib/analysisPanels';
 import { failureText } from '../../lib/message';
 import { cut } from '../../lib/probeDetail';
 
@@ -158,21 +158,22 @@ export function VariantProbe({ projectId, version }: { projectId: string; versio
             <div className="flex flex-wrap items-baseline gap-4">
               <span className="text-2xl font-bold tabular-nums">{report.agreementPct}%</span>
               <span className="text-muted-foreground">
-                提及一致率（{report.agreedCount}/{report.totalPlatforms} 平台一致）
+                提及一致率（{report.agreedCount} 平台一致）
               </span>
               <span className="text-muted-foreground">费用 ¥{yuan(report.cost)}</span>
             </div>
-            <ul className="space-y-1.5">
-              {report.results.map((r) => (
-                <li key={r.platform} className="rounded-md border border-border p-2">
-                  <p className="font-medium">
-                    {r.platform} <span className={r.agreed ? 'text-success' : 'text-warning'}>{r.agreed ? '✓ 一致' : '⚠ 不一致'}</span>
+            <ul className="space-y-1.5" data-testid="variant-rows">
+              {variantQuestionRows(report.results).map((q, i) => (
+                <li key={i} className="rounded-md border border-border p-2">
+                  <p>
+                    <span className="font-medium">{cut(q.question, 20)}</span>{' '}
+                    <span className={q.agreed ? 'text-success' : 'text-warning'}>{q.agreed ? '✓ 一致' : '⚠ 不一致'}</span>
                   </p>
                   <p className="mt-0.5 flex flex-wrap gap-x-3 text-xs text-muted-foreground">
-                    {r.details.map((d, i) => (
-                      <span key={i}>
-                        {cut(d.question, 20)}
-                        <span className={d.mentioned ? 'text-success' : 'text-destructive'}>{d.mentioned ? ' ✓提及' : ' ✗未提及'}</span>
+                    {q.platforms.map((p) => (
+                      <span key={p.platform}>
+                        {p.platform}
+                        <span className={p.mentioned ? 'text-success' : 'text-destructive'}>{p.mentioned ? ' ✓提及' : ' ✗未提及'}</span>
                       </span>
                     ))}
                   </p>

@@ -37,10 +37,13 @@ describe('answer consistency', { timeout: 30_000 }, () => {
       list_questions: () => pool,
       prepare_variant_probe: () => ({ original: '原问题', variants: ['变体甲', '变体乙', '原问题'], platforms: ['Kimi'], totalQuestions: 4, estCost: 0.01 }),
       run_variant_probe: () => ({
-        results: [{ platform: 'Kimi', agreed: false, details: [{ question: '原文', mentioned: true }, { question: '变体甲', mentioned: false }] }],
-        agreementPct: 0,
-        agreedCount: 0,
-        totalPlatforms: 1,
+        results: [
+          { platform: 'Kimi', agreed: false, details: [{ question: '原文', mentioned: true }, { question: '变体甲', mentioned: false }] },
+          { platform: '通义', agreed: true, details: [{ question: '原文', mentioned: true }, { question: '变体甲', mentioned: true }] },
+        ],
+        agreementPct: 50,
+        agreedCount: 1,
+        totalPlatforms: 2,
         totalQuestions: 4,
         cost: 0.012,
       }),
@@ -55,7 +58,9 @@ describe('answer consistency', { timeout: 30_000 }, () => {
     fireEvent.click(screen.getByRole('button', { name: '生成变体' }));
     expect(await screen.findByText('将探测 4 个问题（原文 + 3 个变体），平台：Kimi，预估 ¥0.010')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '确认并探测' }));
-    expect(await screen.findByText('⚠ 不一致')).toBeTruthy();
+    expect(await screen.findByText('提及一致率（1 平台一致）')).toBeTruthy();
+    const rows = within(screen.getByTestId('variant-rows')).getAllByRole('listitem');
+    expect(rows.map((r) => r.textContent)).toEqual(['原文 ✓ 一致Kimi ✓提及通义 ✓提及', '变体甲 ⚠ 不一致Kimi ✗未提及通义 ✓提及']);
     expect(screen.getByText('已在池中')).toBeTruthy();
     const boxes = screen.getAllByRole('checkbox');
     expect(boxes).toHaveLength(2);
