@@ -101,4 +101,14 @@ describe('probe detail view', { timeout: 30_000 }, () => {
     fireEvent.click(screen.getByRole('button', { name: '← 返回列表' }));
     expect(screen.getByTestId('row-corrected').textContent).toBe('已修正');
   });
+
+  it('opens as a side panel on the negative answers and closes with Esc', async () => {
+    backend({ get_question_detail: () => [answer(1, { sentiment: 'negative' }), answer(2), answer(3, { sentiment: 'negative' })] });
+    let closed = 0;
+    render(<DetailView projectId="p1" version={0} mode="panel" initialFilters={{ sentiment: 'negative' }} onClose={() => (closed += 1)} />);
+    expect(await screen.findByText('最新 3 条，筛选出 2 条')).toBeTruthy();
+    expect(screen.getAllByTestId('detail-row').map((r) => r.textContent?.slice(0, 4))).toEqual(['问题 1', '问题 3']);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(closed).toBe(1);
+  });
 });
