@@ -62,28 +62,28 @@ describe('highlight terms', () => {
   ])('site host of %j is %j', (url, host) => expect(siteHost(url)).toBe(host));
 });
 
-describe('highlight pieces', () => {
+describe('highlight segments', () => {
   const terms = highlightTerms({ brandName: 'Acme', aliases: ['艾克米'], competitors: ['Bolt'], website: '' });
 
   it('keeps markup as plain text and prefers the longest term', () => {
-    const pieces = splitHighlights('Acme 胜过 Bolt <img src=x onerror=alert(1)> Acm', terms);
-    expect(pieces.map((p) => [p.text, p.term?.kind ?? null])).toEqual([
+    const segments = splitHighlights('Acme 胜过 Bolt <img src=x onerror=alert(1)> Acm', terms);
+    expect(segments.map((p) => [p.text, p.term?.kind ?? null])).toEqual([
       ['Acme', 'brand'],
       [' 胜过 ', null],
       ['Bolt', 'competitor'],
       [' <img src=x onerror=alert(1)> ', null],
       ['Acm', 'brand'],
     ]);
-    expect(pieces.map((p) => p.text).join('')).toBe('Acme 胜过 Bolt <img src=x onerror=alert(1)> Acm');
-    expect(mentionCounts(pieces)).toEqual([
+    expect(segments.map((p) => p.text).join('')).toBe('Acme 胜过 Bolt <img src=x onerror=alert(1)> Acm');
+    expect(mentionCounts(segments)).toEqual([
       { label: 'Acme', kind: 'brand', count: 2 },
       { label: 'Bolt', kind: 'competitor', count: 1 },
     ]);
   });
 
   it('places the marks by code points', () => {
-    const pieces = splitHighlights('𠀀𠀀Acme', terms);
-    expect(mentionMarks(pieces, 'Acme')).toEqual([{ hit: 0, pct: (2 / 6) * 100 }]);
+    const segments = splitHighlights('𠀀𠀀Acme', terms);
+    expect(mentionMarks(segments, 'Acme')).toEqual([{ hit: 0, pct: (2 / 6) * 100 }]);
   });
 });
 

@@ -163,40 +163,40 @@ export function highlightTerms(p: { brandName: string; aliases: string[]; compet
   return out;
 }
 
-export interface Piece {
+export interface Segment {
   text: string;
   term?: Term;
   /** The order of this hit among all hits of the answer. */
   hit?: number;
 }
 
-/** The answer cut into plain and highlighted string pieces; at each place the longest term wins. */
-export function splitHighlights(text: string, terms: Term[]): Piece[] {
+/** The answer cut into plain and highlighted string segments; at each place the longest term wins. */
+export function splitHighlights(text: string, terms: Term[]): Segment[] {
   const sorted = [...terms].sort((a, b) => b.text.length - a.text.length);
-  const pieces: Piece[] = [];
+  const segments: Segment[] = [];
   let plain = '';
   let hit = 0;
   let i = 0;
   while (i < text.length) {
     const term = sorted.find((t) => text.startsWith(t.text, i));
     if (term) {
-      if (plain) pieces.push({ text: plain });
+      if (plain) segments.push({ text: plain });
       plain = '';
-      pieces.push({ text: term.text, term, hit: hit++ });
+      segments.push({ text: term.text, term, hit: hit++ });
       i += term.text.length;
     } else {
       plain += text[i];
       i += 1;
     }
   }
-  if (plain) pieces.push({ text: plain });
-  return pieces;
+  if (plain) segments.push({ text: plain });
+  return segments;
 }
 
 /** Hits per label in first-seen order, brand labels first. */
-export function mentionCounts(pieces: Piece[]): { label: string; kind: TermKind; count: number }[] {
+export function mentionCounts(segments: Segment[]): { label: string; kind: TermKind; count: number }[] {
   const counts = new Map<string, { label: string; kind: TermKind; count: number }>();
-  for (const p of pieces) {
+  for (const p of segments) {
     if (!p.term) continue;
     const key = `${p.term.kind}:${p.term.label}`;
     const entry = counts.get(key) ?? { label: p.term.label, kind: p.term.kind, count: 0 };
@@ -208,11 +208,11 @@ export function mentionCounts(pieces: Piece[]): { label: string; kind: TermKind;
 }
 
 /** Where in the answer (0-100 %) each hit of one label lies, by code-point offset. */
-export function mentionMarks(pieces: Piece[], label: string): { hit: number; pct: number }[] {
-  const total = pieces.reduce((n, p) => n + Array.from(p.text).length, 0);
+export function mentionMarks(segments: Segment[], label: string): { hit: number; pct: number }[] {
+  const total = segments.reduce((n, p) => n + Array.from(p.text).length, 0);
   const marks: { hit: number; pct: number }[] = [];
   let offset = 0;
-  for (const p of pieces) {
+  for (const p of segments) {
     if (p.term && p.term.label === label && p.hit !== undefined) {
       marks.push({ hit: p.hit, pct: total ? (offset / total) * 100 : 0 });
     }

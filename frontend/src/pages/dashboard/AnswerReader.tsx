@@ -20,7 +20,7 @@ import {
   sentimentLabel,
   splitHighlights,
   type CorrectionForm,
-  type Piece,
+  type Segment,
 } from '../../lib/probeDetail';
 
 /** Answers longer than this start folded. */
@@ -32,11 +32,11 @@ const KIND_CLASS = {
   site: 'rounded bg-emerald-400/30 px-0.5',
 } as const;
 
-/** The answer as plain string pieces; highlighted ones are spans, never markup built from the text. */
-function Highlighted({ pieces, prefix, active }: { pieces: Piece[]; prefix: string; active: number | null }) {
+/** The answer as plain string segments; highlighted ones are spans, never markup built from the text. */
+function Highlighted({ segments, prefix, active }: { segments: Segment[]; prefix: string; active: number | null }) {
   return (
     <>
-      {pieces.map((p, i) =>
+      {segments.map((p, i) =>
         p.term ? (
           <mark
             key={i}
@@ -79,12 +79,12 @@ export function AnswerReader({
         : [],
     [project],
   );
-  const pieces = useMemo(() => splitHighlights(row.content, terms), [row.content, terms]);
-  const counts = mentionCounts(pieces);
+  const segments = useMemo(() => splitHighlights(row.content, terms), [row.content, terms]);
+  const counts = mentionCounts(segments);
   const brandLabel = counts.find((c) => c.kind === 'brand')?.label ?? counts[0]?.label ?? '';
   const [label, setLabel] = useState('');
   const focus = label || brandLabel;
-  const marks = mentionMarks(pieces, focus);
+  const marks = mentionMarks(segments, focus);
   const [active, setActive] = useState<number | null>(null);
   const [expanded, setExpanded] = useState(false);
   const [big, setBig] = useState(false);
@@ -106,7 +106,7 @@ export function AnswerReader({
     const offset = row.content.indexOf(sentence.trim());
     let pos = 0;
     const hits: { hit: number; pos: number }[] = [];
-    for (const p of pieces) {
+    for (const p of segments) {
       if (p.term && p.term.kind === 'brand' && p.hit !== undefined) hits.push({ hit: p.hit, pos });
       pos += p.text.length;
     }
@@ -187,7 +187,7 @@ export function AnswerReader({
         }`}
         data-testid="answer-text"
       >
-        <Highlighted pieces={pieces} prefix="reader" active={active} />
+        <Highlighted segments={segments} prefix="reader" active={active} />
       </div>
       <div className="flex gap-2">
         {long && (
@@ -230,7 +230,7 @@ export function AnswerReader({
       {big && (
         <Modal title="回答原文" width={960} onClose={() => setBig(false)}>
           <div className="max-h-[70vh] overflow-y-auto whitespace-pre-wrap break-words leading-relaxed">
-            <Highlighted pieces={pieces} prefix="big" active={null} />
+            <Highlighted segments={segments} prefix="big" active={null} />
           </div>
         </Modal>
       )}
