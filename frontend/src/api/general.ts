@@ -30,6 +30,18 @@ import type {
   AutomationActivity,
   UpdateCheckResult,
   UpdateConfig,
+  BrandInsights,
+  CompetitorStats,
+  DetailRow,
+  DiagnosisRecord,
+  FactCheckPlan,
+  FactCheckResult,
+  QuestionMatrix,
+  SourceAnalysis,
+  SourceMap,
+  TopCitedUrls,
+  VariantPreparation,
+  VariantReport,
 } from './types';
 
 type Opt<T> = T | null | undefined;
@@ -151,17 +163,17 @@ export const api = {
   resumeProbeRound: (projectId: string, taskId: string) =>
     invoke<ProbeRunLine[]>('resume_probe_round', { projectId, taskId }),
   prepareVariantProbe: (projectId: string, question: string, variantCount?: Opt<number>) =>
-    invoke('prepare_variant_probe', { projectId, question, variantCount }),
+    invoke<VariantPreparation>('prepare_variant_probe', { projectId, question, variantCount }),
   runVariantProbe: (projectId: string, question: string, variants: string[]) =>
-    invoke('run_variant_probe', { projectId, question, variants }),
+    invoke<VariantReport>('run_variant_probe', { projectId, question, variants }),
 
   // Answer analysis and diagnosis
   analyzeMetricCard: (projectId: string, metricKey: string, metricLabel: string, dataJson: string, refresh?: Opt<boolean>) =>
     invoke<CardAnalysis>('analyze_metric_card', { projectId, metricKey, metricLabel, dataJson, refresh }),
   analyzeSourceData: (projectId: string, kind: string, refresh?: Opt<boolean>) =>
-    invoke('analyze_source_data', { projectId, kind, refresh }),
-  generateDiagnosis: (projectId: string) => invoke('generate_diagnosis', { projectId }),
-  getDiagnosis: (projectId: string) => invoke('get_diagnosis', { projectId }),
+    invoke<SourceAnalysis>('analyze_source_data', { projectId, kind, refresh }),
+  generateDiagnosis: (projectId: string) => invoke<DiagnosisRecord>('generate_diagnosis', { projectId }),
+  getDiagnosis: (projectId: string) => invoke<DiagnosisRecord | null>('get_diagnosis', { projectId }),
   getCalibrationQuestions: (projectId: string, count?: Opt<number>) =>
     invoke('get_calibration_questions', { projectId, count }),
   listCalibration: (projectId: string) => invoke('list_calibration', { projectId }),
@@ -179,15 +191,15 @@ export const api = {
     group?: Opt<string>;
     sinceTs?: Opt<number>;
   }) => invoke<string>('export_detail_csv', f),
-  getBrandInsights: (projectId: string, force?: Opt<boolean>) => invoke('get_brand_insights', { projectId, force }),
-  getCompetitorStats: (projectId: string) => invoke('get_competitor_stats', { projectId }),
+  getBrandInsights: (projectId: string, force?: Opt<boolean>) => invoke<BrandInsights>('get_brand_insights', { projectId, force }),
+  getCompetitorStats: (projectId: string) => invoke<CompetitorStats>('get_competitor_stats', { projectId }),
   getHomeOverview: () => invoke<HomeOverview>('get_home_overview'),
   getMetrics: (projectId: string) => invoke<ProjectMetrics>('get_metrics', { projectId }),
   getQuestionDetail: (projectId: string, limit: number, offset?: Opt<number>) =>
-    invoke('get_question_detail', { projectId, limit, offset }),
-  getQuestionMatrix: (projectId: string) => invoke('get_question_matrix', { projectId }),
+    invoke<DetailRow[]>('get_question_detail', { projectId, limit, offset }),
+  getQuestionMatrix: (projectId: string) => invoke<QuestionMatrix>('get_question_matrix', { projectId }),
   topCitedUrls: (projectId: string, limit?: Opt<number>, host?: Opt<string>, provider?: Opt<string>) =>
-    invoke('top_cited_urls', { projectId, limit, host, provider }),
+    invoke<TopCitedUrls>('top_cited_urls', { projectId, limit, host, provider }),
 
   // Source map and content tracking
   addContentItem: (projectId: string, url: string, title: Opt<string>, note: string) =>
@@ -197,7 +209,7 @@ export const api = {
     invoke('get_citation_registry', { projectId, sinceTs }),
   getCompetitorSites: (projectId: string) => invoke<Record<string, string>>('get_competitor_sites', { projectId }),
   getSourceAuthority: (projectId: string) => invoke('get_source_authority', { projectId }),
-  getSourceMap: (projectId: string) => invoke('get_source_map', { projectId }),
+  getSourceMap: (projectId: string) => invoke<SourceMap>('get_source_map', { projectId }),
   listContentItems: (projectId: string) => invoke('list_content_items', { projectId }),
   removeContentItem: (itemId: string) => invoke('remove_content_item', { itemId }),
   reviewContent: (text: string) => invoke('review_content', { text }),
@@ -233,8 +245,8 @@ export const api = {
   deleteKnowledge: (id: string) => invoke('delete_knowledge', { id }),
   generateGeoAssets: (projectId: string) => invoke('generate_geo_assets', { projectId }),
   listKnowledge: (projectId: string) => invoke<KnowledgeEntry[]>('list_knowledge', { projectId }),
-  prepareFactCheck: (projectId: string) => invoke('prepare_fact_check', { projectId }),
-  runFactCheck: (projectId: string, questions: string[]) => invoke('run_fact_check', { projectId, questions }),
+  prepareFactCheck: (projectId: string) => invoke<FactCheckPlan>('prepare_fact_check', { projectId }),
+  runFactCheck: (projectId: string, questions: string[]) => invoke<FactCheckResult>('run_fact_check', { projectId, questions }),
   saveGeoAssets: (projectId: string, llmsTxt: string, faqJsonld: string) =>
     invoke('save_geo_assets', { projectId, llmsTxt, faqJsonld }),
   savePolicyAssets: (url: string, robotsTxt?: Opt<string>, llmsTxt?: Opt<string>) =>

@@ -311,3 +311,143 @@ export interface OpenapiWriteSwitch {
   monthBudgetYuan: number | null;
   monthSpentYuan: number | null;
 }
+
+export interface SourceAnalysis {
+  text: string;
+  source: 'llm' | 'rule' | string;
+  provider?: string;
+  generatedAt?: number;
+  cached?: boolean;
+}
+
+export interface DiagnosisRecord {
+  text: string;
+  source: 'llm' | 'rule' | string;
+  provider?: string;
+  generatedAt: number;
+  samples: number;
+}
+
+export interface VariantPreparation {
+  original: string;
+  variants: string[];
+  platforms: string[];
+  totalQuestions: number;
+  estCost: number;
+}
+
+export interface VariantReport {
+  results: { platform: string; agreed: boolean; details: { question: string; mentioned: boolean }[] }[];
+  agreementPct: number;
+  agreedCount: number;
+  totalPlatforms: number;
+  totalQuestions: number;
+  cost: number;
+}
+
+export interface PortraitQuote {
+  quote?: string;
+  platform?: string;
+}
+
+export interface BrandInsights {
+  insights: {
+    tags?: (PortraitQuote & { dimension?: string; verdict?: string })[];
+    comparisons?: PortraitQuote[];
+    misconceptions?: (PortraitQuote & { claim?: string })[];
+  };
+  provider?: string;
+  trend: { changes: { dimension: string; from: string; to: string; direction: string }[]; misconceptionsDelta: number } | null;
+  generatedAt: number;
+  samples: number;
+}
+
+export interface CompetitorStats {
+  configured: boolean;
+  samples?: number;
+  brandMentions?: number;
+  brandMentionRate?: number | null;
+  competitors?: { name: string; mentionRate: number | null; mentions: number; hijacks: number }[];
+  sov?: number | null;
+  winRate?: number | null;
+  wins?: number;
+  losses?: number;
+  hijacks?: number;
+  hijackedQuestions?: { questionId: string; question: string; hijacks: number; platforms: Record<string, number> }[];
+}
+
+export interface MatrixCell {
+  samples: number;
+  mentioned: number;
+  rate: number | null;
+  avgRank?: number | null;
+}
+
+export interface QuestionMatrix {
+  providers: string[];
+  rows: { questionId: string; question: string; cells: Record<string, MatrixCell>; total: MatrixCell }[];
+}
+
+export interface FactCheckPlan {
+  questions: string[];
+  estCost: number;
+  platforms: string[];
+}
+
+export interface FactCheckResult {
+  discrepancies: { platform?: string; question?: string; claim?: string; evidence?: string; correction?: string }[];
+  correctCount: number;
+  totalAnswers: number;
+  cost: number;
+}
+
+export interface DomainStat {
+  domain: string;
+  citations: number;
+  share: number;
+  providers: string[];
+}
+
+export interface SourceMap {
+  empty: boolean;
+  totalCitations?: number;
+  groups?: { category: string; total: number; domainCount: number; domains: { domain: string; count: number; share: number }[] }[];
+  ownSite?: { domain: string; stat: DomainStat } | null;
+  competitorSites?: { name: string; stat: DomainStat }[];
+  topDomains?: { rank: number; domain: string; count: number; share: number; providers: string[]; owner: string }[];
+  providerCount?: number;
+  providerMatrix?: { provider: string; total: number; categories: { category: string; count: number; domains: { domain: string; count: number }[] }[] }[];
+  trend?: { week: string; own: number; comps: Record<string, number> }[];
+}
+
+export interface TopCitedUrls {
+  items: { url: string; host: string; count: number }[];
+  uniqueUrls: number;
+  totalRefs: number;
+  citedTotal: number;
+}
+
+export interface ManualOverride {
+  brand_mentioned?: boolean;
+  mention_rank?: number | null;
+  note?: string;
+  sentiment?: string;
+}
+
+/** One answer of get_question_detail with its verdict (empty sentiment and null details before analysis). */
+export interface DetailRow {
+  snapshotId: string;
+  provider: string;
+  question: string;
+  sample: number;
+  content: string;
+  createdAt: number;
+  citations: unknown;
+  group: string;
+  sentiment: string;
+  mentioned: boolean;
+  rank: number | null;
+  details: { evidence?: string; competitors?: string[]; method?: string } | null;
+  manualOverride: ManualOverride | null;
+}
+

@@ -12,10 +12,12 @@ interface VirtualListProps<T> {
   label: string;
   /** Rows rendered beyond the visible ones on each side, so quick scrolling shows no gap. */
   overscan?: number;
+  /** Told of every scroll of the list box (e.g. to load more rows near the end). */
+  onScroll?: (box: HTMLDivElement) => void;
 }
 
 /** A list that renders only the rows on screen: thousands of items cost what a screenful costs. */
-export function VirtualList<T>({ items, rowHeight, maxHeight, rowKey, renderRow, label, overscan = 8 }: VirtualListProps<T>) {
+export function VirtualList<T>({ items, rowHeight, maxHeight, rowKey, renderRow, label, overscan = 8, onScroll }: VirtualListProps<T>) {
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const height = Math.min(items.length * rowHeight, maxHeight);
@@ -29,7 +31,11 @@ export function VirtualList<T>({ items, rowHeight, maxHeight, rowKey, renderRow,
   }, [items.length, rowHeight, height]);
 
   return (
-    <div ref={box} className="overflow-y-auto" style={{ height, contain: 'strict' }} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+    <div ref={box} className="overflow-y-auto" style={{ height, contain: 'strict' }} onScroll={(e) => {
+        setScrollTop(e.currentTarget.scrollTop);
+        onScroll?.(e.currentTarget);
+      }}
+    >
       <ul
         aria-label={label}
         className="divide-y divide-border"

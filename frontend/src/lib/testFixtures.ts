@@ -1,4 +1,4 @@
-import type { ProviderConfig } from '../api/types';
+import type { DetailRow, ProviderConfig } from '../api/types';
 
 /** A platform configuration with a key, unpaused and never tested, changed by `over`. */
 export const providerConfig = (over: Partial<ProviderConfig> = {}): ProviderConfig => ({
@@ -9,5 +9,23 @@ export const providerConfig = (over: Partial<ProviderConfig> = {}): ProviderConf
   baseUrl: '',
   paused: false,
   lastTestOk: null,
+  ...over,
+});
+
+/** One answer of the probe detail list, unanalysed-looking and neutral, changed by `over`. */
+export const detailRow = (over: Partial<DetailRow> = {}): DetailRow => ({
+  snapshotId: 's',
+  provider: 'kimi',
+  question: '问题',
+  sample: 1,
+  content: '',
+  createdAt: 0,
+  citations: null,
+  group: 'general',
+  sentiment: 'neutral',
+  mentioned: false,
+  rank: null,
+  details: null,
+  manualOverride: null,
   ...over,
 });

@@ -3,14 +3,16 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { ProjectMetrics } from '../../api/types';
 import { TabBar } from '../../components/TabBar';
-import { btnGhost } from '../../components/ui';
 import { usePendingWatcher } from '../../hooks/usePendingWatcher';
 import { failureText, successText } from '../../lib/message';
 import { showMessage } from '../../stores/message';
 import { useMetricsCache } from '../../stores/metricsCache';
 import { useProbe } from '../../stores/probe';
 import { useProjects } from '../../stores/project';
-import { NotYetAvailable, PageFrame } from '../PageFrame';
+import { PageFrame } from '../PageFrame';
+import { CalibreTab } from './CalibreTab';
+import { CompetitionTab } from './CompetitionTab';
+import { DetailView } from './DetailView';
 import { DashboardActions } from './DashboardActions';
 import { ExportProgress } from './ExportProgress';
 import { NegativeAlert } from './NegativeAlert';
@@ -34,6 +36,8 @@ export function DashboardPage() {
   const [refreshing, setRefreshing] = useState(true);
   const [tab, setTab] = useState<Tab>('overview');
   const [detail, setDetail] = useState(false);
+  // The side panel from the negative banner opens on negative answers.
+  const [panel, setPanel] = useState(false);
   const exports = useReportExport(projectId);
 
   const fetchMetrics = useCallback(async (): Promise<boolean> => {
@@ -63,6 +67,9 @@ export function DashboardPage() {
     void fetchMetrics().then((ok) => ok && !useProbe.getState().modalOpen && showMessage(successText('探测新数据已解析入看板')));
   }, [dataVersion, fetchMetrics]);
 
+  const closeDetail = useCallback(() => setDetail(false), []);
+  const closePanel = useCallback(() => setPanel(false), []);
+
   const pending = usePendingWatcher(() => {
     void fetchMetrics().then((ok) => ok && showMessage(successText('后台补析完成，看板已刷新')));
   });
@@ -84,32 +91,36 @@ export function DashboardPage() {
       }
     >
       <ExportProgress exporting={exports.exporting} />
-      {detail ? (
-        <div className="space-y-3">
-          <button type="button" className={btnGhost} onClick={() => setDetail(false)}>
-            ← 返回看板
-          </button>
-          <NotYetAvailable />
-        </div>
+      {detail && projectId ? (
+        <DetailView projectId={projectId} version={dataVersion} mode="page" onClose={closeDetail} />
       ) : (
         <>
           {refreshing && metrics && (
             <p className="mb-3 text-xs text-muted-foreground">正在计算最新指标（数据都在，几秒后自动更新）…</p>
           )}
-          <NegativeAlert negative={metrics?.sentimentDist?.negative ?? 0} onDetail={() => setDetail(true)} />
+          <NegativeAlert negative={metrics?.sentimentDist?.negative ?? 0} onDetail={() => setPanel(true)} />
           <TabBar tabs={TABS} tab={tab} onChange={setTab} />
-          {tab !== 'overview' ? (
-            <NotYetAvailable />
-          ) : metrics ? (
-            <Overview projectId={projectId} metrics={metrics} />
-          ) : refreshing ? (
+          {!metrics && refreshing ? (
             <div className="flex justify-center py-16">
               <Loader2 className="h-5 w-5 animate-spin text-muted-foreground" />
             </div>
+          ) : tab === 'competition' ? (
+            <CompetitionTab projectId={projectId} metrics={metrics ?? EMPTY_METRICS} version={dataVersion} />
+          ) : tab === 'calibre' ? (
+            <CalibreTab projectId={projectId} metrics={metrics ?? EMPTY_METRICS} version={dataVersion} />
           ) : (
-            <Overview projectId={projectId} metrics={EMPTY_METRICS} />
+            <Overview projectId={projectId} metrics={metrics ?? EMPTY_METRICS} version={dataVersion} />
           )}
         </>
+      )}
+      {panel && !detail && projectId && (
+        <DetailView
+          projectId={projectId}
+          version={dataVersion}
+          mode="panel"
+          initialFilters={{ sentiment: 'negative' }}
+          onClose={closePanel}
+        />
       )}
     </PageFrame>
   );

@@ -41,6 +41,8 @@ import {
 import { nowSeconds } from '../../lib/format';
 import { platformName } from '../../lib/platforms';
 import { THEME_PRESETS, useTheme } from '../../stores/theme';
+import { Diagnosis } from './Diagnosis';
+import { VariantProbe } from './VariantProbe';
 
 const SCORE_TIP =
   '综合可见性得分：100×(0.5×提及率 + 0.3×名次分 + 0.2×情绪分)。名次分第 1 名 1.0、每降一名 −0.2、第 6 名起 0；情绪分把 -1~1 的情绪均值映射到 0~1。平台间按样本数加权成总分。';
@@ -58,7 +60,7 @@ function useAccent(): string {
 const oneDecimal = (v: number | null | undefined) => (typeof v === 'number' && Number.isFinite(v) ? v.toFixed(1) : '—');
 const sumSamples = (rows: StatsRow[]) => rows.reduce((s, r) => s + (typeof r.samples === 'number' ? r.samples : 0), 0);
 
-export function Overview({ projectId, metrics }: { projectId: string; metrics: ProjectMetrics }) {
+export function Overview({ projectId, metrics, version }: { projectId: string; metrics: ProjectMetrics; version: number }) {
   const [analysis, setAnalysis] = useState<AnalysisRequest | null>(null);
   return (
     <div className="space-y-4">
@@ -68,6 +70,8 @@ export function Overview({ projectId, metrics }: { projectId: string; metrics: P
         <RadarCard projectId={projectId} metrics={metrics} onAnalyse={setAnalysis} />
         <TrendCard projectId={projectId} metrics={metrics} onAnalyse={setAnalysis} />
       </div>
+      <Diagnosis projectId={projectId} samples={metrics.score?.samples ?? 0} version={version} />
+      <VariantProbe projectId={projectId} version={version} />
       {analysis && <AnalysisDialog request={analysis} onClose={() => setAnalysis(null)} />}
     </div>
   );

@@ -1,0 +1,306 @@
+import { Download, History, Loader2, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api } from '../../api/general';
+import type { DetailRow, ProjectDetail } from '../../api/types';
+import { VirtualList } from '../../components/VirtualList';
+import { btnGhost, btnSecondary } from '../../components/ui';
+import { isBrowserTab } from '../../lib/bridge';
+import { failureText, successText } from '../../lib/message';
+import { platformName } from '../../lib/platforms';
+import {
+  DETAIL_PAGE,
+  exportArgs,
+  filterRows,
+  groupLabel,
+  hasFilters,
+  NO_FILTERS,
+  SENTIMENTS,
+  sentimentLabel,
+  shouldLoadMore,
+  type DetailFilters,
+  type MentionFilter,
+  type TimeFilter,
+} from '../../lib/probeDetail';
+import { nowSeconds } from '../../lib/format';
+import { AnswerReader } from './AnswerReader';
+import { QuestionHistory } from './QuestionHistory';
+
+const ROW_HEIGHT = 60;
+const two = (n: number) => String(n).padStart(2, '0');
+function monthDayTime(ts: number): string {
+  const d = new Date(ts * 1000);
+  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+type View = { kind: 'list' } | { kind: 'answer'; id: string } | { kind: 'history'; question: string };
+
+interface DetailViewProps {
+  projectId: string;
+  version: number;
+  /** The side panel (from the negative banner) or the full page (from the header). */
+  mode: 'page' | 'panel';
+  initialFilters?: Partial<DetailFilters>;
+  onClose: () => void;
+}
+
+/** "探测明细": the project's answers page by page, filtered in place, with reader, history and correction. */
+export function DetailView({ projectId, version, mode, initialFilters, onClose }: DetailViewProps) {
+  const [rows, setRows] = useState<DetailRow[]>([]);
+  const [lastPage, setLastPage] = useState(0);
+  const [loading, setLoading] = useState(true);
+  const [filters, setFilters] = useState<DetailFilters>({ ...NO_FILTERS, ...initialFilters });
+  const [view, setView] = useState<View>({ kind: 'list' });
+  const [exporting, setExporting] = useState(false);
+  const [exportMsg, setExportMsg] = useState('');
+  const [project, setProject] = useState<ProjectDetail | null>(null);
+  const seq = useRef(0);
+
+  useEffect(() => {
+    api.getProject(projectId).then(setProject, () => setProject(null));
+  }, [projectId, version]);
+
+  // The first page on open and after new data; a failed first page leaves the list empty.
+  useEffect(() => {
+    const mine = ++seq.current;
+    setLoading(true);
+    api
+      .getQuestionDetail(projectId, DETAIL_PAGE, 0)
+      .then((page) => {
+        if (mine !== seq.current) return;
+        setRows(page);
+        setLastPage(page.length);
+      })
+      .catch(() => {
+        if (mine !== seq.current) return;
+        setRows([]);
+        setLastPage(0);
+      })
+      .finally(() => mine === seq.current && setLoading(false));
+  }, [projectId, version]);
+
+  const loadMore = useCallback(() => {
+    const mine = ++seq.current;
+    setLoading(true);
+    api
+      .getQuestionDetail(projectId, DETAIL_PAGE, rows.length)
+      .then((page) => {
+        if (mine !== seq.current) return;
+        setRows((r) => [...r, ...page]);
+        setLastPage(page.length);
+      })
+      .catch(() => mine === seq.current && setLastPage(0))
+      .finally(() => mine === seq.current && setLoading(false));
+  }, [projectId, rows.length]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !document.querySelector('[role="dialog"]')) onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
+
+  const shown = useMemo(() => filterRows(rows, filters, nowSeconds()), [rows, filters]);
+  const providers = useMemo(() => [...new Set(rows.map((r) => r.provider))], [rows]);
+  const groups = useMemo(() => [...new Set(rows.map((r) => r.group))], [rows]);
+  const set = <K extends keyof DetailFilters>(k: K, v: DetailFilters[K]) => setFilters((f) => ({ ...f, [k]: v }));
+
+  async function exportCsv() {
+    setExporting(true);
+    setExportMsg('');
+    try {
+      const path = await api.exportDetailCsv(exportArgs(projectId, filters, nowSeconds()));
+      if (!isBrowserTab()) api.revealItemInDir(path).catch(() => undefined);
+      setExportMsg(successText(`已导出：${path}`));
+    } catch (e) {
+      setExportMsg(failureText(e, '导出失败：'));
+    } finally {
+      setExporting(false);
+    }
+  }
+
+  function markCorrected(id: string, override: DetailRow['manualOverride']) {
+    setRows((rs) => rs.map((r) => (r.snapshotId === id ? { ...r, manualOverride: override } : r)));
+  }
+
+  const answer = view.kind === 'answer' ? rows.find((r) => r.snapshotId === view.id) : undefined;
+  const maxHeight = mode === 'page' ? Math.max(360, window.innerHeight - 330) : Math.max(320, window.innerHeight - 260);
+
+  const body = (
+    <div className="space-y-3 text-sm" data-testid="probe-detail">
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        <div className="flex items-center gap-2">
+          {mode === 'page' ? (
+            <button type="button" className={btnGhost} onClick={onClose}>
+              ← 返回看板
+            </button>
+          ) : null}
+          <h3 className="font-semibold">探测明细</h3>
+          <span className="text-muted-foreground" data-testid="detail-count">
+            最新 {rows.length} 条{hasFilters(filters) ? `，筛选出 ${shown.length} 条` : ''}
+          </span>
+        </div>
+        <div className="flex items-center gap-2">
+          <button type="button" className={btnSecondary} disabled={exporting} onClick={() => void exportCsv()}>
+            {exporting ? <Loader2 className="h-3.5 w-3.5 animate-spin" /> : <Download className="h-3.5 w-3.5" />}
+            {exporting ? '导出中…' : '导出 CSV'}
+          </button>
+          <button type="button" className={btnGhost} onClick={onClose}>
+            <X className="h-3.5 w-3.5" />
+            关闭（Esc）
+          </button>
+        </div>
+      </div>
+      {exportMsg && (
+        <p className={`break-all text-xs ${exportMsg.startsWith('✓') ? 'text-success' : 'text-destructive'}`} data-testid="detail-export-msg">
+          {exportMsg}
+        </p>
+      )}
+      {view.kind === 'list' && (
+        <>
+          <div className="flex flex-wrap gap-2" role="group" aria-label="明细筛选">
+            <select aria-label="平台" className={selectCls} value={filters.provider} onChange={(e) => set('provider', e.target.value)}>
+              <option value="">全部平台</option>
+              {providers.map((p) => (
+                <option key={p} value={p}>
+                  {platformName(p)}
+                </option>
+              ))}
+            </select>
+            <select aria-label="分组" className={selectCls} value={filters.group} onChange={(e) => set('group', e.target.value)}>
+              <option value="">全部分组</option>
+              {groups.map((g) => (
+                <option key={g} value={g}>
+                  {groupLabel(g)}
+                </option>
+              ))}
+            </select>
+            <select aria-label="情绪" className={selectCls} value={filters.sentiment} onChange={(e) => set('sentiment', e.target.value)}>
+              <option value="">全部情绪</option>
+              {SENTIMENTS.map((s) => (
+                <option key={s.id} value={s.id}>
+                  {s.label}
+                </option>
+              ))}
+            </select>
+            <select
+              aria-label="提及"
+              className={selectCls}
+              value={filters.mentioned}
+              onChange={(e) => set('mentioned', e.target.value as MentionFilter)}
+            >
+              <option value="all">提及 + 未提及</option>
+              <option value="yes">仅提及</option>
+              <option value="no">仅未提及</option>
+            </select>
+            <select aria-label="时间" className={selectCls} value={filters.time} onChange={(e) => set('time', e.target.value as TimeFilter)}>
+              <option value="all">全部时间</option>
+              <option value="today">今天</option>
+              <option value="7d">近 7 天</option>
+              <option value="30d">近 30 天</option>
+            </select>
+            <input
+              className={`${selectCls} min-w-[12rem] flex-1`}
+              placeholder="按问题文本搜索…"
+              aria-label="按问题文本搜索"
+              value={filters.query}
+              onChange={(e) => set('query', e.target.value)}
+            />
+          </div>
+          {shown.length === 0 ? (
+            <p className="py-10 text-center text-muted-foreground">{loading ? <Loader2 className="mx-auto h-5 w-5 animate-spin" /> : '没有符合条件的明细'}</p>
+          ) : (
+            <div className="rounded-lg border border-border">
+              <VirtualList
+                items={shown}
+                rowHeight={ROW_HEIGHT}
+                maxHeight={maxHeight}
+                label="探测明细"
+                rowKey={(r) => `${r.snapshotId}:${r.sentiment}:${r.rank ?? ''}`}
+                onScroll={(box) => shouldLoadMore(lastPage, box, loading) && loadMore()}
+                renderRow={(r) => (
+                  <DetailListRow
+                    row={r}
+                    onOpen={() => setView({ kind: 'answer', id: r.snapshotId })}
+                    onHistory={() => setView({ kind: 'history', question: r.question })}
+                  />
+                )}
+              />
+            </div>
+          )}
+          {lastPage >= DETAIL_PAGE && <p className="text-center text-xs text-faint">滚动到底自动加载更多…</p>}
+        </>
+      )}
+      {view.kind === 'answer' && answer && (
+        <AnswerReader
+          row={answer}
+          project={project}
+          onBack={() => setView({ kind: 'list' })}
+          onCorrected={(o) => markCorrected(answer.snapshotId, o)}
+        />
+      )}
+      {view.kind === 'history' && (
+        <QuestionHistory rows={rows} question={view.question} onBack={() => setView({ kind: 'list' })} />
+      )}
+    </div>
+  );
+
+  if (mode === 'page') return body;
+  return (
+    <div className="fixed inset-0 z-40 flex justify-end bg-black/30" onClick={onClose}>
+      <aside
+        className="h-full w-full max-w-3xl overflow-y-auto border-l border-border bg-background p-4 shadow-xl"
+        aria-label="探测明细"
+        onClick={(e) => e.stopPropagation()}
+      >
+        {body}
+      </aside>
+    </div>
+  );
+}
+
+const selectCls = 'rounded-md border border-border bg-background px-2 py-1 text-sm';
+
+function DetailListRow({ row, onOpen, onHistory }: { row: DetailRow; onOpen: () => void; onHistory: () => void }) {
+  return (
+    <li
+      className="flex cursor-pointer items-center gap-3 px-3 hover:bg-accent/50"
+      style={{ height: ROW_HEIGHT }}
+      data-testid="detail-row"
+      onClick={onOpen}
+    >
+      <div className="min-w-0 flex-1">
+        <p className="truncate" title={row.question}>
+          {row.question}
+        </p>
+        <p className="mt-0.5 flex flex-wrap gap-x-2 text-xs text-muted-foreground">
+          <span className="tabular-nums">{monthDayTime(row.createdAt)}</span>
+          <span data-testid="row-platform">{platformName(row.provider)}</span>
+          <span>{groupLabel(row.group)}</span>
+          <span>样本 {row.sample}</span>
+          <span className={row.mentioned ? 'text-success' : ''} data-testid="row-mention">
+            {row.mentioned ? `提及${row.rank ? ` · 第${row.rank}` : ''}` : '未提及'}
+          </span>
+          <span>{sentimentLabel(row.sentiment)}</span>
+          {row.manualOverride && (
+            <span className="rounded bg-primary/10 px-1 text-primary" data-testid="row-corrected">
+              已修正
+            </span>
+          )}
+        </p>
+      </div>
+      <button
+        type="button"
+        className={`${btnGhost} h-7 px-2 text-xs`}
+        title="查看该问题的全部历史记录"
+        onClick={(e) => {
+          e.stopPropagation();
+          onHistory();
+        }}
+      >
+        <History className="h-3.5 w-3.5" />
+        历史
+      </button>
+    </li>
+  );
+}

@@ -1,0 +1,106 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { ProjectMetrics } from '../../api/types';
+import { setTransport } from '../../lib/bridge';
+import { createTestTransport, type Handler } from '../../lib/testTransport';
+import { CompetitionTab } from './CompetitionTab';
+import { VariantProbe } from './VariantProbe';
+
+function backend(handlers: Record<string, Handler>) {
+  const t = createTestTransport(handlers);
+  setTransport(t);
+  return t;
+}
+const callsOf = (t: ReturnType<typeof backend>, name: string) => t.calls.filter((c) => c.name === name).map((c) => c.args);
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+});
+
+const METRICS: ProjectMetrics = {
+  score: { overall: 50, samples: 6, byProvider: [] },
+  previousScore: null,
+  latest: [],
+  byType: [],
+  previousByType: [],
+  byDay: [],
+  sentimentDist: {},
+  sentimentAspects: [],
+  firstProbeAt: null,
+};
+
+describe('answer consistency', { timeout: 30_000 }, () => {
+  it('adds the ticked variants to the pool as brand questions without a group', async () => {
+    let pool = [{ id: 'q1', question: '原问题', questionType: 'brand', enabled: true, group: 'general' }];
+    const t = backend({
+      list_questions: () => pool,
+      prepare_variant_probe: () => ({ original: '原问题', variants: ['变体甲', '变体乙', '原问题'], platforms: ['Kimi'], totalQuestions: 4, estCost: 0.01 }),
+      run_variant_probe: () => ({
+        results: [
+          { platform: 'Kimi', agreed: false, details: [{ question: '原文', mentioned: true }, { question: '变体甲', mentioned: false }] },
+          { platform: '通义', agreed: true, details: [{ question: '原文', mentioned: true }, { question: '变体甲', mentioned: true }] },
+        ],
+        agreementPct: 50,
+        agreedCount: 1,
+        totalPlatforms: 2,
+        totalQuestions: 4,
+        cost: 0.012,
+      }),
+      add_question: ({ question }) => {
+        pool = [...pool, { id: String(question), question: String(question), questionType: 'brand', enabled: true, group: 'general' }];
+        return null;
+      },
+    });
+    render(<VariantProbe projectId="p1" version={0} />);
+    await screen.findByText('原问题', { selector: 'option' });
+    fireEvent.change(screen.getByLabelText('选择问题'), { target: { value: '原问题' } });
+    fireEvent.click(screen.getByRole('button', { name: '生成变体' }));
+    expect(await screen.findByText('将探测 4 个问题（原文 + 3 个变体），平台：Kimi，预估 ¥0.010')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '确认并探测' }));
+    expect(await screen.findByText('提及一致率（1 平台一致）')).toBeTruthy();
+    const rows = within(screen.getByTestId('variant-rows')).getAllByRole('listitem');
+    expect(rows.map((r) => r.textContent)).toEqual(['原文 ✓ 一致Kimi ✓提及通义 ✓提及', '变体甲 ⚠ 不一致Kimi ✗未提及通义 ✓提及']);
+    expect(screen.getByText('已在池中')).toBeTruthy();
+    const boxes = screen.getAllByRole('checkbox');
+    expect(boxes).toHaveLength(2);
+    fireEvent.click(boxes[0]);
+    fireEvent.click(screen.getByRole('button', { name: '加入问题池（1 个）' }));
+    expect(await screen.findByText('✓ 已加入')).toBeTruthy();
+    expect(callsOf(t, 'add_question')).toEqual([{ projectId: 'p1', question: '变体甲', questionType: 'brand', group: null }]);
+  });
+});
+
+describe('competitor tab', { timeout: 30_000 }, () => {
+  const handlers = (stats: unknown, portrait: Handler): Record<string, Handler> => ({
+    get_brand_insights: portrait,
+    get_competitor_stats: () => stats,
+    get_question_matrix: () => ({ providers: ['kimi'], rows: [{ questionId: 'gone', question: '', cells: { kimi: { samples: 3, mentioned: 0, rate: 0, avgRank: null } }, total: { samples: 3, mentioned: 0, rate: 0 } }] }),
+  });
+
+  it.each([
+    ['no competitors', { configured: false }, '还没有配置竞品'],
+    ['no new probe since', { configured: true, samples: 0 }, '竞品对标将随下一轮探测生成数据'],
+  ])('says so with %s', async (_n, stats, text) => {
+    backend(handlers(stats, () => ({ insights: {}, trend: null, generatedAt: 1, samples: 6 })));
+    render(<CompetitionTab projectId="p1" metrics={METRICS} version={0} />);
+    expect(await within(await screen.findByTestId('competitor-board')).findByText(text)).toBeTruthy();
+  });
+
+  it('shows a missing parser as a plain note, a deleted question by name, and reloads on new data', async () => {
+    const t = backend(
+      handlers({ configured: false }, () => {
+        throw '需要配置解析模型 key（设置页）后才能分析品牌画像';
+      }),
+    );
+    const view = render(<CompetitionTab projectId="p1" metrics={METRICS} version={0} />);
+    const note = await within(screen.getByTestId('portrait')).findByText('需要配置解析模型 key（设置页）后才能分析品牌画像');
+    expect(note.textContent?.startsWith('✗')).toBe(false);
+    const matrix = screen.getByTestId('question-matrix');
+    expect(await within(matrix).findByText('(问题已删除)')).toBeTruthy();
+    expect(within(matrix).getAllByRole('cell').map((c) => c.textContent)).toEqual(['0%', '0%']);
+    view.rerender(<CompetitionTab projectId="p1" metrics={METRICS} version={1} />);
+    await waitFor(() => expect(callsOf(t, 'get_competitor_stats')).toHaveLength(2));
+    expect(callsOf(t, 'get_brand_insights')[0]).toEqual({ projectId: 'p1', force: null });
+  });
+});
