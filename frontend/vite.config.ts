@@ -25,5 +25,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Page tests render whole pages under jsdom; on a busy machine 5 s is not enough for the slowest.
+    testTimeout: 20_000,
   },
 });

@@ -5,7 +5,7 @@ import { ExternalLink } from '../../components/ExternalLink';
 import { SectionCard } from '../../components/SectionCard';
 import { btnSecondary } from '../../components/ui';
 import { platformName } from '../../lib/platforms';
-import { SourceAnalysisDialog } from './SourceAnalysisDialog';
+import { SourceAnalysisDialog } from '../../components/SourceAnalysisDialog';
 
 interface CitedUrl {
   url: string;

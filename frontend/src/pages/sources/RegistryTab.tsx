@@ -29,7 +29,7 @@ import {
   type RegistryItem,
   type TimeWindow,
 } from '../../lib/sources';
-import { SourceAnalysisDialog } from './SourceAnalysisDialog';
+import { SourceAnalysisDialog } from '../../components/SourceAnalysisDialog';
 
 const select = 'rounded-md border border-border bg-card px-2 py-1 text-sm';
 
