@@ -204,3 +204,26 @@ export function rateChangeText(rates: number[]): string | null {
   if (diff < -0.005) return `↓ 较首轮下降 ${points} 个百分点`;
   return '与首轮持平';
 }
+
+/** The style policy's numeric limits with their labels, in the editor's order. */
+export const STYLE_LIMITS: readonly (readonly [key: string, label: string])[] = [
+  ['heading_free_chars', '标题豁免字数'],
+  ['max_headings_within', '豁免内标题上限'],
+  ['max_headings_over', '超限后标题上限'],
+  ['table_free_chars', '表格豁免字数'],
+  ['max_tables_within', '豁免内表格上限'],
+  ['max_tables_over', '超限后表格上限'],
+  ['max_bold_lead', '开头段加粗上限'],
+  ['max_bold_lead_run', '连续加粗段上限'],
+  ['max_bold_total', '全文加粗上限'],
+  ['max_dash', '破折号上限'],
+  ['long_sentence_len', '长句判定字数'],
+  ['max_consecutive_long', '连续长句上限'],
+  ['max_avg_sentence_len', '平均句长上限'],
+];
+
+/** A limit typed into a number field: a whole number of at least 0 (the pack stores unsigned integers). */
+export function limitValue(text: string): number {
+  const n = Math.floor(Number(text));
+  return Number.isFinite(n) && n > 0 ? n : 0;
+}
