@@ -85,7 +85,6 @@ export function TopicsTab({ projectId }: { projectId: string }) {
                     type="button"
                     className={btnSecondary}
                     title="加入问题池后，下一轮监测会探测这道题，写文发布后可在「闭环复测」查看提及率走势"
-                    disabled={added.has(t.question)}
                     onClick={() => void addToPool(t.question)}
                   >
                     {added.has(t.question) ? '已加入' : '加入下轮监测'}
