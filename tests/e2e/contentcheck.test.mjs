@@ -250,6 +250,9 @@ describe('content check page', { skip }, () => {
       await new Promise((r) => setTimeout(r, 500));
     }
     assert.equal((await command(app, 'count_pending_analysis')).body, 0);
+    // A round puts what it asked into the pool; the absent question leaves it again so the page can add it back.
+    const asked = (await command(app, 'list_questions', { projectId })).body.find((q) => q.question === ABSENT);
+    if (asked) assert.ok((await command(app, 'delete_question', { id: asked.id })).ok);
 
     await tab('缺口选题');
     const topic = page.getByTestId('cf-topic').filter({ hasText: ABSENT });
