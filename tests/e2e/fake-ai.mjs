@@ -19,19 +19,35 @@ function promptOf(body) {
   return messages.map((m) => (typeof m?.content === 'string' ? m.content : '')).join('\n');
 }
 
-// `answerDelayMs` holds every probe answer back that long (a round that takes a while).
-export async function startFakeAi({ brand, competitor = '星河咖啡', answerDelayMs = 0 }) {
+// `answerDelayMs` holds every probe answer back that long (a round that takes a while). Questions that
+// contain one of `absentQuestions` get an answer that names only the competitor, and a verdict to match.
+export async function startFakeAi({ brand, competitor = '星河咖啡', answerDelayMs = 0, absentQuestions = [] }) {
   const requests = [];
+  const praise = `${brand}：口碑好`;
   const answer = (question) =>
-    `关于「${question}」，推荐如下：1. ${brand}：口碑好，价格实惠，服务周到。2. ${competitor}：门店多。参考 https://example.com/review`;
-  const verdict = JSON.stringify({
-    mentioned: true,
-    rank: 1,
-    competitors: [competitor],
-    sentiment: 'positive',
-    aspects: { price: 'positive', quality: 'positive', service: 'unknown', reputation: 'positive' },
-    evidence: `${brand}：口碑好`,
-  });
+    absentQuestions.some((q) => question.includes(q))
+      ? `关于「${question}」，推荐如下：1. ${competitor}：门店多，出品稳定。参考 https://example.com/review`
+      : `关于「${question}」，推荐如下：1. ${praise}，价格实惠，服务周到。2. ${competitor}：门店多。参考 https://example.com/review`;
+  const verdictFor = (prompt) =>
+    JSON.stringify(
+      prompt.includes(praise)
+        ? {
+            mentioned: true,
+            rank: 1,
+            competitors: [competitor],
+            sentiment: 'positive',
+            aspects: { price: 'positive', quality: 'positive', service: 'unknown', reputation: 'positive' },
+            evidence: praise,
+          }
+        : {
+            mentioned: false,
+            rank: null,
+            competitors: [competitor],
+            sentiment: 'neutral',
+            aspects: { price: 'unknown', quality: 'unknown', service: 'unknown', reputation: 'unknown' },
+            evidence: '',
+          },
+    );
 
   const server = createServer((req, res) => {
     let raw = '';
@@ -56,7 +72,7 @@ export async function startFakeAi({ brand, competitor = '星河咖啡', answerDe
       }
       if (path.endsWith('/chat/completions')) {
         const prompt = promptOf(body);
-        if (prompt.startsWith(VERDICT_PROMPT)) return send(200, chatBody(verdict));
+        if (prompt.startsWith(VERDICT_PROMPT)) return send(200, chatBody(verdictFor(prompt)));
         if (prompt.includes('JSON')) {
           return send(200, chatBody(`这张卡显示${brand}在各平台的表现稳定：提及率较高，名次靠前，情绪以正面为主；建议继续补充品类词问题，扩大样本，观察下一轮的变化趋势。`));
         }

@@ -1,5 +1,6 @@
 import type { ComponentType } from 'react';
 import type { PageId } from '../lib/pages';
+import { ContentFactoryPage } from './contentFactory/ContentFactoryPage';
 import { DashboardPage } from './dashboard/DashboardPage';
 import { HomePage } from './home/HomePage';
 import { NotYetAvailable, PageFrame } from './PageFrame';
@@ -27,6 +28,6 @@ export const PAGE_COMPONENTS: Record<PageId, ComponentType> = {
   audit: simplePage('audit'),
   source: SourcesPage,
   automation: simplePage('automation'),
-  'content-factory': simplePage('content-factory'),
+  'content-factory': ContentFactoryPage,
   settings: SettingsPage,
 };

@@ -1,0 +1,217 @@
+import { useEffect, useRef, useState } from 'react';
+import { cfApi, type LintReport } from '../../api/contentFactory';
+import { SectionCard } from '../../components/SectionCard';
+import { btnPrimary, btnSecondary } from '../../components/ui';
+import {
+  canCheck,
+  charLength,
+  CHECKABLE_EXTENSIONS,
+  fileName,
+  fileRefusal,
+  historyTitle,
+  readLintReport,
+  REPORT_TITLE,
+  reportMarkdown,
+} from '../../lib/contentCheck';
+import { onDesktopFileDrop } from '../../lib/fileDrop';
+import { failureText, successText, warningText } from '../../lib/message';
+import { showMessage } from '../../stores/message';
+import { LintHistory } from './LintHistory';
+import { ReportView } from './ReportView';
+import { RuleEditor } from './RuleEditor';
+import { field, pickOpenPath, pickSavePath } from './shared';
+
+const PLACEHOLDER =
+  '粘贴你要发布的文章全文（至少 50 字），机检会逐条定位广告法风险与 AI 味问题。也可以把 .txt / .md / .docx 文件直接拖进来，或点下方「选择文件」。';
+
+/** Stores a check in the project's lint history; a failed store does not disturb the check. */
+function saveHistory(projectId: string, title: string, body: string, report: LintReport) {
+  if (!projectId) return;
+  cfApi
+    .saveDraft({
+      projectId,
+      topicTitle: title,
+      topicKind: 'lint_check',
+      providerId: '',
+      body,
+      lintJson: JSON.stringify(report),
+      wordCount: report.stats.body_chars,
+    })
+    .catch((e: unknown) => console.warn('lint history not stored', e));
+}
+
+export function CheckTab({ projectId }: { projectId: string }) {
+  const [text, setText] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [report, setReport] = useState<LintReport | null>(null);
+  const [checkedFile, setCheckedFile] = useState('');
+  const [hovering, setHovering] = useState(false);
+  const [panel, setPanel] = useState<'' | 'history' | 'rules'>('');
+
+  async function checkText() {
+    setBusy(true);
+    try {
+      const r = readLintReport(await cfApi.lintText(text));
+      setReport(r);
+      setCheckedFile('');
+      showMessage(successText('机检完成'));
+      saveHistory(projectId, historyTitle(text), text, r);
+    } catch (e) {
+      showMessage(failureText(e, '机检失败: '));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function checkFile(path: string) {
+    const refusal = fileRefusal(path);
+    if (refusal) {
+      showMessage(warningText(refusal));
+      return;
+    }
+    setBusy(true);
+    try {
+      const r = readLintReport(await cfApi.lintFile(path));
+      const name = fileName(path);
+      setReport(r);
+      setCheckedFile(name);
+      showMessage(successText(`文件机检完成\n已检查文件：${name}`));
+      saveHistory(projectId, name, '', r);
+    } catch (e) {
+      showMessage(failureText(e, '文件机检失败: '));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function chooseFile() {
+    try {
+      const path = await pickOpenPath('选择要检查的文档', [{ name: '文档', extensions: [...CHECKABLE_EXTENSIONS] }]);
+      if (path) await checkFile(path);
+    } catch (e) {
+      showMessage(failureText(e, '文件机检失败: '));
+    }
+  }
+
+  // Dropped files: the desktop window reports their paths; the hover hint follows the page's drag events.
+  const onDrop = useRef<(paths: string[]) => void>(() => undefined);
+  onDrop.current = (paths) => {
+    setHovering(false);
+    if (paths[0] && !busy) void checkFile(paths[0]);
+  };
+  useEffect(() => onDesktopFileDrop((paths) => onDrop.current(paths)), []);
+  useEffect(() => {
+    const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes('Files');
+    const over = (e: DragEvent) => {
+      if (!hasFiles(e)) return;
+      e.preventDefault();
+      setHovering(true);
+    };
+    const leave = (e: DragEvent) => {
+      if (!e.relatedTarget) setHovering(false);
+    };
+    const drop = (e: DragEvent) => {
+      if (hasFiles(e)) e.preventDefault();
+      setHovering(false);
+    };
+    window.addEventListener('dragenter', over);
+    window.addEventListener('dragover', over);
+    window.addEventListener('dragleave', leave);
+    window.addEventListener('drop', drop);
+    return () => {
+      window.removeEventListener('dragenter', over);
+      window.removeEventListener('dragover', over);
+      window.removeEventListener('dragleave', leave);
+      window.removeEventListener('drop', drop);
+    };
+  }, []);
+
+  async function exportReport(kind: 'md' | 'docx') {
+    if (!report) {
+      showMessage(warningText('请先跑一次机检'));
+      return;
+    }
+    try {
+      const path = await pickSavePath(`${REPORT_TITLE}.${kind}`);
+      if (!path) return;
+      const body = reportMarkdown(report, new Date());
+      const out =
+        kind === 'md'
+          ? await cfApi.exportMarkdown(REPORT_TITLE, body, path)
+          : await cfApi.exportDocx(REPORT_TITLE, body, path);
+      showMessage(successText(`已导出: ${out?.path || path}`));
+    } catch (e) {
+      showMessage(failureText(e, '导出失败: '));
+    }
+  }
+
+  const ready = canCheck(text);
+  return (
+    <div className="space-y-4">
+      <SectionCard
+        title="文章合规检查"
+        actions={
+          <>
+            <button type="button" className={btnSecondary} title="回看本项目的历史机检记录" onClick={() => setPanel('history')}>
+              机检历史
+            </button>
+            <button type="button" className={btnSecondary} title="检测前配置：规则启停、阈值参数、导入导出" onClick={() => setPanel('rules')}>
+              检查规则
+            </button>
+          </>
+        }
+      >
+        <div className="relative">
+          <textarea
+            aria-label="文章全文"
+            className={`${field} min-h-64 font-normal`}
+            placeholder={PLACEHOLDER}
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+          />
+          {hovering && (
+            <div className="pointer-events-none absolute inset-0 flex items-center justify-center rounded-md border-2 border-dashed border-primary bg-background/80 text-sm font-medium text-primary">
+              松开鼠标，检查这个文件
+            </div>
+          )}
+        </div>
+        <div className="mt-2 flex flex-wrap items-center gap-2">
+          <span className="text-xs text-muted-foreground" data-testid="cf-counter">
+            {charLength(text)} 字
+          </span>
+          {!ready && <span className="text-xs text-muted-foreground">请粘贴至少 50 字的文章内容</span>}
+          <div className="ml-auto flex flex-wrap gap-2">
+            <button type="button" className={btnSecondary} disabled={busy} onClick={() => void chooseFile()}>
+              选择文件
+            </button>
+            <button type="button" className={btnSecondary} onClick={() => void exportReport('md')}>
+              报告 md
+            </button>
+            <button type="button" className={btnSecondary} onClick={() => void exportReport('docx')}>
+              报告 docx
+            </button>
+            <button type="button" className={btnPrimary} disabled={!ready || busy} onClick={() => void checkText()}>
+              {busy ? '检查中…' : '开始机检'}
+            </button>
+          </div>
+        </div>
+      </SectionCard>
+      {report && (
+        <SectionCard title="机检报告" subtitle={checkedFile ? `已检查文件：${checkedFile}` : undefined}>
+          <ReportView report={report} />
+        </SectionCard>
+      )}
+      {panel === 'history' && (
+        <LintHistory
+          projectId={projectId}
+          onLoad={(body) => {
+            setText(body);
+            setPanel('');
+          }}
+          onClose={() => setPanel('')}
+        />
+      )}
+      {panel === 'rules' && <RuleEditor onClose={() => setPanel('')} />}
+    </div>
+  );
+}
