@@ -2,6 +2,8 @@ import type { ComponentType } from 'react';
 import type { PageId } from '../lib/pages';
 import { DashboardPage } from './dashboard/DashboardPage';
 import { HomePage } from './home/HomePage';
+import { AuditPage } from './audit/AuditPage';
+import { AutomationPage } from './automation/AutomationPage';
 import { NotYetAvailable, PageFrame } from './PageFrame';
 import { ProjectPage } from './project/ProjectPage';
 import { registerPlatformGuides } from './settings/guides';
@@ -23,9 +25,9 @@ export const PAGE_COMPONENTS: Record<PageId, ComponentType> = {
   home: HomePage,
   dashboard: DashboardPage,
   project: ProjectPage,
-  audit: simplePage('audit'),
+  audit: AuditPage,
   source: simplePage('source'),
-  automation: simplePage('automation'),
+  automation: AutomationPage,
   'content-factory': simplePage('content-factory'),
   settings: SettingsPage,
 };
