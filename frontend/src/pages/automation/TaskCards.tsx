@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { ProbeRunLine, ProjectEntry } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
@@ -176,7 +176,10 @@ function Schedule({ task, save }: { task: AutomationTask; save: (cron: string, e
   const preset = presetOf(task.cron);
   const [custom, setCustom] = useState(preset === CUSTOM_PRESET);
   const [text, setText] = useState(task.cron);
+  // The cron last sent, so a second blur before the list reloads does not send it again.
+  const sent = useRef(task.cron);
   useEffect(() => {
+    sent.current = task.cron;
     setText(task.cron);
     if (presetOf(task.cron) === CUSTOM_PRESET) setCustom(true);
   }, [task.cron]);
@@ -210,8 +213,10 @@ function Schedule({ task, save }: { task: AutomationTask; save: (cron: string, e
           value={text}
           onChange={(e) => setText(e.target.value)}
           onBlur={() => {
-            const cron = cronToSave(task.cron, text);
-            if (cron) void save(cron, task.enabled);
+            const cron = cronToSave(sent.current, text);
+            if (!cron) return;
+            sent.current = cron;
+            void save(cron, task.enabled);
           }}
         />
       )}
