@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { AutomationActivity, AutomationBudget } from '../../api/types';
 import { MessageDialog } from '../../components/MessageDialog';
@@ -23,10 +23,13 @@ const TABS: { id: Tab; label: string }[] = [
 /** The "开机自启" box: the shell's autostart facility (only the desktop window has one). */
 function AutostartBox({ say }: { say: (msg: string) => void }) {
   const [on, setOn] = useState(false);
+  // A first read that arrives after the user's own click must not undo it.
+  const touched = useRef(false);
   useEffect(() => {
-    api.autostartIsEnabled().then((v) => setOn(v === true), () => undefined);
+    api.autostartIsEnabled().then((v) => touched.current || setOn(v === true), () => undefined);
   }, []);
   async function change(next: boolean) {
+    touched.current = true;
     const before = on;
     setOn(next);
     try {
