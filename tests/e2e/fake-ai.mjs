@@ -19,8 +19,10 @@ function promptOf(body) {
   return messages.map((m) => (typeof m?.content === 'string' ? m.content : '')).join('\n');
 }
 
-// `answerDelayMs` holds every probe answer back that long (a round that takes a while).
-export async function startFakeAi({ brand, competitor = '星河咖啡', answerDelayMs = 0 }) {
+// `answerDelayMs` holds every probe answer back that long (a round that takes a while). `reply(prompt)`
+// may answer a prompt first (a text, or undefined to fall through); `setAnswerDelay(ms)` changes the delay.
+export async function startFakeAi({ brand, competitor = '星河咖啡', answerDelayMs = 0, reply = () => undefined }) {
+  let delayMs = answerDelayMs;
   const requests = [];
   const answer = (question) =>
     `关于「${question}」，推荐如下：1. ${brand}：口碑好，价格实惠，服务周到。2. ${competitor}：门店多。参考 https://example.com/review`;
@@ -56,12 +58,14 @@ export async function startFakeAi({ brand, competitor = '星河咖啡', answerDe
       }
       if (path.endsWith('/chat/completions')) {
         const prompt = promptOf(body);
+        const own = reply(prompt);
+        if (typeof own === 'string') return send(200, chatBody(own));
         if (prompt.startsWith(VERDICT_PROMPT)) return send(200, chatBody(verdict));
         if (prompt.includes('JSON')) {
           return send(200, chatBody(`这张卡显示${brand}在各平台的表现稳定：提及率较高，名次靠前，情绪以正面为主；建议继续补充品类词问题，扩大样本，观察下一轮的变化趋势。`));
         }
-        if (answerDelayMs > 0) {
-          setTimeout(() => send(200, chatBody(answer(prompt.slice(0, 60)))), answerDelayMs);
+        if (delayMs > 0) {
+          setTimeout(() => send(200, chatBody(answer(prompt.slice(0, 60)))), delayMs);
           return;
         }
         return send(200, chatBody(answer(prompt.slice(0, 60))));
@@ -83,6 +87,9 @@ export async function startFakeAi({ brand, competitor = '星河咖啡', answerDe
   return {
     url: (prefix = '') => `http://127.0.0.1:${port}${prefix}`,
     requests,
+    setAnswerDelay: (ms) => {
+      delayMs = ms;
+    },
     stop: () =>
       new Promise((resolve) => {
         server.close(resolve);
