@@ -12,10 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "auth/vault.h"
 #include "core/data_dir.h"
+#ifdef VELTORA_TEST_HOOKS
+#include "core/http_client.h"
+#endif
 #include "core/log.h"
 #include "core/version.h"
 #include "database/startup.h"
@@ -169,10 +174,37 @@ std::unique_ptr<BridgeServer> start_bridge(int port, int preferred_port,
   }
 }
 
+#ifdef VELTORA_TEST_HOOKS
+// Browser tests serve "public" sites from 127.0.0.1: VELTORA_TEST_CONNECT_TO holds ";"-separated
+// "host:port:127.0.0.1:port" entries, VELTORA_TEST_ALLOW_ADDRESSES ","-separated literal addresses.
+void apply_site_test_hooks() {
+  auto split = [](const char* value, char sep) {
+    std::vector<std::string> parts;
+    std::string item;
+    for (const char* c = value == nullptr ? "" : value; *c != '\0'; ++c) {
+      if (*c != sep) {
+        item += *c;
+        continue;
+      }
+      if (!item.empty()) parts.push_back(item);
+      item.clear();
+    }
+    if (!item.empty()) parts.push_back(item);
+    return parts;
+  };
+  for (auto& entry : split(std::getenv("VELTORA_TEST_CONNECT_TO"), ';')) http::test_hooks::add_connect_to(entry);
+  auto allowed = split(std::getenv("VELTORA_TEST_ALLOW_ADDRESSES"), ',');
+  if (!allowed.empty()) http::test_hooks::allow_addresses(std::move(allowed));
+}
+#endif
+
 }  // namespace
 
 void run(int argc, char** argv) {
   const LaunchOptions options = parse_options(argc, argv);
+#ifdef VELTORA_TEST_HOOKS
+  apply_site_test_hooks();
+#endif
 
   // Before any thread of ours exists, so they all inherit the blocked mask.
   install_signal_handlers();

@@ -21,7 +21,10 @@ function promptOf(body) {
 
 // `answerDelayMs` holds every probe answer back that long (a round that takes a while). Questions that
 // contain one of `absentQuestions` get an answer that names only the competitor, and a verdict to match.
-export async function startFakeAi({ brand, competitor = '星河咖啡', answerDelayMs = 0, absentQuestions = [] }) {
+// `reply(prompt)` may answer a prompt first (a text, or undefined to fall through); `setAnswerDelay(ms)`
+// changes the delay.
+export async function startFakeAi({ brand, competitor = '星河咖啡', answerDelayMs = 0, absentQuestions = [], reply = () => undefined }) {
+  let delayMs = answerDelayMs;
   const requests = [];
   const praise = `${brand}：口碑好`;
   const answer = (question) =>
@@ -72,12 +75,14 @@ export async function startFakeAi({ brand, competitor = '星河咖啡', answerDe
       }
       if (path.endsWith('/chat/completions')) {
         const prompt = promptOf(body);
+        const own = reply(prompt);
+        if (typeof own === 'string') return send(200, chatBody(own));
         if (prompt.startsWith(VERDICT_PROMPT)) return send(200, chatBody(verdictFor(prompt)));
         if (prompt.includes('JSON')) {
           return send(200, chatBody(`这张卡显示${brand}在各平台的表现稳定：提及率较高，名次靠前，情绪以正面为主；建议继续补充品类词问题，扩大样本，观察下一轮的变化趋势。`));
         }
-        if (answerDelayMs > 0) {
-          setTimeout(() => send(200, chatBody(answer(prompt.slice(0, 60)))), answerDelayMs);
+        if (delayMs > 0) {
+          setTimeout(() => send(200, chatBody(answer(prompt.slice(0, 60)))), delayMs);
           return;
         }
         return send(200, chatBody(answer(prompt.slice(0, 60))));
@@ -99,6 +104,9 @@ export async function startFakeAi({ brand, competitor = '星河咖啡', answerDe
   return {
     url: (prefix = '') => `http://127.0.0.1:${port}${prefix}`,
     requests,
+    setAnswerDelay: (ms) => {
+      delayMs = ms;
+    },
     stop: () =>
       new Promise((resolve) => {
         server.close(resolve);

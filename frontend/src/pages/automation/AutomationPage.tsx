@@ -1,0 +1,146 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api } from '../../api/general';
+import type { AutomationActivity, AutomationBudget } from '../../api/types';
+import { MessageDialog } from '../../components/MessageDialog';
+import { TabBar } from '../../components/TabBar';
+import { failureText } from '../../lib/message';
+import { listen } from '../../lib/bridge';
+import type { ResumableRound } from '../../lib/automation';
+import { useProjects } from '../../stores/project';
+import { PageFrame } from '../PageFrame';
+import { BudgetCard } from './BudgetCard';
+import { CalendarTab } from './CalendarTab';
+import { QuickCreate } from './QuickCreate';
+import { ProjectTasks, type AutomationTask } from './TaskCards';
+
+type Tab = 'tasks' | 'calendar';
+
+const TABS: { id: Tab; label: string }[] = [
+  { id: 'tasks', label: '任务' },
+  { id: 'calendar', label: '日历' },
+];
+
+/** The "开机自启" box: the shell's autostart facility (only the desktop window has one). */
+function AutostartBox({ say }: { say: (msg: string) => void }) {
+  const [on, setOn] = useState(false);
+  // A first read that arrives after the user's own click must not undo it.
+  const touched = useRef(false);
+  useEffect(() => {
+    api.autostartIsEnabled().then((v) => touched.current || setOn(v === true), () => undefined);
+  }, []);
+  async function change(next: boolean) {
+    touched.current = true;
+    const before = on;
+    setOn(next);
+    try {
+      await (next ? api.autostartEnable() : api.autostartDisable());
+    } catch (e) {
+      setOn(before);
+      say(failureText(e));
+    }
+  }
+  return (
+    <label className="flex items-center gap-1.5 text-sm" title="开机后自动启动Veltora并驻留（保证定时任务可触发）">
+      <input type="checkbox" checked={on} onChange={(e) => void change(e.target.checked)} />
+      开机自启
+    </label>
+  );
+}
+
+export function AutomationPage() {
+  const projects = useProjects((s) => s.projects);
+  const [tab, setTab] = useState<Tab>('tasks');
+  const [tasks, setTasks] = useState<AutomationTask[]>([]);
+  const [budget, setBudget] = useState<AutomationBudget>({ budget: null, spent: null });
+  const [rounds, setRounds] = useState<Record<string, ResumableRound | null>>({});
+  const [msg, setMsg] = useState('');
+  // Bumped when a finished activity should refresh the open run lists.
+  const [runsVersion, setRunsVersion] = useState(0);
+
+  const loadTasks = useCallback(async () => {
+    try {
+      const res = await api.listAutomation(null);
+      setTasks(Array.isArray(res?.tasks) ? (res.tasks as AutomationTask[]) : []);
+    } catch (e) {
+      setMsg(failureText(e));
+    }
+  }, []);
+
+  const loadBudget = useCallback(async () => {
+    try {
+      const b = await api.getAutomationBudget();
+      setBudget({ budget: b?.budget ?? null, spent: b?.spent ?? null });
+    } catch (e) {
+      setMsg(failureText(e));
+    }
+  }, []);
+
+  const loadRound = useCallback(async (projectId: string) => {
+    let round: ResumableRound | null = null;
+    try {
+      round = ((await api.getResumableRound(projectId)) as ResumableRound | null) ?? null;
+    } catch {
+      round = null;
+    }
+    setRounds((r) => ({ ...r, [projectId]: round }));
+  }, []);
+
+  useEffect(() => {
+    void loadTasks();
+    void loadBudget();
+  }, [loadTasks, loadBudget]);
+
+  useEffect(() => {
+    for (const p of projects) void loadRound(p.id);
+  }, [projects, loadRound]);
+
+  useEffect(() => {
+    const offNotice = listen<{ message?: string }>('automation-notice', (n) => {
+      if (typeof n?.message === 'string') setMsg(n.message);
+    });
+    const offActivity = listen<AutomationActivity>('automation-activity', (a) => {
+      if (a?.finished) {
+        void loadTasks();
+        void loadBudget();
+        setRunsVersion((v) => v + 1);
+      }
+    });
+    return () => {
+      offNotice();
+      offActivity();
+    };
+  }, [loadTasks, loadBudget]);
+
+  return (
+    <PageFrame
+      page="automation"
+      title="自动化"
+      subtitle="定时执行探测/体检/报告并记录历史。定时仅在应用运行期间触发；花费超预算自动跳过。"
+      actions={<AutostartBox say={setMsg} />}
+    >
+      <div className="mb-4 grid gap-4 lg:grid-cols-2">
+        <QuickCreate projects={projects} say={setMsg} onCreated={() => void loadTasks()} />
+        <BudgetCard budget={budget} say={setMsg} onSaved={() => void loadBudget()} />
+      </div>
+      <TabBar tabs={TABS} tab={tab} onChange={setTab} />
+      {tab === 'tasks' && (
+        <div className="space-y-4">
+          {projects.map((p) => (
+            <ProjectTasks
+              key={p.id}
+              project={p}
+              tasks={tasks.filter((t) => t.projectId === p.id)}
+              round={rounds[p.id] ?? null}
+              runsVersion={runsVersion}
+              say={setMsg}
+              reloadTasks={() => void loadTasks()}
+              reloadRound={() => void loadRound(p.id)}
+            />
+          ))}
+        </div>
+      )}
+      {tab === 'calendar' && <CalendarTab tasks={tasks} />}
+      {msg && <MessageDialog message={msg} onClose={() => setMsg('')} />}
+    </PageFrame>
+  );
+}
