@@ -28,12 +28,3 @@ export function PageFrame({ page, title, subtitle, actions, children }: PageFram
     </div>
   );
 }
-
-/** The body of a page whose content is not there yet: says so instead of showing made-up data. */
-export function NotYetAvailable() {
-  return (
-    <div className="rounded-xl border border-dashed border-border-strong px-6 py-12 text-center text-sm text-muted-foreground">
-      本页功能尚在开发中。
-    </div>
-  );
-}
