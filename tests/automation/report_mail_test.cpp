@@ -177,6 +177,21 @@ class ReportMail : public testing::ProjectBridgeTest {
 
 std::unique_ptr<testing::FakeSmtpServers> ReportMail::servers_;
 
+// The servers speak standard SMTP: swaks, verifying the certificate, logs in and delivers.
+TEST_F(ReportMail, TheFixtureTakesAStandardClient) {
+  if (std::system("command -v swaks >/dev/null 2>&1") != 0) GTEST_SKIP() << "swaks is not installed";
+  for (const auto& [server, tls_flag] : {std::pair<std::string, std::string>{"tls", "--tls-on-connect"},
+                                         {"starttls", "--tls"}}) {
+    const size_t before = servers_->delivered(server);
+    const std::string command = "swaks --silent 2 --server 127.0.0.1 --port " + std::to_string(servers_->port(server)) +
+                                " " + tls_flag + " --tls-verify --tls-ca-path '" + servers_->ca_file().string() +
+                                "' --auth LOGIN --auth-user " + kUser + " --auth-password " + kFakeSmtpPassword +
+                                " --from " + kUser + " --to boss@example.test >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << server;
+    EXPECT_EQ(servers_->delivered(server), before + 1) << server;
+  }
+}
+
 TEST_F(ReportMail, MailsTheReportOverImplicitTlsAndStartTls) {
   ZoneScope zone("Asia/Shanghai");
   struct Case {

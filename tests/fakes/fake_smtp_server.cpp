@@ -77,7 +77,9 @@ void FakeSmtpServers::stop() {
 
 std::uint16_t FakeSmtpServers::port(const std::string& server) const { return ports_.at(server); }
 
-std::string FakeSmtpServers::ca_pem() const { return read_file(dir_.path() / "ca.pem"); }
+std::string FakeSmtpServers::ca_pem() const { return read_file(ca_file()); }
+
+fs::path FakeSmtpServers::ca_file() const { return dir_.path() / "ca.pem"; }
 
 std::size_t FakeSmtpServers::delivered(const std::string& server) const {
   std::size_t n = 0;

@@ -30,6 +30,7 @@ class FakeSmtpServers {
   std::uint16_t port(const std::string& server) const;
   // The authority that issued the good servers' certificates.
   std::string ca_pem() const;
+  std::filesystem::path ca_file() const;
   // Each message delivered to the server, in order, as Python's email package reads it: mail_from,
   // rcpt_tos, login, from_name, from_addr, to, subject, date, message_id, content_type, mime_version,
   // bodies [{type, charset, filename, disposition, cte, payload (Base64 of the decoded bytes)}].
