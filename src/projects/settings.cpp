@@ -86,27 +86,32 @@ void set_smtp_settings(db::DbPool& pool, std::string_view host, int64_t port, st
   db::set_setting(pool, keys::kReportEmailTo, trim_ws(report_to));
 }
 
-std::string load_smtp_password(db::DbPool& pool) {
+Expected<std::string, std::string> load_smtp_password(db::DbPool& pool) {
   std::string stored = setting_or_empty(pool, keys::kSmtpPass);
   if (stored.empty()) return stored;
+  const bool vault_text = looks_like_vault_text(stored);
   std::optional<auth::MasterKey> existing;
   try {
     existing = auth::existing_master_key();
   } catch (const std::exception& e) {
     VLOG_WARN(kLogTarget, "[App] SMTP 密码暂无法读取: {}", e.what());
-    return looks_like_vault_text(stored) ? std::string() : stored;
+    if (vault_text) return unexpected(fmt::format("SMTP 密码暂无法读取：{}", e.what()));
+    return stored;
   }
   // No key was ever made: nothing can be encrypted yet, and a clear-text password from an older
   // release waits for the first saved secret rather than raising a keyring prompt on a read.
-  if (!existing) return looks_like_vault_text(stored) ? std::string() : stored;
+  if (!existing) {
+    if (vault_text) return unexpected(std::string(kSmtpPassUndecryptable));
+    return stored;
+  }
   const auth::MasterKey& key = *existing;
   try {
     return auth::decrypt_secret(key, stored);
   } catch (const std::exception& e) {
-    if (looks_like_vault_text(stored)) {
-      // Encrypted under a key this machine no longer has: leave it for the user to enter again.
+    if (vault_text) {
+      // Encrypted under a key this machine no longer has: the user enters it again.
       VLOG_WARN(kLogTarget, "[App] SMTP 密码解密失败（{}），请在设置页重新填写", e.what());
-      return stored;
+      return unexpected(std::string(kSmtpPassUndecryptable));
     }
   }
   // An older release kept the password in clear text: keep it encrypted from now on.

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/expected.h"
+
 namespace veltora::db {
 class DbPool;
 }
@@ -38,9 +40,13 @@ void set_smtp_settings(db::DbPool& pool, std::string_view host, int64_t port, st
                        std::string_view pass, std::string_view report_to);
 // Also re-encrypts a password an older release stored in clear text.
 SmtpSettings get_smtp_settings(db::DbPool& pool);
+inline constexpr const char* kSmtpPassUndecryptable = "SMTP 密码无法解密，请到设置页重新保存";
+
 // The password for the mail login: the decrypted secret, or a stored text that is no vault
 // ciphertext (an older release's clear text, which is encrypted in place now); empty when none.
-std::string load_smtp_password(db::DbPool& pool);
+// A vault secret that cannot be decrypted here is never handed out as the password: the error is
+// "SMTP 密码无法解密，请到设置页重新保存", or "SMTP 密码暂无法读取：{e}" while the key store cannot answer.
+Expected<std::string, std::string> load_smtp_password(db::DbPool& pool);
 
 struct WhiteLabelSettings {
   std::string name;

@@ -159,7 +159,13 @@ std::string strip_report_font(std::string_view html) {
   const size_t start = html.find(texts::kFontStart);
   const size_t end = html.find(texts::kFontEnd);
   if (start == std::string_view::npos || end == std::string_view::npos || start >= end) return std::string(html);
-  return std::string(html.substr(0, start)) + std::string(html.substr(end + texts::kFontEnd.size()));
+  // One copy of what is kept: the report may be many megabytes.
+  const std::string_view head = html.substr(0, start);
+  const std::string_view tail = html.substr(end + texts::kFontEnd.size());
+  std::string out;
+  out.reserve(head.size() + tail.size());
+  out.append(head).append(tail);
+  return out;
 }
 
 std::string audit_time_text(int64_t unix_seconds) {

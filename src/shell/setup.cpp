@@ -2,6 +2,7 @@
 
 #include "automation/probe_chain.h"
 #include "automation/recovery.h"
+#include "automation/report_chain.h"
 #include "commands/site_audit_task.h"
 #include "scheduler/executor.h"
 #include "scheduler/notify.h"
@@ -17,6 +18,7 @@ void setup_app_services(const std::shared_ptr<AppState>& state) {
                     const nlohmann::json& config) {
     return run_audit_task(pool, task_id, project_id, config, scheduler::send_desktop_notification);
   };
+  chains.report = automation::run_report_chain;
   scheduler::set_automation_chains(std::move(chains));
   state->scheduler->executor = scheduler::automation_task_executor();
   // Runs to completion: every enabled task is registered and the loop runs before the setup hook

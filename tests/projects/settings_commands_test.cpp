@@ -5,6 +5,7 @@
 #include "database/db_fixture.h"
 #include "database/settings.h"
 #include "project_bridge.h"
+#include "projects/settings.h"
 #include "shell/close_to_tray.h"
 
 namespace {
@@ -79,6 +80,28 @@ TEST_F(SettingsCommands, SmtpPasswordIsOnlyStoredEncrypted) {
   EXPECT_NE(error("set_smtp_settings", {{"host", "h"}, {"port", 1.5}, {"user", "u"}, {"pass", ""}, {"reportTo", ""}})
                 .find("invalid args `port`"),
             std::string::npos);
+}
+
+// The mail login gets the decrypted secret or an older release's clear text, never a vault text
+// that does not decrypt here (it stays stored until the user saves the password again).
+TEST_F(SettingsCommands, SmtpPasswordThatDoesNotDecryptIsReportedNotReturned) {
+  using veltora::projects::load_smtp_password;
+  ok("set_smtp_settings", {{"host", "h"}, {"port", 465}, {"user", "u"}, {"pass", "secret"}, {"reportTo", ""}});
+  EXPECT_EQ(load_smtp_password(pool).value(), "secret");
+
+  veltora::auth::MasterKey other{};
+  other.fill(7);
+  const std::string foreign = veltora::auth::encrypt_secret(other, "secret");
+  set_setting(pool, "smtp_pass", foreign);
+  const auto read = load_smtp_password(pool);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "SMTP 密码无法解密，请到设置页重新保存");
+  EXPECT_EQ(*get_setting(pool, "smtp_pass"), foreign);
+
+  set_setting(pool, "smtp_pass", "old clear pw");
+  EXPECT_EQ(load_smtp_password(pool).value(), "old clear pw");
+  set_setting(pool, "smtp_pass", "");
+  EXPECT_EQ(load_smtp_password(pool).value(), "");
 }
 
 TEST_F(SettingsCommands, PreferencesAcceptOnlyKnownKeysAndTruthTexts) {

@@ -57,8 +57,6 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
                            "metrics/answers.h", "probe"})},
       {"traffic", feature({})},
       {"updates", feature({})},
-      // The automation chains that join the scheduler to probing, analysis and metrics.
-      {"automation", feature({"probe", "analysis", "metrics", "scheduler"})},
       // The report font is the front end's interface font, read from the embedded assets; report
       // generation reads the figures, the source map and the cited-source analysis.
       {"reports", feature({"probe", "shell/assets.h", "metrics/project_metrics.h", "sources/source_map.h",
@@ -66,6 +64,10 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       // Brand knowledge reads web sites as the audit does, asks the model as question generation does,
       // and runs the fact check as a probe round under the automation budget.
       {"knowledge", feature({"probe", "analysis/gen_request.h", "analysis/verdict.h", "siteaudit", "scheduler/runs.h"})},
+      // The automation chains that join the scheduler to probing, analysis and metrics; the report
+      // run writes the report and mails it with the SMTP settings.
+      {"automation", feature({"probe", "analysis", "metrics", "scheduler", "reports/generate.h", "projects/settings.h",
+                              "projects/settings_values.h"})},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
                             "content_factory", "automation", "reports", "knowledge", "updates",
                             "shell/app_state.h", "shell/command_router.h", "shell/plugins.h"})},
