@@ -1,5 +1,6 @@
 #include "metrics/csv_export.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -94,19 +95,24 @@ void append_csv_quoted(std::string& out, std::string_view text, char newline = '
   out += '"';
   // Answers and questions come from outside; a spreadsheet would run a leading formula character.
   if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) out += '\'';
-  // Runs without a quote or line feed are copied whole.
-  const std::string_view special = newline == '\n' ? std::string_view("\"") : std::string_view("\"\n");
-  while (!text.empty()) {
-    size_t stop = text.find_first_of(special);
-    out.append(text.substr(0, stop));
+  // Runs between quotes (and line feeds, when replaced) are copied whole; memchr finds each end.
+  size_t quote = text.find('"');
+  size_t feed = newline == '\n' ? std::string_view::npos : text.find('\n');
+  size_t from = 0;
+  while (true) {
+    const size_t stop = std::min(quote, feed);
     if (stop == std::string_view::npos) break;
-    if (text[stop] == '"') {
+    out.append(text.substr(from, stop - from));
+    if (stop == quote) {
       out += "\"\"";
+      quote = text.find('"', stop + 1);
     } else {
       out += newline;
+      feed = text.find('\n', stop + 1);
     }
-    text.remove_prefix(stop + 1);
+    from = stop + 1;
   }
+  out.append(text.substr(from));
   out += '"';
 }
 
