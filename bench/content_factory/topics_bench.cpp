@@ -1,5 +1,6 @@
 // The before/after comparison and the gap topics on the generated year of probing (~110,000
-// analysed answers), with the query plans printed first.
+// analysed answers), with the query plans printed first. Each is also timed once on the file as it
+// was before the start-up's speed indexes, then the indexes are built as a start would.
 //   build/bench/bench/bench_content_factory --benchmark_filter='before_after|gap_topics'
 // Targets: the comparison under 100 ms per question; the gap topics under 300 ms.
 
@@ -7,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "../metrics/probe_history.h"
+#include <chrono>
+
 #include "content_factory/topics.h"
+#include "database/startup.h"
 
 namespace {
 
@@ -19,8 +23,34 @@ struct Year {
   const std::string& project() const { return history.project_ids.front(); }
 
   Year() {
+    {
+      auto conn = pool.acquire();
+      bench::drop_speed_indexes(*conn);
+    }
+    fmt::print("Without the speed indexes:\n");
+    show("cf_before_after_compare, one question", [&] {
+      content_factory::before_after_compare(pool, project(), {"问题 5：哪个工具最好？"});
+    });
+    show("cf_gap_topics", [&] { content_factory::gap_topics(pool, project()); });
+    {
+      auto conn = pool.acquire();
+      auto start = std::chrono::steady_clock::now();
+      int built = db::ensure_speed_indexes(*conn);
+      fmt::print("speed indexes: {} built in {:.0f} ms\n", built, ms_since(start));
+    }
     print_plan("cf_before_after_compare", content_factory::kBeforeAfterSql, {"问题 5：哪个工具最好？", project()});
     print_plan("cf_gap_topics", content_factory::kGapQuestionsSql, {project()});
+  }
+
+  static double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+
+  template <typename F>
+  void show(const char* what, F&& run) {
+    auto start = std::chrono::steady_clock::now();
+    run();
+    fmt::print("  {}: {:.0f} ms\n", what, ms_since(start));
   }
 
   void print_plan(const char* what, const char* sql, const std::vector<std::string>& params) {

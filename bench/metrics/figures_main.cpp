@@ -134,10 +134,7 @@ int main() {
   {
     // As at the first start of a file written without them.
     auto conn = pool.acquire();
-    for (const char* name : {"idx_answer_snapshots_run_cover", "idx_answer_snapshots_time",
-                             "idx_analysis_results_snapshot_cover"}) {
-      conn->execute(std::string("DROP INDEX IF EXISTS ") + name);
-    }
+    bench::drop_speed_indexes(*conn);
     auto start = Clock::now();
     int built = db::ensure_speed_indexes(*conn);
     fmt::print("speed indexes: {} built in {:.0f} ms (goal <= 1000 ms)\n", built, ms_since(start));

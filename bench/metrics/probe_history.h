@@ -22,6 +22,7 @@
 #include "database/migrator.h"
 #include "database/pool.h"
 #include "database/settings.h"
+#include "database/startup.h"
 
 namespace veltora::bench {
 
@@ -143,6 +144,11 @@ inline void fill(db::Connection& conn, const HistoryShape& shape, ProbeHistory& 
 }
 
 }  // namespace detail
+
+// As at the first start of a file written without the start-up's speed indexes.
+inline void drop_speed_indexes(db::Connection& conn) {
+  for (const std::string& name : db::speed_index_names()) conn.execute("DROP INDEX IF EXISTS " + name);
+}
 
 inline ProbeHistory probe_history(const HistoryShape& shape) {
   ProbeHistory out;

@@ -24,8 +24,10 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// state.range(0): 1 with the start-up's speed indexes, 0 as the file was before them.
 void BM_CitationRegistry(benchmark::State& state) {
   bench::SourceDb data = bench::source_db();
+  bench::set_speed_indexes(data.path, state.range(0) == 1);
   auto pool = db::DbPool::open(db::PoolOptions::read_write(data.path));
   size_t urls = 0;
   for (auto _ : state) {
@@ -36,7 +38,7 @@ void BM_CitationRegistry(benchmark::State& state) {
   state.counters["urls"] = static_cast<double>(urls);
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
-BENCHMARK(BM_CitationRegistry)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CitationRegistry)->ArgName("speed_indexes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 100 items: every tenth host of the cited ones, half of them as a cited page, half as a site.
 void ensure_items(db::DbPool& pool, const std::string& project_id) {
@@ -51,6 +53,7 @@ void ensure_items(db::DbPool& pool, const std::string& project_id) {
 
 void BM_ListContentItems(benchmark::State& state) {
   bench::SourceDb data = bench::source_db();
+  bench::set_speed_indexes(data.path, true);
   auto pool = db::DbPool::open(db::PoolOptions::read_write(data.path));
   ensure_items(pool, data.project_id);
   int64_t matched = 0;

@@ -25,6 +25,17 @@ struct SourceDb {
   std::string project_id;
 };
 
+// The file with (`indexed`) or without the speed indexes the program's start-up builds.
+inline void set_speed_indexes(const std::filesystem::path& path, bool indexed) {
+  auto pool = db::DbPool::open(db::PoolOptions::read_write(path));
+  auto conn = pool.acquire();
+  if (indexed) {
+    db::ensure_speed_indexes(*conn);
+  } else {
+    drop_speed_indexes(*conn);
+  }
+}
+
 // A copy of the history with its citation lists replaced and every host classified; reused while
 // the history is unchanged.
 inline SourceDb source_db() {

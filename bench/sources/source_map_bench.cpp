@@ -16,8 +16,10 @@ using namespace veltora;
 using bench::source_db;
 using bench::SourceDb;
 
+// state.range(0): 1 with the start-up's speed indexes, 0 as the file was before them.
 void BM_SourceMap(benchmark::State& state) {
   SourceDb data = source_db();
+  bench::set_speed_indexes(data.path, state.range(0) == 1);
   auto pool = db::DbPool::open(db::PoolOptions::read_write(data.path));
   int64_t total = 0;
   for (auto _ : state) {
@@ -30,6 +32,6 @@ void BM_SourceMap(benchmark::State& state) {
   state.counters["citations"] = static_cast<double>(total);
   state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_SourceMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SourceMap)->ArgName("speed_indexes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

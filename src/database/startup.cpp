@@ -58,17 +58,25 @@ void make_database_files_private(const std::filesystem::path& db_file) {
 
 // Indexes that only serve speed. They live outside the migrations: the stored schema stays the one
 // the migrations define, and a reader that does not know them ignores them. Covering indexes, so the
-// figures never read the answer texts: the join from a run to its answers and their verdicts, the
-// answers in time order for the detail pages, and the verdict columns every figure counts.
+// figures never read the answer texts: the join from a run to its answers (with the question columns
+// that per-question figures filter and group by) and their verdicts, the answers in time order with
+// the columns of the detail pages and export, and the verdict columns every figure counts. Each one
+// on the answers costs a pass over the whole table when first built, so they stay few and wide.
 struct SpeedIndex {
   const char* name;
   const char* columns;  // "table(column, ...)"
 };
 constexpr SpeedIndex kSpeedIndexes[] = {
-    {"idx_answer_snapshots_run_cover", "answer_snapshots(run_id, id, created_at, citations)"},
-    {"idx_answer_snapshots_time", "answer_snapshots(created_at, run_id, id)"},
-    {"idx_analysis_results_snapshot_cover", "analysis_results(snapshot_id, brand_mentioned, mention_rank, sentiment)"},
+    {"idx_answer_snapshots_run_question_cover",
+     "answer_snapshots(run_id, id, created_at, citations, question_id, question_text, question_type)"},
+    {"idx_answer_snapshots_time_cover",
+     "answer_snapshots(created_at, run_id, id, question_id, question_text, sample_index)"},
+    {"idx_analysis_results_verdict_cover",
+     "analysis_results(snapshot_id, brand_mentioned, mention_rank, sentiment, manual_override_json)"},
 };
+// Speed indexes of earlier versions that a wider one above replaces; dropped so writes keep one copy.
+constexpr const char* kRetiredSpeedIndexes[] = {"idx_answer_snapshots_run_cover", "idx_answer_snapshots_time",
+                                                "idx_analysis_results_snapshot_cover"};
 
 bool index_exists(Connection& conn, const char* name) {
   auto st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
@@ -96,7 +104,17 @@ std::optional<DbPool> open_and_migrate(const std::filesystem::path& data_dir) {
 
 }  // namespace
 
+std::vector<std::string> speed_index_names() {
+  std::vector<std::string> names;
+  for (const auto& index : kSpeedIndexes) names.emplace_back(index.name);
+  for (const char* name : kRetiredSpeedIndexes) names.emplace_back(name);
+  return names;
+}
+
 int ensure_speed_indexes(Connection& conn) {
+  for (const char* name : kRetiredSpeedIndexes) {
+    if (index_exists(conn, name)) conn.execute(std::string("DROP INDEX IF EXISTS ") + name);
+  }
   int built = 0;
   for (const auto& index : kSpeedIndexes) {
     if (index_exists(conn, index.name)) continue;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "database/pool.h"
 
@@ -44,6 +46,9 @@ class SchedulerRebuildFailed : public std::runtime_error {
 // missing; returns how many it built. Not part of the schema's version: `schema_migrations` is
 // untouched. The start-up runs it after the migrations. Throws DbError.
 int ensure_speed_indexes(Connection& conn);
+
+// The names of those indexes and of the ones earlier versions built (which the start-up drops).
+std::vector<std::string> speed_index_names();
 
 // Runs the start-up on `data_dir`. nullopt after logging "[App] 数据库初始化失败: {}" when the pool
 // cannot be opened or a migration fails (the pool is closed again). Blocking; run it once.

@@ -1,5 +1,6 @@
 #include "metrics/csv_export.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -89,16 +90,56 @@ std::unordered_map<int64_t, std::string> answer_texts(db::Connection& conn, cons
   return texts;
 }
 
-std::string detail_line(const DetailRow& row, const std::string& content) {
-  std::string line;
-  line.reserve(content.size() + row.question.size() + 128);
-  line += csv_quoted(format_unix_seconds(row.created_at, true, "%Y-%m-%d %H:%M:%S").value_or(""));
+// Quoted as csv_quoted quotes; `newline` replaces each line feed of the text.
+void append_csv_quoted(std::string& out, std::string_view text, char newline = '\n') {
+  out += '"';
+  // Answers and questions come from outside; a spreadsheet would run a leading formula character.
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) out += '\'';
+  // Runs between quotes (and line feeds, when replaced) are copied whole; memchr finds each end.
+  size_t quote = text.find('"');
+  size_t feed = newline == '\n' ? std::string_view::npos : text.find('\n');
+  size_t from = 0;
+  while (true) {
+    const size_t stop = std::min(quote, feed);
+    if (stop == std::string_view::npos) break;
+    out.append(text.substr(from, stop - from));
+    if (stop == quote) {
+      out += "\"\"";
+      quote = text.find('"', stop + 1);
+    } else {
+      out += newline;
+      feed = text.find('\n', stop + 1);
+    }
+    from = stop + 1;
+  }
+  out.append(text.substr(from));
+  out += '"';
+}
+
+// The local time text of one second; rows come in time order, so most repeat the one before.
+struct LocalTimes {
+  int64_t last = 0;
+  std::string text;
+  bool filled = false;
+  const std::string& of(int64_t at) {
+    if (!filled || at != last) {
+      text = format_unix_seconds(at, true, "%Y-%m-%d %H:%M:%S").value_or("");
+      last = at;
+      filled = true;
+    }
+    return text;
+  }
+};
+
+void append_detail_line(std::string& line, const DetailRow& row, std::string_view content, LocalTimes& times) {
+  line.clear();
+  append_csv_quoted(line, times.of(row.created_at));
   line += ',';
-  line += csv_quoted(row.provider);
+  append_csv_quoted(line, row.provider);
   line += ',';
-  line += csv_quoted(row.question);
+  append_csv_quoted(line, row.question);
   line += ',';
-  line += csv_quoted(row.group == "general" ? std::string("未分组") : row.group);
+  append_csv_quoted(line, row.group == "general" ? std::string_view("未分组") : std::string_view(row.group));
   line += ',';
   line += std::to_string(row.sample + 1);
   line += ',';
@@ -106,32 +147,20 @@ std::string detail_line(const DetailRow& row, const std::string& content) {
   line += ',';
   if (row.rank) line += std::to_string(*row.rank);
   line += ',';
-  line += csv_quoted(row.sentiment);
+  append_csv_quoted(line, row.sentiment);
   line += ',';
   line += row.corrected ? "\"是\"" : "\"否\"";
   line += ',';
-  std::string answer = csv_quoted(content);
-  for (char& c : answer) {
-    if (c == '\n') c = ' ';
-  }
-  line += answer;
+  // The answer on one line: a line feed in the text becomes a space.
+  append_csv_quoted(line, content, ' ');
   line += '\n';
-  return line;
 }
 
 }  // namespace
 
 std::string csv_quoted(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 3);
-  out += '"';
-  // Answers and questions come from outside; a spreadsheet would run a leading formula character.
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) out += '\'';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+  append_csv_quoted(out, text);
   return out;
 }
 
@@ -177,13 +206,16 @@ fs::path export_detail_csv(db::DbPool& pool, const std::string& project_id, cons
     db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);  // one view for the list and the texts
     std::vector<DetailRow> rows = detail_rows(*conn, project_id, filters);
     constexpr size_t kChunk = 256;
+    std::string line;
+    LocalTimes times;
     for (size_t begin = 0; begin < rows.size(); begin += kChunk) {
       size_t end = std::min(rows.size(), begin + kChunk);
       std::unordered_map<int64_t, std::string> texts = answer_texts(*conn, rows, begin, end);
       for (size_t i = begin; i < end; ++i) {
         auto text = texts.find(rows[i].snapshot_rowid);
         if (text == texts.end()) continue;  // deleted since the list was read
-        file.write(detail_line(rows[i], text->second));
+        append_detail_line(line, rows[i], text->second, times);
+        file.write(line);
       }
     }
   }

@@ -106,11 +106,17 @@ json compute_competitor_stats(db::DbPool& pool, const std::string& project_id) {
   std::unordered_map<std::string, size_t> question_index;
   {
     auto conn = pool.acquire();
+    // Questions are listed in the order they are first met, and the answers were always met in
+    // this order: platforms as they first appear among the project's runs, then by run, answer and
+    // verdict. A covering index would walk them otherwise.
     auto st = conn->prepare(run_set_with(RunSet::Latest) +
                             "SELECT rs.provider, COALESCE(s.question_id, s.question_text), s.question_text, "
                             "a.brand_mentioned, a.mention_rank, a.details_json FROM run_set rs "
+                            "JOIN probe_runs pr ON pr.id = rs.id "
                             "JOIN answer_snapshots s ON s.run_id = rs.id "
-                            "JOIN analysis_results a ON a.snapshot_id = s.id");
+                            "JOIN analysis_results a ON a.snapshot_id = s.id "
+                            "ORDER BY (SELECT MIN(f.rowid) FROM probe_runs f WHERE f.project_id = ?1 "
+                            "AND f.provider = rs.provider), pr.rowid, s.rowid, a.rowid");
     st.bind(1, project_id);
     while (st.step()) {
       ++samples;

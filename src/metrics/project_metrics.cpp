@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -14,8 +16,10 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "core/process_singleton.h"
+#include "core/side_by_side.h"
 #include "database/pool.h"
 #include "database/repos/citations.h"
+#include "database/repos/probe_runs.h"
 #include "metrics/run_sets.h"
 #include "metrics/unchanged_memo.h"
 #include "probe/catalog.h"
@@ -94,97 +98,129 @@ struct UrlHash {
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool with_domains = true) {
+// The counts of one share of the project's runs.
+struct PassShare {
   // Few platforms: rows find theirs by a short linear search instead of building a key per row.
   std::vector<std::string> providers;
   std::map<std::pair<int64_t, size_t>, DayFigures> days;  // by (UTC day, platform index)
-  // Cited URLs repeat across answers and platforms: each distinct URL gets a number, occurrences
-  // are counted per platform by number, and each URL's domain is found once.
+  // Cited URLs repeat across answers and platforms: each distinct URL gets a number and
+  // occurrences are counted per platform by number.
   std::unordered_map<std::string, size_t, UrlHash, std::equal_to<>> url_numbers;
   std::vector<std::string_view> urls_by_number;
   std::vector<std::vector<int64_t>> cited_counts;  // by platform index, then URL number
+};
+
+// Reads the analysed answers of the runs listed in `run_ids` (a JSON array) into `share`.
+void scan_answers(db::DbPool& pool, const std::string& project_id, const std::string& run_ids, bool with_domains,
+                  PassShare& share) {
   auto count_url = [&](size_t platform, std::string_view url) {
-    auto it = url_numbers.find(url);
-    if (it == url_numbers.end()) {
-      it = url_numbers.emplace(std::string(url), urls_by_number.size()).first;
-      urls_by_number.push_back(it->first);
+    auto it = share.url_numbers.find(url);
+    if (it == share.url_numbers.end()) {
+      it = share.url_numbers.emplace(std::string(url), share.urls_by_number.size()).first;
+      share.urls_by_number.push_back(it->first);
     }
-    std::vector<int64_t>& counts = cited_counts[platform];
+    std::vector<int64_t>& counts = share.cited_counts[platform];
     if (counts.size() <= it->second) counts.resize(it->second + 1, 0);
     ++counts[it->second];
   };
   std::vector<std::string_view> plain;
-  {
-    auto conn = pool.acquire();
-    auto st = conn->prepare(
-        "SELECT pr.provider, s.created_at, s.citations, a.brand_mentioned, a.mention_rank, a.sentiment "
-        "FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-        "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1");
-    st.bind(1, project_id);
-    // Rows come run by run: most share the platform and day of the row before.
-    size_t index = 0;
-    std::pair<int64_t, size_t> last_day{0, SIZE_MAX};
-    DayFigures* last_figures = nullptr;
-    while (st.step()) {
-      std::string_view provider = column_view(st, 0);
-      if (index >= providers.size() || providers[index] != provider) {
-        index = std::find(providers.begin(), providers.end(), provider) - providers.begin();
-        if (index == providers.size()) {
-          providers.emplace_back(provider);
-          cited_counts.emplace_back();
-        }
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT pr.provider, s.created_at, s.citations, a.brand_mentioned, a.mention_rank, a.sentiment "
+      "FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
+      "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 "
+      "AND pr.id IN (SELECT value FROM json_each(?2))");
+  st.bind(1, project_id);
+  st.bind(2, run_ids);
+  // Rows come run by run: most share the platform and day of the row before.
+  size_t index = 0;
+  std::pair<int64_t, size_t> last_day{0, SIZE_MAX};
+  DayFigures* last_figures = nullptr;
+  while (st.step()) {
+    std::string_view provider = column_view(st, 0);
+    if (index >= share.providers.size() || share.providers[index] != provider) {
+      index = std::find(share.providers.begin(), share.providers.end(), provider) - share.providers.begin();
+      if (index == share.providers.size()) {
+        share.providers.emplace_back(provider);
+        share.cited_counts.emplace_back();
       }
-      int64_t at = st.int64(1);
-      int64_t day = at / 86400 - ((at % 86400) < 0 ? 1 : 0);
-      if (last_day != std::pair<int64_t, size_t>{day, index}) {
-        last_day = {day, index};
-        last_figures = &days[last_day];
+    }
+    int64_t at = st.int64(1);
+    int64_t day = at / 86400 - ((at % 86400) < 0 ? 1 : 0);
+    if (last_day != std::pair<int64_t, size_t>{day, index}) {
+      last_day = {day, index};
+      last_figures = &share.days[last_day];
+    }
+    DayFigures& f = *last_figures;
+    ++f.samples;
+    f.mentioned += st.real(3);
+    std::optional<int64_t> rank = st.opt_int64(4);
+    if (rank) {
+      ++f.ranked;
+      f.rank_sum += static_cast<double>(*rank);
+      if (*rank == 1) ++f.first;
+      if (*rank >= 1 && *rank <= 3) ++f.top3;
+    }
+    std::string_view sentiment = column_view(st, 5);
+    if (sentiment == "positive") {
+      f.sentiment += 1;
+      ++f.positive;
+    } else if (sentiment == "negative") {
+      f.sentiment -= 1;
+    }
+    std::string_view citations = column_view(st, 2);
+    if (!with_domains || citations == "[]") continue;
+    plain.clear();
+    if (plain_string_list_views(citations, plain)) {
+      for (std::string_view url : plain) count_url(index, url);
+      continue;
+    }
+    std::optional<std::vector<std::string>> urls = parse_string_list(citations);
+    if (!urls) continue;
+    for (const std::string& url : *urls) count_url(index, url);
+  }
+}
+
+// Every figure here is a sum of counts, so the shares add up to what one pass would give.
+constexpr size_t kAnswerPassShares = 3;
+
+AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool with_domains = true) {
+  std::vector<std::string> run_ids = db::project_run_id_batches(pool, project_id, kAnswerPassShares);
+  std::vector<PassShare> shares(run_ids.size());
+  run_side_by_side(shares.size(),
+                   [&](size_t i) { scan_answers(pool, project_id, run_ids[i], with_domains, shares[i]); });
+
+  // Same day: platforms in ascending id.
+  std::map<std::pair<int64_t, std::string>, DayFigures> days;
+  std::unordered_map<std::string_view, std::optional<std::string>> domains;  // each URL's domain, found once
+  std::map<std::pair<std::string, std::string>, int64_t> cited;            // by (platform, domain)
+  for (const PassShare& share : shares) {
+    for (const auto& [key, f] : share.days) {
+      DayFigures& sum = days[{key.first, share.providers[key.second]}];
+      sum.samples += f.samples;
+      sum.mentioned += f.mentioned;
+      sum.ranked += f.ranked;
+      sum.rank_sum += f.rank_sum;
+      sum.sentiment += f.sentiment;
+      sum.first += f.first;
+      sum.top3 += f.top3;
+      sum.positive += f.positive;
+    }
+    for (size_t i = 0; i < share.providers.size(); ++i) {
+      const std::vector<int64_t>& counts = share.cited_counts[i];
+      for (size_t n = 0; n < counts.size(); ++n) {
+        if (counts[n] == 0) continue;
+        std::string_view url = share.urls_by_number[n];
+        auto domain = domains.find(url);
+        if (domain == domains.end()) domain = domains.emplace(url, db::cited_domain(url)).first;
+        if (domain->second) cited[{share.providers[i], *domain->second}] += counts[n];
       }
-      DayFigures& f = *last_figures;
-      ++f.samples;
-      f.mentioned += st.real(3);
-      std::optional<int64_t> rank = st.opt_int64(4);
-      if (rank) {
-        ++f.ranked;
-        f.rank_sum += static_cast<double>(*rank);
-        if (*rank == 1) ++f.first;
-        if (*rank >= 1 && *rank <= 3) ++f.top3;
-      }
-      std::string_view sentiment = column_view(st, 5);
-      if (sentiment == "positive") {
-        f.sentiment += 1;
-        ++f.positive;
-      } else if (sentiment == "negative") {
-        f.sentiment -= 1;
-      }
-      std::string_view citations = column_view(st, 2);
-      if (!with_domains || citations == "[]") continue;
-      plain.clear();
-      if (plain_string_list_views(citations, plain)) {
-        for (std::string_view url : plain) count_url(index, url);
-        continue;
-      }
-      std::optional<std::vector<std::string>> urls = parse_string_list(citations);
-      if (!urls) continue;
-      for (const std::string& url : *urls) count_url(index, url);
     }
   }
   AnswerPass out;
-  // Same day: platforms in ascending id.
-  std::map<std::pair<int64_t, std::string>, const DayFigures*> ordered;
-  for (const auto& [key, figures] : days) ordered[{key.first, providers[key.second]}] = &figures;
-  for (const auto& [key, figures] : ordered) {
-    out.by_day.push_back(day_entry(key.second, format_unix_seconds(key.first * 86400, false, "%Y-%m-%d").value_or(""),
-                                   *figures));
-  }
-  std::vector<std::optional<std::string>> domains;
-  domains.reserve(urls_by_number.size());
-  for (std::string_view url : urls_by_number) domains.push_back(db::cited_domain(url));
-  std::map<std::pair<std::string, std::string>, int64_t> cited;  // by (platform, domain)
-  for (size_t i = 0; i < providers.size(); ++i) {
-    for (size_t n = 0; n < cited_counts[i].size(); ++n) {
-      if (cited_counts[i][n] > 0 && domains[n]) cited[{providers[i], *domains[n]}] += cited_counts[i][n];
-    }
+  for (const auto& [key, figures] : days) {
+    out.by_day.push_back(
+        day_entry(key.second, format_unix_seconds(key.first * 86400, false, "%Y-%m-%d").value_or(""), figures));
   }
   std::vector<std::pair<const std::pair<std::string, std::string>*, int64_t>> pairs;
   for (const auto& [key, count] : cited) pairs.emplace_back(&key, count);
@@ -312,26 +348,62 @@ json sentiment_distribution(const std::vector<SentimentCounts>& counts) {
   return {{"positive", positive}, {"neutral", neutral}, {"negative", negative}, {"perProvider", std::move(per_provider)}};
 }
 
-std::string count_signature(db::Connection& conn, const std::string& project_id) {
+// `on_snapshot` runs once the read snapshot of the three counts has begun.
+std::string count_signature(db::Connection& conn, const std::string& project_id,
+                            const std::function<void()>& on_snapshot = nullptr) {
+  db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+  auto newest = conn.prepare("SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1");
+  newest.bind(1, project_id);
+  newest.step();
+  const int64_t newest_at = newest.int64(0);
+  if (on_snapshot) on_snapshot();
   auto st = conn.prepare(
       "SELECT (SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
       "WHERE pr.project_id = ?1), "
       "(SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-      "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1), "
-      "(SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1)");
+      "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1)");
   st.bind(1, project_id);
   st.step();
-  return std::to_string(st.int64(0)) + ":" + std::to_string(st.int64(1)) + ":" + std::to_string(st.int64(2));
+  std::string signature = std::to_string(st.int64(0)) + ":" + std::to_string(st.int64(1)) + ":" + std::to_string(newest_at);
+  snapshot.commit();
+  return signature;
+}
+
+std::string remembered_signature(db::DbPool& pool, const std::string& project_id,
+                                 const std::function<void()>& on_snapshot = nullptr) {
+  // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
+  // project, so the count is repeated only after a write.
+  auto conn = pool.acquire();
+  return remembered(*conn, "signature:" + project_id,
+                    [&](db::Connection& c) { return count_signature(c, project_id, on_snapshot); });
+}
+
+// A project without a cached document: the signature is counted beside the document instead of
+// before it. Every read of the document begins after the signature's snapshot, so a write in
+// between shows as a changed signature on the next call, never as a stale document.
+std::pair<std::string, MetricsCache::Document> compute_with_signature(db::DbPool& pool,
+                                                                     const std::string& project_id) {
+  std::promise<void> begun;
+  std::future<void> begun_future = begun.get_future();
+  std::once_flag once;
+  auto signal = [&] { std::call_once(once, [&] { begun.set_value(); }); };
+  auto signature = std::async(std::launch::async, [&] {
+    // Also when the value was remembered or the count failed.
+    struct SignalAtEnd {
+      const std::function<void()> signal;
+      ~SignalAtEnd() { signal(); }
+    } at_end{signal};
+    return remembered_signature(pool, project_id, signal);
+  });
+  begun_future.wait();
+  auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
+  return {signature.get(), std::move(document)};
 }
 
 }  // namespace
 
 std::string metrics_signature(db::DbPool& pool, const std::string& project_id) {
-  // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
-  // project, so the count is repeated only after a write.
-  auto conn = pool.acquire();
-  return remembered(*conn, "signature:" + project_id,
-                    [&](db::Connection& c) { return count_signature(c, project_id); });
+  return remembered_signature(pool, project_id);
 }
 
 json metrics_by_day(db::DbPool& pool, const std::string& project_id) {
@@ -339,41 +411,64 @@ json metrics_by_day(db::DbPool& pool, const std::string& project_id) {
 }
 
 json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
-  AnswerPass answers = answer_pass(pool, project_id);
-  std::vector<ProviderStats> latest = latest_run_stats_by_provider(pool, project_id);
-  json by_type = or_empty("byType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Latest); });
-  std::vector<ProviderStats> previous;
-  try {
-    previous = previous_run_stats_by_provider(pool, project_id);
-  } catch (const db::DbError& e) {
-    VLOG_DEBUG(kLogTarget, "[Metrics] previousScore 计算失败，按空值处理: {}", e.what());
-  }
-  json previous_by_type =
-      or_empty("previousByType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Previous); });
-  json first_probe = or_empty("firstProbeAt", nullptr, [&] { return first_probe_at(pool, project_id); });
-  std::vector<SentimentCounts> sentiment = latest_sentiment_counts(pool, project_id);
-  json score = score_summary(latest);
-  json stable = or_empty("stability", json::array(), [&] { return stability(pool, project_id); });
-  json calibration = or_empty("calibrations", json::array(), [&] { return calibrations(pool, project_id); });
-  json sentiment_dist = sentiment_distribution(sentiment);
-  json aspects = or_empty("sentimentAspects", json::array(), [&] { return sentiment_aspects(pool, project_id); });
-  json previous_score = score_summary(previous);
+  // Three parts read side by side on connections of their own; the database errors that fail the
+  // document are raised in the order the sections always had (answers, latest stats, sentiment).
+  AnswerPass answers;
+  struct {
+    std::vector<ProviderStats> latest;
+    json by_type;
+    std::vector<SentimentCounts> sentiment;
+    json stable;
+    json aspects;
+  } latest;
+  struct {
+    std::vector<ProviderStats> previous;
+    json previous_by_type;
+    json first_probe;
+    json calibration;
+  } previous;
+  run_side_by_side(3, [&](size_t part) {
+    if (part == 0) {
+      answers = answer_pass(pool, project_id);
+    } else if (part == 1) {
+      latest.latest = latest_run_stats_by_provider(pool, project_id);
+      latest.by_type =
+          or_empty("byType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Latest); });
+      latest.sentiment = latest_sentiment_counts(pool, project_id);
+      latest.stable = or_empty("stability", json::array(), [&] { return stability(pool, project_id); });
+      latest.aspects =
+          or_empty("sentimentAspects", json::array(), [&] { return sentiment_aspects(pool, project_id); });
+    } else {
+      try {
+        previous.previous = previous_run_stats_by_provider(pool, project_id);
+      } catch (const db::DbError& e) {
+        VLOG_DEBUG(kLogTarget, "[Metrics] previousScore 计算失败，按空值处理: {}", e.what());
+      }
+      previous.previous_by_type =
+          or_empty("previousByType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Previous); });
+      previous.first_probe = or_empty("firstProbeAt", nullptr, [&] { return first_probe_at(pool, project_id); });
+      previous.calibration = or_empty("calibrations", json::array(), [&] { return calibrations(pool, project_id); });
+    }
+  });
 
+  json score = score_summary(latest.latest);
+  json sentiment_dist = sentiment_distribution(latest.sentiment);
+  json previous_score = score_summary(previous.previous);
   json latest_entries = json::array();
-  for (const auto& s : latest) latest_entries.push_back(provider_entry_json(s));
+  for (const auto& s : latest.latest) latest_entries.push_back(provider_entry_json(s));
   return {{"score", std::move(score)},
           {"previousScore", std::move(previous_score)},
           {"latest", std::move(latest_entries)},
-          {"byType", std::move(by_type)},
-          {"previousByType", std::move(previous_by_type)},
+          {"byType", std::move(latest.by_type)},
+          {"previousByType", std::move(previous.previous_by_type)},
           {"byDay", std::move(answers.by_day)},
           {"sentimentDist", std::move(sentiment_dist)},
-          {"stability", std::move(stable)},
-          {"sentimentAspects", std::move(aspects)},
+          {"stability", std::move(latest.stable)},
+          {"sentimentAspects", std::move(latest.aspects)},
           {"domains", std::move(answers.domains)},
-          {"calibrations", std::move(calibration)},
+          {"calibrations", std::move(previous.calibration)},
           {"calibre", calibre_cards()},
-          {"firstProbeAt", std::move(first_probe)}};
+          {"firstProbeAt", std::move(previous.first_probe)}};
 }
 
 MetricsCache::Document MetricsCache::lookup(const std::string& project_id, const std::string& signature) {
@@ -420,6 +515,11 @@ void MetricsCache::store_text(const std::string& project_id, const Document& doc
   if (it != entries_.end() && it->second.document == document) it->second.text = std::move(text);
 }
 
+bool MetricsCache::holds(const std::string& project_id) const {
+  std::lock_guard lock(mutex_);
+  return !broken_ && entries_.count(project_id) > 0;
+}
+
 bool MetricsCache::usable() const {
   std::lock_guard lock(mutex_);
   return !broken_;
@@ -430,6 +530,11 @@ MetricsCache& metrics_cache() {
 }
 
 json get_metrics(db::DbPool& pool, const std::string& project_id) {
+  if (!metrics_cache().holds(project_id)) {
+    auto [signature, document] = compute_with_signature(pool, project_id);
+    metrics_cache().store(project_id, signature, document);
+    return *document;
+  }
   std::string signature = metrics_signature(pool, project_id);
   if (MetricsCache::Document hit = metrics_cache().lookup(project_id, signature)) return *hit;
   auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
@@ -438,10 +543,19 @@ json get_metrics(db::DbPool& pool, const std::string& project_id) {
 }
 
 std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std::string& project_id) {
-  std::string signature = metrics_signature(pool, project_id);
-  MetricsCache::Hit hit = metrics_cache().lookup_with_text(project_id, signature);
-  if (hit.text) return hit.text;
-  MetricsCache::Document document = std::move(hit.document);
+  MetricsCache::Document document;
+  if (!metrics_cache().holds(project_id)) {
+    auto [signature, computed] = compute_with_signature(pool, project_id);
+    document = std::move(computed);
+    metrics_cache().store(project_id, signature, document);
+  }
+  std::string signature;
+  if (!document) {
+    signature = metrics_signature(pool, project_id);
+    MetricsCache::Hit hit = metrics_cache().lookup_with_text(project_id, signature);
+    if (hit.text) return hit.text;
+    document = std::move(hit.document);
+  }
   if (!document) {
     document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
     metrics_cache().store(project_id, signature, document);
@@ -458,6 +572,11 @@ std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std:
 
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
   try {
+    if (!metrics_cache().holds(project_id)) {
+      auto [signature, document] = compute_with_signature(pool, project_id);
+      metrics_cache().store(project_id, signature, std::move(document));
+      return;
+    }
     std::string signature = metrics_signature(pool, project_id);
     if (metrics_cache().lookup(project_id, signature)) return;
     auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));

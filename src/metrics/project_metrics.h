@@ -46,6 +46,8 @@ class MetricsCache {
   void store(const std::string& project_id, const std::string& signature, Document document);
   // Keeps the JSON text of `document` beside it while that document is still the stored one.
   void store_text(const std::string& project_id, const Document& document, Text text);
+  // Whether a document of the project is stored, current or not.
+  bool holds(const std::string& project_id) const;
   // False once a failure struck while the lock was held: from then on lookups miss and stores
   // are skipped, so documents are always computed afresh.
   bool usable() const;

@@ -9,9 +9,11 @@
 #include "analysis/verdict.h"
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/side_by_side.h"
 #include "core/text_keys.h"
 #include "core/unicode.h"
 #include "database/pool.h"
+#include "database/repos/probe_runs.h"
 #include "database/repos/projects.h"
 #include "sources/categories.h"
 #include "sources/competitor_sites.h"
@@ -65,6 +67,16 @@ struct UrlTable {
     return e;
   }
 };
+
+// Keeps the earliest sighting of each platform.
+void note_platform(UrlEntry& e, uint32_t platform, const Sight& sight) {
+  auto seen = std::find_if(e.providers.begin(), e.providers.end(), [&](const auto& p) { return p.first == platform; });
+  if (seen == e.providers.end()) {
+    e.providers.emplace_back(platform, sight);
+  } else {
+    seen->second = std::min(seen->second, sight);
+  }
+}
 
 // What one answer's text says, worked out once and added for each of its citations.
 struct AnswerMentions {
@@ -124,6 +136,125 @@ json entry_json(const UrlEntry& e, const std::optional<std::string>& own, const 
           {"brandHits", hits.empty() ? json::object() : json(hits)}};
 }
 
+// The project's profile as the registry reads it.
+struct ProfileTerms {
+  std::optional<std::string> own;
+  CompetitorHosts competitors;
+  std::vector<std::string> brand;
+  std::vector<std::pair<std::string, std::string>> competitor_terms;
+};
+
+ProfileTerms read_profile_terms(db::DbPool& pool, const std::string& project_id) {
+  ProfileTerms terms;
+  const db::ProjectProfile profile = db::get_project_profile(pool, project_id);
+  terms.own = normalize_domain(profile.website);
+  terms.competitors = readable_competitor_hosts(pool, project_id);
+  terms.brand = brand_terms(profile.brand_name, profile.aliases);
+  for (std::string& name : parse_name_list(profile.competitors)) {
+    terms.competitor_terms.emplace_back(lower_full(name), std::move(name));
+  }
+  return terms;
+}
+
+// Whether some answer in the window cites at least one element, as the passes below read the lists.
+bool window_has_citation(db::DbPool& pool, const std::string& project_id, int64_t since) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT 1 FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id WHERE pr.project_id = ?1 "
+      "AND (?2 <= 0 OR s.created_at >= ?2) AND s.citations IS NOT NULL AND s.citations != '[]' "
+      "AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(s.citations) THEN s.citations ELSE '[]' END)) "
+      "LIMIT 1");
+  st.bind_all(project_id, since);
+  return st.step();
+}
+
+// The URLs cited by the answers of one batch of runs (a JSON array of run ids).
+struct BatchTable {
+  UrlTable table;
+  std::vector<std::string> provider_names;  // by the batch's platform number
+};
+
+void read_batch(db::DbPool& pool, const std::string& project_id, int64_t since, const std::string& run_ids,
+                const ProfileTerms& terms, BatchTable& out) {
+  auto conn = pool.acquire();
+  // One row per answer, in storage order (no sort has to carry the answer texts).
+  auto answer = conn->prepare(
+      "SELECT s.rowid, pr.provider, s.created_at, s.content, s.citations FROM answer_snapshots s "
+      "JOIN probe_runs pr ON pr.id = s.run_id WHERE pr.project_id = ?1 AND (?2 <= 0 OR s.created_at >= ?2) "
+      "AND s.citations IS NOT NULL AND s.citations != '[]' AND pr.id IN (SELECT value FROM json_each(?3))");
+  answer.bind_all(project_id, since, run_ids);
+  // A list that is not plain strings is read the way SQLite's json_each reads it (a malformed
+  // list reads as empty instead of failing).
+  auto elements = conn->prepare(
+      "SELECT value FROM json_each(CASE WHEN json_valid(?1) THEN ?1 ELSE '[]' END) ORDER BY id");
+  std::vector<std::string_view> views;
+  std::vector<std::string> owned;
+  while (answer.step()) {
+    const std::string citations = answer.text(4);
+    views.clear();
+    if (!plain_string_list_views(citations, views)) {
+      views.clear();
+      owned.clear();
+      elements.reset();
+      elements.bind(1, citations);
+      while (elements.step()) owned.push_back(elements.text(0));
+      views.assign(owned.begin(), owned.end());
+    }
+    if (views.empty()) continue;
+    const int64_t row = answer.int64(0);
+    const std::string provider_name = answer.text(1);
+    auto named = std::find(out.provider_names.begin(), out.provider_names.end(), provider_name);
+    if (named == out.provider_names.end()) named = out.provider_names.insert(named, provider_name);
+    const auto provider = static_cast<uint32_t>(named - out.provider_names.begin());
+    const int64_t time = answer.int64(2);
+    const AnswerMentions mentioned = mentions_in(answer.text(3), terms.brand, terms.competitor_terms);
+    for (size_t place = 0; place < views.size(); ++place) {
+      const Sight sight{time, row, place};
+      UrlEntry& e = out.table.at(views[place], sight);
+      ++e.count;
+      e.first_seen = std::min(e.first_seen, time);
+      e.last_seen = std::max(e.last_seen, time);
+      note_platform(e, provider, sight);
+      if (mentioned.brand) ++e.brand_hits;
+      if (!mentioned.terms.empty() && e.term_hits.empty()) e.term_hits.resize(terms.competitor_terms.size());
+      for (size_t t : mentioned.terms) ++e.term_hits[t];
+    }
+  }
+}
+
+// Adds one batch's entries to `table`, its platform numbers turned into those of `provider_names`.
+// Counts and hits add up, sightings keep the earliest, times the widest span.
+void merge_batch(BatchTable& batch, UrlTable& table, std::vector<std::string>& provider_names) {
+  std::vector<uint32_t> platform;  // the batch's platform number -> the merged one
+  for (const std::string& name : batch.provider_names) {
+    auto named = std::find(provider_names.begin(), provider_names.end(), name);
+    if (named == provider_names.end()) named = provider_names.insert(named, name);
+    platform.push_back(static_cast<uint32_t>(named - provider_names.begin()));
+  }
+  for (UrlEntry& from : batch.table.entries) {
+    for (auto& [p, sight] : from.providers) p = platform[p];
+    auto it = table.index.find(from.url);
+    if (it == table.index.end()) {
+      table.index.emplace(from.url, table.entries.size());
+      table.entries.push_back(std::move(from));
+      continue;
+    }
+    UrlEntry& e = table.entries[it->second];
+    e.first = std::min(e.first, from.first);
+    e.count += from.count;
+    e.first_seen = std::min(e.first_seen, from.first_seen);
+    e.last_seen = std::max(e.last_seen, from.last_seen);
+    for (const auto& [p, sight] : from.providers) note_platform(e, p, sight);
+    e.brand_hits += from.brand_hits;
+    if (e.term_hits.size() < from.term_hits.size()) e.term_hits.resize(from.term_hits.size());
+    for (size_t t = 0; t < from.term_hits.size(); ++t) e.term_hits[t] += from.term_hits[t];
+  }
+}
+
+// Batches of runs read side by side: the counts and earliest sightings combine into what one pass
+// over all answers gives.
+constexpr size_t kRegistryBatches = 3;
+
 }  // namespace
 
 std::vector<std::string> parse_name_list(std::string_view stored) {
@@ -150,76 +281,19 @@ std::vector<std::string> brand_terms(std::string_view brand_name, std::string_vi
 
 json citation_registry(db::DbPool& pool, const std::string& project_id, std::optional<int64_t> since_ts) {
   const int64_t since = since_ts.value_or(0);
+  // The profile is read only when a citation exists, as an empty window reads nothing else.
+  if (!window_has_citation(pool, project_id, since)) return {{"empty", true}, {"items", json::array()}};
+  const ProfileTerms terms = read_profile_terms(pool, project_id);
+  std::vector<std::string> run_ids = db::project_run_id_batches(pool, project_id, kRegistryBatches);
+  std::vector<BatchTable> batches(run_ids.size());
+  run_side_by_side(batches.size(), [&](size_t i) { read_batch(pool, project_id, since, run_ids[i], terms, batches[i]); });
   UrlTable table;
-  std::optional<std::string> own;
-  CompetitorHosts competitors;
-  std::vector<std::string> brand;
-  std::vector<std::pair<std::string, std::string>> competitor_terms;
-  bool profile_read = false;
-
   std::vector<std::string> provider_names;
-  auto conn = pool.acquire();
-  // One row per answer, in storage order (no sort has to carry the answer texts).
-  auto answer = conn->prepare(
-      "SELECT s.rowid, pr.provider, s.created_at, s.content, s.citations FROM answer_snapshots s "
-      "JOIN probe_runs pr ON pr.id = s.run_id WHERE pr.project_id = ?1 AND (?2 <= 0 OR s.created_at >= ?2) "
-      "AND s.citations IS NOT NULL AND s.citations != '[]'");
-  answer.bind_all(project_id, since);
-  // A list that is not plain strings is read the way SQLite's json_each reads it (a malformed
-  // list reads as empty instead of failing).
-  auto elements = conn->prepare(
-      "SELECT value FROM json_each(CASE WHEN json_valid(?1) THEN ?1 ELSE '[]' END) ORDER BY id");
-  std::vector<std::string_view> views;
-  std::vector<std::string> owned;
-  while (answer.step()) {
-    const std::string citations = answer.text(4);
-    views.clear();
-    if (!plain_string_list_views(citations, views)) {
-      views.clear();
-      owned.clear();
-      elements.reset();
-      elements.bind(1, citations);
-      while (elements.step()) owned.push_back(elements.text(0));
-      views.assign(owned.begin(), owned.end());
-    }
-    if (views.empty()) continue;
-    if (!profile_read) {
-      // Read only once a citation is known to exist, as an empty window reads nothing else.
-      const db::ProjectProfile profile = db::get_project_profile(pool, project_id);
-      own = normalize_domain(profile.website);
-      competitors = readable_competitor_hosts(pool, project_id);
-      brand = brand_terms(profile.brand_name, profile.aliases);
-      for (std::string& name : parse_name_list(profile.competitors)) {
-        competitor_terms.emplace_back(lower_full(name), std::move(name));
-      }
-      profile_read = true;
-    }
-    const int64_t row = answer.int64(0);
-    const std::string provider_name = answer.text(1);
-    auto named = std::find(provider_names.begin(), provider_names.end(), provider_name);
-    if (named == provider_names.end()) named = provider_names.insert(named, provider_name);
-    const auto provider = static_cast<uint32_t>(named - provider_names.begin());
-    const int64_t time = answer.int64(2);
-    const AnswerMentions mentioned = mentions_in(answer.text(3), brand, competitor_terms);
-    for (size_t place = 0; place < views.size(); ++place) {
-      const Sight sight{time, row, place};
-      UrlEntry& e = table.at(views[place], sight);
-      ++e.count;
-      e.first_seen = std::min(e.first_seen, time);
-      e.last_seen = std::max(e.last_seen, time);
-      auto seen = std::find_if(e.providers.begin(), e.providers.end(),
-                               [&](const auto& p) { return p.first == provider; });
-      if (seen == e.providers.end()) {
-        e.providers.emplace_back(provider, sight);
-      } else {
-        seen->second = std::min(seen->second, sight);
-      }
-      if (mentioned.brand) ++e.brand_hits;
-      if (!mentioned.terms.empty() && e.term_hits.empty()) e.term_hits.resize(competitor_terms.size());
-      for (size_t t : mentioned.terms) ++e.term_hits[t];
-    }
-  }
+  for (BatchTable& batch : batches) merge_batch(batch, table, provider_names);
   if (table.entries.empty()) return {{"empty", true}, {"items", json::array()}};
+  const std::optional<std::string>& own = terms.own;
+  const CompetitorHosts& competitors = terms.competitors;
+  const std::vector<std::pair<std::string, std::string>>& competitor_terms = terms.competitor_terms;
 
   // The order of first citation in time, then most cited first; equal counts keep that order.
   std::vector<const UrlEntry*> ranked;

@@ -141,6 +141,31 @@ TEST(QuestionsRepo, ListIncludesDisabledQuestionsInCreationOrder) {
 }
 
 // Rows stored within one second keep their insertion order, whatever their ids say.
+TEST(ProbeRunsRepo, RunIdBatchesCoverTheProjectsRunsInStorageOrder) {
+  RepoDb db;
+  db.add_project("p");
+  db.add_project("other");
+  db.pool().execute("INSERT INTO probe_runs (id, project_id, provider, model, created_at) VALUES "
+                    "('x', 'other', 'kimi', 'm', 1), ('r5', 'p', 'kimi', 'm', 9), ('r1', 'p', 'ark', 'm', 1), "
+                    "('r\"q', 'p', 'kimi', 'm', 5), ('r3', 'p', 'qwen', 'm', 2)");
+  struct Case {
+    const char* project;
+    size_t parts;
+    std::vector<std::string> batches;
+  };
+  const Case cases[] = {
+      {"p", 1, {R"(["r5","r1","r\"q","r3"])"}},
+      {"p", 3, {R"(["r5"])", R"(["r1"])", R"(["r\"q","r3"])"}},
+      {"p", 4, {R"(["r5"])", R"(["r1"])", R"(["r\"q"])", R"(["r3"])"}},
+      {"p", 9, {R"(["r5"])", R"(["r1"])", R"(["r\"q"])", R"(["r3"])"}},
+      {"p", 0, {R"(["r5","r1","r\"q","r3"])"}},
+      {"none", 3, {"[]"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(project_run_id_batches(db.pool(), c.project, c.parts), c.batches) << c.project << " " << c.parts;
+  }
+}
+
 TEST(ListingRepos, SameSecondRowsComeInInsertionOrder) {
   RepoDb db;
   for (const char* id : {"z", "m", "a"}) db.add_project(id);

@@ -107,8 +107,9 @@ TEST(InitDatabase, SpeedIndexesAreBuiltOnceOutsideTheMigrations) {
     EXPECT_TRUE(logged(first.log, "[App] 已建立 3 个查询索引，用时 ")) << first.log;
     built = speed_indexes(first.state->pool);
     EXPECT_EQ(std::count(built.begin(), built.end(), '@'), 3) << built;
-    EXPECT_NE(built.find("idx_answer_snapshots_run_cover@answer_snapshots#"), std::string::npos) << built;
-    EXPECT_NE(built.find("idx_analysis_results_snapshot_cover@analysis_results#"), std::string::npos) << built;
+    EXPECT_NE(built.find("idx_answer_snapshots_run_question_cover@answer_snapshots#"), std::string::npos) << built;
+    EXPECT_NE(built.find("idx_answer_snapshots_time_cover@answer_snapshots#"), std::string::npos) << built;
+    EXPECT_NE(built.find("idx_analysis_results_verdict_cover@analysis_results#"), std::string::npos) << built;
   }
   auto second = start(dir.path());
   ASSERT_TRUE(second.state);
@@ -121,6 +122,26 @@ TEST(InitDatabase, SpeedIndexesAreBuiltOnceOutsideTheMigrations) {
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM answer_snapshots s LEFT JOIN analysis_results a ON a.snapshot_id = s.id "
                         "WHERE a.id IS NULL"),
             1);
+}
+
+TEST(InitDatabase, ReplacesTheNarrowerIndexesOfAnEarlierVersion) {
+  TempDir dir;
+  {
+    auto pool = test::open_pool(dir);
+    test::migrate_all(pool);
+    pool.execute("CREATE INDEX idx_answer_snapshots_run_cover ON answer_snapshots(run_id, id, created_at, citations)");
+    pool.execute("CREATE INDEX idx_answer_snapshots_time ON answer_snapshots(created_at, run_id, id)");
+    pool.execute("CREATE INDEX idx_analysis_results_snapshot_cover ON analysis_results(snapshot_id, brand_mentioned, "
+                 "mention_rank, sentiment)");
+  }
+  auto first = start(dir.path());
+  ASSERT_TRUE(first.state);
+  auto& pool = first.state->pool;
+  EXPECT_EQ(scalar(pool, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+                         "AND (name LIKE 'idx_%cover' OR name = 'idx_answer_snapshots_time') ORDER BY name)"),
+            "idx_analysis_results_verdict_cover idx_answer_snapshots_run_question_cover "
+            "idx_answer_snapshots_time_cover");
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM schema_migrations"), 22);
 }
 
 TEST(InitDatabase, KeepsTheUsersDefaultProjectAndSeedsProjectsThatLackATask) {

@@ -59,11 +59,30 @@ TEST(MetricsCache, HitServesTheStoredDocumentUntilTheSignatureMoves) {
   EXPECT_EQ(second["score"]["samples"], 10);
 }
 
+TEST(MetricsCache, FirstCallStoresItsDocumentUnderTheCurrentSignature) {
+  MetricsDb db;
+  auto p = testing::build_sample_project(db);
+  ASSERT_FALSE(metrics_cache().holds(p.id));
+  auto text = get_metrics_text(db.pool(), p.id);
+  ASSERT_NE(text, nullptr);
+  MetricsCache::Document stored = metrics_cache().lookup(p.id, metrics_signature(db.pool(), p.id));
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->dump(), *text);
+  EXPECT_EQ(*stored, compute_project_metrics(db.pool(), p.id));
+
+  // A write after it moves the signature away from the stored one.
+  db.verdict("k3_2", {1, 2, "positive"});
+  EXPECT_EQ(metrics_cache().lookup(p.id, metrics_signature(db.pool(), p.id)), nullptr);
+  EXPECT_EQ(get_metrics(db.pool(), p.id)["score"]["samples"], 10);
+}
+
 TEST(MetricsCache, LookupNeedsTheSameSignature) {
   MetricsCache cache;
   EXPECT_EQ(cache.lookup("p", "1:1:1"), nullptr);
+  EXPECT_FALSE(cache.holds("p"));
   auto doc = std::make_shared<const json>(json{{"a", 1}});
   cache.store("p", "1:1:1", doc);
+  EXPECT_TRUE(cache.holds("p"));
   EXPECT_EQ(cache.lookup("p", "1:1:1"), doc);
   EXPECT_EQ(cache.lookup("p", "1:1:2"), nullptr);
   EXPECT_EQ(cache.lookup("q", "1:1:1"), nullptr);

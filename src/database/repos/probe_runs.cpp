@@ -1,5 +1,7 @@
 #include "database/repos/probe_runs.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <limits>
 
@@ -58,6 +60,24 @@ std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& p
   std::vector<RoundRunRow> rows;
   while (st.step()) rows.push_back({st.text(0), st.text(1), st.int64(2), st.int64(3), st.text(4)});
   return rows;
+}
+
+std::vector<std::string> project_run_id_batches(DbPool& pool, const std::string& project_id, size_t parts) {
+  std::vector<std::string> ids;
+  {
+    auto conn = pool.acquire();
+    auto st = conn->prepare("SELECT id FROM probe_runs WHERE project_id = ?1 ORDER BY rowid");
+    st.bind(1, project_id);
+    while (st.step()) ids.push_back(st.text(0));
+  }
+  parts = std::max<size_t>(1, std::min(parts, ids.size()));
+  std::vector<std::string> batches;
+  for (size_t p = 0; p < parts; ++p) {
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t i = ids.size() * p / parts; i < ids.size() * (p + 1) / parts; ++i) list.push_back(ids[i]);
+    batches.push_back(list.dump());
+  }
+  return batches;
 }
 
 }  // namespace veltora::db

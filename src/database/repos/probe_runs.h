@@ -69,4 +69,9 @@ std::optional<int64_t> latest_answered_run_time(DbPool& pool, const std::string&
 // The project's runs created within [from, to], newest first.
 std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& project_id, int64_t from, int64_t to);
 
+// The project's run ids in storage order, cut into at most `parts` consecutive batches of near-equal
+// size, each a JSON array text for `IN (SELECT value FROM json_each(?))`: passes over a project's
+// answers that run side by side read one batch each. At least one batch (then "[]" without runs).
+std::vector<std::string> project_run_id_batches(DbPool& pool, const std::string& project_id, size_t parts);
+
 }  // namespace veltora::db
