@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xvfb xauth libx11-dev libxtst-dev
   chromium poppler-utils python3 python3-fonttools python3-brotli libxml2-utils librsvg2-bin openjdk-17-jre-headless
   python3-cryptography dbus-daemon gnome-keyring faketime
-  nginx logrotate curl tzdata
+  nginx logrotate curl tzdata socat libarchive-dev
   libreoffice-calc-nogui libreoffice-writer-nogui python3-docx pandoc
 )
 
