@@ -182,6 +182,23 @@ TEST_F(ApplyUpdate, EveryUnsafeOrWrongArchiveKeepsTheOldReleaseAndStartsNothing)
   EXPECT_FALSE(fs::exists(dir.path() / "old-started"));
 }
 
+TEST(UpdateInstallation, OnlyAnInstallationThisUserCanWriteIsUpdated) {
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "install";
+  fs::create_directories(dir.path() / "bin");
+  // A program of the per-user installation, or one in a folder the user may write.
+  EXPECT_EQ(installation_problem(root / "versions/abc/bin/veltora", root), "");
+  EXPECT_EQ(installation_problem(dir.path() / "bin/veltora", root), "");
+  EXPECT_TRUE(fs::is_directory(root / "versions"));
+  // A root that cannot be made.
+  testing::write_file(dir.path() / "file", "x");
+  EXPECT_TRUE(installation_problem(dir.path() / "bin/veltora", dir.path() / "file/install").starts_with("无法创建安装目录 "));
+  // A system-wide program: only a user without the right to write there sees it.
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write every folder";
+  EXPECT_EQ(installation_problem("/usr/bin/veltora", root),
+            "当前程序安装在 /usr/bin，本用户无法写入，请通过系统的软件包管理器更新");
+}
+
 TEST(ApplyUpdateOptions, OnlyTheFullCommandLineIsAccepted) {
   auto parse = [](std::vector<std::string> args) {
     std::vector<char*> argv;
