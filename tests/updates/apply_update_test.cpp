@@ -40,7 +40,7 @@ class RunningInstance {
   explicit RunningInstance(const fs::path& record) : pid_(test::start_standin_instance(record, 0)) {}
   ~RunningInstance() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   pid_t pid() const { return pid_; }

@@ -151,7 +151,7 @@ class UpdateInstall : public testing::ProjectBridgeTest {
     test_hooks::set_apply_program({});
     test_hooks::set_wait_pid(0);
     if (instance_ > 0) {
-      ::kill(instance_, SIGKILL);
+      ::kill(-instance_, SIGKILL);
       ::waitpid(instance_, nullptr, 0);
     }
   }

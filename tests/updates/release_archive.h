@@ -66,7 +66,7 @@ inline std::vector<ArchiveEntry> stub_release(const std::filesystem::path& recor
 }
 
 // A shell standing in for the running instance: asked to quit (SIGTERM) it writes "term" into
-// `record`, takes `quit_seconds` and ends. -1 when it cannot start.
+// `record`, takes `quit_seconds` and ends. -1 when it cannot start; end it with kill(-pid, SIGKILL).
 inline pid_t start_standin_instance(const std::filesystem::path& record, int quit_seconds) {
   const std::string script = "trap 'echo term > \"" + record.string() + "\"; sleep " + std::to_string(quit_seconds) +
                              "; kill $! 2>/dev/null; exit 0' TERM; sleep 60 & wait";
@@ -74,8 +74,15 @@ inline pid_t start_standin_instance(const std::filesystem::path& record, int qui
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Its own process group, so that ending the group at the end of a test leaves no `sleep` behind.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int error = ::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) return -1;
   ::usleep(100'000);  // the trap is set before anyone signals
   return pid;
 }
