@@ -93,8 +93,8 @@ std::optional<std::string> inside_path(const char* name) {
   while (rest.starts_with("./")) rest.remove_prefix(2);
   if (rest == ".") rest = {};
   if (rest.starts_with("/")) return std::nullopt;
-  for (const auto& part : fs::path(rest)) {
-    if (part == "..") return std::nullopt;
+  for (const auto& segment : fs::path(rest)) {
+    if (segment == "..") return std::nullopt;
   }
   return std::string(rest);
 }
@@ -103,12 +103,12 @@ std::optional<std::string> inside_path(const char* name) {
 bool link_stays_inside(const std::string& entry, const char* target) {
   if (target == nullptr || *target == '\0' || *target == '/') return false;
   long depth = 0;
-  for (const auto& part : fs::path(entry).parent_path()) {
-    if (!part.empty() && part != ".") ++depth;
+  for (const auto& segment : fs::path(entry).parent_path()) {
+    if (!segment.empty() && segment != ".") ++depth;
   }
-  for (const auto& part : fs::path(target)) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
+  for (const auto& segment : fs::path(target)) {
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
       if (--depth < 0) return false;
     } else {
       ++depth;
