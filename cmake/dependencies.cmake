@@ -8,7 +8,7 @@ find_package(Boost 1.74 REQUIRED)
 
 pkg_check_modules(VDEP REQUIRED IMPORTED_TARGET
   sqlite3 libcurl openssl icu-uc icu-i18n libpcre2-8 libidn2 libpsl gumbo libzip
-  xlsxwriter pugixml freexl libbrotlidec libbrotlienc libsecret-1 cpp-httplib zlib)
+  xlsxwriter pugixml freexl libbrotlidec libbrotlienc libsecret-1 cpp-httplib zlib libarchive)
 
 add_library(veltora_deps INTERFACE)
 target_link_libraries(veltora_deps INTERFACE

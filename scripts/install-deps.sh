@@ -13,7 +13,7 @@ packages=(
   chromium poppler-utils python3 python3-fonttools python3-brotli libxml2-utils librsvg2-bin openjdk-17-jre-headless
   python3-cryptography dbus-daemon gnome-keyring faketime desktop-file-utils
   python3-aiosmtpd python3-trustme swaks libnet-ssleay-perl
-  nginx logrotate curl tzdata
+  nginx logrotate curl tzdata socat libarchive-dev
   libreoffice-calc-nogui libreoffice-writer-nogui python3-docx pandoc
 )
 

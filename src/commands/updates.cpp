@@ -1,5 +1,5 @@
 // Commands of the settings page's update section and the update notice: the check, the
-// preferences, the download and the release page.
+// preferences, the download, the installation and the release page.
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +14,7 @@
 #include "shell/events.h"
 #include "shell/plugins.h"
 #include "updates/download.h"
+#include "updates/installation.h"
 #include "updates/update_check.h"
 #include "updates/update_config.h"
 
@@ -86,6 +87,12 @@ json download_update(CommandContext&, const CommandArgs& args) {
   return path->string();
 }
 
+// Starts the installation of the archive this process downloaded and verified; returns at once.
+json install_update(CommandContext&, const CommandArgs& args) {
+  if (auto error = updates::install_update(args.text("filePath"))) throw CommandError(*error);
+  return nullptr;
+}
+
 // Only an absolute http(s) address goes to the system's opener, never a file, folder or other scheme.
 json open_release_page(CommandContext&, const CommandArgs& args) {
   const auto url = parse_url(args.text("url"));
@@ -113,6 +120,7 @@ const CommandEntry kUpdateCommands[] = {
     {"skip_version", RunMode::Task, Managed::State, skip_version, {{"version", ArgKind::Text}}},
     {"download_update", RunMode::Task, Managed::State, download_update,
      {{"url", ArgKind::Text}, {"checksum", ArgKind::Text}}},
+    {"install_update", RunMode::Task, Managed::None, install_update, {{"filePath", ArgKind::Text}}},
     {"open_release_page", RunMode::Sync, Managed::None, open_release_page, {{"url", ArgKind::Text}}},
 };
 

@@ -76,8 +76,9 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
                        "content_factory"})},
       {"shell", {"core", "auth", "database", "scheduler", "automation", "commands"}},
       {"desktop", {"core", "database", "scheduler", "shell"}},
-      // The MCP server finds the session bus before its first thread starts.
-      {"bin", {"core", "shell", "cli", "auth/session_bus.h"}},
+      // The MCP server finds the session bus before its first thread starts; the desktop program
+      // applies a downloaded release in its own mode.
+      {"bin", {"core", "shell", "cli", "auth/session_bus.h", "updates/installation.h"}},
   };
 }
 

@@ -36,4 +36,9 @@ class ScopedEnv {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
+int free_loopback_port();
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool loopback_accepts(int port);
+
 }  // namespace veltora::testing

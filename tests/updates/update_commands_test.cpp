@@ -151,6 +151,23 @@ TEST_F(UpdateCommands, OnlyHttpsIsSpokenAndRedirectsAreBounded) {
   EXPECT_EQ(stored_config(), "");
 }
 
+TEST_F(UpdateCommands, ASilentServerIsATimeOutAndEveryStatusHasItsPhrase) {
+  testing::SiteReply stalled = site_reply::text(manifest("0.1.60", false), "application/json");
+  stalled.stall = std::chrono::seconds(5);
+  const std::int64_t now = unix_now();
+  for (std::int64_t t = now; t < now + 10; ++t) site.put("/updates/manifest.json?t=" + std::to_string(t), stalled);
+  http::test_hooks::set_timeout_cap(std::chrono::milliseconds(300));
+  const std::string text = error("check_for_update");
+  http::test_hooks::set_timeout_cap(std::chrono::milliseconds(0));
+  EXPECT_EQ(text, "无法连接更新服务器：连接超时，请检查网络后重试");
+  EXPECT_EQ(stored_config(), "");
+
+  const std::vector<std::pair<int, std::string>> phrases = {
+      {200, "200 OK"}, {304, "304 Not Modified"}, {404, "404 Not Found"}, {418, "418 I'm a teapot"},
+      {500, "500 Internal Server Error"}, {599, "599 <unknown status code>"}, {306, "306 <unknown status code>"}};
+  for (const auto& [status, line] : phrases) EXPECT_EQ(status_line(status), line);
+}
+
 TEST_F(UpdateCommands, PreferencesKeepAllThreeKeysAndChangeOneAtATime) {
   const std::string defaults = R"({"auto_check_on_startup":true,"last_check_time":null,"skip_version":null})";
   EXPECT_EQ(ok("get_update_config").dump(), json::parse(defaults).dump());
