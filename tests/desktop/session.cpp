@@ -593,17 +593,24 @@ void click_middle(const std::string& display, unsigned long window) {
   XFlush(x.d);
 }
 
-void press_return(const std::string& display, unsigned long window) {
+namespace {
+
+void press_key(const std::string& display, unsigned long window, KeySym keysym) {
   XDisplay x(display);
   if (!x.d) return;
   // Without a window manager nobody gives the dialog the keyboard focus; do it as one would, then type.
   XSetInputFocus(x.d, window, RevertToParent, CurrentTime);
   XSync(x.d, False);
-  const KeyCode key = XKeysymToKeycode(x.d, XK_Return);
+  const KeyCode key = XKeysymToKeycode(x.d, keysym);
   XTestFakeKeyEvent(x.d, key, True, CurrentTime);
   XTestFakeKeyEvent(x.d, key, False, CurrentTime);
   XFlush(x.d);
 }
+
+}  // namespace
+
+void press_return(const std::string& display, unsigned long window) { press_key(display, window, XK_Return); }
+void press_escape(const std::string& display, unsigned long window) { press_key(display, window, XK_Escape); }
 
 bool drop_uri_list(const std::string& display, unsigned long target, const std::string& uri_list) {
   XDisplay x(display);

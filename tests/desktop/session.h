@@ -133,6 +133,8 @@ void request_close(const std::string& display, unsigned long window);
 void click_middle(const std::string& display, unsigned long window);
 // Presses and releases Return in the window, as a keyboard would.
 void press_return(const std::string& display, unsigned long window);
+// Presses and releases Escape in the window.
+void press_escape(const std::string& display, unsigned long window);
 // Drags a text/uri-list from a window of the test's own onto the middle of `window` and drops it there, speaking
 // the X drag-and-drop protocol as a file manager would. True once the target said it finished.
 bool drop_uri_list(const std::string& display, unsigned long window, const std::string& uri_list);
