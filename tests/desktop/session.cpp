@@ -514,6 +514,15 @@ bool window_mapped(const std::string& display, unsigned long window) {
   return x.d && XGetWindowAttributes(x.d, window, &a) && a.map_state == IsViewable;
 }
 
+unsigned long wait_window(const std::string& display, const std::string& title) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto w = find_window(display, title); w && window_mapped(display, w)) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
 bool wait_mapped(const std::string& display, unsigned long window, bool mapped) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -118,6 +118,8 @@ class FakeTrayHost {
 // The top-level X window titled `title` that is larger than a few pixels; 0 when there is none.
 unsigned long find_window(const std::string& display, const std::string& title);
 bool window_mapped(const std::string& display, unsigned long window);
+// Waits (up to a minute) for a window titled `title` that is on screen; 0 when none came.
+unsigned long wait_window(const std::string& display, const std::string& title);
 // Waits (up to a minute) until the window's map state is `mapped`.
 bool wait_mapped(const std::string& display, unsigned long window, bool mapped);
 // Geometry of the window relative to the root: x, y, width, height; and its minimum size hints.
