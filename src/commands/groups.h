@@ -21,6 +21,7 @@ std::span<const CommandEntry> openapi_commands();
 std::span<const CommandEntry> probe_commands();
 std::span<const CommandEntry> probe_round_commands();
 std::span<const CommandEntry> project_commands();
+std::span<const CommandEntry> report_preview_commands();
 std::span<const CommandEntry> settings_commands();
 std::span<const CommandEntry> shell_commands();
 std::span<const CommandEntry> site_audit_report_commands();

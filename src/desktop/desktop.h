@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -64,6 +66,14 @@ void setup_app();
 
 // Installs the `plugin:` facilities that need the desktop.
 void register_facilities();
+
+// The chooser of `plugin:dialog|open` and `|save` (the same arguments) over `parent`; `done` gets the chosen
+// path (or list), or null when cancelled, on the GTK thread.
+void show_file_chooser(GtkWindow* parent, const nlohmann::json& args, bool saving,
+                       std::function<void(const nlohmann::json&)> done);
+
+// The report preview window (label "report-preview"): installs it as the preview of open_report_preview.
+void install_report_preview();
 
 // Opens an address with the system's handler; `done` gets an empty text or the error (on the GTK thread).
 void open_with_system(const std::string& uri, std::function<void(std::string)> done);

@@ -74,6 +74,7 @@ class GtkDesktopHost final : public DesktopHost {
     d.app = gtk_application_new(kAppIdentifier, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(d.app, "activate", G_CALLBACK(on_activate), nullptr);
     register_facilities();
+    install_report_preview();
 
     // Start-up blocked these signals in every thread. The handlers go in first, then this thread takes
     // them, so a signal is never left to its default action; processes started from this thread

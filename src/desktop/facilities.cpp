@@ -124,7 +124,7 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
 }
 
 struct PendingChooser {
-  std::shared_ptr<Responder> responder;
+  std::function<void(const json&)> done;
   bool multiple = false;
 };
 
@@ -145,20 +145,19 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     else if (!paths.empty())
       answer = paths.front();
   }
-  pending->responder->ok(answer);
+  pending->done(answer);
   g_object_unref(dialog);
 }
 
-void show_chooser(const json& args, std::shared_ptr<Responder> responder, bool saving) {
+void open_chooser(GtkWindow* parent, const json& args, bool saving, std::function<void(const json&)> done) {
   const bool directory = !saving && flag_arg(args, "directory");
   const GtkFileChooserAction action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
   const std::string title = text_arg(args, "title", saving ? "保存" : "打开");
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), desktop().main_window, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  auto* pending = new PendingChooser{std::move(responder), !saving && flag_arg(args, "multiple")};
+  auto* pending = new PendingChooser{std::move(done), !saving && flag_arg(args, "multiple")};
   gtk_file_chooser_set_select_multiple(chooser, pending->multiple);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, args);
@@ -166,6 +165,10 @@ void show_chooser(const json& args, std::shared_ptr<Responder> responder, bool s
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void show_chooser(const json& args, std::shared_ptr<Responder> responder, bool saving) {
+  open_chooser(desktop().main_window, args, saving, [responder](const json& answer) { responder->ok(answer); });
 }
 
 void show_message(const json& args, std::shared_ptr<Responder> responder) {
@@ -285,6 +288,11 @@ bool has_state(GtkWindow* window, GdkWindowState state) {
 }
 
 }  // namespace
+
+void show_file_chooser(GtkWindow* parent, const nlohmann::json& args, bool saving,
+                       std::function<void(const nlohmann::json&)> done) {
+  open_chooser(parent, args, saving, std::move(done));
+}
 
 void open_with_system(const std::string& uri, std::function<void(std::string)> done) {
   auto* callback = new std::function<void(std::string)>(std::move(done));

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "desktop/desktop.h"
 #include "desktop/navigation.h"
+#include "desktop/test_page.h"
 #include "shell/close_to_tray.h"
 #include "shell/events.h"
 #include "shell/plugins.h"
@@ -175,28 +176,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-#if VELTORA_TEST_HOOKS
-// Tests drive the page with a script of their own, which reports through
-// window.webkit.messageHandlers.veltoraTest.postMessage(text): each text becomes a line "[page] text" on
-// standard output.
-void on_test_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  std::printf("[page] %s\n", text);
-  std::fflush(stdout);
-  g_free(text);
-}
-
-void add_test_page_script(WebKitUserContentManager* content) {
-  const char* source = std::getenv("VELTORA_TEST_PAGE_SCRIPT");
-  if (source == nullptr || *source == '\0') return;
-  g_signal_connect(content, "script-message-received::veltoraTest", G_CALLBACK(on_test_report), nullptr);
-  webkit_user_content_manager_register_script_message_handler(content, "veltoraTest");
-  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-}
-#endif
 
 WebKitWebView* make_web_view() {
   Desktop& d = desktop();
@@ -214,7 +193,7 @@ WebKitWebView* make_web_view() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 #if VELTORA_TEST_HOOKS
-  add_test_page_script(content);
+  add_test_page_script(content, "VELTORA_TEST_PAGE_SCRIPT");
 #endif
   webkit_web_view_set_background_color(view, &kBackground);
 
@@ -312,5 +291,29 @@ void set_report_window_icon(GtkWindow* window) {
     VLOG_WARN(kTarget, "[App] 窗口图标解码失败: {}", e.what());
   }
 }
+
+#if VELTORA_TEST_HOOKS
+namespace {
+
+void on_test_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("[page] %s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+}
+
+}  // namespace
+
+void add_test_page_script(WebKitUserContentManager* content, const char* env_name) {
+  const char* source = std::getenv(env_name);
+  if (source == nullptr || *source == '\0') return;
+  g_signal_connect(content, "script-message-received::veltoraTest", G_CALLBACK(on_test_report), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "veltoraTest");
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+#endif
 
 }  // namespace veltora::desktop

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commands/report_preview.h"
 #include "core/log.h"
 #include "core/thread_name.h"
 #include "shell/assets.h"
@@ -313,7 +314,11 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string path = percent_decode(target.substr(0, question), false);
     const std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
 
-    if (req.method() == http::verb::post && path.starts_with("/ipc/")) {
+    // Report previews are reached by their capability (in the raw path), never by the token.
+    const std::string_view raw_path = target.substr(0, question);
+    if (raw_path.starts_with(std::string(kBrowserPreviewPrefix) + "/")) {
+      handle_report(req, raw_path.substr(kBrowserPreviewPrefix.size()), std::move(res));
+    } else if (req.method() == http::verb::post && path.starts_with("/ipc/")) {
       handle_ipc(req, path.substr(5), std::move(res));
     } else if (req.method() == http::verb::get && path == "/events") {
       handle_events(query, std::move(res));
@@ -380,6 +385,22 @@ class Session : public std::enable_shared_from_this<Session> {
       set_json(*res, http::status::not_found, json_string(command_not_found_text(call.name)));
       send(std::move(res));
     }
+  }
+
+  void handle_report(const Request& req, std::string_view path, std::shared_ptr<Response> res) {
+    PreviewRequest preview;
+    preview.path = std::string(path);
+    preview.is_get = req.method() == http::verb::get;
+    preview.is_head = req.method() == http::verb::head;
+    handle_report_request(preview, [self = shared_from_this(), res, head = preview.is_head](reports::PreviewResponse a) {
+      res->result(static_cast<http::status>(a.status));
+      res->set(http::field::content_type, a.content_type);
+      for (const auto& [name, value] : a.headers) res->set(name, value);  // a page's policy replaces the app's
+      res->body() = std::move(a.body);
+      res->prepare_payload();
+      if (head) res->body().clear();
+      self->send_from_anywhere(res);
+    });
   }
 
   // Uploads and downloads of a browser tab; both need the token in the header, like commands.

@@ -8,6 +8,8 @@
 //   POST /files                a browser tab's upload: header X-Veltora-Token, X-Veltora-File-Name (percent-
 //                              encoded), body = the bytes. 200 + the stored path as a JSON string.
 //   GET  /files?path=...       header X-Veltora-Token: a generated file of reports/ or imports/ as a download.
+//   GET  /report/<cap>/<name64>   a report page for a browser tab, by the capability open_report_preview
+//                              minted (no token); GET /report/<cap>/__save_pdf__ saves it as a PDF.
 //   GET  anything else         the embedded front end (SPA: unknown extension-less paths get index.html).
 //
 // Every request must name this server in Host (127.0.0.1:<port> or localhost:<port>) and, when it carries

@@ -26,6 +26,7 @@ std::vector<std::span<const CommandEntry>> app_command_groups() {
       probe_commands(),
       probe_round_commands(),
       project_commands(),
+      report_preview_commands(),
       settings_commands(),
       shell_commands(),
       site_audit_report_commands(),

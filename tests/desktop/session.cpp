@@ -514,6 +514,15 @@ bool window_mapped(const std::string& display, unsigned long window) {
   return x.d && XGetWindowAttributes(x.d, window, &a) && a.map_state == IsViewable;
 }
 
+unsigned long wait_window(const std::string& display, const std::string& title) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto w = find_window(display, title); w && window_mapped(display, w)) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return 0;
+}
+
 bool wait_mapped(const std::string& display, unsigned long window, bool mapped) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -593,17 +602,24 @@ void click_middle(const std::string& display, unsigned long window) {
   XFlush(x.d);
 }
 
-void press_return(const std::string& display, unsigned long window) {
+namespace {
+
+void press_key(const std::string& display, unsigned long window, KeySym keysym) {
   XDisplay x(display);
   if (!x.d) return;
   // Without a window manager nobody gives the dialog the keyboard focus; do it as one would, then type.
   XSetInputFocus(x.d, window, RevertToParent, CurrentTime);
   XSync(x.d, False);
-  const KeyCode key = XKeysymToKeycode(x.d, XK_Return);
+  const KeyCode key = XKeysymToKeycode(x.d, keysym);
   XTestFakeKeyEvent(x.d, key, True, CurrentTime);
   XTestFakeKeyEvent(x.d, key, False, CurrentTime);
   XFlush(x.d);
 }
+
+}  // namespace
+
+void press_return(const std::string& display, unsigned long window) { press_key(display, window, XK_Return); }
+void press_escape(const std::string& display, unsigned long window) { press_key(display, window, XK_Escape); }
 
 bool drop_uri_list(const std::string& display, unsigned long target, const std::string& uri_list) {
   XDisplay x(display);

@@ -118,6 +118,8 @@ class FakeTrayHost {
 // The top-level X window titled `title` that is larger than a few pixels; 0 when there is none.
 unsigned long find_window(const std::string& display, const std::string& title);
 bool window_mapped(const std::string& display, unsigned long window);
+// Waits (up to a minute) for a window titled `title` that is on screen; 0 when none came.
+unsigned long wait_window(const std::string& display, const std::string& title);
 // Waits (up to a minute) until the window's map state is `mapped`.
 bool wait_mapped(const std::string& display, unsigned long window, bool mapped);
 // Geometry of the window relative to the root: x, y, width, height; and its minimum size hints.
@@ -133,6 +135,8 @@ void request_close(const std::string& display, unsigned long window);
 void click_middle(const std::string& display, unsigned long window);
 // Presses and releases Return in the window, as a keyboard would.
 void press_return(const std::string& display, unsigned long window);
+// Presses and releases Escape in the window.
+void press_escape(const std::string& display, unsigned long window);
 // Drags a text/uri-list from a window of the test's own onto the middle of `window` and drops it there, speaking
 // the X drag-and-drop protocol as a file manager would. True once the target said it finished.
 bool drop_uri_list(const std::string& display, unsigned long window, const std::string& uri_list);

@@ -94,17 +94,7 @@ class DesktopWindow : public ::testing::Test {
   fs::path data_dir() const { return tmp_.path() / "share" / "veltora"; }
 
   // Any window with this title, once it is on screen.
-  unsigned long wait_window(const std::string& title) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto w = testing::find_window(session_->display(), title);
-          w && testing::window_mapped(session_->display(), w)) {
-        return w;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return 0;
-  }
+  unsigned long wait_window(const std::string& title) { return testing::wait_window(session_->display(), title); }
 
   unsigned long main_window() { return wait_window(kTitle); }
 

@@ -75,7 +75,8 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
                        "content_factory"})},
       {"shell", {"core", "auth", "database", "scheduler", "automation", "commands"}},
-      {"desktop", {"core", "database", "scheduler", "shell"}},
+      // The preview window hands its scheme's requests to the one report preview handler.
+      {"desktop", {"core", "database", "scheduler", "shell", "commands/report_preview.h"}},
       // The MCP server finds the session bus before its first thread starts; the desktop program
       // applies a downloaded release in its own mode.
       {"bin", {"core", "shell", "cli", "auth/session_bus.h", "updates/installation.h"}},
