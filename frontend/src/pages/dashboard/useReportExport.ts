@@ -2,6 +2,7 @@ import { api } from '../../api/general';
 import { useBusyTask } from '../../hooks/useBusyTask';
 import { downloadFile, isBrowserTab } from '../../lib/bridge';
 import { successText } from '../../lib/message';
+import { previewReport } from '../../lib/reportPreview';
 import { showMessage } from '../../stores/message';
 
 export type ExportKind = 'full' | 'brief' | 'csv';
@@ -14,20 +15,6 @@ export interface ReportExport {
   exportCsv: () => void;
 }
 
-/**
- * A browser tab has no preview window: the backend answers the preview's address instead, opened in a
- * new tab; when the browser blocks that, the message carries the address to open by hand.
- */
-function openPreviewTab(label: string, address: string): string {
-  const url = new URL(address, window.location.href).href;
-  const tab = window.open(url, '_blank');
-  if (tab) {
-    tab.opener = null;
-    return successText(`${label}已在新标签页打开——可直接打印 / 保存为 PDF；文件在 reports 目录`);
-  }
-  return successText(`${label}已生成，请在新标签页打开：${url}`);
-}
-
 /** The report and CSV exports of a project; one at a time, the outcome in the message dialog. */
 export function useReportExport(projectId: string): ReportExport {
   const { busy, run } = useBusyTask<ExportKind>(showMessage);
@@ -37,9 +24,11 @@ export function useReportExport(projectId: string): ReportExport {
       if (!projectId) return;
       void run(kind, async () => {
         const path = await api.exportReport(projectId, kind === 'brief' ? true : null);
-        const address = await api.openReportPreview(path);
-        if (typeof address === 'string') return openPreviewTab(EXPORT_LABELS[kind], address);
-        return successText(`${EXPORT_LABELS[kind]}已在预览窗打开——可直接打印 / 保存为 PDF；文件在 reports 目录`);
+        const label = EXPORT_LABELS[kind];
+        const preview = await previewReport(path);
+        if (preview.kind === 'blocked') return successText(`${label}已生成，请在新标签页打开：${preview.url}`);
+        const where = preview.kind === 'tab' ? '新标签页' : '预览窗';
+        return successText(`${label}已在${where}打开——可直接打印 / 保存为 PDF；文件在 reports 目录`);
       });
     },
     exportCsv: () => {
