@@ -1,10 +1,10 @@
 #pragma once
-// Runs `count` independent pieces of work at once: piece 0 on the calling thread, each other one on
-// a thread of its own, and returns when all have ended. A failure is rethrown after every piece has
-// ended (the first in piece order), so no piece outlives what it was handed by reference.
+// Runs `count` independent jobs at once: job 0 on the calling thread, each other one on a thread of
+// its own, and returns when all have ended. A failure is rethrown after every job has ended (the
+// first in job order), so no job outlives what it was handed by reference.
 //
-//   std::vector<Part> parts(batches.size());
-//   run_side_by_side(parts.size(), [&](size_t i) { parts[i] = read(batches[i]); });
+//   std::vector<Tally> tallies(batches.size());
+//   run_side_by_side(tallies.size(), [&](size_t i) { tallies[i] = read(batches[i]); });
 
 #include <cstddef>
 #include <exception>
@@ -14,14 +14,14 @@
 namespace veltora {
 
 template <typename F>
-void run_side_by_side(std::size_t count, F&& piece) {
+void run_side_by_side(std::size_t count, F&& job) {
   std::vector<std::future<void>> others;
   others.reserve(count > 0 ? count - 1 : 0);
-  for (std::size_t i = 1; i < count; ++i) others.push_back(std::async(std::launch::async, [&piece, i] { piece(i); }));
+  for (std::size_t i = 1; i < count; ++i) others.push_back(std::async(std::launch::async, [&job, i] { job(i); }));
   std::exception_ptr failure;
   if (count > 0) {
     try {
-      piece(std::size_t{0});
+      job(std::size_t{0});
     } catch (...) {
       failure = std::current_exception();
     }
