@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/process_singleton.h"
 #include "core/side_by_side.h"
+#include "core/text_keys.h"
 #include "database/pool.h"
 #include "database/repos/citations.h"
 #include "database/repos/probe_runs.h"
@@ -103,7 +104,7 @@ struct PassShare {
   // Few platforms: rows find theirs by a short linear search instead of building a key per row.
   std::vector<std::string> providers;
   std::map<std::pair<int64_t, size_t>, DayFigures> days;  // by (UTC day, platform index)
-  // Cited URLs repeat across answers and platforms: each distinct URL gets a number and
+  // Cited sites (or irregular URLs) repeat across answers and platforms: each distinct one gets a number and
   // occurrences are counted per platform by number.
   std::unordered_map<std::string, size_t, UrlHash, std::equal_to<>> url_numbers;
   std::vector<std::string_view> urls_by_number;
@@ -114,6 +115,9 @@ struct PassShare {
 void scan_answers(db::DbPool& pool, const std::string& project_id, const std::string& run_ids, bool with_domains,
                   PassShare& share) {
   auto count_url = [&](size_t platform, std::string_view url) {
+    // A plain URL's domain depends on its site alone: counting by site keeps the table a few
+    // hundred short keys instead of every page.
+    url = DomainMemo::plain_front(url).value_or(url);
     auto it = share.url_numbers.find(url);
     if (it == share.url_numbers.end()) {
       it = share.url_numbers.emplace(std::string(url), share.urls_by_number.size()).first;

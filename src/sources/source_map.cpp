@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -201,64 +202,159 @@ json build_provider_matrix(const std::vector<db::ProviderDomainCount>& rows,
   return matrix;
 }
 
-// Citations per UTC week and host, gathered in the same pass as the counts: a host's owner is only
-// known once the profile is read.
-struct WeekHosts {
-  DomainMemo host_of{[](std::string_view url) { return normalize_domain(url); }};
-  std::map<std::string, std::unordered_map<const std::string*, int64_t>> weeks;  // labels sort as dates
+// The Monday (UTC) of a Unix time's week as a day number since 1970-01-01; nullopt outside the
+// years 1 to 9999. Bounds checked on the raw value: converting an extreme time first would overflow.
+std::optional<int64_t> monday_of(int64_t unix_seconds) {
+  constexpr int64_t kFirst = -62135596800;  // 0001-01-01T00:00:00Z, a Monday
+  constexpr int64_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
+  if (unix_seconds < kFirst || unix_seconds > kLast) return std::nullopt;
+  int64_t day = unix_seconds / 86400;
+  if (unix_seconds % 86400 < 0) --day;
+  // 1970-01-01 was a Thursday: days since a Monday are (day + 3) mod 7.
+  const int64_t since_monday = ((day + 3) % 7 + 7) % 7;
+  return day - since_monday;
+}
+
+std::string day_label(int64_t day) {
+  using namespace std::chrono;
+  year_month_day ymd{sys_days{days{day}}};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
+// The one pass over the answers: the counts per platform and host (analysed answers) and the weekly
+// own and competitor citations (all answers). Each distinct site (or irregular URL) is worked out
+// once, to its counted host and its owner, so every further URL costs a single lookup.
+class CitationPass {
+ public:
+  CitationPass(const std::optional<std::string>& own, const CompetitorHosts& competitors)
+      : own_(own), competitors_(competitors) {
+    for (const auto& [host, name] : competitors) names_.emplace(name, 0);
+    int32_t slot = 0;
+    for (auto& [name, index] : names_) index = slot++;
+  }
 
   void add(const db::CitingAnswer& answer) {
-    std::optional<std::string> label = week_label(answer.created_at);
-    if (!label) return;
-    std::unordered_map<const std::string*, int64_t>* week = nullptr;
+    std::vector<int64_t>* counts = answer.analyses > 0 ? &counts_of(answer.provider) : nullptr;
+    const std::optional<int64_t> monday = monday_of(answer.created_at);
+    Week* week = nullptr;
     for (std::string_view url : answer.urls) {
-      const std::optional<std::string>& host = host_of(url);
-      if (!host) continue;
-      if (week == nullptr) week = &weeks[*label];
-      ++(*week)[&*host];
-    }
-  }
-};
-
-json build_trend(const WeekHosts& hosts, const std::optional<std::string>& own, const CompetitorHosts& competitors) {
-  struct Week {
-    int64_t own = 0;
-    std::map<std::string, int64_t> comps;
-  };
-  std::map<std::string, Week> weeks;
-  for (const auto& [label, counts] : hosts.weeks) {
-    Week& week = weeks[label];
-    for (const auto& [host, n] : counts) {
-      OwnerClass owner = owner_class(*host, own, competitors);
-      if (owner.kind == OwnerClass::Kind::Own) {
-        week.own += n;
-      } else if (owner.kind == OwnerClass::Kind::Competitor) {
-        week.comps[owner.competitor] += n;
+      const Site& site = site_of(url);
+      if (counts != nullptr && site.host >= 0) {
+        const auto host = static_cast<size_t>(site.host);
+        if (host >= counts->size()) counts->resize(hosts_.size());
+        (*counts)[host] += answer.analyses;
+      }
+      if (!monday || site.owner == kNoHost) continue;
+      if (week == nullptr) {
+        week = &weeks_[*monday];
+        week->comps.resize(names_.size());
+      }
+      if (site.owner == kOwn) {
+        ++week->own;
+      } else if (site.owner >= 0) {
+        ++week->comps[static_cast<size_t>(site.owner)];
       }
     }
   }
-  json trend = json::array();
-  for (const auto& [label, week] : weeks) {
-    trend.push_back({{"week", label}, {"own", week.own}, {"comps", week.comps.empty() ? json::object() : json(week.comps)}});
+
+  // As citations_by_provider gives them, ordered by platform then host.
+  std::vector<db::ProviderDomainCount> rows() const {
+    std::vector<size_t> providers(providers_.size());
+    for (size_t i = 0; i < providers.size(); ++i) providers[i] = i;
+    std::sort(providers.begin(), providers.end(), [&](size_t a, size_t b) { return providers_[a] < providers_[b]; });
+    std::vector<size_t> hosts(hosts_.size());
+    for (size_t i = 0; i < hosts.size(); ++i) hosts[i] = i;
+    std::sort(hosts.begin(), hosts.end(), [&](size_t a, size_t b) { return hosts_[a] < hosts_[b]; });
+    std::vector<db::ProviderDomainCount> out;
+    for (size_t p : providers) {
+      const std::vector<int64_t>& counts = counts_[p];
+      for (size_t h : hosts) {
+        if (h < counts.size() && counts[h] > 0) out.push_back({providers_[p], hosts_[h], counts[h]});
+      }
+    }
+    return out;
   }
-  return trend;
-}
+
+  json trend() const {
+    json trend = json::array();
+    for (const auto& [monday, week] : weeks_) {
+      json comps = json::object();
+      for (const auto& [name, slot] : names_) {
+        if (week.comps[static_cast<size_t>(slot)] > 0) comps[name] = week.comps[static_cast<size_t>(slot)];
+      }
+      trend.push_back({{"week", day_label(monday)}, {"own", week.own}, {"comps", std::move(comps)}});
+    }
+    return trend;
+  }
+
+ private:
+  static constexpr int32_t kNoHost = -3;  // the URL has no host
+  static constexpr int32_t kThird = -2;
+  static constexpr int32_t kOwn = -1;     // competitors are their name's slot, from 0
+
+  struct Site {
+    int32_t host = -1;        // the counted host (cited_domain), -1 for none
+    int32_t owner = kNoHost;  // of the normalised host
+  };
+  struct Week {
+    int64_t own = 0;
+    std::vector<int64_t> comps;  // by name slot
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  const Site& site_of(std::string_view url) {
+    const std::string_view key = DomainMemo::plain_front(url).value_or(url);
+    auto found = sites_.find(key);
+    if (found != sites_.end()) return found->second;
+    Site site;
+    if (std::optional<std::string> host = db::cited_domain(key)) {
+      auto [it, fresh] = host_ids_.try_emplace(*host, static_cast<int32_t>(hosts_.size()));
+      if (fresh) hosts_.push_back(std::move(*host));
+      site.host = it->second;
+    }
+    if (std::optional<std::string> host = normalize_domain(key)) {
+      OwnerClass owner = owner_class(*host, own_, competitors_);
+      site.owner = owner.kind == OwnerClass::Kind::Own          ? kOwn
+                   : owner.kind == OwnerClass::Kind::Competitor ? names_.at(owner.competitor)
+                                                                : kThird;
+    }
+    return sites_.emplace(std::string(key), site).first->second;
+  }
+
+  std::vector<int64_t>& counts_of(std::string_view provider) {
+    if (last_provider_ >= providers_.size() || providers_[last_provider_] != provider) {
+      auto named = std::find(providers_.begin(), providers_.end(), provider);
+      if (named == providers_.end()) {
+        named = providers_.insert(named, std::string(provider));
+        counts_.emplace_back();
+      }
+      last_provider_ = static_cast<size_t>(named - providers_.begin());
+    }
+    return counts_[last_provider_];
+  }
+
+  const std::optional<std::string>& own_;
+  const CompetitorHosts& competitors_;
+  std::map<std::string, int32_t> names_;  // competitor name -> slot, in name order
+  std::unordered_map<std::string, Site, Hash, std::equal_to<>> sites_;
+  std::unordered_map<std::string, int32_t> host_ids_;
+  std::vector<std::string> hosts_;
+  std::vector<std::string> providers_;
+  std::vector<std::vector<int64_t>> counts_;  // per platform, by host id
+  size_t last_provider_ = 0;
+  std::map<int64_t, Week> weeks_;  // by Monday
+};
 
 }  // namespace
 
 std::optional<std::string> week_label(int64_t unix_seconds) {
-  using namespace std::chrono;
-  // Bounds checked on the raw value: converting an extreme time first would overflow.
-  constexpr int64_t kFirst = -62135596800;   // 0001-01-01T00:00:00Z, a Monday
-  constexpr int64_t kLast = 253402300799;    // 9999-12-31T23:59:59Z
-  if (unix_seconds < kFirst || unix_seconds > kLast) return std::nullopt;
-  int64_t day = unix_seconds / 86400;
-  if (unix_seconds % 86400 < 0) --day;
-  sys_days date{days{day}};
-  sys_days monday = date - (weekday{date} - Monday);
-  year_month_day ymd{monday};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
+  std::optional<int64_t> monday = monday_of(unix_seconds);
+  if (!monday) return std::nullopt;
+  return day_label(*monday);
 }
 
 std::string classify_prompt(const std::vector<std::string>& hosts) {
@@ -303,14 +399,13 @@ DomainClasses stored_domain_classes(db::DbPool& pool) {
 }
 
 json build_source_map(db::DbPool& pool, const std::string& project_id, bool classify_with_model_flag) {
-  // One pass over the answers feeds both the counts (analysed answers) and the trend (all).
-  db::DomainCounter counter;
-  WeekHosts week_hosts;
-  db::for_each_citing_answer(pool, project_id, [&](const db::CitingAnswer& answer) {
-    counter.add(answer);
-    week_hosts.add(answer);
-  });
-  std::vector<db::ProviderDomainCount> rows = counter.rows();
+  // The owners are read first so the one pass over the answers can sort each site as it meets it.
+  const db::ProjectProfile profile = db::get_project_profile(pool, project_id);
+  const std::optional<std::string> own = normalize_domain(profile.website);
+  const CompetitorHosts competitors = competitor_hosts(db::load_competitor_sites(pool, project_id));
+  CitationPass pass(own, competitors);
+  db::for_each_citing_answer(pool, project_id, [&](const db::CitingAnswer& answer) { pass.add(answer); });
+  std::vector<db::ProviderDomainCount> rows = pass.rows();
   if (rows.empty()) return {{"empty", true}};
 
   HostTable table;
@@ -324,9 +419,6 @@ json build_source_map(db::DbPool& pool, const std::string& project_id, bool clas
     }
   }
 
-  const db::ProjectProfile profile = db::get_project_profile(pool, project_id);
-  const std::optional<std::string> own = normalize_domain(profile.website);
-  const CompetitorHosts competitors = competitor_hosts(db::load_competitor_sites(pool, project_id));
   const DomainClasses stored = stored_domain_classes(pool);
   const DomainClasses fresh =
       classify_with_model_flag ? classify_with_model(pool, table, stored, own, competitors) : DomainClasses{};
@@ -353,7 +445,7 @@ json build_source_map(db::DbPool& pool, const std::string& project_id, bool clas
           {"topDomains", build_top_domains(table, own, competitors, total)},
           {"providerCount", provider_count},
           {"providerMatrix", std::move(matrix)},
-          {"trend", build_trend(week_hosts, own, competitors)}};
+          {"trend", pass.trend()}};
 }
 
 }  // namespace veltora::sources
