@@ -27,5 +27,6 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     // Page tests render whole pages under jsdom; on a busy machine 5 s is not enough for the slowest.
     testTimeout: 20_000,
+    setupFiles: ['src/testSetup.ts'],
   },
 });
