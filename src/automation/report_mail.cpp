@@ -78,12 +78,14 @@ std::optional<std::string> address_problem(std::string_view address) {
   return std::nullopt;
 }
 
+#ifdef VELTORA_TEST_HOOKS
 struct MailHooks {
   std::mutex mutex;
   std::string ca_pem;
   std::vector<uint16_t> starttls_ports;
 };
 MailHooks& mail_hooks() { return process_singleton<MailHooks>(); }
+#endif
 
 std::string setting_text(db::DbPool& pool, std::string_view key) {
   try {
