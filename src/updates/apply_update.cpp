@@ -26,6 +26,7 @@
 
 #include "core/data_dir.h"
 #include "core/log.h"
+#include "core/text_keys.h"
 #include "updates/installation.h"
 
 namespace veltora::updates {
@@ -43,15 +44,7 @@ constexpr const char* kUsage = "用法: veltora --apply-update <archive> --sha25
 std::string errno_text(int error) { return os_error_text(std::error_code(error, std::generic_category())); }
 
 bool is_hex_digest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-std::string lower_text(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return hex_digit_value(c) >= 0; });
 }
 
 // The archive's bytes as libarchive asks for them, each one hashed on the way.
@@ -306,7 +299,7 @@ std::optional<std::string> apply_update(const ApplyOptions& options, const fs::p
   const auto digest = extract_hashed(fd, staging.path());
   ::close(fd);
   if (!digest) return digest.error();
-  if (*digest != lower_text(options.sha256)) return "更新包校验失败（sha256 不匹配）：" + *digest;
+  if (*digest != ascii_lower(options.sha256)) return "更新包校验失败（sha256 不匹配）：" + *digest;
 
   struct stat program {};
   if (::lstat((staging.path() / "bin" / "veltora").c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
