@@ -20,6 +20,13 @@ export function shouldLoadMore(
 }
 
 export type TimeFilter = 'all' | 'today' | '7d' | '30d';
+
+export const TIME_FILTERS: { id: TimeFilter; label: string }[] = [
+  { id: 'all', label: '全部时间' },
+  { id: 'today', label: '今天' },
+  { id: '7d', label: '近 7 天' },
+  { id: '30d', label: '近 30 天' },
+];
 export type MentionFilter = 'all' | 'yes' | 'no';
 
 export interface DetailFilters {

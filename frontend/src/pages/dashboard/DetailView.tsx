@@ -17,6 +17,7 @@ import {
   SENTIMENTS,
   sentimentLabel,
   shouldLoadMore,
+  TIME_FILTERS,
   type DetailFilters,
   type MentionFilter,
   type TimeFilter,
@@ -194,10 +195,11 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
               <option value="no">仅未提及</option>
             </select>
             <select aria-label="时间" className={selectCls} value={filters.time} onChange={(e) => set('time', e.target.value as TimeFilter)}>
-              <option value="all">全部时间</option>
-              <option value="today">今天</option>
-              <option value="7d">近 7 天</option>
-              <option value="30d">近 30 天</option>
+              {TIME_FILTERS.map((w) => (
+                <option key={w.id} value={w.id}>
+                  {w.label}
+                </option>
+              ))}
             </select>
             <input
               className={`${selectCls} min-w-[12rem] flex-1`}
