@@ -235,20 +235,6 @@ export function siteArchives(file: PanelLogFile, files: PanelLogFile[]): PanelLo
     .sort((a, b) => b.mtime - a.mtime);
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
-/** "MM-DD HH:mm" in local time for Unix seconds. */
-export function formatShortTime(unixSeconds: number): string {
-  const d = new Date(unixSeconds * 1000);
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
-
-/** "YYYY-MM-DD HH:mm" in local time for Unix seconds. */
-export function formatDateTime(unixSeconds: number): string {
-  const d = new Date(unixSeconds * 1000);
-  return `${d.getFullYear()}-${formatShortTime(unixSeconds)}`;
-}
-
 // ---- traffic report ----
 
 export interface TrafficAnalysis {

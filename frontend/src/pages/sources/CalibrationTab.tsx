@@ -7,9 +7,10 @@ import { Modal } from '../../components/Modal';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
+import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
-import { answerCounts, CALIBRATION_PLATFORMS, countedAnswers, formatDateTime } from '../../lib/sources';
+import { answerCounts, CALIBRATION_PLATFORMS, countedAnswers } from '../../lib/sources';
 
 interface CalibrationRun {
   id: string;

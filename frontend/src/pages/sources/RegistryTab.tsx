@@ -6,6 +6,7 @@ import { MessageLine } from '../../components/MessageLine';
 import { SectionCard } from '../../components/SectionCard';
 import { btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
+import { formatShortTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
 import {
@@ -14,7 +15,6 @@ import {
   authorityOf,
   brandHitList,
   filterRegistry,
-  formatShortTime,
   isFiltered,
   MAX_PLATFORMS_SHOWN,
   OWNER_OPTIONS,
