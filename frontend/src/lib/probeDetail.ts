@@ -50,6 +50,10 @@ export function sentimentLabel(s: string): string {
   return SENTIMENTS.find((x) => x.id === s)?.label ?? (s || '—');
 }
 
+/** A row's mention: "提及 · 第{rank}", "提及" without a rank, else "未提及". */
+export const mentionLabel = (r: Pick<DetailRow, 'mentioned' | 'rank'>): string =>
+  r.mentioned ? `提及${r.rank ? ` · 第${r.rank}` : ''}` : '未提及';
+
 export const groupLabel = (g: string): string => (g === 'general' ? '未分组' : g);
 
 /** Local midnight of the day holding `nowSeconds`, as Unix seconds. */

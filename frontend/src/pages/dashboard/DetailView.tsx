@@ -13,6 +13,7 @@ import {
   filterRows,
   groupLabel,
   hasFilters,
+  mentionLabel,
   NO_FILTERS,
   SENTIMENTS,
   sentimentLabel,
@@ -22,16 +23,11 @@ import {
   type MentionFilter,
   type TimeFilter,
 } from '../../lib/probeDetail';
-import { nowSeconds } from '../../lib/format';
+import { formatShortTime, nowSeconds } from '../../lib/format';
 import { AnswerReader } from './AnswerReader';
 import { QuestionHistory } from './QuestionHistory';
 
 const ROW_HEIGHT = 60;
-const two = (n: number) => String(n).padStart(2, '0');
-function monthDayTime(ts: number): string {
-  const d = new Date(ts * 1000);
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
 
 type View = { kind: 'list' } | { kind: 'answer'; id: string } | { kind: 'history'; question: string };
 
@@ -276,12 +272,12 @@ function DetailListRow({ row, onOpen, onHistory }: { row: DetailRow; onOpen: () 
           {row.question}
         </p>
         <p className="mt-0.5 flex flex-wrap gap-x-2 text-xs text-muted-foreground">
-          <span className="tabular-nums">{monthDayTime(row.createdAt)}</span>
+          <span className="tabular-nums">{formatShortTime(row.createdAt)}</span>
           <span data-testid="row-platform">{platformName(row.provider)}</span>
           <span>{groupLabel(row.group)}</span>
           <span>样本 {row.sample}</span>
           <span className={row.mentioned ? 'text-success' : ''} data-testid="row-mention">
-            {row.mentioned ? `提及${row.rank ? ` · 第${row.rank}` : ''}` : '未提及'}
+            {mentionLabel(row)}
           </span>
           <span>{sentimentLabel(row.sentiment)}</span>
           {row.manualOverride && (
