@@ -45,6 +45,7 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
   const [rows, setRows] = useState<DetailRow[]>([]);
   const [lastPage, setLastPage] = useState(0);
   const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState('');
   const [filters, setFilters] = useState<DetailFilters>({ ...NO_FILTERS, ...initialFilters });
   const [view, setView] = useState<View>({ kind: 'list' });
   const [exporting, setExporting] = useState(false);
@@ -66,11 +67,13 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
         if (mine !== seq.current) return;
         setRows(page);
         setLastPage(page.length);
+        setLoadError('');
       })
-      .catch(() => {
+      .catch((e) => {
         if (mine !== seq.current) return;
         setRows([]);
         setLastPage(0);
+        setLoadError(failureText(e));
       })
       .finally(() => mine === seq.current && setLoading(false));
   }, [projectId, version]);
@@ -85,7 +88,11 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
         setRows((r) => [...r, ...page]);
         setLastPage(page.length);
       })
-      .catch(() => mine === seq.current && setLastPage(0))
+      .catch((e) => {
+        if (mine !== seq.current) return;
+        setLastPage(0);
+        setLoadError(failureText(e));
+      })
       .finally(() => mine === seq.current && setLoading(false));
   }, [projectId, rows.length]);
 
@@ -205,6 +212,11 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
               onChange={(e) => set('query', e.target.value)}
             />
           </div>
+          {loadError && (
+            <p className="break-all text-xs text-destructive" data-testid="detail-load-error">
+              {loadError}
+            </p>
+          )}
           {shown.length === 0 ? (
             <p className="py-10 text-center text-muted-foreground">{loading ? <Loader2 className="mx-auto h-5 w-5 animate-spin" /> : '没有符合条件的明细'}</p>
           ) : (
