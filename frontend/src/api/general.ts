@@ -31,6 +31,7 @@ import type {
   UpdateCheckResult,
   UpdateConfig,
   BrandInsights,
+  CalibrationRun,
   CompetitorStats,
   DetailRow,
   DiagnosisRecord,
@@ -176,7 +177,7 @@ export const api = {
   getDiagnosis: (projectId: string) => invoke<DiagnosisRecord | null>('get_diagnosis', { projectId }),
   getCalibrationQuestions: (projectId: string, count?: Opt<number>) =>
     invoke('get_calibration_questions', { projectId, count }),
-  listCalibration: (projectId: string) => invoke('list_calibration', { projectId }),
+  listCalibration: (projectId: string) => invoke<CalibrationRun[]>('list_calibration', { projectId }),
   submitCalibration: (projectId: string, provider: string, entries: unknown) =>
     invoke('submit_calibration', { projectId, provider, entries }),
 

@@ -218,7 +218,7 @@ export interface ProjectMetrics {
   sentimentAspects: Record<string, string>[];
   stability?: unknown[];
   calibre?: unknown[];
-  calibrations?: unknown[];
+  calibrations?: CalibrationRun[];
   firstProbeAt: number | null;
 }
 
@@ -310,6 +310,16 @@ export interface OpenapiWriteSwitch {
   enabled: boolean;
   monthBudgetYuan: number | null;
   monthSpentYuan: number | null;
+}
+
+/** One manual calibration check of a platform (list_calibration, and the metrics' latest five). */
+export interface CalibrationRun {
+  id: string;
+  provider: string;
+  questionCount: number;
+  agreeCount: number;
+  agreementPct: number | null;
+  createdAt: number;
 }
 
 export interface SourceAnalysis {

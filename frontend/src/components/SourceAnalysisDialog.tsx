@@ -3,16 +3,10 @@ import { useCallback, useEffect, useState } from 'react';
 import { api } from '../api/general';
 import type { SourceAnalysis } from '../api/types';
 import { analysisLines } from '../lib/analysisPanels';
+import { formatDateTime } from '../lib/format';
 import { failureText } from '../lib/message';
 import { Modal } from './Modal';
 import { btnSecondary } from './ui';
-
-const two = (n: number) => String(n).padStart(2, '0');
-
-function localDateTime(unixSeconds: number): string {
-  const d = new Date(unixSeconds * 1000);
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
 
 /** The model's (or the rule) reading of the cited-source data of one kind; shown line by line as text. */
 export function SourceAnalysisDialog({
@@ -68,7 +62,7 @@ export function SourceAnalysisDialog({
           <div className="flex flex-wrap items-center gap-2 text-xs">
             <span className="rounded-full bg-primary/10 px-2 py-0.5 text-primary">{result.source === 'llm' ? 'AI 分析' : '基础分析'}</span>
             {result.cached && <span className="text-faint">已缓存（数据未变化）</span>}
-            {typeof result.generatedAt === 'number' && <span className="text-faint">生成于 {localDateTime(result.generatedAt)}</span>}
+            {typeof result.generatedAt === 'number' && <span className="text-faint">生成于 {formatDateTime(result.generatedAt)}</span>}
             <button
               type="button"
               className={`${btnSecondary} ml-auto h-7 text-xs`}

@@ -1,6 +1,8 @@
 // Pure rules of the dashboard's analysis panels: the line rules of diagnoses and model analyses,
 // the matrix colour bands, the calibre cards, the competitor bars and the portrait notes.
 
+import type { CalibrationRun } from '../api/types';
+
 export interface TextLine {
   kind: 'heading' | 'bullet' | 'text';
   text: string;
@@ -76,12 +78,6 @@ export const TIERS: Record<string, { label: string; tip: string }> = {
   Experimental: { label: 'V1 待实测', tip: '实验平台：口径尚未实测，结论仅供参考。' },
 };
 
-export interface CalibrationRun {
-  provider: string;
-  agreementPct: number | null;
-  createdAt: number;
-}
-
 export interface CalibreCard {
   id: string;
   name: string;
@@ -92,7 +88,7 @@ export interface CalibreCard {
 }
 
 /** "口径一致性：" text: the user's latest check first, then the official figure. */
-export function calibreAgreement(card: CalibreCard, calibrations: CalibrationRun[]): string {
+export function calibreAgreement(card: CalibreCard, calibrations: Pick<CalibrationRun, 'provider' | 'agreementPct' | 'createdAt'>[]): string {
   if (card.tier === 'Parser') return '不适用';
   const own = calibrations
     .filter((c) => c.provider === card.id && typeof c.agreementPct === 'number')

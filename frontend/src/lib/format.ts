@@ -13,6 +13,18 @@ export function formatMonthDayTime(unixSeconds: number): string {
   return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
+/** "MM-DD HH:mm" in local time for Unix seconds. */
+export function formatShortTime(unixSeconds: number): string {
+  const d = new Date(unixSeconds * 1000);
+  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
+/** "YYYY-MM-DD HH:mm" in local time for Unix seconds. */
+export function formatDateTime(unixSeconds: number): string {
+  const d = new Date(unixSeconds * 1000);
+  return `${d.getFullYear()}-${formatShortTime(unixSeconds)}`;
+}
+
 /** Bytes as megabytes with one decimal. */
 export function formatMegabytes(bytes: number): string {
   return (bytes / 1024 / 1024).toFixed(1);

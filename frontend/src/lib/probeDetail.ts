@@ -20,6 +20,13 @@ export function shouldLoadMore(
 }
 
 export type TimeFilter = 'all' | 'today' | '7d' | '30d';
+
+export const TIME_FILTERS: { id: TimeFilter; label: string }[] = [
+  { id: 'all', label: '全部时间' },
+  { id: 'today', label: '今天' },
+  { id: '7d', label: '近 7 天' },
+  { id: '30d', label: '近 30 天' },
+];
 export type MentionFilter = 'all' | 'yes' | 'no';
 
 export interface DetailFilters {
@@ -42,6 +49,10 @@ export const SENTIMENTS: { id: string; label: string }[] = [
 export function sentimentLabel(s: string): string {
   return SENTIMENTS.find((x) => x.id === s)?.label ?? (s || '—');
 }
+
+/** A row's mention: "提及 · 第{rank}", "提及" without a rank, else "未提及". */
+export const mentionLabel = (r: Pick<DetailRow, 'mentioned' | 'rank'>): string =>
+  r.mentioned ? `提及${r.rank ? ` · 第${r.rank}` : ''}` : '未提及';
 
 export const groupLabel = (g: string): string => (g === 'general' ? '未分组' : g);
 

@@ -1,30 +1,16 @@
 // Pure rules of the sources page: time windows, registry filters and labels, log-file rules,
 // the calibration answer count and the traffic report's number formats.
 
-export type TimeWindow = 'all' | 'today' | '7d' | '30d';
+import { sinceTs, TIME_FILTERS, type TimeFilter } from './probeDetail';
 
-export const TIME_WINDOWS: { id: TimeWindow; label: string }[] = [
-  { id: 'all', label: '全部时间' },
-  { id: 'today', label: '今天' },
-  { id: '7d', label: '近 7 天' },
-  { id: '30d', label: '近 30 天' },
-];
+export type TimeWindow = TimeFilter;
+
+export const TIME_WINDOWS = TIME_FILTERS;
 
 /** The registry's lower time bound in whole Unix seconds; null for all time. "今天" starts at local midnight. */
 export function windowSince(window: TimeWindow, nowMs: number): number | null {
-  switch (window) {
-    case 'all':
-      return null;
-    case 'today': {
-      const d = new Date(nowMs);
-      d.setHours(0, 0, 0, 0);
-      return Math.round(d.getTime() / 1000);
-    }
-    case '7d':
-      return Math.round(nowMs / 1000 - 604_800);
-    case '30d':
-      return Math.round(nowMs / 1000 - 2_592_000);
-  }
+  const since = sinceTs(window, nowMs / 1000);
+  return since === null ? null : Math.round(since);
 }
 
 // ---- citation registry ----
@@ -247,20 +233,6 @@ export function siteArchives(file: PanelLogFile, files: PanelLogFile[]): PanelLo
   return files
     .filter((f) => f.relPath && remoteName(f).toLowerCase().includes(site))
     .sort((a, b) => b.mtime - a.mtime);
-}
-
-const two = (n: number) => String(n).padStart(2, '0');
-
-/** "MM-DD HH:mm" in local time for Unix seconds. */
-export function formatShortTime(unixSeconds: number): string {
-  const d = new Date(unixSeconds * 1000);
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
-
-/** "YYYY-MM-DD HH:mm" in local time for Unix seconds. */
-export function formatDateTime(unixSeconds: number): string {
-  const d = new Date(unixSeconds * 1000);
-  return `${d.getFullYear()}-${formatShortTime(unixSeconds)}`;
 }
 
 // ---- traffic report ----

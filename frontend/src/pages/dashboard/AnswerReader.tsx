@@ -14,6 +14,7 @@ import {
   groupLabel,
   highlightTerms,
   mentionCounts,
+  mentionLabel,
   mentionMarks,
   overrideFromPayload,
   SENTIMENTS,
@@ -131,7 +132,7 @@ export function AnswerReader({
           <span>{platformName(row.provider)}</span>
           <span>{groupLabel(row.group)}</span>
           <span>样本 {row.sample}</span>
-          <span>{row.mentioned ? `提及${row.rank ? ` · 第${row.rank}` : ''}` : '未提及'}</span>
+          <span>{mentionLabel(row)}</span>
           <span>{sentimentLabel(row.sentiment)}</span>
         </p>
       </div>

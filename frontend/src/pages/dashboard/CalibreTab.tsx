@@ -15,7 +15,6 @@ import {
   pct0,
   stabilityTone,
   TIERS,
-  type CalibrationRun,
   type CalibreCard,
 } from '../../lib/analysisPanels';
 import { errorText } from '../../lib/bridge';
@@ -37,7 +36,7 @@ interface Stability {
 /** The tab "口径与信源": calibre cards per platform, the way to calibration, and the source map. */
 export function CalibreTab({ projectId, metrics, version }: { projectId: string; metrics: ProjectMetrics; version: number }) {
   const cards = (metrics.calibre ?? []) as CalibreCard[];
-  const calibrations = (metrics.calibrations ?? []) as CalibrationRun[];
+  const calibrations = metrics.calibrations ?? [];
   const stability = (metrics.stability ?? []) as Stability[];
   const requestPage = usePageRequest((s) => s.requestPage);
   return (

@@ -55,6 +55,16 @@ describe('probe detail view', { timeout: 30_000 }, () => {
     expect(callsOf(t, 'get_question_detail')).toHaveLength(2);
   });
 
+  it('shows a failed first page in place instead of an empty list', async () => {
+    backend({
+      get_question_detail: () => {
+        throw '数据库暂时不可用';
+      },
+    });
+    render(<DetailView projectId="p1" version={0} mode="page" onClose={() => undefined} />);
+    expect((await screen.findByTestId('detail-load-error')).textContent).toBe('✗ 数据库暂时不可用');
+  });
+
   it('shows an answer holding markup as text and highlights brand and competitor', async () => {
     backend({
       get_question_detail: () => [answer(1, { content: 'Acme 比 Bolt 好 <img src=x onerror=alert(1)> 艾克米', mentioned: true, rank: 1 })],

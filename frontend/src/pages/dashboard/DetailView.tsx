@@ -13,24 +13,21 @@ import {
   filterRows,
   groupLabel,
   hasFilters,
+  mentionLabel,
   NO_FILTERS,
   SENTIMENTS,
   sentimentLabel,
   shouldLoadMore,
+  TIME_FILTERS,
   type DetailFilters,
   type MentionFilter,
   type TimeFilter,
 } from '../../lib/probeDetail';
-import { nowSeconds } from '../../lib/format';
+import { formatShortTime, nowSeconds } from '../../lib/format';
 import { AnswerReader } from './AnswerReader';
 import { QuestionHistory } from './QuestionHistory';
 
 const ROW_HEIGHT = 60;
-const two = (n: number) => String(n).padStart(2, '0');
-function monthDayTime(ts: number): string {
-  const d = new Date(ts * 1000);
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
 
 type View = { kind: 'list' } | { kind: 'answer'; id: string } | { kind: 'history'; question: string };
 
@@ -48,6 +45,7 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
   const [rows, setRows] = useState<DetailRow[]>([]);
   const [lastPage, setLastPage] = useState(0);
   const [loading, setLoading] = useState(true);
+  const [loadError, setLoadError] = useState('');
   const [filters, setFilters] = useState<DetailFilters>({ ...NO_FILTERS, ...initialFilters });
   const [view, setView] = useState<View>({ kind: 'list' });
   const [exporting, setExporting] = useState(false);
@@ -69,11 +67,13 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
         if (mine !== seq.current) return;
         setRows(page);
         setLastPage(page.length);
+        setLoadError('');
       })
-      .catch(() => {
+      .catch((e) => {
         if (mine !== seq.current) return;
         setRows([]);
         setLastPage(0);
+        setLoadError(failureText(e));
       })
       .finally(() => mine === seq.current && setLoading(false));
   }, [projectId, version]);
@@ -88,7 +88,11 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
         setRows((r) => [...r, ...page]);
         setLastPage(page.length);
       })
-      .catch(() => mine === seq.current && setLastPage(0))
+      .catch((e) => {
+        if (mine !== seq.current) return;
+        setLastPage(0);
+        setLoadError(failureText(e));
+      })
       .finally(() => mine === seq.current && setLoading(false));
   }, [projectId, rows.length]);
 
@@ -194,10 +198,11 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
               <option value="no">仅未提及</option>
             </select>
             <select aria-label="时间" className={selectCls} value={filters.time} onChange={(e) => set('time', e.target.value as TimeFilter)}>
-              <option value="all">全部时间</option>
-              <option value="today">今天</option>
-              <option value="7d">近 7 天</option>
-              <option value="30d">近 30 天</option>
+              {TIME_FILTERS.map((w) => (
+                <option key={w.id} value={w.id}>
+                  {w.label}
+                </option>
+              ))}
             </select>
             <input
               className={`${selectCls} min-w-[12rem] flex-1`}
@@ -207,6 +212,11 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
               onChange={(e) => set('query', e.target.value)}
             />
           </div>
+          {loadError && (
+            <p className="break-all text-xs text-destructive" data-testid="detail-load-error">
+              {loadError}
+            </p>
+          )}
           {shown.length === 0 ? (
             <p className="py-10 text-center text-muted-foreground">{loading ? <Loader2 className="mx-auto h-5 w-5 animate-spin" /> : '没有符合条件的明细'}</p>
           ) : (
@@ -274,12 +284,12 @@ function DetailListRow({ row, onOpen, onHistory }: { row: DetailRow; onOpen: () 
           {row.question}
         </p>
         <p className="mt-0.5 flex flex-wrap gap-x-2 text-xs text-muted-foreground">
-          <span className="tabular-nums">{monthDayTime(row.createdAt)}</span>
+          <span className="tabular-nums">{formatShortTime(row.createdAt)}</span>
           <span data-testid="row-platform">{platformName(row.provider)}</span>
           <span>{groupLabel(row.group)}</span>
           <span>样本 {row.sample}</span>
           <span className={row.mentioned ? 'text-success' : ''} data-testid="row-mention">
-            {row.mentioned ? `提及${row.rank ? ` · 第${row.rank}` : ''}` : '未提及'}
+            {mentionLabel(row)}
           </span>
           <span>{sentimentLabel(row.sentiment)}</span>
           {row.manualOverride && (

@@ -17,14 +17,23 @@ export function Diagnosis({ projectId, samples, version }: { projectId: string; 
   const [record, setRecord] = useState<DiagnosisRecord | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  const [loadError, setLoadError] = useState('');
 
   useEffect(() => {
     let live = true;
     setLoaded(false);
     api
       .getDiagnosis(projectId)
-      .then((d) => live && setRecord(d && typeof d.text === 'string' ? d : null))
-      .catch(() => live && setRecord(null))
+      .then((d) => {
+        if (!live) return;
+        setRecord(d && typeof d.text === 'string' ? d : null);
+        setLoadError('');
+      })
+      .catch((e) => {
+        if (!live) return;
+        setRecord(null);
+        setLoadError(failureText(e));
+      })
       .finally(() => live && setLoaded(true));
     return () => {
       live = false;
@@ -36,6 +45,7 @@ export function Diagnosis({ projectId, samples, version }: { projectId: string; 
     setError('');
     try {
       setRecord(await api.generateDiagnosis(projectId));
+      setLoadError('');
     } catch (e) {
       setError(failureText(e));
     } finally {
@@ -60,8 +70,10 @@ export function Diagnosis({ projectId, samples, version }: { projectId: string; 
       <div data-testid="diagnosis">
         {!loaded ? null : (
           <>
-            {error && <p className="mb-2 whitespace-pre-wrap break-words text-sm text-destructive">{error}</p>}
-            {!record ? (
+            {(loadError || error) && (
+              <p className="mb-2 whitespace-pre-wrap break-words text-sm text-destructive">{error || loadError}</p>
+            )}
+            {loadError ? null : !record ? (
               <p className="py-4 text-center text-sm text-muted-foreground">
                 {samples <= 0
                   ? '探测完成后可一键生成诊断结论与优化建议'

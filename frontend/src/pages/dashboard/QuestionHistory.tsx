@@ -1,7 +1,7 @@
 import type { DetailRow } from '../../api/types';
 import { btnGhost } from '../../components/ui';
 import { platformName } from '../../lib/platforms';
-import { DETAIL_PAGE, questionHistory } from '../../lib/probeDetail';
+import { DETAIL_PAGE, mentionLabel, questionHistory } from '../../lib/probeDetail';
 
 const two = (n: number) => String(n).padStart(2, '0');
 const monthDay = (ts: number) => {
@@ -43,7 +43,7 @@ export function QuestionHistory({ rows, question, onBack }: { rows: DetailRow[];
                       key={`${r.snapshotId}-${i}`}
                       className={`absolute top-0.5 h-3 w-3 -translate-x-1/2 rounded-full ${r.mentioned ? 'bg-success' : 'bg-muted-foreground/40'}`}
                       style={{ left: `${x(r.createdAt)}%` }}
-                      title={`${monthDay(r.createdAt)} ${r.mentioned ? `提及${r.rank ? ` · 第${r.rank}` : ''}` : '未提及'}`}
+                      title={`${monthDay(r.createdAt)} ${mentionLabel(r)}`}
                     />
                   ))}
               </div>

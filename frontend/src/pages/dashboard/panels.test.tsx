@@ -4,6 +4,7 @@ import type { ProjectMetrics } from '../../api/types';
 import { setTransport } from '../../lib/bridge';
 import { createTestTransport, type Handler } from '../../lib/testTransport';
 import { CompetitionTab } from './CompetitionTab';
+import { Diagnosis } from './Diagnosis';
 import { VariantProbe } from './VariantProbe';
 
 function backend(handlers: Record<string, Handler>) {
@@ -102,5 +103,19 @@ describe('competitor tab', { timeout: 30_000 }, () => {
     view.rerender(<CompetitionTab projectId="p1" metrics={METRICS} version={1} />);
     await waitFor(() => expect(callsOf(t, 'get_competitor_stats')).toHaveLength(2));
     expect(callsOf(t, 'get_brand_insights')[0]).toEqual({ projectId: 'p1', force: null });
+  });
+});
+
+describe('diagnosis', { timeout: 30_000 }, () => {
+  it('shows a failed load in place rather than the never-generated note', async () => {
+    backend({
+      get_diagnosis: () => {
+        throw '数据库暂时不可用';
+      },
+    });
+    render(<Diagnosis projectId="p1" samples={6} version={0} />);
+    const panel = await screen.findByTestId('diagnosis');
+    await waitFor(() => expect(panel.textContent).toContain('✗ 数据库暂时不可用'));
+    expect(panel.textContent).not.toContain('还没有生成过诊断');
   });
 });

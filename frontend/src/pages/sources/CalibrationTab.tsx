@@ -1,24 +1,17 @@
 import { Check } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../api/general';
+import type { CalibrationRun } from '../../api/types';
 import { CopyButton } from '../../components/CopyButton';
 import { MessageLine } from '../../components/MessageLine';
 import { Modal } from '../../components/Modal';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
+import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
-import { answerCounts, CALIBRATION_PLATFORMS, countedAnswers, formatDateTime } from '../../lib/sources';
-
-interface CalibrationRun {
-  id: string;
-  provider: string;
-  questionCount: number;
-  agreeCount: number;
-  agreementPct: number | null;
-  createdAt: number;
-}
+import { answerCounts, CALIBRATION_PLATFORMS, countedAnswers } from '../../lib/sources';
 
 interface CalibrationDetail {
   question: string;
@@ -53,7 +46,7 @@ export function CalibrationTab({ projectId, openNow, onOpened }: { projectId: st
     }
     try {
       const list = await api.listCalibration(projectId);
-      setRuns(Array.isArray(list) ? (list as CalibrationRun[]) : []);
+      setRuns(Array.isArray(list) ? list : []);
     } catch (e) {
       setMsg(failureText(e));
     }

@@ -5,9 +5,9 @@ import { Modal } from '../../components/Modal';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
+import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import {
-  formatDateTime,
   panelLogFiles,
   recommendedLogs,
   remoteName,

@@ -6,6 +6,7 @@ import { MessageLine } from '../../components/MessageLine';
 import { SectionCard } from '../../components/SectionCard';
 import { btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
+import { formatShortTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
 import {
@@ -14,7 +15,6 @@ import {
   authorityOf,
   brandHitList,
   filterRegistry,
-  formatShortTime,
   isFiltered,
   MAX_PLATFORMS_SHOWN,
   OWNER_OPTIONS,
@@ -43,17 +43,29 @@ export function RegistryTab({ projectId, brandName }: { projectId: string; brand
   const [scoring, setScoring] = useState(false);
   const [msg, setMsg] = useFlash();
 
-  const load = useCallback(async () => {
+  const loadRegistry = useCallback(async () => {
     const since = windowSince(timeWindow, Date.now());
-    const [reg, auth] = await Promise.allSettled([api.getCitationRegistry(projectId, since), api.getSourceAuthority(projectId)]);
-    setItems(reg.status === 'fulfilled' ? registryItems(reg.value) : []);
-    if (auth.status === 'fulfilled') setAuthority(auth.value);
+    const reg = await api.getCitationRegistry(projectId, since).catch(() => null);
+    setItems(registryItems(reg));
     setLoaded(true);
   }, [projectId, timeWindow]);
 
+  // The scored authority does not depend on the time window: fetched per project and on refresh only.
+  const loadAuthority = useCallback(async () => {
+    try {
+      setAuthority(await api.getSourceAuthority(projectId));
+    } catch {
+      // Without stored scores the column stays empty; scoring shows its own error.
+    }
+  }, [projectId]);
+
   useEffect(() => {
-    void load();
-  }, [load]);
+    void loadRegistry();
+  }, [loadRegistry]);
+
+  useEffect(() => {
+    void loadAuthority();
+  }, [loadAuthority]);
 
   const authorityMap = useMemo(() => authorityByDomain(authority), [authority]);
   const shown = useMemo(() => filterRegistry(items, filter), [items, filter]);
@@ -94,7 +106,7 @@ export function RegistryTab({ projectId, brandName }: { projectId: string; brand
           >
             {scored ? '重新评估' : '评估权威度'}
           </button>
-          <button type="button" className={btnSecondary} onClick={() => void load()}>
+          <button type="button" className={btnSecondary} onClick={() => void Promise.all([loadRegistry(), loadAuthority()])}>
             <RefreshCw className="h-3.5 w-3.5" />
             刷新
           </button>

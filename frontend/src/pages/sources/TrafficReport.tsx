@@ -3,11 +3,11 @@ import { createPortal } from 'react-dom';
 import { Bar, BarChart, CartesianGrid, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { api } from '../../api/general';
 import { btnSecondary, card } from '../../components/ui';
+import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import {
   crawlerSharePct,
   crawlerVsAll,
-  formatDateTime,
   formatK,
   formatSpan,
   referrerBarPct,

@@ -7,8 +7,9 @@ import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
 import { onDesktopFileDrop } from '../../lib/fileDrop';
+import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
-import { formatDateTime, isLogFileName } from '../../lib/sources';
+import { isLogFileName } from '../../lib/sources';
 import { PanelSection } from './PanelSection';
 import { TrafficReport, type ImportEntry } from './TrafficReport';
 
