@@ -1,19 +1,17 @@
 #include "reports/preview.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "core/base64.h"
 #include "core/json_util.h"
 #include "core/process_singleton.h"
 #include "core/unicode.h"
+#include "core/uuid.h"
 
 namespace veltora::reports {
 
@@ -55,21 +53,6 @@ std::string csp_hash(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   return "'sha256-" + base64_encode(std::span<const uint8_t>(digest, sizeof digest)) + "'";
-}
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 15]);
-  }
-  return out;
-}
-
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 PreviewResponse json_answer(const nlohmann::json& doc) {
@@ -159,9 +142,7 @@ std::optional<std::string> decode_report_name(std::string_view name64) {
 }
 
 std::string PreviewCapabilities::mint(const std::string& name) {
-  unsigned char bytes[kCapDigits / 2];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no cryptographic random source");
-  std::string cap = hex(bytes, sizeof bytes);
+  std::string cap = random_hex(kCapDigits / 2);
   std::lock_guard lock(mutex_);
   live_.emplace_back(cap, name);
   if (live_.size() > kMaxLive) live_.erase(live_.begin());

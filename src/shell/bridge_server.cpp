@@ -13,8 +13,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -33,6 +31,7 @@
 #include "commands/report_preview.h"
 #include "core/log.h"
 #include "core/thread_name.h"
+#include "core/uuid.h"
 #include "shell/assets.h"
 #include "shell/bridge_files.h"
 #include "shell/events.h"
@@ -623,23 +622,9 @@ void accept_next(const std::shared_ptr<Core>& core, const std::shared_ptr<tcp::a
 
 }  // namespace
 
-std::string new_bridge_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no cryptographic random source");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(64);
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 15]);
-  }
-  return token;
-}
+std::string new_bridge_token() { return random_hex(32); }
 
-bool token_matches(std::string_view presented, std::string_view expected) {
-  if (presented.size() != expected.size() || expected.empty()) return false;
-  return CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) == 0;
-}
+bool token_matches(std::string_view presented, std::string_view expected) { return same_secret(presented, expected); }
 
 struct BridgeServer::Impl {
   std::shared_ptr<Core> core = std::make_shared<Core>();

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakeAi } from './fake-ai.mjs';
-import { command, hasBridgeServer, startApp, startBrowser } from './support.mjs';
+import { command, hasBridgeServer, startApp, startBrowser, startProjectPage } from './support.mjs';
 
 const bin = process.env.VELTORA_BIN;
 const skip = hasBridgeServer(bin) ? false : `no bridge server in ${bin ?? '(VELTORA_BIN unset)'}`;
@@ -36,16 +36,7 @@ describe('browser mode', { skip }, () => {
   const menu = (id) => page.locator(`nav[aria-label="页面"] button[data-page="${id}"]`);
 
   before(async () => {
-    app = await startApp(bin);
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    page.setDefaultTimeout(30_000);
-    await command(app, 'accept_eula');
-    projectId = (await command(app, 'create_project', { name: `${BRAND}监测`, brandName: BRAND })).body;
-    assert.ok(projectId, 'project created');
-    await page.goto(app.url);
-    // The program starts with a default project; ours is chosen like a user would.
-    await page.locator('#current-project').selectOption(projectId);
+    ({ app, browser, page, projectId } = await startProjectPage(bin, BRAND));
   });
 
   after(async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { command, hasBridgeServer, startApp, startBrowser } from './support.mjs';
+import { hasBridgeServer, startProjectPage } from './support.mjs';
 
 const bin = process.env.VELTORA_BIN;
 const missing = ['/usr/bin/chromium', '/usr/bin/pdfinfo', '/usr/bin/pdffonts', '/usr/bin/pdftotext'].find(
@@ -22,19 +22,10 @@ describe('report preview in a browser tab', { skip }, () => {
   let app;
   let browser;
   let page;
-  let projectId = '';
   const menu = (id) => page.locator(`nav[aria-label="页面"] button[data-page="${id}"]`);
 
   before(async () => {
-    app = await startApp(bin);
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    page.setDefaultTimeout(60_000);
-    await command(app, 'accept_eula');
-    projectId = (await command(app, 'create_project', { name: `${BRAND}监测`, brandName: BRAND })).body;
-    assert.ok(projectId, 'project created');
-    await page.goto(app.url);
-    await page.locator('#current-project').selectOption(projectId);
+    ({ app, browser, page } = await startProjectPage(bin, BRAND, { timeout: 60_000 }));
   });
 
   after(async () => {

@@ -1,4 +1,5 @@
 // Starts `veltora --headless` on a fresh data directory and a browser with a fresh profile.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -94,4 +95,28 @@ export async function command(app, name, args = {}) {
     /* keep the text */
   }
   return { ok: res.ok, body };
+}
+
+/**
+ * The program and a browser page on a fresh project for `brand`, chosen in the page's project list like
+ * a user would (the program starts with a default project). Stops what it started when a step fails.
+ */
+export async function startProjectPage(bin, brand, { timeout = 30_000 } = {}) {
+  const app = await startApp(bin);
+  let browser;
+  try {
+    browser = await startBrowser();
+    const page = await browser.context.newPage();
+    page.setDefaultTimeout(timeout);
+    await command(app, 'accept_eula');
+    const projectId = (await command(app, 'create_project', { name: `${brand}监测`, brandName: brand })).body;
+    assert.ok(projectId, 'project created');
+    await page.goto(app.url);
+    await page.locator('#current-project').selectOption(projectId);
+    return { app, browser, page, projectId };
+  } catch (e) {
+    await browser?.stop();
+    await app.stop();
+    throw e;
+  }
 }
