@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { uploadFile } from '../lib/bridge';
+import { errorText, uploadFile } from '../lib/bridge';
 import { pathPromptError, pathPromptHint } from '../lib/pathPrompt';
 import { usePathPrompt } from '../stores/pathPrompt';
 import { Modal } from './Modal';
@@ -37,7 +37,7 @@ export function PathPromptHost() {
     try {
       answer(await uploadFile(file));
     } catch (e) {
-      setError(`上传失败：${String(e)}`);
+      setError(`上传失败：${errorText(e)}`);
     } finally {
       setUploading(false);
     }

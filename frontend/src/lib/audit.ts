@@ -96,7 +96,8 @@ export interface SiteScope {
   maxPagesCap?: number;
 }
 
-const rounded = (score: number | null | undefined): number =>
+/** A score as shown: rounded, 0 when missing. */
+export const rounded = (score: number | null | undefined): number =>
   typeof score === 'number' && Number.isFinite(score) ? Math.round(score) : 0;
 
 /** "▲ +{d}", "▼ {d}" or the level text, for a difference of rounded scores. */

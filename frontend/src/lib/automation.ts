@@ -141,11 +141,3 @@ export function monthCalendar(now: Date, fires: number[]): MonthCalendar {
 }
 
 export const WEEKDAY_HEADERS = ['日', '一', '二', '三', '四', '五', '六'];
-
-const two = (n: number) => String(n).padStart(2, '0');
-
-/** "MM-DD HH:mm" in local time. */
-export function formatShortTime(unixSeconds: number): string {
-  const d = new Date(unixSeconds * 1000);
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}

@@ -4,11 +4,9 @@ import { MessageLine } from '../../components/MessageLine';
 import { Modal } from '../../components/Modal';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
-import { COMPARE_CLASSES, compareClass, deltaMark, type AuditComparison, type CompareClass } from '../../lib/audit';
+import { COMPARE_CLASSES, compareClass, deltaMark, rounded, type AuditComparison, type CompareClass } from '../../lib/audit';
 import { failureText, successText } from '../../lib/message';
 import { previewReport } from '../../lib/reportPreview';
-
-const round = (s: number | null | undefined) => (typeof s === 'number' && Number.isFinite(s) ? Math.round(s) : 0);
 
 /** Two audits check by check: the baseline before the fixes, the target after them. */
 export function AuditCompare({ baseId, targetId, onClose }: { baseId: string; targetId: string; onClose: () => void }) {
@@ -44,7 +42,7 @@ export function AuditCompare({ baseId, targetId, onClose }: { baseId: string; ta
 
   const rows = (data?.checks ?? []).map((c) => ({ ...c, cls: compareClass(c.own?.status, c.competitor?.status) }));
   const shown = filter === 'all' ? rows : rows.filter((r) => r.cls === filter);
-  const d = data ? round(data.competitor.score) - round(data.own.score) : 0;
+  const d = data ? rounded(data.competitor.score) - rounded(data.own.score) : 0;
   const targetGroups = new Map((data?.competitor.groups ?? []).map((g) => [g.key, g.score]));
 
   return (
@@ -71,12 +69,12 @@ export function AuditCompare({ baseId, targetId, onClose }: { baseId: string; ta
           <div className="grid grid-cols-3 items-center gap-2 text-center">
             <div>
               <p className="text-xs text-muted-foreground">基线（整改前）</p>
-              <p className="text-2xl font-semibold">{round(data.own.score)}</p>
+              <p className="text-2xl font-semibold">{rounded(data.own.score)}</p>
             </div>
             <p className={d > 0 ? 'text-success' : d < 0 ? 'text-destructive' : 'text-muted-foreground'}>{deltaMark(d)}</p>
             <div>
               <p className="text-xs text-muted-foreground">对比对象（整改后）</p>
-              <p className="text-2xl font-semibold">{round(data.competitor.score)}</p>
+              <p className="text-2xl font-semibold">{rounded(data.competitor.score)}</p>
             </div>
           </div>
           <table className="w-full text-xs">
@@ -84,9 +82,9 @@ export function AuditCompare({ baseId, targetId, onClose }: { baseId: string; ta
               {(data.own.groups ?? []).map((g) => (
                 <tr key={g.key} className="border-b border-border">
                   <td className="py-1">{g.label}</td>
-                  <td className="py-1 text-right">{round(g.score)}</td>
+                  <td className="py-1 text-right">{rounded(g.score)}</td>
                   <td className="py-1 text-center">→</td>
-                  <td className="py-1">{round(targetGroups.get(g.key))}</td>
+                  <td className="py-1">{rounded(targetGroups.get(g.key))}</td>
                 </tr>
               ))}
             </tbody>

@@ -12,6 +12,7 @@ import {
   recheckSummary,
   recheckText,
   recommendedBaseline,
+  rounded,
   scoreTextTone,
   type AuditDetail,
   type AuditListItem,
@@ -23,8 +24,6 @@ import { AuditCompare } from './AuditCompare';
 import { AuditReport } from './AuditReport';
 import { ScopeBlock } from './ScopeBlock';
 import { ScoreTrend } from './ScoreTrend';
-
-const round = (s: number | null | undefined) => (typeof s === 'number' && Number.isFinite(s) ? Math.round(s) : 0);
 
 /** Exports one audit and opens it in the preview; the outcome as a message. */
 export async function exportAudit(auditId: string): Promise<string> {
@@ -145,7 +144,7 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
         )}
         <p className="mt-3 text-xs text-muted-foreground">
           {newestOwn
-            ? `本项目官网最近一次体检：${round(newestOwn.score)} 分（${formatAuditTime(newestOwn.createdAt)}）`
+            ? `本项目官网最近一次体检：${rounded(newestOwn.score)} 分（${formatAuditTime(newestOwn.createdAt)}）`
             : '本项目官网还没有体检记录'}
         </p>
         <div className="mt-3 space-y-3">
@@ -164,7 +163,7 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
             {audits.map((a) => (
               <li key={a.id} className="flex flex-wrap items-center gap-3 py-2 text-sm" data-testid="audit-row">
                 <button type="button" className="flex min-w-0 flex-1 items-center gap-3 text-left hover:text-primary" onClick={() => void open(a.id)}>
-                  <span className={`w-10 shrink-0 font-semibold ${scoreTextTone(a.score)}`}>{round(a.score)}</span>
+                  <span className={`w-10 shrink-0 font-semibold ${scoreTextTone(a.score)}`}>{rounded(a.score)}</span>
                   <span className="min-w-0 flex-1 truncate">{a.url}</span>
                   <span className="shrink-0 text-xs text-muted-foreground">{formatAuditTime(a.createdAt)}</span>
                 </button>
@@ -227,7 +226,7 @@ function ComparePicker({
   const others = audits.filter((a) => a.id !== target.id);
   return (
     <Modal
-      title={`这条（${round(target.score)} 分 · ${formatAuditTime(target.createdAt)}）要和哪一次对比？`}
+      title={`这条（${rounded(target.score)} 分 · ${formatAuditTime(target.createdAt)}）要和哪一次对比？`}
       onClose={onClose}
       footer={
         <button type="button" className={btnSecondary} onClick={onClose}>
@@ -244,7 +243,7 @@ function ComparePicker({
               className="flex w-full items-center gap-3 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent"
               onClick={() => onPick(a.id)}
             >
-              <span className={`w-10 font-semibold ${scoreTextTone(a.score)}`}>{round(a.score)}</span>
+              <span className={`w-10 font-semibold ${scoreTextTone(a.score)}`}>{rounded(a.score)}</span>
               <span className="min-w-0 flex-1 truncate">{a.url}</span>
               <span className="text-xs text-muted-foreground">{formatAuditTime(a.createdAt)}</span>
               {a.id === recommended && <span className="rounded bg-primary/10 px-1.5 text-xs text-primary">上次</span>}

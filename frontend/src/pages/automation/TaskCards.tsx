@@ -9,7 +9,6 @@ import {
   CUSTOM_PRESET,
   cronToSave,
   DEFAULT_TASK_CRON,
-  formatShortTime,
   money,
   presetOf,
   resumeParts,
@@ -22,6 +21,7 @@ import {
   type TaskKind,
 } from '../../lib/automation';
 import { isCancelled } from '../../lib/bridge';
+import { formatShortTime } from '../../lib/home';
 import { failureText, successText, warningText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
 import { newTaskId } from '../../lib/taskId';
