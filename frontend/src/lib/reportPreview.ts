@@ -1,4 +1,5 @@
 import { api } from '../api/general';
+import { successText } from './message';
 
 export type PreviewOutcome = { kind: 'window' } | { kind: 'tab' } | { kind: 'blocked'; url: string };
 
@@ -15,4 +16,11 @@ export async function previewReport(path: string): Promise<PreviewOutcome> {
   if (!tab) return { kind: 'blocked', url };
   tab.opener = null;
   return { kind: 'tab' };
+}
+
+/** What the page says once a report has gone to the preview (or, with a blocked tab, where to open it). */
+export function previewOpenedText(label: string, preview: PreviewOutcome): string {
+  if (preview.kind === 'blocked') return successText(`${label}已生成，请在新标签页打开：${preview.url}`);
+  const where = preview.kind === 'tab' ? '新标签页' : '预览窗';
+  return successText(`${label}已在${where}打开——可直接打印 / 保存为 PDF；文件在 reports 目录`);
 }

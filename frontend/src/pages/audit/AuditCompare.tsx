@@ -5,8 +5,8 @@ import { Modal } from '../../components/Modal';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
 import { COMPARE_CLASSES, compareClass, deltaMark, rounded, type AuditComparison, type CompareClass } from '../../lib/audit';
-import { failureText, successText } from '../../lib/message';
-import { previewReport } from '../../lib/reportPreview';
+import { failureText } from '../../lib/message';
+import { previewOpenedText, previewReport } from '../../lib/reportPreview';
 
 /** Two audits check by check: the baseline before the fixes, the target after them. */
 export function AuditCompare({ baseId, targetId, onClose }: { baseId: string; targetId: string; onClose: () => void }) {
@@ -31,8 +31,7 @@ export function AuditCompare({ baseId, targetId, onClose }: { baseId: string; ta
     setExporting(true);
     try {
       const path = await api.exportAuditCompare(baseId, targetId);
-      await previewReport(path);
-      setMsg(successText('对比报告已在预览窗打开——可直接打印 / 保存为 PDF；文件在 reports 目录'));
+      setMsg(previewOpenedText('对比报告', await previewReport(path)));
     } catch (e) {
       setMsg(failureText(e, '导出对比报告失败：'));
     } finally {

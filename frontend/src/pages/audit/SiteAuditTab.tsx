@@ -18,8 +18,8 @@ import {
   type AuditListItem,
 } from '../../lib/audit';
 import { listen } from '../../lib/bridge';
-import { failureText, successText } from '../../lib/message';
-import { previewReport } from '../../lib/reportPreview';
+import { failureText } from '../../lib/message';
+import { previewOpenedText, previewReport } from '../../lib/reportPreview';
 import { AuditCompare } from './AuditCompare';
 import { AuditReport } from './AuditReport';
 import { ScopeBlock } from './ScopeBlock';
@@ -29,8 +29,7 @@ import { ScoreTrend } from './ScoreTrend';
 export async function exportAudit(auditId: string): Promise<string> {
   try {
     const path = await api.exportSiteAudit(auditId);
-    await previewReport(path);
-    return successText('体检报告已在预览窗打开——可直接打印 / 保存为 PDF；文件在 reports 目录');
+    return previewOpenedText('体检报告', await previewReport(path));
   } catch (e) {
     return failureText(e, '导出体检报告失败：');
   }

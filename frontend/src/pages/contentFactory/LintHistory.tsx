@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { cfApi, type LintHistoryEntry, type LintHistoryItem } from '../../api/contentFactory';
+import { cfApi, type LintHistoryEntry, type LintHistoryItem, type LintReport } from '../../api/contentFactory';
 import { Modal } from '../../components/Modal';
 import { btnGhost, btnSecondary } from '../../components/ui';
 import { historyStamp, readLintReport } from '../../lib/contentCheck';
@@ -18,7 +18,8 @@ export function LintHistory({
   onClose: () => void;
 }) {
   const [items, setItems] = useState<LintHistoryItem[]>([]);
-  const [viewing, setViewing] = useState<LintHistoryEntry | null>(null);
+  // The entry and its report, read once when opened: a damaged stored report fails the opening, not the drawing.
+  const [viewing, setViewing] = useState<(LintHistoryEntry & { report: LintReport }) | null>(null);
 
   const reload = useCallback(async () => {
     if (!projectId) return;
@@ -33,7 +34,8 @@ export function LintHistory({
 
   async function view(id: string) {
     try {
-      setViewing(await cfApi.getLintHistory(projectId, id));
+      const entry = await cfApi.getLintHistory(projectId, id);
+      setViewing(entry && { ...entry, report: readLintReport(entry.lint) });
     } catch (e) {
       showMessage(failureText(e, '详情加载失败: '));
     }
@@ -97,7 +99,7 @@ export function LintHistory({
           {viewing.body && (
             <pre className="max-h-48 overflow-auto whitespace-pre-wrap break-words rounded-md bg-muted p-3 text-sm">{viewing.body}</pre>
           )}
-          <ReportView report={readLintReport(viewing.lint)} />
+          <ReportView report={viewing.report} />
         </div>
       )}
     </Modal>

@@ -2,7 +2,7 @@ import { api } from '../../api/general';
 import { useBusyTask } from '../../hooks/useBusyTask';
 import { downloadFile, isBrowserTab } from '../../lib/bridge';
 import { successText } from '../../lib/message';
-import { previewReport } from '../../lib/reportPreview';
+import { previewOpenedText, previewReport } from '../../lib/reportPreview';
 import { showMessage } from '../../stores/message';
 
 export type ExportKind = 'full' | 'brief' | 'csv';
@@ -24,11 +24,7 @@ export function useReportExport(projectId: string): ReportExport {
       if (!projectId) return;
       void run(kind, async () => {
         const path = await api.exportReport(projectId, kind === 'brief' ? true : null);
-        const label = EXPORT_LABELS[kind];
-        const preview = await previewReport(path);
-        if (preview.kind === 'blocked') return successText(`${label}已生成，请在新标签页打开：${preview.url}`);
-        const where = preview.kind === 'tab' ? '新标签页' : '预览窗';
-        return successText(`${label}已在${where}打开——可直接打印 / 保存为 PDF；文件在 reports 目录`);
+        return previewOpenedText(EXPORT_LABELS[kind], await previewReport(path));
       });
     },
     exportCsv: () => {
