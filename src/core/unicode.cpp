@@ -100,6 +100,16 @@ std::vector<std::string_view> split_ws(std::string_view text) {
   return chunks;
 }
 
+std::vector<std::string_view> split_on(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto at = text.find(sep);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
 size_t scalar_len(std::string_view text) {
   size_t count = 0;
   for (size_t pos = 0; pos < text.size(); ++count) next_char(text, pos);

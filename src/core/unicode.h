@@ -15,6 +15,9 @@ std::string_view trim_ws(std::string_view text);
 // The chunks between runs of White_Space characters; white space at either end yields no empty chunk.
 std::vector<std::string_view> split_ws(std::string_view text);
 
+// The parts between each `sep` (an ASCII byte), empty ones included: "a,,b" gives "a", "", "b".
+std::vector<std::string_view> split_on(std::string_view text, char sep);
+
 // Byte length of the White_Space character that starts at `pos`, 0 when the character there is no
 // white space (or is ill-formed). ASCII bytes are answered without decoding.
 size_t ws_len_at(std::string_view text, size_t pos);

@@ -533,18 +533,25 @@ MetricsCache& metrics_cache() {
   return process_singleton<MetricsCache>();
 }
 
-json get_metrics(db::DbPool& pool, const std::string& project_id) {
+namespace {
+
+// The project's current document: the cached one while its signature holds, else computed and stored.
+MetricsCache::Document current_document(db::DbPool& pool, const std::string& project_id) {
   if (!metrics_cache().holds(project_id)) {
     auto [signature, document] = compute_with_signature(pool, project_id);
     metrics_cache().store(project_id, signature, document);
-    return *document;
+    return document;
   }
   std::string signature = metrics_signature(pool, project_id);
-  if (MetricsCache::Document hit = metrics_cache().lookup(project_id, signature)) return *hit;
+  if (MetricsCache::Document hit = metrics_cache().lookup(project_id, signature)) return hit;
   auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
   metrics_cache().store(project_id, signature, document);
-  return *document;
+  return document;
 }
+
+}  // namespace
+
+json get_metrics(db::DbPool& pool, const std::string& project_id) { return *current_document(pool, project_id); }
 
 std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std::string& project_id) {
   MetricsCache::Document document;
@@ -576,15 +583,7 @@ std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std:
 
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
   try {
-    if (!metrics_cache().holds(project_id)) {
-      auto [signature, document] = compute_with_signature(pool, project_id);
-      metrics_cache().store(project_id, signature, std::move(document));
-      return;
-    }
-    std::string signature = metrics_signature(pool, project_id);
-    if (metrics_cache().lookup(project_id, signature)) return;
-    auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
-    metrics_cache().store(project_id, signature, std::move(document));
+    current_document(pool, project_id);
   } catch (const std::exception& e) {
     // Nobody waits for the refresh; the next reader computes again.
     VLOG_DEBUG(kLogTarget, "[Metrics] 后台刷新项目 {} 的看板缓存失败: {}", project_id, e.what());

@@ -34,20 +34,10 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
   return value;
 }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const auto at = text.find(sep);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
 bool item_in_range(std::string_view item, FieldRange range) {
   const auto range_text = trim_ws(item.substr(0, item.find('/')));
   if (range_text == "*") return true;
-  for (auto bound : split(range_text, '-')) {
+  for (auto bound : split_on(range_text, '-')) {
     const auto value = parse_int(trim_ws(bound));
     if (!value || *value < range.low || *value > range.high) return false;
   }
@@ -87,7 +77,7 @@ Expected<RunsPerMonth, std::string> validate_cron(std::string_view cron, bool da
   if (fields[0] != "0") return unexpected(std::string("秒位仅支持 0（分钟粒度触发）"));
   for (std::size_t i = 0; i < kRanges.size(); ++i) {
     const auto field = fields[i + 1];
-    for (auto item : split(field, ',')) {
+    for (auto item : split_on(field, ',')) {
       if (!item_in_range(item, kRanges[i])) {
         return unexpected(fmt::format("cron 段「{}」取值超出范围 {}-{}", field, kRanges[i].low, kRanges[i].high));
       }
@@ -102,7 +92,7 @@ Expected<RunsPerMonth, std::string> validate_cron(std::string_view cron, bool da
 }
 
 bool cron_field_matches(std::string_view field, std::int64_t value, std::int64_t minimum) {
-  for (auto item : split(field, ',')) {
+  for (auto item : split_on(field, ',')) {
     if (item_matches(trim_ws(item), value, minimum)) return true;
   }
   return false;

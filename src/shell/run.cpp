@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/data_dir.h"
 #ifdef VELTORA_TEST_HOOKS
 #include "core/http_client.h"
+#include "core/unicode.h"
 #endif
 #include "core/log.h"
 #include "core/version.h"
@@ -178,18 +180,12 @@ std::unique_ptr<BridgeServer> start_bridge(int port, int preferred_port,
 // Browser tests serve "public" sites from 127.0.0.1: VELTORA_TEST_CONNECT_TO holds ";"-separated
 // "host:port:127.0.0.1:port" entries, VELTORA_TEST_ALLOW_ADDRESSES ","-separated literal addresses.
 void apply_site_test_hooks() {
+  // Empty entries (a trailing separator, say) are skipped.
   auto split = [](const char* value, char sep) {
     std::vector<std::string> parts;
-    std::string item;
-    for (const char* c = value == nullptr ? "" : value; *c != '\0'; ++c) {
-      if (*c != sep) {
-        item += *c;
-        continue;
-      }
-      if (!item.empty()) parts.push_back(item);
-      item.clear();
+    for (std::string_view part : split_on(value == nullptr ? "" : value, sep)) {
+      if (!part.empty()) parts.emplace_back(part);
     }
-    if (!item.empty()) parts.push_back(item);
     return parts;
   };
   for (auto& entry : split(std::getenv("VELTORA_TEST_CONNECT_TO"), ';')) http::test_hooks::add_connect_to(entry);

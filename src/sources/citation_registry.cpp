@@ -68,6 +68,13 @@ struct UrlTable {
   }
 };
 
+// The number of platform `name` in `names`, added at the end when new.
+uint32_t platform_number(std::vector<std::string>& names, const std::string& name) {
+  auto named = std::find(names.begin(), names.end(), name);
+  if (named == names.end()) named = names.insert(named, name);
+  return static_cast<uint32_t>(named - names.begin());
+}
+
 // Keeps the earliest sighting of each platform.
 void note_platform(UrlEntry& e, uint32_t platform, const Sight& sight) {
   auto seen = std::find_if(e.providers.begin(), e.providers.end(), [&](const auto& p) { return p.first == platform; });
@@ -203,9 +210,7 @@ void read_batch(db::DbPool& pool, const std::string& project_id, int64_t since, 
     if (views.empty()) continue;
     const int64_t row = answer.int64(0);
     const std::string provider_name = answer.text(1);
-    auto named = std::find(out.provider_names.begin(), out.provider_names.end(), provider_name);
-    if (named == out.provider_names.end()) named = out.provider_names.insert(named, provider_name);
-    const auto provider = static_cast<uint32_t>(named - out.provider_names.begin());
+    const uint32_t provider = platform_number(out.provider_names, provider_name);
     const int64_t time = answer.int64(2);
     const AnswerMentions mentioned = mentions_in(answer.text(3), terms.brand, terms.competitor_terms);
     for (size_t place = 0; place < views.size(); ++place) {
@@ -226,11 +231,7 @@ void read_batch(db::DbPool& pool, const std::string& project_id, int64_t since, 
 // Counts and hits add up, sightings keep the earliest, times the widest span.
 void merge_batch(BatchTable& batch, UrlTable& table, std::vector<std::string>& provider_names) {
   std::vector<uint32_t> platform;  // the batch's platform number -> the merged one
-  for (const std::string& name : batch.provider_names) {
-    auto named = std::find(provider_names.begin(), provider_names.end(), name);
-    if (named == provider_names.end()) named = provider_names.insert(named, name);
-    platform.push_back(static_cast<uint32_t>(named - provider_names.begin()));
-  }
+  for (const std::string& name : batch.provider_names) platform.push_back(platform_number(provider_names, name));
   for (UrlEntry& from : batch.table.entries) {
     for (auto& [p, sight] : from.providers) p = platform[p];
     auto it = table.index.find(from.url);

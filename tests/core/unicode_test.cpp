@@ -5,6 +5,7 @@
 namespace {
 
 using veltora::scalar_len;
+using veltora::split_on;
 using veltora::split_ws;
 using veltora::take_scalars;
 using veltora::trim_ws;
@@ -47,6 +48,23 @@ TEST(Unicode, SplitCutsAtRunsOfWhiteSpaceOnly) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(split_ws(c.in), c.out) << c.in;
+  }
+}
+
+TEST(Unicode, SplitOnKeepsEveryPartBetweenSeparators) {
+  struct Case {
+    const char* in;
+    std::vector<std::string_view> out;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a,b", {"a", "b"}},
+      {"a,,b,", {"a", "", "b", ""}},  // empty parts stay, for the caller to judge
+      {",", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_on(c.in, ','), c.out) << c.in;
   }
 }
 
