@@ -231,7 +231,7 @@ describe('optimisation and automation pages', { skip }, () => {
     const before = reports().filter((f) => f.endsWith('.html')).length;
     await page.getByTestId('audit-row').first().getByRole('button', { name: '导出报告' }).click();
     // The preview may open in a new tab or say why it cannot; the report file is what must exist.
-    await page.getByText(/体检报告已在预览窗打开|导出体检报告失败/).waitFor({ timeout: LONG });
+    await page.getByText(/体检报告已在新标签页打开|体检报告已生成，请在新标签页打开|导出体检报告失败/).waitFor({ timeout: LONG });
     assert.equal(reports().filter((f) => f.endsWith('.html')).length, before + 1);
   });
 
