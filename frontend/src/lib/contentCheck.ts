@@ -1,6 +1,7 @@
 // Pure rules of the content check page: report grading and grouping, the Markdown report, titles,
 // file types, list fields and the before/after change text.
 import type { LintFinding, LintReport } from '../api/contentFactory';
+import { formatDateTime, formatShortTime } from './format';
 
 /** Body length as the user sees it: code points, so an emoji or a rare CJK character counts once. */
 export const charLength = (text: string): number => [...text].length;
@@ -105,19 +106,13 @@ export function styleMarks(stats: LintReport['stats']) {
   };
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
-/** "YYYY-MM-DD HH:mm" in local time. */
-export function localMinute(d: Date): string {
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
 
 /** A stored UTC time "YYYY-MM-DD HH:MM:SS" as local "MM-DD HH:mm"; an unreadable text is shown as it is. */
 export function historyStamp(utc: string): string {
   const m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})/.exec(utc);
   if (!m) return utc;
   const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5]));
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return formatShortTime(d.getTime() / 1000);
 }
 
 export const REPORT_TITLE = '内容体检报告';
@@ -130,7 +125,7 @@ export function reportMarkdown(report: LintReport, now: Date): string {
   const c = findingCounts(findings);
   const lines = [
     '',
-    `- 检查时间：${localMinute(now)}`,
+    `- 检查时间：${formatDateTime(now.getTime() / 1000)}`,
     `- 正文字数：${stats.body_chars}`,
     `- 体检得分：${report.score ?? 100} / 100（${reportGrade(report)}）`,
     '',

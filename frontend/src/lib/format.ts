@@ -5,7 +5,8 @@ export function formatElapsed(seconds: number): string {
   return `${Math.floor(total / 60)} 分 ${total % 60} 秒`;
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
+export const pad2 = (n: number) => String(n).padStart(2, '0');
+const two = pad2;
 
 /** "MM-DD HH:mm:ss" in local time for Unix seconds. */
 export function formatMonthDayTime(unixSeconds: number): string {
@@ -23,6 +24,23 @@ export function formatShortTime(unixSeconds: number): string {
 export function formatDateTime(unixSeconds: number): string {
   const d = new Date(unixSeconds * 1000);
   return `${d.getFullYear()}-${formatShortTime(unixSeconds)}`;
+}
+
+/** "MM-DD HH:mm" in local time, "—" when never. */
+export function formatShortTimeOrDash(unixSeconds: number | null | undefined): string {
+  return typeof unixSeconds === 'number' && Number.isFinite(unixSeconds) ? formatShortTime(unixSeconds) : '—';
+}
+
+/** "YYYY-MM-DD" in local time for Unix seconds. */
+export function formatDate(unixSeconds: number): string {
+  const d = new Date(unixSeconds * 1000);
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+}
+
+/** "MM-DD" in local time for Unix seconds. */
+export function formatMonthDay(unixSeconds: number): string {
+  const d = new Date(unixSeconds * 1000);
+  return `${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 
 /** Bytes as megabytes with one decimal. */

@@ -95,14 +95,6 @@ export function formatRate(rate: number | null | undefined): string {
   return typeof rate === 'number' && Number.isFinite(rate) ? (rate * 100).toFixed(1) : '—';
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
-
-/** "MM-DD HH:mm" in local time, "—" when never. */
-export function formatShortTime(unixSeconds: number | null | undefined): string {
-  if (typeof unixSeconds !== 'number' || !Number.isFinite(unixSeconds)) return '—';
-  const d = new Date(unixSeconds * 1000);
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
-}
 
 /** The earliest future fire among the enabled tasks of the project, or null when automation is off. */
 export function nextAutoFire(

@@ -1,5 +1,6 @@
 import { CartesianGrid, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
-import { formatAuditTime, scoreTrend, type AuditListItem } from '../../lib/audit';
+import { scoreTrend, type AuditListItem } from '../../lib/audit';
+import { formatDateTime } from '../../lib/format';
 import { TREND_COLOURS } from '../../lib/dashboard';
 
 /** One line per audited address over the audit times, 0 to 100. */
@@ -15,11 +16,11 @@ export function ScoreTrend({ audits }: { audits: AuditListItem[] }) {
             type="number"
             domain={['dataMin', 'dataMax']}
             tick={{ fontSize: 11 }}
-            tickFormatter={(t: number) => formatAuditTime(t).slice(5)}
+            tickFormatter={(t: number) => formatDateTime(t).slice(5)}
             allowDuplicatedCategory={false}
           />
           <YAxis domain={[0, 100]} tick={{ fontSize: 11 }} width={32} />
-          <Tooltip labelFormatter={(t) => formatAuditTime(Number(t))} />
+          <Tooltip labelFormatter={(t) => formatDateTime(Number(t))} />
           <Legend wrapperStyle={{ fontSize: 12 }} />
           {lines.map((l, i) => (
             <Line

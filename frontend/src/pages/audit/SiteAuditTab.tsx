@@ -8,7 +8,6 @@ import { btnPrimary, btnSecondary, card } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
 import {
   deltaMark,
-  formatAuditTime,
   recheckSummary,
   recheckText,
   recommendedBaseline,
@@ -18,6 +17,7 @@ import {
   type AuditListItem,
 } from '../../lib/audit';
 import { listen } from '../../lib/bridge';
+import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import { previewOpenedText, previewReport } from '../../lib/reportPreview';
 import { AuditCompare } from './AuditCompare';
@@ -143,7 +143,7 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
         )}
         <p className="mt-3 text-xs text-muted-foreground">
           {newestOwn
-            ? `本项目官网最近一次体检：${rounded(newestOwn.score)} 分（${formatAuditTime(newestOwn.createdAt)}）`
+            ? `本项目官网最近一次体检：${rounded(newestOwn.score)} 分（${formatDateTime(newestOwn.createdAt)}）`
             : '本项目官网还没有体检记录'}
         </p>
         <div className="mt-3 space-y-3">
@@ -164,7 +164,7 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
                 <button type="button" className="flex min-w-0 flex-1 items-center gap-3 text-left hover:text-primary" onClick={() => void open(a.id)}>
                   <span className={`w-10 shrink-0 font-semibold ${scoreTextTone(a.score)}`}>{rounded(a.score)}</span>
                   <span className="min-w-0 flex-1 truncate">{a.url}</span>
-                  <span className="shrink-0 text-xs text-muted-foreground">{formatAuditTime(a.createdAt)}</span>
+                  <span className="shrink-0 text-xs text-muted-foreground">{formatDateTime(a.createdAt)}</span>
                 </button>
                 {a.isCompetitor && <span className="rounded bg-warning/15 px-1.5 text-xs text-warning">竞品</span>}
                 {a.hasAi && <span className="rounded bg-primary/10 px-1.5 text-xs text-primary">AI 评审</span>}
@@ -225,7 +225,7 @@ function ComparePicker({
   const others = audits.filter((a) => a.id !== target.id);
   return (
     <Modal
-      title={`这条（${rounded(target.score)} 分 · ${formatAuditTime(target.createdAt)}）要和哪一次对比？`}
+      title={`这条（${rounded(target.score)} 分 · ${formatDateTime(target.createdAt)}）要和哪一次对比？`}
       onClose={onClose}
       footer={
         <button type="button" className={btnSecondary} onClick={onClose}>
@@ -244,7 +244,7 @@ function ComparePicker({
             >
               <span className={`w-10 font-semibold ${scoreTextTone(a.score)}`}>{rounded(a.score)}</span>
               <span className="min-w-0 flex-1 truncate">{a.url}</span>
-              <span className="text-xs text-muted-foreground">{formatAuditTime(a.createdAt)}</span>
+              <span className="text-xs text-muted-foreground">{formatDateTime(a.createdAt)}</span>
               {a.id === recommended && <span className="rounded bg-primary/10 px-1.5 text-xs text-primary">上次</span>}
             </button>
           </li>

@@ -21,7 +21,7 @@ import {
   type TaskKind,
 } from '../../lib/automation';
 import { isCancelled } from '../../lib/bridge';
-import { formatShortTime } from '../../lib/home';
+import { formatShortTimeOrDash } from '../../lib/format';
 import { failureText, successText, warningText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
 import { newTaskId } from '../../lib/taskId';
@@ -163,7 +163,7 @@ function RunList({ taskId, version }: { taskId: string; version: number }) {
       {runs.map((r) => (
         <li key={r.id} className="flex gap-2 py-1">
           <span className="w-16 shrink-0">{runStatusLabel(r.status)}</span>
-          <span className="w-24 shrink-0 text-muted-foreground">{formatShortTime(r.startedAt)}</span>
+          <span className="w-24 shrink-0 text-muted-foreground">{formatShortTimeOrDash(r.startedAt)}</span>
           <span className="min-w-0 flex-1 break-words">{r.summary}</span>
           <span className="shrink-0">¥{money(r.cost, 3)}</span>
         </li>
@@ -297,7 +297,7 @@ function TaskCard({
           <div>
             <RunningState task={task} />
             <p className="text-muted-foreground">
-              {task.lastStatus ? runStatusLabel(task.lastStatus) : '未运行过'} · {task.lastRunAt ? `上次：${formatShortTime(task.lastRunAt)}` : '从未运行'}
+              {task.lastStatus ? runStatusLabel(task.lastStatus) : '未运行过'} · {task.lastRunAt ? `上次：${formatShortTimeOrDash(task.lastRunAt)}` : '从未运行'}
             </p>
             {task.enabled && (
               <p className="text-muted-foreground">

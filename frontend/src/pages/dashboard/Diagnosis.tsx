@@ -1,5 +1,5 @@
 import { Loader2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { api } from '../../api/general';
 import type { DiagnosisRecord } from '../../api/types';
 import { SectionCard } from '../../components/SectionCard';
@@ -7,45 +7,32 @@ import { btnSecondary } from '../../components/ui';
 import { diagnosisLines } from '../../lib/analysisPanels';
 import { failureText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
+import { usePanelData } from './usePanelData';
 
 const TIP =
   '混合架构：所有数字由本地聚合计算，大模型（你配置的解析模型）只负责解读归因和给出行动建议，且被禁止推算数字；模型不可用时自动回退为规则生成的确定性结论。';
 
 /** "AI 诊断": the stored diagnosis of the project and the button that makes a new one. */
 export function Diagnosis({ projectId, samples, version }: { projectId: string; samples: number; version: number }) {
-  const [loaded, setLoaded] = useState(false);
-  const [record, setRecord] = useState<DiagnosisRecord | null>(null);
+  const stored = usePanelData(
+    () => api.getDiagnosis(projectId).then((d) => (d && typeof d.text === 'string' ? d : null)),
+    projectId,
+    version,
+  );
+  // A diagnosis generated here replaces the stored one until the data or the project changes.
+  const [fresh, setFresh] = useState<{ record: DiagnosisRecord; projectId: string; version: number } | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  const [loadError, setLoadError] = useState('');
-
-  useEffect(() => {
-    let live = true;
-    setLoaded(false);
-    api
-      .getDiagnosis(projectId)
-      .then((d) => {
-        if (!live) return;
-        setRecord(d && typeof d.text === 'string' ? d : null);
-        setLoadError('');
-      })
-      .catch((e) => {
-        if (!live) return;
-        setRecord(null);
-        setLoadError(failureText(e));
-      })
-      .finally(() => live && setLoaded(true));
-    return () => {
-      live = false;
-    };
-  }, [projectId, version]);
+  const isFresh = fresh !== null && fresh.projectId === projectId && fresh.version === version;
+  const record = isFresh ? fresh.record : stored.data;
+  const loadError = !isFresh && stored.error ? failureText(stored.error) : '';
+  const loaded = !stored.loading || isFresh;
 
   async function generate() {
     setBusy(true);
     setError('');
     try {
-      setRecord(await api.generateDiagnosis(projectId));
-      setLoadError('');
+      setFresh({ record: await api.generateDiagnosis(projectId), projectId, version });
     } catch (e) {
       setError(failureText(e));
     } finally {

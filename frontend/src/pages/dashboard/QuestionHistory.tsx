@@ -1,13 +1,9 @@
 import type { DetailRow } from '../../api/types';
 import { btnGhost } from '../../components/ui';
+import { formatMonthDay } from '../../lib/format';
 import { platformName } from '../../lib/platforms';
 import { DETAIL_PAGE, mentionLabel, questionHistory } from '../../lib/probeDetail';
 
-const two = (n: number) => String(n).padStart(2, '0');
-const monthDay = (ts: number) => {
-  const d = new Date(ts * 1000);
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())}`;
-};
 
 /** Every loaded answer to one question: figures and, per platform, mentioned or not over time. */
 export function QuestionHistory({ rows, question, onBack }: { rows: DetailRow[]; question: string; onBack: () => void }) {
@@ -43,21 +39,21 @@ export function QuestionHistory({ rows, question, onBack }: { rows: DetailRow[];
                       key={`${r.snapshotId}-${i}`}
                       className={`absolute top-0.5 h-3 w-3 -translate-x-1/2 rounded-full ${r.mentioned ? 'bg-success' : 'bg-muted-foreground/40'}`}
                       style={{ left: `${x(r.createdAt)}%` }}
-                      title={`${monthDay(r.createdAt)} ${mentionLabel(r)}`}
+                      title={`${formatMonthDay(r.createdAt)} ${mentionLabel(r)}`}
                     />
                   ))}
               </div>
             </div>
           ))}
           <div className="flex justify-between pl-[4.5rem] text-[11px] text-faint">
-            <span>{monthDay(lo)}</span>
+            <span>{formatMonthDay(lo)}</span>
             <span>
               <span className="mr-1 inline-block h-2 w-2 rounded-full bg-success" />
               提及
               <span className="mx-1 ml-3 inline-block h-2 w-2 rounded-full bg-muted-foreground/40" />
               未提及
             </span>
-            <span>{monthDay(hi)}</span>
+            <span>{formatMonthDay(hi)}</span>
           </div>
         </div>
       )}

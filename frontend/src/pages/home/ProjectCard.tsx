@@ -2,7 +2,8 @@ import type { HomeProject } from '../../api/types';
 import { ScoreRing } from '../../components/ScoreRing';
 import { card } from '../../components/ui';
 import { nowSeconds } from '../../lib/format';
-import { formatShortTime, nextAutoFire, projectBadge } from '../../lib/home';
+import { formatShortTimeOrDash } from '../../lib/format';
+import { nextAutoFire, projectBadge } from '../../lib/home';
 import { platformName } from '../../lib/platforms';
 import type { HomeData } from './homeData';
 import { BadgeChip, ChangeText, rateText } from './ProjectStatus';
@@ -43,8 +44,8 @@ export function ProjectCard({ p, data, full }: { p: HomeProject; data: HomeData;
         </div>
       </div>
       <p className="mt-2 text-xs text-faint">
-        最近 {formatShortTime(p.lastProbeAt)}
-        {full && (next === null ? ' · 自动化未开启' : ` · 下次自动 ${formatShortTime(next)}`)}
+        最近 {formatShortTimeOrDash(p.lastProbeAt)}
+        {full && (next === null ? ' · 自动化未开启' : ` · 下次自动 ${formatShortTimeOrDash(next)}`)}
       </p>
       {full && providers.length > 0 && (
         <div className="mt-3 space-y-1.5">

@@ -2,7 +2,8 @@ import type { HomeProject } from '../../api/types';
 import { ScoreRing } from '../../components/ScoreRing';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary, card } from '../../components/ui';
-import { formatShortTime, suggestions } from '../../lib/home';
+import { formatShortTimeOrDash } from '../../lib/format';
+import { suggestions } from '../../lib/home';
 import { ChangeText, rateText } from './ProjectStatus';
 import { useNavigate } from './useNavigate';
 
@@ -20,7 +21,7 @@ export function SingleOverview({ project: p }: { project: HomeProject }) {
           </p>
           <p className="text-muted-foreground">样本 {p.samples ?? 0}</p>
           <p className="text-muted-foreground">
-            提及率 {rateText(p.mentionRate)} · 最近探测 {formatShortTime(p.lastProbeAt)}
+            提及率 {rateText(p.mentionRate)} · 最近探测 {formatShortTimeOrDash(p.lastProbeAt)}
           </p>
         </div>
         <button type="button" className={btnPrimary} onClick={() => go('dashboard', p.id)}>

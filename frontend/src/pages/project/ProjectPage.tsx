@@ -4,6 +4,7 @@ import { api } from '../../api/general';
 import type { ProjectDetail, QuestionItem, SiteVerification } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { btnGhost, btnPrimary, btnSecondary, card } from '../../components/ui';
+import { formatDate } from '../../lib/format';
 import { failureText, messageTone, successText, type MessageKind } from '../../lib/message';
 import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
@@ -20,11 +21,6 @@ const BANNER_TONES: Record<MessageKind, string> = {
   info: 'bg-muted',
 };
 
-const two = (n: number) => String(n).padStart(2, '0');
-function formatDate(unixSeconds: number): string {
-  const d = new Date(unixSeconds * 1000);
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
-}
 
 export function ProjectPage() {
   const projectId = useProjects((s) => s.activeId);

@@ -1,5 +1,5 @@
 import { RefreshCw, Sparkles } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import { ExternalLink } from '../../components/ExternalLink';
 import { MessageLine } from '../../components/MessageLine';
@@ -43,9 +43,13 @@ export function RegistryTab({ projectId, brandName }: { projectId: string; brand
   const [scoring, setScoring] = useState(false);
   const [msg, setMsg] = useFlash();
 
+  // A window switched quickly: only the answer of the latest request may fill the table.
+  const registrySeq = useRef(0);
   const loadRegistry = useCallback(async () => {
+    const mine = ++registrySeq.current;
     const since = windowSince(timeWindow, Date.now());
     const reg = await api.getCitationRegistry(projectId, since).catch(() => null);
+    if (mine !== registrySeq.current) return;
     setItems(registryItems(reg));
     setLoaded(true);
   }, [projectId, timeWindow]);

@@ -67,6 +67,22 @@ describe('sources page', () => {
     expect(Math.abs(since - (Date.now() / 1000 - 604_800))).toBeLessThan(5);
   });
 
+  it('keeps the latest window when an earlier answer arrives late', async () => {
+    let releaseAllTime: (v: unknown) => void = () => {};
+    const item = (url: string) => ({ url, domain: 'a.cn', category: '其他', owner: 'third', count: 1, providers: [], brandHits: {} });
+    backend({
+      get_citation_registry: ({ sinceTs }) =>
+        sinceTs === null ? new Promise((resolve) => (releaseAllTime = resolve)) : { items: [item('https://a.cn/week')], totalUrls: 1 },
+    });
+    render(<SourcesPage />);
+    fireEvent.change(screen.getByLabelText('时间范围'), { target: { value: '7d' } });
+    await screen.findByText('https://a.cn/week');
+    releaseAllTime({ items: [item('https://a.cn/all-time')], totalUrls: 1 });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByText('https://a.cn/all-time')).toBeNull();
+    expect(screen.getByText('https://a.cn/week')).toBeTruthy();
+  });
+
   it('submits every question once one answer counts', async () => {
     const t = backend({
       get_calibration_questions: () => ({ questions: [{ id: 'q1', question: '一' }, { id: 'q2', question: '二' }] }),
