@@ -21,13 +21,8 @@ using veltora::testing::TempDir;
 using veltora::testing::write_file;
 
 std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
-  std::array<char, 4096> buf{};
-  size_t n = 0;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command + "\n" + out);
+  auto [out, status] = veltora::testing::run_command(command);
+  if (status != 0) throw std::runtime_error("failed: " + command + "\n" + out);
   return out;
 }
 

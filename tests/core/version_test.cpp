@@ -4,18 +4,11 @@
 #include <string>
 
 #include "core/version.h"
+#include "support/test_support.h"
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  pclose(pipe);
-  return output;
-}
+std::string run(const std::string& command) { return veltora::testing::run_command(command).out; }
 
 TEST(Programs, EveryProgramPrintsTheSameVersion) {
   for (const char* program : {"veltora", "cv", "cv_mcp"}) {

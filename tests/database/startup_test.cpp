@@ -11,6 +11,7 @@
 #include "database/settings.h"
 #include "database/startup.h"
 #include "db_fixture.h"
+#include "support/test_support.h"
 
 namespace veltora::db {
 namespace {
@@ -251,11 +252,8 @@ TEST(InitDatabase, ResolvesTheDataDirectoryItself) {
 
 std::string run_cli(const std::filesystem::path& db, const std::string& sql, int* status) {
   std::string cmd = "sqlite3 -readonly -cmd '.timeout 5000' '" + db.string() + "' \"" + sql + "\" 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 256> buf{};
-  while (p != nullptr && fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
-  *status = p != nullptr ? pclose(p) : -1;
+  auto [out, code] = testing::run_command(cmd);
+  *status = code;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -77,12 +77,7 @@ TEST(AutostartBox, TickingWritesAndUntickingRemovesTheEntry) {
   const fs::path copy = tmp.path() / "veltora.desktop";
   fs::copy_file(entry, copy);
   const std::string validate = "desktop-file-validate '" + copy.string() + "' 2>&1";
-  FILE* pipe = popen(validate.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string complaints;
-  char buf[256];
-  while (fgets(buf, sizeof buf, pipe) != nullptr) complaints += buf;
-  const int status = pclose(pipe);
+  const auto [complaints, status] = testing::run_command(validate);
   EXPECT_EQ(status, 0) << complaints;
   EXPECT_EQ(complaints, "");
 

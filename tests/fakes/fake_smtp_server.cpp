@@ -1,5 +1,7 @@
 #include "fakes/fake_smtp_server.h"
 
+#include "support/test_support.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,16 +24,6 @@ namespace fs = std::filesystem;
 
 fs::path script(const char* name) { return fs::path(VELTORA_SOURCE_DIR) / "tests" / "fakes" / name; }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  ::pclose(pipe);
-  return out;
-}
 
 }  // namespace
 
@@ -101,7 +93,7 @@ std::vector<nlohmann::json> FakeSmtpServers::messages(const std::string& server)
   std::vector<nlohmann::json> out;
   for (const auto& [n, path] : files) {
     const std::string summary =
-        output_of("/usr/bin/python3 '" + script("mail_summary.py").string() + "' '" + path.string() + "'");
+        run_command("/usr/bin/python3 '" + script("mail_summary.py").string() + "' '" + path.string() + "'").out;
     out.push_back(nlohmann::json::parse(summary));
   }
   return out;

@@ -34,15 +34,7 @@ fs::path pages_dir() {
   return dir;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
+std::string run(const std::string& command) { return veltora::testing::run_command(command).out; }
 
 json read_back(const fs::path& page) {
   const std::string script = (fs::path(VELTORA_SOURCE_DIR) / "tests/reports/pages/read_page.py").string();

@@ -15,6 +15,7 @@
 #include "scheduler_fixture.h"
 #include "shell/app_state.h"
 #include "shell/command_router.h"
+#include "support/test_support.h"
 
 namespace veltora::scheduler::test {
 namespace {
@@ -251,12 +252,8 @@ TEST_F(Calendar, FireTimesAgreeWithAnIndependentCronLibrary) {
   // The library's own results move with the host's zone near the host's offset changes; it runs in UTC
   // and is given each zone explicitly.
   const std::string cmd = "TZ=UTC node '" + script.string() + "' < '" + in_path.string() + "'";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buf[65536];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0) << text;
+  const auto [text, status] = testing::run_command(cmd);
+  ASSERT_EQ(status, 0) << text;
   const auto theirs = nlohmann::json::parse(text);
   ASSERT_EQ(theirs.size(), ours.size());
   std::size_t compared_fires = 0;

@@ -36,6 +36,16 @@ class ScopedEnv {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// What a shell command wrote to standard output and how it ended (pclose's status, -1 when it never
+// started). Tests read tools' answers (sqlite3, python3, node) through it.
+struct CommandOutput {
+  std::string out;
+  int status = -1;
+};
+CommandOutput run_command(const std::string& command);
+// `text` as one single-quoted shell word.
+std::string shell_quote(const std::string& text);
+
 // A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
 int free_loopback_port();
 // Whether something accepts connections on 127.0.0.1:`port`.

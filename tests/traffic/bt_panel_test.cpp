@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/test_support.h"
 #include "traffic/sqlite_tool.h"
 
 namespace veltora::traffic {
@@ -16,11 +17,7 @@ using nlohmann::json;
 
 std::string md5sum_of(const std::string& text) {
   const std::string command = "printf '%s' " + testing::shell_quote(text) + " | md5sum";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buf[64] = {};
-  size_t n = fread(buf, 1, 32, pipe);
-  ::pclose(pipe);
-  return std::string(buf, n);
+  return testing::run_command(command).out.substr(0, 32);
 }
 
 TEST(BtPanel, TokenIsMd5OfTimeAndKeyDigestAsCoreutilsComputesIt) {

@@ -36,17 +36,6 @@ bool have_tool(const std::string& name) {
 
 std::string nginx_binary() { return std::system("command -v nginx >/dev/null 2>&1") == 0 ? "nginx" : "/usr/sbin/nginx"; }
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool can_connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -75,7 +64,7 @@ void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0
 // One nginx in single-process mode (so it never changes user and serves files from our folder).
 class Nginx {
  public:
-  Nginx(const std::filesystem::path& prefix, const std::string& tz, bool v6) : prefix_(prefix), port_(free_port()) {
+  Nginx(const std::filesystem::path& prefix, const std::string& tz, bool v6) : prefix_(prefix), port_(testing::free_loopback_port()) {
     for (const char* dir : {"conf", "logs", "html/blog", "tmp"}) std::filesystem::create_directories(prefix / dir);
     write_file(prefix / "html/index.html", "home\n");
     write_file(prefix / "html/blog/a.html", "post\n");

@@ -23,28 +23,18 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_file;
 using testing::TempDir;
+using testing::shell_quote;
 using testing::write_file;
 
 constexpr const char* kCommand = "/opt/维尔/bin/cv_mcp";
 
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // What Python's json.tool makes of the file: the reference for member order, indentation,
 // escapes and number forms.
 std::string python_sorted(const fs::path& file) {
   const std::string command =
       "python3 -m json.tool --sort-keys --indent 2 --no-ensure-ascii " + shell_quote(file.string()) + " 2>&1";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
+  return testing::run_command(command).out;
 }
 
 json entry() { return {{"command", kCommand}}; }

@@ -24,15 +24,7 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::write_file;
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string run(const std::string& command) { return veltora::testing::run_command(command).out; }
 
 class OpenapiCommands : public testing::ProjectBridgeTest {
  protected:
