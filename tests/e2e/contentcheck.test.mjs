@@ -31,17 +31,18 @@ const ARTICLE = [
   '价格在三十元上下，和附近几家店差不多，会员日还有第二杯半价的活动。',
 ].join('\n');
 
-/** The page's own Markdown builder, compiled from its TypeScript source. */
+/** The page's own Markdown builder, compiled from its TypeScript source with the lib modules it imports. */
 async function loadReportRules(dir) {
   const require = createRequire(join(ROOT, 'frontend', 'package.json'));
   const ts = require('typescript');
-  const source = readFileSync(join(ROOT, 'frontend', 'src', 'lib', 'contentCheck.ts'), 'utf8');
-  const { outputText } = ts.transpileModule(source, {
-    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
-  });
-  const file = join(dir, 'contentCheck.mjs');
-  writeFileSync(file, outputText);
-  return import(pathToFileURL(file).href);
+  for (const name of ['contentCheck', 'format']) {
+    const source = readFileSync(join(ROOT, 'frontend', 'src', 'lib', `${name}.ts`), 'utf8');
+    const { outputText } = ts.transpileModule(source, {
+      compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
+    });
+    writeFileSync(join(dir, `${name}.mjs`), outputText.replace(/from '\.\/([A-Za-z]+)'/g, "from './$1.mjs'"));
+  }
+  return import(pathToFileURL(join(dir, 'contentCheck.mjs')).href);
 }
 
 /** Converts a file with LibreOffice; a private profile keeps parallel runs apart. */
