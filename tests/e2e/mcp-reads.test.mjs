@@ -2,13 +2,10 @@
 // start-up and filled with the edge cases of each tool. The expected documents are worked out by
 // hand from the rows below.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport, getDefaultEnvironment } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { MCP_BIN, makeDatabase, removeDir } from './mcp-support.mjs';
+import { MCP_BIN, connectClient, makeFilledDatabase, removeDir } from './mcp-support.mjs';
 
 const skip = MCP_BIN && existsSync(MCP_BIN) ? false : `cv_mcp not found (${MCP_BIN ?? 'CV_MCP_BIN unset'})`;
 
@@ -121,16 +118,8 @@ describe('every read tool under the MCP client, on a hand-made fixture', { skip 
   let client;
 
   before(async () => {
-    base = await makeDatabase();
-    if (!base) return;
-    execFileSync('sqlite3', [join(base, 'veltora', 'corvane.db'), FIXTURE]);
-    const transport = new StdioClientTransport({
-      command: MCP_BIN,
-      env: { ...getDefaultEnvironment(), VLTR_DATA_DIR: base },
-      stderr: 'pipe',
-    });
-    client = new Client({ name: 'veltora-test', version: '1.0.0' });
-    await client.connect(transport);
+    base = await makeFilledDatabase(FIXTURE);
+    if (base) client = await connectClient(base);
   });
 
   after(async () => {
