@@ -68,6 +68,10 @@ size_t ws_len_at(std::string_view text, size_t pos) {
 }
 
 std::string_view trim_ws(std::string_view text) {
+  // Printable ASCII at both ends (the usual case) is never space, and no multi-byte sequence can
+  // take in such a byte: nothing to trim, without decoding the whole text.
+  auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!text.empty() && printable(text.front()) && printable(text.back())) return text;
   size_t start = 0;
   while (start < text.size()) {
     size_t next = start;

@@ -23,6 +23,12 @@ json parsed_or_null(const std::optional<std::string>& text) {
   return value ? std::move(*value) : json(nullptr);
 }
 
+// Texts looked up by view, without building a string per lookup.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct PageRow {
   int64_t snapshot = 0;
   std::optional<int64_t> verdict;
@@ -151,7 +157,9 @@ bool url_matches_host_filter(std::string_view url, std::string_view filter) {
 
 json collect_top_cited_urls(db::DbPool& pool, const std::string& project_id, int64_t limit,
                             const std::optional<std::string>& host, const std::optional<std::string>& provider) {
-  std::map<std::string, int64_t> counts;
+  // Thousands of distinct pages among hundreds of thousands of citations: counted by hash, ordered
+  // once at the end.
+  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> counts;
   int64_t total = 0;
   {
     auto conn = pool.acquire();
@@ -159,26 +167,38 @@ json collect_top_cited_urls(db::DbPool& pool, const std::string& project_id, int
         "SELECT s.citations, pr.provider FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
         "WHERE pr.project_id = ?1 AND s.citations IS NOT NULL AND s.citations != '[]'");
     st.bind(1, project_id);
+    std::string citations;
+    std::vector<std::string_view> urls;
+    std::optional<std::vector<std::string>> escaped;
     while (st.step()) {
       if (provider && st.text(1) != *provider) continue;
-      std::optional<std::vector<std::string>> urls = parse_string_list(st.text(0));
-      if (!urls) continue;
-      for (const std::string& raw : *urls) {
+      citations = st.text(0);
+      urls.clear();
+      if (!plain_string_list_views(citations, urls)) {
+        // Escapes or odd spacing: the full reader gives the same texts, unescaped.
+        escaped = parse_string_list(citations);
+        if (!escaped) continue;
+        urls.assign(escaped->begin(), escaped->end());
+      }
+      for (std::string_view raw : urls) {
         std::string_view url = trim_ws(raw);
         if (url.empty()) continue;
         if (host && !url_matches_host_filter(url, *host)) continue;
-        ++counts[std::string(url)];
+        auto it = counts.find(url);
+        if (it == counts.end()) it = counts.emplace(std::string(url), 0).first;
+        ++it->second;
         ++total;
       }
     }
   }
-  // The map is in byte order of the URLs, so a stable sort by count leaves equal counts in it.
-  std::vector<std::pair<std::string, int64_t>> items(counts.begin(), counts.end());
-  std::stable_sort(items.begin(), items.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-  size_t keep = static_cast<size_t>(std::clamp<int64_t>(limit, 1, 100));
+  // Most cited first; equal counts in byte order of the URLs.
+  std::vector<std::pair<std::string_view, int64_t>> items(counts.begin(), counts.end());
+  size_t keep = std::min(items.size(), static_cast<size_t>(std::clamp<int64_t>(limit, 1, 100)));
+  std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(keep), items.end(),
+                    [](const auto& x, const auto& y) { return x.second != y.second ? x.second > y.second : x.first < y.first; });
   json list = json::array();
-  for (size_t i = 0; i < items.size() && i < keep; ++i) {
-    list.push_back({{"url", items[i].first}, {"host", cited_host(items[i].first)}, {"count", items[i].second}});
+  for (size_t i = 0; i < keep; ++i) {
+    list.push_back({{"url", std::string(items[i].first)}, {"host", cited_host(items[i].first)}, {"count", items[i].second}});
   }
   return {{"items", std::move(list)},
           {"uniqueUrls", static_cast<int64_t>(counts.size())},

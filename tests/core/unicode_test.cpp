@@ -25,6 +25,8 @@ TEST(Unicode, TrimRemovesEveryWhiteSpaceCharacterAtBothEnds) {
       {"\u200bx\u200b", "\u200bx\u200b"},    // zero-width space is not White_Space
       {"\u0085x\u2028", "x"},                // next line, line separator
       {"\xff x \xff", "\xff x \xff"},        // ill-formed bytes are not white space
+      {"a\u3000", "a"},                      // printable ASCII at one end only
+      {"\x7f~\x7f", "\x7f~\x7f"},                // DEL is no white space either
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_ws(c.in), c.out) << c.in;

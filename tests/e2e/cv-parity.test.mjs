@@ -1,13 +1,10 @@
 // `cv` against the MCP read tools: every subcommand prints the very text the matching tool answers
 // through the SDK client, on one fixture database.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport, getDefaultEnvironment } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { MCP_BIN, makeDatabase, removeDir } from './mcp-support.mjs';
+import { MCP_BIN, connectClient, makeFilledDatabase, removeDir } from './mcp-support.mjs';
 
 const CV_BIN = process.env.CV_BIN;
 const skip =
@@ -37,8 +34,6 @@ describe('cv prints what the MCP read tools answer', { skip }, () => {
   let client;
 
   before(async () => {
-    base = await makeDatabase();
-    if (!base) return;
     const now = Math.floor(Date.now() / 1000);
     const sql = `
       UPDATE projects SET name = '中文 "引号"', aliases = '["别名"]', competitors = '["Rival"]' WHERE id = 'default';
@@ -54,14 +49,8 @@ describe('cv prints what the MCP read tools answer', { skip }, () => {
         VALUES ('a1', 'default', 'https://a.example/', 0, 80.5, '[]', '[]', NULL, 100);
       INSERT INTO traffic_imports(id, project_id, file_name, file_size, parsed_lines, crawler_hits, referrer_hits, last_ts, created_at)
         VALUES ('i1', 'default', 'access.log', 10, 9, 8, 7, NULL, 5);`;
-    execFileSync('sqlite3', [join(base, 'veltora', 'corvane.db'), sql]);
-    const transport = new StdioClientTransport({
-      command: MCP_BIN,
-      env: { ...getDefaultEnvironment(), VLTR_DATA_DIR: base },
-      stderr: 'pipe',
-    });
-    client = new Client({ name: 'veltora-test', version: '1.0.0' });
-    await client.connect(transport);
+    base = await makeFilledDatabase(sql);
+    if (base) client = await connectClient(base);
   });
 
   after(async () => {

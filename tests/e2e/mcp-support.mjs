@@ -1,9 +1,11 @@
 // Helpers for the tests of the MCP server `cv_mcp`: raw runs over pipes, and a database made by
 // the desktop program's own start-up.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport, getDefaultEnvironment } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { hasBridgeServer } from './support.mjs';
 
 export const MCP_BIN = process.env.CV_MCP_BIN;
@@ -80,4 +82,23 @@ export async function makeDatabase() {
 
 export function removeDir(dir) {
   if (dir) rmSync(dir, { recursive: true, force: true });
+}
+
+/** `makeDatabase`, then the given SQL run on the made file; null like `makeDatabase`. */
+export async function makeFilledDatabase(sql) {
+  const base = await makeDatabase();
+  if (base) execFileSync('sqlite3', [join(base, 'veltora', 'corvane.db'), sql]);
+  return base;
+}
+
+/** The SDK client, connected to a cv_mcp that reads the database under `base`. */
+export async function connectClient(base) {
+  const transport = new StdioClientTransport({
+    command: MCP_BIN,
+    env: { ...getDefaultEnvironment(), VLTR_DATA_DIR: base },
+    stderr: 'pipe',
+  });
+  const client = new Client({ name: 'veltora-test', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
 }
