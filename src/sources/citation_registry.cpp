@@ -1,7 +1,5 @@
 #include "sources/citation_registry.h"
 
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "database/pool.h"
 #include "database/repos/probe_runs.h"
 #include "database/repos/projects.h"
+#include "database/unmapped_reads.h"
 #include "sources/categories.h"
 #include "sources/competitor_sites.h"
 #include "sources/texts.h"
@@ -216,42 +215,12 @@ class SharedTable {
   std::vector<std::string> names_;  // by platform number
 };
 
-// While alive, the connection reads the file through SQLite's own small page cache instead of its
-// memory map. The registry passes over every answer text once: through the map each page it
-// touched would stay resident in the process (up to the map's whole size) for as long as the
-// connection lives, for no gain, as no page is read twice.
-class UnmappedReads {
- public:
-  explicit UnmappedReads(db::Connection& conn) : conn_(conn) {
-    {
-      auto st = conn_.prepare("PRAGMA mmap_size");
-      if (st.step()) size_ = st.int64(0);
-    }
-    if (size_ > 0) conn_.exec_script("PRAGMA mmap_size = 0");
-  }
-  ~UnmappedReads() {
-    if (size_ <= 0) return;
-    try {
-      conn_.exec_script(fmt::format("PRAGMA mmap_size = {}", size_));
-    } catch (const std::exception& e) {
-      // The connection still works, only without its map.
-      VLOG_WARN(kLogTarget, texts::kLogMapRestoreFailed, e.what());
-    }
-  }
-  UnmappedReads(const UnmappedReads&) = delete;
-  UnmappedReads& operator=(const UnmappedReads&) = delete;
-
- private:
-  db::Connection& conn_;
-  int64_t size_ = 0;
-};
-
 // Adds the answers of one batch of runs (a JSON array of run ids) to `out`, each answer as it is
 // read: its text is lower-cased once, and only that one answer is held.
 void read_batch(db::DbPool& pool, const std::string& project_id, int64_t since, const std::string& run_ids,
                 const ProfileTerms& terms, SharedTable& out) {
   auto conn = pool.acquire();
-  const UnmappedReads unmapped(*conn);
+  const db::UnmappedReads unmapped(*conn);
   // One row per answer, in storage order (no sort has to carry the answer texts).
   auto answer = conn->prepare(
       "SELECT s.rowid, pr.provider, s.created_at, s.content, s.citations FROM answer_snapshots s "

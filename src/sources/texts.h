@@ -17,7 +17,6 @@ inline constexpr sv kListSeparator = "、";
 inline constexpr sv kLogClassStoreFailed = "[SourceMap] 域名分类写入失败 {}：{}";
 inline constexpr sv kLogClassifyFailed = "[SourceMap] 域名分类调用失败：{}";
 inline constexpr sv kLogCompetitorSitesUnread = "[Registry] 竞品站点读取失败：{}";
-inline constexpr sv kLogMapRestoreFailed = "[Registry] 数据库内存映射恢复失败：{}";
 inline constexpr sv kLogContentCountFailed = "[Content] 引用计数失败：{}";
 
 // ---- content items ----
