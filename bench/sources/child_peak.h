@@ -2,7 +2,8 @@
 // Runs one measured computation in a freshly forked child process, after the benchmark's set-up, so
 // its memory figures belong to that computation alone:
 //   seconds        wall time of the computation;
-//   cpu_s          CPU time of the child (all its threads), steadier than wall time on a busy machine;
+//   cpu_s          CPU time of the child (all its threads, the memory sampler's few per cent included),
+//                  steadier than wall time on a busy machine;
 //   rss_growth_mb  the child's resident high-water mark (VmHWM, reset at the start) minus its
 //                  resident set at the start: heap and stacks plus every page of the database file
 //                  the computation touched through SQLite's memory map;
@@ -12,7 +13,8 @@
 //                  cache the kernel can drop, not memory the computation owns);
 //   sqlite_heap_mb SQLite's own allocation high-water mark (sqlite3_memory_highwater) minus what it
 //                  held at the start: page caches, sorters, statements.
-// The child opens its own pool: connections and threads of the parent are not carried over.
+// The child opens its own pool (inside the timed job: about a millisecond): connections and threads
+// of the parent are not carried over.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
