@@ -1,13 +1,13 @@
 // The citation registry for all time and the content-item list with 100 items, on the source-map
 // benchmark database (about 110,000 answers of 3 KB, 8 citations each). Goals: the registry under
-// 2 s and 200 MB peak (answers streamed, never all held); the list under 1 s. Run each on its own
-// (--benchmark_filter) so the peak belongs to it.
+// 2 s and 200 MB peak (answers streamed, never all held); the list under 1 s. Each computation runs
+// in a forked child after the database is built (child_peak.h says what each memory figure counts).
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 
+#include "child_peak.h"
 #include "source_db.h"
 #include "sources/citation_registry.h"
 #include "sources/content_items.h"
@@ -18,27 +18,30 @@ using namespace veltora;
 
 constexpr int kItems = 100;
 
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 // state.range(0): 1 with the start-up's speed indexes, 0 as the file was before them.
 void BM_CitationRegistry(benchmark::State& state) {
   bench::SourceDb data = bench::source_db();
   bench::set_speed_indexes(data.path, state.range(0) == 1);
-  auto pool = db::DbPool::open(db::PoolOptions::read_write(data.path));
-  size_t urls = 0;
+  double urls = 0;
   for (auto _ : state) {
-    nlohmann::json doc = sources::citation_registry(pool, data.project_id, std::nullopt);
-    urls = doc["totalUrls"].get<size_t>();
-    benchmark::DoNotOptimize(doc);
+    bench::ChildPeak peak = bench::measure_in_child([&] {
+      auto pool = db::DbPool::open(db::PoolOptions::read_write(data.path));
+      nlohmann::json doc = sources::citation_registry(pool, data.project_id, std::nullopt);
+      return doc["totalUrls"].get<size_t>();
+    });
+    urls = peak.result;
+    bench::report_child(state, peak);
   }
-  state.counters["urls"] = static_cast<double>(urls);
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["urls"] = urls;
 }
-BENCHMARK(BM_CitationRegistry)->ArgName("speed_indexes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CitationRegistry)
+    ->ArgName("speed_indexes")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime();
 
 // 100 items: every tenth host of the cited ones, half of them as a cited page, half as a site.
 void ensure_items(db::DbPool& pool, const std::string& project_id) {
@@ -54,19 +57,25 @@ void ensure_items(db::DbPool& pool, const std::string& project_id) {
 void BM_ListContentItems(benchmark::State& state) {
   bench::SourceDb data = bench::source_db();
   bench::set_speed_indexes(data.path, true);
-  auto pool = db::DbPool::open(db::PoolOptions::read_write(data.path));
-  ensure_items(pool, data.project_id);
-  int64_t matched = 0;
-  for (auto _ : state) {
-    matched = 0;
-    for (const sources::ContentItem& item : sources::list_content_items(pool, data.project_id)) {
-      matched += item.citations_matched;
-    }
-    benchmark::DoNotOptimize(matched);
+  {
+    auto pool = db::DbPool::open(db::PoolOptions::read_write(data.path));
+    ensure_items(pool, data.project_id);
   }
-  state.counters["citations_matched"] = static_cast<double>(matched);
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+  double matched = 0;
+  for (auto _ : state) {
+    bench::ChildPeak peak = bench::measure_in_child([&] {
+      auto pool = db::DbPool::open(db::PoolOptions::read_write(data.path));
+      int64_t sum = 0;
+      for (const sources::ContentItem& item : sources::list_content_items(pool, data.project_id)) {
+        sum += item.citations_matched;
+      }
+      return sum;
+    });
+    matched = peak.result;
+    bench::report_child(state, peak);
+  }
+  state.counters["citations_matched"] = matched;
 }
-BENCHMARK(BM_ListContentItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ListContentItems)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseManualTime();
 
 }  // namespace

@@ -26,6 +26,17 @@ int hex_digit_value(char c);
 // The host with every leading "www." removed.
 std::string_view strip_leading_www(std::string_view host);
 
+// A string hash that also takes string views, so maps keyed by std::string are searched with a
+// view without building a string: std::unordered_map<std::string, V, TextHash, std::equal_to<>>.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// An unordered map keyed by text that `find`s with a std::string_view.
+template <typename V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
 // The domain of each URL a scan meets, worked out once per distinct URL by `read` (normalize_domain
 // or a reader like it). A URL of the plain form "http://" or "https://", then only a-z, 0-9, "."
 // and "-", then "/", "?", "#" or its end has a host that depends on that front part alone, so it is
@@ -42,11 +53,7 @@ class DomainMemo {
   static std::optional<std::string_view> plain_front(std::string_view url);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> known_;
+  TextMap<std::optional<std::string>> known_;
   Reader read_;
 };
 

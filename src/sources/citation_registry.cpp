@@ -3,8 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <map>
-#include <unordered_map>
+#include <mutex>
 
 #include "analysis/verdict.h"
 #include "core/json_util.h"
@@ -15,6 +16,7 @@
 #include "database/pool.h"
 #include "database/repos/probe_runs.h"
 #include "database/repos/projects.h"
+#include "database/unmapped_reads.h"
 #include "sources/categories.h"
 #include "sources/competitor_sites.h"
 #include "sources/texts.h"
@@ -37,7 +39,6 @@ struct Sight {
 // Answers are read in storage order; what depends on the time order (the table's order, each
 // URL's platform order) is kept as the earliest sight and sorted at the end.
 struct UrlEntry {
-  std::string url;
   Sight first;
   int64_t count = 0;
   int64_t first_seen = 0;
@@ -47,26 +48,8 @@ struct UrlEntry {
   std::vector<int64_t> term_hits;  // by competitor term, sized on the first hit
 };
 
-struct UrlHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-struct UrlTable {
-  std::vector<UrlEntry> entries;
-  std::unordered_map<std::string, size_t, UrlHash, std::equal_to<>> index;
-
-  UrlEntry& at(std::string_view url, const Sight& sight) {
-    auto it = index.find(url);
-    if (it == index.end()) {
-      it = index.emplace(std::string(url), entries.size()).first;
-      entries.push_back({std::string(url), sight, 0, sight.time, sight.time, {}, 0, {}});
-    }
-    UrlEntry& e = entries[it->second];
-    e.first = std::min(e.first, sight);
-    return e;
-  }
-};
+using UrlEntries = TextMap<UrlEntry>;  // by URL
+using CitedUrl = UrlEntries::value_type;
 
 // The number of platform `name` in `names`, added at the end when new.
 uint32_t platform_number(std::vector<std::string>& names, const std::string& name) {
@@ -113,10 +96,11 @@ CompetitorHosts readable_competitor_hosts(db::DbPool& pool, const std::string& p
   }
 }
 
-json entry_json(const UrlEntry& e, const std::optional<std::string>& own, const CompetitorHosts& competitors,
+json entry_json(const CitedUrl& cited, const std::optional<std::string>& own, const CompetitorHosts& competitors,
                const std::vector<std::string>& provider_names,
                const std::vector<std::pair<std::string, std::string>>& terms) {
-  const std::string domain = normalize_domain(e.url).value_or("");
+  const auto& [url, e] = cited;
+  const std::string domain = normalize_domain(url).value_or("");
   const OwnerClass owner = owner_class(domain, own, competitors);
   auto competitor = competitors.find(domain);
   std::vector<std::pair<uint32_t, Sight>> by_sight = e.providers;
@@ -129,7 +113,7 @@ json entry_json(const UrlEntry& e, const std::optional<std::string>& own, const 
   for (size_t t = 0; t < e.term_hits.size(); ++t) {
     if (e.term_hits[t]) hits[terms[t].second] += e.term_hits[t];
   }
-  return {{"url", e.url},
+  return {{"url", url},
           {"domain", domain},
           {"category", classify_domain_category(domain).value_or(kOtherCategory)},
           {"owner", owner.kind == OwnerClass::Kind::Own          ? "own"
@@ -175,15 +159,68 @@ bool window_has_citation(db::DbPool& pool, const std::string& project_id, int64_
   return st.step();
 }
 
-// The URLs cited by the answers of one batch of runs (a JSON array of run ids).
-struct BatchTable {
-  UrlTable table;
-  std::vector<std::string> provider_names;  // by the batch's platform number
+// The registry's one table, filled by the readers of all batches: everything an answer adds
+// (counts, hits, earliest sightings, the widest span) combines in any order into what one pass over
+// all answers in time order gives, so no reader holds a table of its own. Split by URL into parts
+// with a lock each, so readers seldom wait for one another.
+class SharedTable {
+ public:
+  uint32_t platform(const std::string& name) {
+    std::lock_guard hold(names_lock_);
+    return platform_number(names_, name);
+  }
+
+  // Adds one citation of an answer.
+  void add(std::string_view url, const Sight& sight, uint32_t platform, const AnswerMentions& mentioned,
+           size_t term_count) {
+    const size_t hash = TextHash{}(url);
+    Part& part = parts_[hash % kParts];
+    std::lock_guard hold(part.lock);
+    auto it = part.entries.find(url);
+    if (it == part.entries.end()) {
+      it = part.entries.emplace(std::string(url), UrlEntry{sight, 0, sight.time, sight.time, {}, 0, {}}).first;
+    }
+    UrlEntry& e = it->second;
+    e.first = std::min(e.first, sight);
+    ++e.count;
+    e.first_seen = std::min(e.first_seen, sight.time);
+    e.last_seen = std::max(e.last_seen, sight.time);
+    note_platform(e, platform, sight);
+    if (mentioned.brand) ++e.brand_hits;
+    if (!mentioned.terms.empty() && e.term_hits.empty()) e.term_hits.resize(term_count);
+    for (size_t t : mentioned.terms) ++e.term_hits[t];
+  }
+
+  // Once every reader has ended.
+  std::vector<const CitedUrl*> entries() const {
+    std::vector<const CitedUrl*> out;
+    size_t total = 0;
+    for (const Part& part : parts_) total += part.entries.size();
+    out.reserve(total);
+    for (const Part& part : parts_) {
+      for (const CitedUrl& cited : part.entries) out.push_back(&cited);
+    }
+    return out;
+  }
+  const std::vector<std::string>& platform_names() const { return names_; }
+
+ private:
+  static constexpr size_t kParts = 32;
+  struct Part {
+    std::mutex lock;
+    UrlEntries entries;
+  };
+  std::array<Part, kParts> parts_;
+  std::mutex names_lock_;
+  std::vector<std::string> names_;  // by platform number
 };
 
+// Adds the answers of one batch of runs (a JSON array of run ids) to `out`, each answer as it is
+// read: its text is lower-cased once, and only that one answer is held.
 void read_batch(db::DbPool& pool, const std::string& project_id, int64_t since, const std::string& run_ids,
-                const ProfileTerms& terms, BatchTable& out) {
+                const ProfileTerms& terms, SharedTable& out) {
   auto conn = pool.acquire();
+  const db::UnmappedReads unmapped(*conn);
   // One row per answer, in storage order (no sort has to carry the answer texts).
   auto answer = conn->prepare(
       "SELECT s.rowid, pr.provider, s.created_at, s.content, s.citations FROM answer_snapshots s "
@@ -196,6 +233,8 @@ void read_batch(db::DbPool& pool, const std::string& project_id, int64_t since, 
       "SELECT value FROM json_each(CASE WHEN json_valid(?1) THEN ?1 ELSE '[]' END) ORDER BY id");
   std::vector<std::string_view> views;
   std::vector<std::string> owned;
+  std::optional<std::string> provider_name;  // of the previous answer, mostly the same
+  uint32_t provider = 0;
   while (answer.step()) {
     const std::string citations = answer.text(4);
     views.clear();
@@ -209,51 +248,20 @@ void read_batch(db::DbPool& pool, const std::string& project_id, int64_t since, 
     }
     if (views.empty()) continue;
     const int64_t row = answer.int64(0);
-    const std::string provider_name = answer.text(1);
-    const uint32_t provider = platform_number(out.provider_names, provider_name);
+    std::string name = answer.text(1);
+    if (name != provider_name) {
+      provider = out.platform(name);
+      provider_name = std::move(name);
+    }
     const int64_t time = answer.int64(2);
     const AnswerMentions mentioned = mentions_in(answer.text(3), terms.brand, terms.competitor_terms);
     for (size_t place = 0; place < views.size(); ++place) {
-      const Sight sight{time, row, place};
-      UrlEntry& e = out.table.at(views[place], sight);
-      ++e.count;
-      e.first_seen = std::min(e.first_seen, time);
-      e.last_seen = std::max(e.last_seen, time);
-      note_platform(e, provider, sight);
-      if (mentioned.brand) ++e.brand_hits;
-      if (!mentioned.terms.empty() && e.term_hits.empty()) e.term_hits.resize(terms.competitor_terms.size());
-      for (size_t t : mentioned.terms) ++e.term_hits[t];
+      out.add(views[place], Sight{time, row, place}, provider, mentioned, terms.competitor_terms.size());
     }
   }
 }
 
-// Adds one batch's entries to `table`, its platform numbers turned into those of `provider_names`.
-// Counts and hits add up, sightings keep the earliest, times the widest span.
-void merge_batch(BatchTable& batch, UrlTable& table, std::vector<std::string>& provider_names) {
-  std::vector<uint32_t> platform;  // the batch's platform number -> the merged one
-  for (const std::string& name : batch.provider_names) platform.push_back(platform_number(provider_names, name));
-  for (UrlEntry& from : batch.table.entries) {
-    for (auto& [p, sight] : from.providers) p = platform[p];
-    auto it = table.index.find(from.url);
-    if (it == table.index.end()) {
-      table.index.emplace(from.url, table.entries.size());
-      table.entries.push_back(std::move(from));
-      continue;
-    }
-    UrlEntry& e = table.entries[it->second];
-    e.first = std::min(e.first, from.first);
-    e.count += from.count;
-    e.first_seen = std::min(e.first_seen, from.first_seen);
-    e.last_seen = std::max(e.last_seen, from.last_seen);
-    for (const auto& [p, sight] : from.providers) note_platform(e, p, sight);
-    e.brand_hits += from.brand_hits;
-    if (e.term_hits.size() < from.term_hits.size()) e.term_hits.resize(from.term_hits.size());
-    for (size_t t = 0; t < from.term_hits.size(); ++t) e.term_hits[t] += from.term_hits[t];
-  }
-}
-
-// Batches of runs read side by side: the counts and earliest sightings combine into what one pass
-// over all answers gives.
+// Batches of runs read side by side: lower-casing the answer texts is most of the work.
 constexpr size_t kRegistryBatches = 3;
 
 }  // namespace
@@ -286,23 +294,20 @@ json citation_registry(db::DbPool& pool, const std::string& project_id, std::opt
   if (!window_has_citation(pool, project_id, since)) return {{"empty", true}, {"items", json::array()}};
   const ProfileTerms terms = read_profile_terms(pool, project_id);
   std::vector<std::string> run_ids = db::project_run_id_batches(pool, project_id, kRegistryBatches);
-  std::vector<BatchTable> batches(run_ids.size());
-  run_side_by_side(batches.size(), [&](size_t i) { read_batch(pool, project_id, since, run_ids[i], terms, batches[i]); });
-  UrlTable table;
-  std::vector<std::string> provider_names;
-  for (BatchTable& batch : batches) merge_batch(batch, table, provider_names);
-  if (table.entries.empty()) return {{"empty", true}, {"items", json::array()}};
+  SharedTable shared;
+  run_side_by_side(run_ids.size(), [&](size_t i) { read_batch(pool, project_id, since, run_ids[i], terms, shared); });
+  std::vector<const CitedUrl*> ranked = shared.entries();
+  if (ranked.empty()) return {{"empty", true}, {"items", json::array()}};
+  const std::vector<std::string>& provider_names = shared.platform_names();
   const std::optional<std::string>& own = terms.own;
   const CompetitorHosts& competitors = terms.competitors;
   const std::vector<std::pair<std::string, std::string>>& competitor_terms = terms.competitor_terms;
 
   // The order of first citation in time, then most cited first; equal counts keep that order.
-  std::vector<const UrlEntry*> ranked;
-  ranked.reserve(table.entries.size());
-  for (const UrlEntry& e : table.entries) ranked.push_back(&e);
-  std::sort(ranked.begin(), ranked.end(), [](const UrlEntry* a, const UrlEntry* b) { return a->first < b->first; });
+  std::sort(ranked.begin(), ranked.end(),
+            [](const CitedUrl* a, const CitedUrl* b) { return a->second.first < b->second.first; });
   std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const UrlEntry* a, const UrlEntry* b) { return a->count > b->count; });
+                   [](const CitedUrl* a, const CitedUrl* b) { return a->second.count > b->second.count; });
   json items = json::array();
   for (size_t i = 0; i < ranked.size() && i < kRegistryItemLimit; ++i) {
     items.push_back(entry_json(*ranked[i], own, competitors, provider_names, competitor_terms));

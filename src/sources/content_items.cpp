@@ -1,6 +1,5 @@
 #include "sources/content_items.h"
 
-#include <unordered_map>
 
 #include "core/clock.h"
 #include "core/json_util.h"
@@ -71,11 +70,7 @@ ContentItem read_item(const db::Statement& st) {
   return {st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), 0, st.int64(8)};
 }
 
-struct ViewHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using IndexByText = std::unordered_map<std::string, std::vector<size_t>, ViewHash, std::equal_to<>>;
+using IndexByText = TextMap<std::vector<size_t>>;
 
 // The counts of all items in one pass over the project's citations. Items whose host holds no
 // LIKE wildcard are found through the host between "//" and the next "/" (a host holds no "/"); the

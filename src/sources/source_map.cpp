@@ -301,10 +301,6 @@ class CitationPass {
     int64_t own = 0;
     std::vector<int64_t> comps;  // by name slot
   };
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
 
   const Site& site_of(std::string_view url) {
     const std::string_view key = DomainMemo::plain_front(url).value_or(url);
@@ -340,7 +336,7 @@ class CitationPass {
   const std::optional<std::string>& own_;
   const CompetitorHosts& competitors_;
   std::map<std::string, int32_t> names_;  // competitor name -> slot, in name order
-  std::unordered_map<std::string, Site, Hash, std::equal_to<>> sites_;
+  TextMap<Site> sites_;
   std::unordered_map<std::string, int32_t> host_ids_;
   std::vector<std::string> hosts_;
   std::vector<std::string> providers_;

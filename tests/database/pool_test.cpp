@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/pool.h"
+#include "database/unmapped_reads.h"
 #include "support/test_support.h"
 #include "support/throws.h"
 
@@ -191,6 +192,26 @@ TEST(DbPool, CloseFailsLaterAcquires) {
   EXPECT_EQ(pool.stats().open, 0u);
   EXPECT_TRUE(veltora::testing::throws_if<DbError>([&] { pool.acquire(); },
                                                   [](const DbError& e) { return e.kind() == DbError::Kind::PoolClosed; }));
+}
+
+// Both pools: the guarded pass reads without the map, and the connection gets its map back.
+TEST(UnmappedReads, TurnsTheMapOffForThePassAndRestoresIt) {
+  TempDir dir;
+  auto path = dir.path() / "corvane.db";
+  DbPool::open(PoolOptions::read_write(path)).execute("CREATE TABLE t (x INTEGER)");
+  DbPool::open(PoolOptions::read_write(path)).execute("INSERT INTO t VALUES (7)");
+  for (const PoolOptions& options : {PoolOptions::read_write(path), PoolOptions::read_only(path)}) {
+    auto pool = DbPool::open(options);
+    auto conn = pool.acquire();
+    const std::string mapped = pragma_text(*conn, "PRAGMA mmap_size");
+    ASSERT_NE(mapped, "0");
+    {
+      const UnmappedReads unmapped(*conn);
+      EXPECT_EQ(pragma_text(*conn, "PRAGMA mmap_size"), "0");
+      EXPECT_EQ(pragma_text(*conn, "SELECT x FROM t"), "7");
+    }
+    EXPECT_EQ(pragma_text(*conn, "PRAGMA mmap_size"), mapped);
+  }
 }
 
 TEST(Statement, BindsAndReadsEveryKind) {

@@ -9,6 +9,7 @@
 #include "core/json_util.h"
 #include "core/text_keys.h"
 #include "core/url_host.h"
+#include "database/unmapped_reads.h"
 
 namespace veltora::db {
 
@@ -23,6 +24,7 @@ std::optional<std::string> cited_domain(std::string_view url) {
 void for_each_citing_answer(DbPool& pool, const std::string& project_id,
                             const std::function<void(const CitingAnswer&)>& visit) {
   auto conn = pool.acquire();
+  const UnmappedReads unmapped(*conn);  // one pass over every answer
   auto st = conn->prepare(
       "SELECT pr.provider, s.created_at, s.citations, "
       "(SELECT COUNT(*) FROM analysis_results a WHERE a.snapshot_id = s.id) "
