@@ -93,12 +93,6 @@ std::string_view column_view(const db::Statement& st, int column) {
   return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st.native_handle(), column))};
 }
 
-// Cited URLs by text, found without building a string per occurrence.
-struct UrlHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 // The counts of one share of the project's runs.
 struct PassShare {
   // Few platforms: rows find theirs by a short linear search instead of building a key per row.
@@ -106,7 +100,7 @@ struct PassShare {
   std::map<std::pair<int64_t, size_t>, DayFigures> days;  // by (UTC day, platform index)
   // Cited sites (or irregular URLs) repeat across answers and platforms: each distinct one gets a number and
   // occurrences are counted per platform by number.
-  std::unordered_map<std::string, size_t, UrlHash, std::equal_to<>> url_numbers;
+  TextMap<size_t> url_numbers;  // found by view, without a string per occurrence
   std::vector<std::string_view> urls_by_number;
   std::vector<std::vector<int64_t>> cited_counts;  // by platform index, then URL number
 };
@@ -559,17 +553,15 @@ std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std:
     auto [signature, computed] = compute_with_signature(pool, project_id);
     document = std::move(computed);
     metrics_cache().store(project_id, signature, document);
-  }
-  std::string signature;
-  if (!document) {
-    signature = metrics_signature(pool, project_id);
+  } else {
+    const std::string signature = metrics_signature(pool, project_id);
     MetricsCache::Hit hit = metrics_cache().lookup_with_text(project_id, signature);
     if (hit.text) return hit.text;
     document = std::move(hit.document);
-  }
-  if (!document) {
-    document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
-    metrics_cache().store(project_id, signature, document);
+    if (!document) {
+      document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
+      metrics_cache().store(project_id, signature, document);
+    }
   }
   MetricsCache::Text text;
   try {
