@@ -64,12 +64,24 @@ try {
     adds.push(Date.now() - t0);
   }
 
+  // The row shows as soon as the program has stored the question; the page reads the whole pool back
+  // (and so learns the new question's id) once changes pause. Time until that read has arrived, for one
+  // add after the burst above has been read back.
+  await page.waitForTimeout(1000);
+  await box.fill(`新增问题 ${ROUNDS * 2}：哪款更值得买？`);
+  const readBackArrived = page.waitForResponse((r) => r.url().endsWith('/ipc/list_questions'));
+  const t1 = Date.now();
+  await box.press('Enter');
+  await readBackArrived;
+  const readBack = Date.now() - t1;
+
   const report = {
     questions: COUNT,
     openFromMenuMs: { median: median(fromMenu), all: fromMenu, goal: 500 },
     openFreshLoadMs: { median: median(fresh), all: fresh },
     domNodes: nodes,
     addOneMs: { median: median(adds), all: adds, goal: 50 },
+    addReadBackMs: readBack,
   };
   console.log(JSON.stringify(report, null, 2));
 } finally {

@@ -4,6 +4,7 @@
 
 #include "commands/groups.h"
 #include "core/data_dir.h"
+#include "core/json_text.h"
 #include "projects/projects.h"
 #include "projects/question_pool.h"
 #include "projects/question_template.h"
@@ -52,16 +53,27 @@ json delete_project(CommandContext& ctx, const CommandArgs& args) {
   return nullptr;
 }
 
+// A pool may hold thousands of questions: its text is written directly, members in the order the
+// value's writer sorts them, instead of building a value per question first.
 json list_questions(CommandContext& ctx, const CommandArgs& args) {
-  json out = json::array();
-  for (const auto& q : projects::list_questions(ctx.pool(), args.text("projectId"))) {
-    out.push_back({{"id", q.id},
-                   {"question", q.question},
-                   {"questionType", q.question_type},
-                   {"enabled", q.enabled == 1},
-                   {"group", q.category}});
+  const auto rows = projects::list_questions(ctx.pool(), args.text("projectId"));
+  std::string out;
+  out.reserve(2 + rows.size() * 192);
+  out += '[';
+  for (const auto& q : rows) {
+    if (out.size() > 1) out += ',';
+    out += q.enabled == 1 ? R"({"enabled":true,"group":)" : R"({"enabled":false,"group":)";
+    append_json_string(out, q.category);
+    out += R"(,"id":)";
+    append_json_string(out, q.id);
+    out += R"(,"question":)";
+    append_json_string(out, q.question);
+    out += R"(,"questionType":)";
+    append_json_string(out, q.question_type);
+    out += '}';
   }
-  return out;
+  out += ']';
+  return encoded_json(out);
 }
 
 json add_question(CommandContext& ctx, const CommandArgs& args) {

@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { QuestionItem } from '../api/types';
 import { pageFromHash, pageHash } from './pages';
-import { keepSameNames, keepUnchanged } from './project';
+import { afterQuiet, coalesce, keepSameNames, keepUnchanged, withQuestion } from './project';
 
 const q = (id: string, over: Partial<QuestionItem> = {}): QuestionItem => ({
   id,
@@ -30,6 +30,74 @@ describe('a reloaded question list', () => {
     const groups = ['a', 'b'];
     expect(keepSameNames(groups, ['a', 'b'])).toBe(groups);
     expect(keepSameNames(groups, ['a'])).toEqual(['a']);
+  });
+});
+
+describe('reading the list back after changes', () => {
+  it('runs once at a time: calls made meanwhile share one more run, later calls start a new one', async () => {
+    const ends: (() => void)[] = [];
+    let runs = 0;
+    const read = coalesce(() => {
+      runs += 1;
+      return new Promise<void>((r) => ends.push(r));
+    });
+    const first = read();
+    const [second, third] = [read(), read()];
+    expect(second).toBe(third);
+    expect(runs).toBe(1);
+    ends.shift()!();
+    await first;
+    await Promise.resolve();
+    expect(runs).toBe(2);
+    ends.shift()!();
+    await second;
+    void read();
+    expect(runs).toBe(3);
+    ends.shift()!();
+  });
+
+  it('still runs the queued read when the one under way failed', async () => {
+    let runs = 0;
+    let fail: (e: unknown) => void = () => undefined;
+    const read = coalesce(() => {
+      runs += 1;
+      return runs === 1 ? new Promise<void>((_, reject) => (fail = reject)) : Promise.resolve();
+    });
+    const first = read();
+    const queued = read();
+    fail('db down');
+    await expect(first).rejects.toBe('db down');
+    await queued;
+    expect(runs).toBe(2);
+  });
+
+  it('waits for a pause in the changes, runs once for a burst, and not at all once cancelled', () => {
+    vi.useFakeTimers();
+    try {
+      let runs = 0;
+      const quiet = afterQuiet(() => (runs += 1), 250);
+      quiet.call();
+      vi.advanceTimersByTime(200);
+      quiet.call();
+      vi.advanceTimersByTime(200);
+      expect(runs).toBe(0);
+      vi.advanceTimersByTime(50);
+      expect(runs).toBe(1);
+      quiet.call();
+      quiet.cancel();
+      vi.advanceTimersByTime(1000);
+      expect(runs).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('changes one question as confirmed and keeps the others, or nothing for an unknown id', () => {
+    const prev = [q('1'), q('2')];
+    const next = withQuestion(prev, '2', { enabled: false });
+    expect(next[0]).toBe(prev[0]);
+    expect(next[1]).toEqual({ ...prev[1], enabled: false });
+    expect(withQuestion(prev, '9', { enabled: false })).toBe(prev);
   });
 });
 

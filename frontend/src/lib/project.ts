@@ -110,3 +110,72 @@ export function keepUnchanged(prev: QuestionItem[], next: QuestionItem[]): Quest
 export function keepSameNames(prev: string[], next: string[]): string[] {
   return prev.length === next.length && prev.every((g, i) => g === next[i]) ? prev : next;
 }
+
+/**
+ * `fn` never runs twice at once: a call made while it runs is answered by one more run after it, shared
+ * by every call made meanwhile. A burst of changes then costs one re-read in flight and one after it.
+ */
+export function coalesce(fn: () => Promise<void>): () => Promise<void> {
+  let running: Promise<void> | null = null;
+  let next: Promise<void> | null = null;
+  const call = (): Promise<void> => {
+    if (!running) {
+      running = fn().finally(() => {
+        running = null;
+      });
+      return running;
+    }
+    next ??= running
+      .catch(() => undefined)
+      .then(() => {
+        next = null;
+        return call();
+      });
+    return next;
+  };
+  return call;
+}
+
+/**
+ * `fn` runs once `ms` have passed without another call, so a burst of changes is followed by one
+ * run after it rather than one per change. `cancel` drops a run still waiting.
+ */
+export function afterQuiet(fn: () => void, ms: number): { call: () => void; cancel: () => void } {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const cancel = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+  };
+  return {
+    call() {
+      cancel();
+      timer = setTimeout(() => {
+        timer = undefined;
+        fn();
+      }, ms);
+    },
+    cancel,
+  };
+}
+
+/** Id of a question the program has stored but the page has not read back yet. */
+const PENDING = 'pending:';
+let pendingCount = 0;
+
+export function pendingQuestion(question: string, questionType: string, group: string | null): QuestionItem {
+  pendingCount += 1;
+  return { id: `${PENDING}${pendingCount}`, question, questionType, enabled: true, group: group ?? 'general' };
+}
+
+export function isPendingQuestion(q: QuestionItem): boolean {
+  return q.id.startsWith(PENDING);
+}
+
+/** The list with question `id` changed as the program just confirmed; other questions stay the same objects. */
+export function withQuestion(list: QuestionItem[], id: string, change: Partial<Omit<QuestionItem, 'id'>>): QuestionItem[] {
+  const i = list.findIndex((q) => q.id === id);
+  if (i < 0) return list;
+  const out = list.slice();
+  out[i] = { ...list[i], ...change };
+  return out;
+}

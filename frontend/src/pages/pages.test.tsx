@@ -234,4 +234,66 @@ describe('project page', () => {
     const [call] = callsOf(t, 'ai_generate_questions');
     expect(call).toMatchObject({ projectId: 'p1', typeCounts: [{ type: 'category', count: 15 }, { type: 'brand', count: 4 }], avoid: [], group: null });
   });
+
+  it('shows an added or paused question at once, never lets an older read undo it, and ends with what the program holds', async () => {
+    type Stored = { id: string; question: string; questionType: string; enabled: boolean; group: string };
+    const stored: Stored[] = [{ id: 'q1', question: '问题一', questionType: 'category', enabled: true, group: 'general' }];
+    // Each read copies the pool when it is asked; a held read answers later with that older copy.
+    const held: (() => void)[] = [];
+    let hold = false;
+    const t = backend({
+      get_project: () => project,
+      list_questions: async () => {
+        const copy = stored.map((q) => ({ ...q }));
+        if (hold) await new Promise<void>((r) => held.push(r));
+        return copy;
+      },
+      list_question_groups: () => [],
+      list_knowledge: () => [],
+      add_question: (a) => {
+        stored.push({ id: 'q2', question: String(a.question), questionType: String(a.questionType), enabled: true, group: String(a.group ?? 'general') });
+        return null;
+      },
+      set_question_enabled: (a) => {
+        stored.find((q) => q.id === a.id)!.enabled = a.enabled as boolean;
+        return null;
+      },
+    });
+    render(<ProjectPage />);
+    await screen.findByText('问题池（1）');
+    const row = (text: string) => document.querySelector(`li[data-question="${text}"]`) as HTMLElement;
+    const button = (text: string, name: string) => within(row(text)).getByRole('button', { name }) as HTMLButtonElement;
+
+    hold = true;
+    const box = screen.getByPlaceholderText('手动添加问题，回车确认');
+    fireEvent.change(box, { target: { value: '  问题二 ' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await screen.findByText('问题池（2）');
+    expect((box as HTMLInputElement).value).toBe('');
+    expect(button('问题二', '暂停').disabled).toBe(true);
+    expect(callsOf(t, 'add_question')).toEqual([{ projectId: 'p1', question: '问题二', questionType: 'category', group: null }]);
+
+    // Paused while the read that followed the add is still out: that read must not bring the old state back.
+    await waitFor(() => expect(callsOf(t, 'list_questions').length).toBe(2));
+    fireEvent.click(button('问题一', '暂停'));
+    await waitFor(() => expect(button('问题一', '恢复')).toBeTruthy());
+    await act(async () => held.shift()!());
+    await waitFor(() => expect(callsOf(t, 'list_questions').length).toBe(3));
+    expect(button('问题一', '恢复')).toBeTruthy();
+    expect(button('问题二', '暂停').disabled).toBe(true);
+
+    // The read after the pause settles the list on the program's own rows, ids included.
+    hold = false;
+    await act(async () => held.shift()!());
+    await waitFor(() => expect(button('问题二', '暂停').disabled).toBe(false));
+    expect(callsOf(t, 'list_questions').length).toBe(3);
+    const shown = [...document.querySelectorAll('li[data-question]')].map((li) => [
+      li.getAttribute('data-question'),
+      within(li as HTMLElement).queryByRole('button', { name: '恢复' }) ? 'paused' : 'on',
+    ]);
+    expect(shown).toEqual([
+      ['问题一', 'paused'],
+      ['问题二', 'on'],
+    ]);
+  });
 });

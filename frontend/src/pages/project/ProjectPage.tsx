@@ -1,5 +1,5 @@
 import { Plus } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { ProjectDetail, QuestionItem, SiteVerification } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
@@ -34,15 +34,26 @@ export function ProjectPage() {
   const [form, setForm] = useState<'' | 'new' | 'edit'>('');
   const [confirmDelete, setConfirmDelete] = useState(false);
 
+  // Changes the page applied itself, from a command's success, ahead of reading the list back.
+  const changes = useRef(0);
+  const changeQuestions = useCallback((edit: (list: QuestionItem[]) => QuestionItem[]) => {
+    changes.current += 1;
+    setQuestions(edit);
+  }, []);
+
   const reload = useCallback(async () => {
     if (!projectId) return;
+    const seen = changes.current;
     const [p, qs, gs] = await Promise.allSettled([
       api.getProject(projectId),
       api.listQuestions(projectId),
       api.listQuestionGroups(projectId),
     ]);
     if (p.status === 'fulfilled') setProject(p.value);
-    if (qs.status === 'fulfilled') setQuestions((prev) => keepUnchanged(prev, Array.isArray(qs.value) ? qs.value : []));
+    // A list read before the latest change lacks it; the read that change started brings both.
+    if (qs.status === 'fulfilled' && changes.current === seen) {
+      setQuestions((prev) => keepUnchanged(prev, Array.isArray(qs.value) ? qs.value : []));
+    }
     if (gs.status === 'fulfilled') setGroups((prev) => keepSameNames(prev, Array.isArray(gs.value) ? gs.value : []));
     const failed = [p, qs, gs].find((r) => r.status === 'rejected') as PromiseRejectedResult | undefined;
     if (failed) say(failureText(failed.reason));
@@ -149,6 +160,7 @@ export function ProjectPage() {
             questions={questions}
             groups={groups}
             reload={reload}
+            changeQuestions={changeQuestions}
           />
           <Knowledge projectId={projectId} />
         </div>

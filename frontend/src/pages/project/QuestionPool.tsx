@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { QuestionItem } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
@@ -6,7 +6,7 @@ import { SectionCard } from '../../components/SectionCard';
 import { VirtualList } from '../../components/VirtualList';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
 import { failureText, successText } from '../../lib/message';
-import { QUESTION_TYPES } from '../../lib/project';
+import { afterQuiet, coalesce, isPendingQuestion, pendingQuestion, QUESTION_TYPES, withQuestion } from '../../lib/project';
 import { questionTypeLabel } from '../../lib/platforms';
 import { ExcelImport } from './ExcelImport';
 import { say } from './pageMessage';
@@ -20,8 +20,12 @@ const isUngrouped = (g: string) => !g || g === 'general';
 // One line per question, so the list can render only the rows on screen.
 const ROW_HEIGHT = 45;
 const LIST_HEIGHT = 540;
+// The pool is read back once changes pause for this long, not after each one.
+const READ_BACK_AFTER_MS = 250;
 
-type Run = (fn: () => Promise<unknown>, success?: string) => Promise<boolean>;
+type Edit = (list: QuestionItem[]) => QuestionItem[];
+/** Runs a command; on success applies `edit` to the shown list at once, then reads the list back. */
+type Run = (fn: () => Promise<unknown>, edit?: Edit, success?: string) => Promise<boolean>;
 
 interface QuestionPoolProps {
   projectId: string;
@@ -30,9 +34,11 @@ interface QuestionPoolProps {
   questions: QuestionItem[];
   groups: string[];
   reload: () => Promise<void>;
+  /** Applies a change the program confirmed to the page's list, ahead of the next read. */
+  changeQuestions: (edit: Edit) => void;
 }
 
-export function QuestionPool({ projectId, brandName, hasCompetitors, questions, groups, reload }: QuestionPoolProps) {
+export function QuestionPool({ projectId, brandName, hasCompetitors, questions, groups, reload, changeQuestions }: QuestionPoolProps) {
   const [type, setType] = useState('category');
   const [group, setGroup] = useState('');
   const [text, setText] = useState('');
@@ -43,26 +49,43 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
   const [dialog, setDialog] = useState<'' | 'gen' | 'excel' | 'clear'>('');
 
   // Run a command; failures go to the message line. Returns whether it worked. Stable across renders, so
-  // a change re-renders only the row whose question changed.
+  // a change re-renders only the row whose question changed. The list shows the change as soon as the
+  // command succeeds; reading the whole pool back (megabytes for thousands of questions) waits until the
+  // changes pause, so quick edits in a row neither wait for it nor compete with it, and share one read.
   const reloadRef = useRef(reload);
   reloadRef.current = reload;
-  const run = useCallback<Run>(async (fn, success) => {
-    try {
-      await fn();
-      if (success) say(success);
-      return true;
-    } catch (e) {
-      say(failureText(e));
-      return false;
-    } finally {
-      await reloadRef.current();
-    }
+  const changeRef = useRef(changeQuestions);
+  changeRef.current = changeQuestions;
+  const readBack = useMemo(() => {
+    const read = coalesce(() => reloadRef.current());
+    return afterQuiet(() => void read(), READ_BACK_AFTER_MS);
   }, []);
+  useEffect(() => readBack.cancel, [readBack]);
+  const run = useCallback<Run>(
+    async (fn, edit, success) => {
+      let ok = false;
+      try {
+        await fn();
+        if (edit) changeRef.current(edit);
+        if (success) say(success);
+        ok = true;
+      } catch (e) {
+        say(failureText(e));
+      }
+      readBack.call();
+      return ok;
+    },
+    [readBack],
+  );
 
   async function add() {
     const q = text.trim();
     if (!q) return;
-    const ok = await run(() => api.addQuestion(projectId, q, type, group.trim() || null));
+    const g = group.trim() || null;
+    const ok = await run(
+      () => api.addQuestion(projectId, q, type, g),
+      (list) => [...list, pendingQuestion(q, type, g)],
+    );
     if (ok) setText('');
   }
 
@@ -96,7 +119,12 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
   );
   const groupSelected = groupFilter !== ALL;
   const groupName = groupFilter === UNGROUPED ? '未分组' : groupFilter;
-  const inGroup = questions.filter((q) => (groupFilter === UNGROUPED ? isUngrouped(q.group) : q.group === groupFilter));
+  const groupHasEnabled = useMemo(
+    () =>
+      groupFilter !== ALL &&
+      questions.some((q) => q.enabled && (groupFilter === UNGROUPED ? isUngrouped(q.group) : q.group === groupFilter)),
+    [questions, groupFilter],
+  );
   const realGroup = groupFilter !== ALL && groupFilter !== UNGROUPED ? groupFilter : null;
 
   async function setGroupEnabled(enabled: boolean) {
@@ -206,7 +234,7 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
           只看已暂停
         </label>
         {groupSelected &&
-          (inGroup.some((q) => q.enabled) ? (
+          (groupHasEnabled ? (
             <button type="button" className={btnSecondary} onClick={() => void setGroupEnabled(false)}>
               暂停本组
             </button>
@@ -274,6 +302,10 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
 const QuestionRow = memo(function QuestionRow({ q, groups, run }: { q: QuestionItem; groups: string[]; run: Run }) {
   const [editing, setEditing] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  // Stored, but its id arrives with the next read: nothing to change on it until then.
+  const pending = isPendingQuestion(q);
+  const change = (fn: () => Promise<unknown>, edit: Partial<Omit<QuestionItem, 'id'>>) =>
+    run(fn, (list) => withQuestion(list, q.id, edit));
   const groupValue = isUngrouped(q.group) ? 'general' : q.group;
   const groupOptions = groups.includes(groupValue) || groupValue === 'general' ? groups : [...groups, groupValue];
   return (
@@ -287,7 +319,11 @@ const QuestionRow = memo(function QuestionRow({ q, groups, run }: { q: QuestionI
         title="点击改标：品牌词/品类词/竞品语境"
         aria-label="问题类型"
         value={q.questionType}
-        onChange={(e) => void run(() => api.setQuestionType(q.id, e.target.value))}
+        disabled={pending}
+        onChange={(e) => {
+          const questionType = e.target.value;
+          void change(() => api.setQuestionType(q.id, questionType), { questionType });
+        }}
       >
         {QUESTION_TYPES.map((t) => (
           <option key={t.type} value={t.type}>
@@ -300,7 +336,11 @@ const QuestionRow = memo(function QuestionRow({ q, groups, run }: { q: QuestionI
         className={select}
         aria-label="问题分组"
         value={groupValue}
-        onChange={(e) => void run(() => api.setQuestionGroup(q.id, e.target.value))}
+        disabled={pending}
+        onChange={(e) => {
+          const group = e.target.value;
+          void change(() => api.setQuestionGroup(q.id, group), { group });
+        }}
       >
         <option value="general">未分组</option>
         {groupOptions.map((g) => (
@@ -318,8 +358,9 @@ const QuestionRow = memo(function QuestionRow({ q, groups, run }: { q: QuestionI
           onChange={(e) => setEditing(e.target.value)}
           onKeyDown={async (e) => {
             if (e.key === 'Escape') setEditing(null);
-            if (e.key === 'Enter' && editing.trim()) {
-              if (await run(() => api.renameQuestion(q.id, editing.trim()))) setEditing(null);
+            const question = editing.trim();
+            if (e.key === 'Enter' && question) {
+              if (await change(() => api.renameQuestion(q.id, question), { question })) setEditing(null);
             }
           }}
         />
@@ -330,7 +371,7 @@ const QuestionRow = memo(function QuestionRow({ q, groups, run }: { q: QuestionI
       )}
       <span className="flex shrink-0 items-center gap-1">
         {editing === null && (
-          <button type="button" className={btnGhost} title="编辑问题措辞（历史数据不受影响）" onClick={() => setEditing(q.question)}>
+          <button type="button" className={btnGhost} title="编辑问题措辞（历史数据不受影响）" disabled={pending} onClick={() => setEditing(q.question)}>
             编辑
           </button>
         )}
@@ -338,7 +379,8 @@ const QuestionRow = memo(function QuestionRow({ q, groups, run }: { q: QuestionI
           type="button"
           className={btnGhost}
           title="暂停后不再参与探测（手动与自动化均跳过），历史数据保留"
-          onClick={() => void run(() => api.setQuestionEnabled(q.id, !q.enabled))}
+          disabled={pending}
+          onClick={() => void change(() => api.setQuestionEnabled(q.id, !q.enabled), { enabled: !q.enabled })}
         >
           {q.enabled ? '暂停' : '恢复'}
         </button>
@@ -347,7 +389,13 @@ const QuestionRow = memo(function QuestionRow({ q, groups, run }: { q: QuestionI
             <button
               type="button"
               className={`${btnGhost} text-destructive`}
-              onClick={() => void run(() => api.deleteQuestion(q.id), successText('已删除该问题'))}
+              onClick={() =>
+                void run(
+                  () => api.deleteQuestion(q.id),
+                  (list) => list.filter((x) => x.id !== q.id),
+                  successText('已删除该问题'),
+                )
+              }
             >
               确认删除
             </button>
@@ -356,7 +404,7 @@ const QuestionRow = memo(function QuestionRow({ q, groups, run }: { q: QuestionI
             </button>
           </>
         ) : (
-          <button type="button" className={btnGhost} title="删除前会再确认一次" onClick={() => setConfirmDelete(true)}>
+          <button type="button" className={btnGhost} title="删除前会再确认一次" disabled={pending} onClick={() => setConfirmDelete(true)}>
             删除
           </button>
         )}
