@@ -39,11 +39,12 @@ constexpr const char* kPageRowsSql =
     "LEFT JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 ";
 constexpr const char* kPageOrderSql = "ORDER BY s.created_at DESC, s.rowid DESC, a.rowid ";
 
-// The project's answers in page order, without their verdicts. `+` keeps the run test off the
-// answers' run index, so the time index serves the order.
-constexpr const char* kAnswerOrderSql =
-    "FROM answer_snapshots s WHERE +s.run_id IN (SELECT id FROM probe_runs WHERE project_id = ?1) "
-    "ORDER BY s.created_at DESC, s.rowid DESC ";
+// The project's answers in page order (newest first), or in the reverse order, without their
+// verdicts. `+` keeps the run test off the answers' run index, so the time index serves the order.
+constexpr const char* kProjectAnswersSql =
+    "FROM answer_snapshots s WHERE +s.run_id IN (SELECT id FROM probe_runs WHERE project_id = ?1) ";
+constexpr const char* kNewestFirstSql = "ORDER BY s.created_at DESC, s.rowid DESC ";
+constexpr const char* kOldestFirstSql = "ORDER BY s.created_at, s.rowid ";
 
 // Where a page begins: the answer holding the listing's row `offset` (by creation time and rowid)
 // and how many of that answer's rows come before it.
@@ -99,13 +100,22 @@ std::optional<PageStart> page_start(db::Connection& conn, const std::string& pro
     return PageStart{st.int64(0), st.int64(1), skip};
   };
   if (multi.empty()) {
-    // One row per answer: the start is the answer at `offset`.
-    auto st = conn.prepare(std::string("SELECT s.created_at, s.rowid ") + kAnswerOrderSql + "LIMIT 1 OFFSET ?2");
-    st.bind_all(project_id, offset);
+    // One row per answer: the start is the answer at `offset`. The order is total (the rowid breaks
+    // ties), so in the second half of the listing it is found from the oldest end, stepping over
+    // fewer answers.
+    auto count = conn.prepare(
+        "SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id WHERE pr.project_id = ?1");
+    count.bind(1, project_id);
+    const int64_t total = count.step() ? count.int64(0) : 0;
+    if (offset >= total) return std::nullopt;
+    const bool from_oldest = offset > total / 2;
+    auto st = conn.prepare(std::string("SELECT s.created_at, s.rowid ") + kProjectAnswersSql +
+                           (from_oldest ? kOldestFirstSql : kNewestFirstSql) + "LIMIT 1 OFFSET ?2");
+    st.bind_all(project_id, from_oldest ? total - 1 - offset : offset);
     if (!st.step()) return std::nullopt;
     return as_start(st, 0);
   }
-  auto st = conn.prepare(std::string("SELECT s.created_at, s.rowid, s.id ") + kAnswerOrderSql);
+  auto st = conn.prepare(std::string("SELECT s.created_at, s.rowid, s.id ") + kProjectAnswersSql + kNewestFirstSql);
   st.bind(1, project_id);
   int64_t seen = 0;
   while (st.step()) {
