@@ -54,10 +54,12 @@ struct PageStart {
   int64_t skip = 0;
 };
 
-// A snapshot id as the verdict join compares it: text and blob values never match each other.
+// A snapshot id as the verdict join compares it: text and blob values never match each other, and
+// NULL matches nothing.
 std::string id_key(sqlite3_stmt* st, int column) {
+  const int type = sqlite3_column_type(st, column);
+  std::string key(1, type == SQLITE_BLOB ? 'b' : (type == SQLITE_NULL ? 'n' : 't'));
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st, column));
-  std::string key(1, sqlite3_column_type(st, column) == SQLITE_BLOB ? 'b' : 't');
   if (bytes) key.append(bytes, static_cast<size_t>(sqlite3_column_bytes(st, column)));
   return key;
 }
