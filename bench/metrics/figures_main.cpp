@@ -137,7 +137,15 @@ int main() {
     bench::drop_speed_indexes(*conn);
     auto start = Clock::now();
     int built = db::ensure_speed_indexes(*conn);
-    fmt::print("speed indexes: {} built in {:.0f} ms (goal <= 1000 ms)\n", built, ms_since(start));
+    double build_ms = ms_since(start);
+    fmt::print("speed indexes: {} built in {:.0f} ms (goal <= 1000 ms)\n", built, build_ms);
+  }
+  {
+    // The start-up leaves the new pages in the write-ahead log; the shell copies them into the file
+    // afterwards, in the background.
+    auto start = Clock::now();
+    db::checkpoint_wal(pool);
+    fmt::print("then their checkpoint, in the background: {:.0f} ms\n", ms_since(start));
   }
 
   double floor_ms = median_of_5([&] { step_all(pool, "SELECT count(*) FROM analysis_results"); }).wall;

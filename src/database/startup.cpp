@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/data_dir.h"
@@ -78,6 +81,38 @@ constexpr SpeedIndex kSpeedIndexes[] = {
 constexpr const char* kRetiredSpeedIndexes[] = {"idx_answer_snapshots_run_cover", "idx_answer_snapshots_time",
                                                 "idx_analysis_results_snapshot_cover"};
 
+// Raises the connection's page cache and memory map and holds back its automatic checkpoint while
+// it lives; puts back what it found.
+class BuildSettings {
+ public:
+  explicit BuildSettings(Connection& conn) : conn_(conn) {
+    cache_size_ = pragma_value("cache_size");
+    mmap_size_ = pragma_value("mmap_size");
+    autocheckpoint_ = pragma_value("wal_autocheckpoint");
+    conn_.exec_script("PRAGMA cache_size = -262144; PRAGMA mmap_size = 2147418112; PRAGMA wal_autocheckpoint = 0");
+  }
+  ~BuildSettings() {
+    try {
+      conn_.exec_script("PRAGMA cache_size = " + std::to_string(cache_size_) + "; PRAGMA mmap_size = " +
+                        std::to_string(mmap_size_) + "; PRAGMA wal_autocheckpoint = " + std::to_string(autocheckpoint_));
+    } catch (const DbError& e) {
+      VLOG_ERROR(kTarget, "[App] 查询索引建立后恢复连接设置失败: {}", e.what());
+    }
+  }
+  BuildSettings(const BuildSettings&) = delete;
+  BuildSettings& operator=(const BuildSettings&) = delete;
+
+ private:
+  int64_t pragma_value(const char* name) {
+    auto st = conn_.prepare(std::string("PRAGMA ") + name);
+    return st.step() ? st.int64(0) : 0;
+  }
+  Connection& conn_;
+  int64_t cache_size_ = 0;
+  int64_t mmap_size_ = 0;
+  int64_t autocheckpoint_ = 0;
+};
+
 bool index_exists(Connection& conn, const char* name) {
   auto st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
   st.bind(1, name);
@@ -112,16 +147,38 @@ std::vector<std::string> speed_index_names() {
 }
 
 int ensure_speed_indexes(Connection& conn) {
+  std::vector<const char*> retired;
   for (const char* name : kRetiredSpeedIndexes) {
-    if (index_exists(conn, name)) conn.execute(std::string("DROP INDEX IF EXISTS ") + name);
+    if (index_exists(conn, name)) retired.push_back(name);
   }
-  int built = 0;
+  std::vector<const SpeedIndex*> missing;
   for (const auto& index : kSpeedIndexes) {
-    if (index_exists(conn, index.name)) continue;
-    conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.columns);
-    ++built;
+    if (!index_exists(conn, index.name)) missing.push_back(&index);
   }
-  return built;
+  if (retired.empty() && missing.empty()) return 0;
+
+  // Building reads every answer row once per index. For the build only: the whole file mapped (no
+  // copy per page read), the sort kept in memory instead of spilled to temporary files, and one
+  // transaction, so the new pages are written to the log once. Copying them into the file (two disk
+  // syncs) is left to checkpoint_wal(), which the shell runs after the start-up, or to the next
+  // write's automatic checkpoint.
+  BuildSettings settings(conn);
+  Transaction tx(conn);
+  for (const char* name : retired) conn.execute(std::string("DROP INDEX IF EXISTS ") + name);
+  for (const SpeedIndex* index : missing) {
+    conn.execute(std::string("CREATE INDEX IF NOT EXISTS ") + index->name + " ON " + index->columns);
+  }
+  tx.commit();
+  return static_cast<int>(missing.size());
+}
+
+void checkpoint_wal(DbPool& pool) {
+  try {
+    pool.acquire()->exec_script("PRAGMA wal_checkpoint(PASSIVE)");
+  } catch (const DbError& e) {
+    // Nothing is lost: the log keeps the pages and the next write's checkpoint copies them.
+    VLOG_WARN(kTarget, "[App] 数据库日志写回失败: {}", e.what());
+  }
 }
 
 std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir,

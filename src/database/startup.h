@@ -47,6 +47,11 @@ class SchedulerRebuildFailed : public std::runtime_error {
 // untouched. The start-up runs it after the migrations. Throws DbError.
 int ensure_speed_indexes(Connection& conn);
 
+// Copies what the write-ahead log holds into the database file without waiting for readers or
+// writers (a passive checkpoint). ensure_speed_indexes leaves the new pages in the log so the start-up
+// does not wait for the disk; the shell runs this afterwards, in the background. Logs its failure.
+void checkpoint_wal(DbPool& pool);
+
 // The names of those indexes and of the ones earlier versions built (which the start-up drops).
 std::vector<std::string> speed_index_names();
 

@@ -1,6 +1,7 @@
 #include "metrics/answers.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -11,6 +12,7 @@
 #include "core/text_keys.h"
 #include "core/unicode.h"
 #include "database/pool.h"
+#include "metrics/unchanged_memo.h"
 
 namespace veltora::metrics {
 namespace {
@@ -35,16 +37,126 @@ struct PageRow {
 };
 
 // The page's rows in order, from a narrow statement that never carries answer texts through the
-// sort. Answers come first (CROSS JOIN) so the index on their creation time serves the order and a
-// far offset only steps over index entries.
+// sort. Answers come first (CROSS JOIN) so the index on their creation time serves the order; a
+// page that starts past row 0 begins at its first answer (`start`) instead of stepping over the
+// rows before it.
+constexpr const char* kPageRowsSql =
+    "SELECT s.rowid, a.rowid FROM answer_snapshots s CROSS JOIN probe_runs pr ON pr.id = s.run_id "
+    "LEFT JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 ";
+constexpr const char* kPageOrderSql = "ORDER BY s.created_at DESC, s.rowid DESC, a.rowid ";
+
+// The project's answers in page order (newest first), or in the reverse order, without their
+// verdicts. `+` keeps the run test off the answers' run index, so the time index serves the order.
+constexpr const char* kProjectAnswersSql =
+    "FROM answer_snapshots s WHERE +s.run_id IN (SELECT id FROM probe_runs WHERE project_id = ?1) ";
+constexpr const char* kNewestFirstSql = "ORDER BY s.created_at DESC, s.rowid DESC ";
+constexpr const char* kOldestFirstSql = "ORDER BY s.created_at, s.rowid ";
+
+// Where a page begins: the answer holding the listing's row `offset` (by creation time and rowid)
+// and how many of that answer's rows come before it.
+struct PageStart {
+  int64_t created_at = 0;
+  int64_t rowid = 0;
+  int64_t skip = 0;
+};
+
+// A snapshot id as the verdict join compares it: text and blob values never match each other, and
+// NULL matches nothing.
+std::string id_key(sqlite3_stmt* st, int column) {
+  const int type = sqlite3_column_type(st, column);
+  std::string key(1, type == SQLITE_BLOB ? 'b' : (type == SQLITE_NULL ? 'n' : 't'));
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st, column));
+  if (bytes) key.append(bytes, static_cast<size_t>(sqlite3_column_bytes(st, column)));
+  return key;
+}
+
+// Answers with more than one verdict row (each fills that many rows of a listing), as
+// "<key length>:<key><rows>;" entries. Rare; counted again only after a write.
+std::unordered_map<std::string, int64_t> multi_verdict_answers(db::Connection& conn) {
+  std::string text = remembered(conn, "multi-verdict-answers", [](db::Connection& c) {
+    auto st = c.prepare("SELECT snapshot_id, COUNT(*) FROM analysis_results GROUP BY snapshot_id HAVING COUNT(*) > 1");
+    std::string out;
+    while (st.step()) {
+      std::string key = id_key(st.native_handle(), 0);
+      out += std::to_string(key.size()) + ":" + key + std::to_string(st.int64(1)) + ";";
+    }
+    return out;
+  });
+  std::unordered_map<std::string, int64_t> rows;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t colon = text.find(':', pos);
+    size_t length = std::stoull(text.substr(pos, colon - pos));
+    std::string key = text.substr(colon + 1, length);
+    size_t end = text.find(';', colon + 1 + length);
+    rows[std::move(key)] = std::stoll(text.substr(colon + 1 + length, end - colon - 1 - length));
+    pos = end + 1;
+  }
+  return rows;
+}
+
+// nullopt when the listing has no row `offset`, or when a creation time is not an integer (the
+// plain OFFSET form is used then).
+std::optional<PageStart> page_start(db::Connection& conn, const std::string& project_id, int64_t offset,
+                                    bool& exact) {
+  exact = true;
+  std::unordered_map<std::string, int64_t> multi = multi_verdict_answers(conn);
+  auto as_start = [&](db::Statement& st, int64_t skip) -> std::optional<PageStart> {
+    if (sqlite3_column_type(st.native_handle(), 0) != SQLITE_INTEGER) {
+      exact = false;
+      return std::nullopt;
+    }
+    return PageStart{st.int64(0), st.int64(1), skip};
+  };
+  if (multi.empty()) {
+    // One row per answer: the start is the answer at `offset`. The order is total (the rowid breaks
+    // ties), so in the second half of the listing it is found from the oldest end, stepping over
+    // fewer answers.
+    auto count = conn.prepare(
+        "SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id WHERE pr.project_id = ?1");
+    count.bind(1, project_id);
+    const int64_t total = count.step() ? count.int64(0) : 0;
+    if (offset >= total) return std::nullopt;
+    const bool from_oldest = offset > total / 2;
+    auto st = conn.prepare(std::string("SELECT s.created_at, s.rowid ") + kProjectAnswersSql +
+                           (from_oldest ? kOldestFirstSql : kNewestFirstSql) + "LIMIT 1 OFFSET ?2");
+    st.bind_all(project_id, from_oldest ? total - 1 - offset : offset);
+    if (!st.step()) return std::nullopt;
+    return as_start(st, 0);
+  }
+  auto st = conn.prepare(std::string("SELECT s.created_at, s.rowid, s.id ") + kProjectAnswersSql + kNewestFirstSql);
+  st.bind(1, project_id);
+  int64_t seen = 0;
+  while (st.step()) {
+    int64_t rows = 1;
+    auto found = multi.find(id_key(st.native_handle(), 2));
+    if (found != multi.end()) rows = found->second;
+    if (seen + rows > offset) return as_start(st, offset - seen);
+    seen += rows;
+  }
+  return std::nullopt;
+}
+
 std::vector<PageRow> page_rows(db::Connection& conn, const std::string& project_id, int64_t limit, int64_t offset) {
-  auto st = conn.prepare(
-      "SELECT s.rowid, a.rowid FROM answer_snapshots s CROSS JOIN probe_runs pr ON pr.id = s.run_id "
-      "LEFT JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ? "
-      "ORDER BY s.created_at DESC, s.rowid DESC, a.rowid LIMIT ? OFFSET ?");
-  st.bind_all(project_id, limit, offset);
   std::vector<PageRow> rows;
-  while (st.step()) rows.push_back({st.int64(0), st.opt_int64(1)});
+  auto collect = [&](db::Statement& st) {
+    while (st.step()) rows.push_back({st.int64(0), st.opt_int64(1)});
+  };
+  if (offset > 0 && limit != 0) {
+    bool exact = true;
+    std::optional<PageStart> start = page_start(conn, project_id, offset, exact);
+    if (exact) {
+      if (!start) return rows;
+      auto st = conn.prepare(std::string(kPageRowsSql) +
+                             "AND s.created_at <= ?2 AND (s.created_at < ?2 OR s.rowid <= ?3) " + kPageOrderSql +
+                             "LIMIT ?4 OFFSET ?5");
+      st.bind_all(project_id, start->created_at, start->rowid, limit, start->skip);
+      collect(st);
+      return rows;
+    }
+  }
+  auto st = conn.prepare(std::string(kPageRowsSql) + kPageOrderSql + "LIMIT ?2 OFFSET ?3");
+  st.bind_all(project_id, limit, offset);
+  collect(st);
   return rows;
 }
 

@@ -94,7 +94,6 @@ json weighted_score(const std::vector<ProviderStats>& stats) {
 }
 
 Headline headline_computed(db::DbPool& pool, const std::string& project_id) {
-  spawn_metrics_refresh(pool, project_id);
   auto latest = or_default([&] { return latest_run_stats_by_provider(pool, project_id); }, {});
   auto previous = or_default([&] { return previous_run_stats_by_provider(pool, project_id); }, {});
   Headline h;
@@ -110,10 +109,14 @@ Headline headline_computed(db::DbPool& pool, const std::string& project_id) {
   if (h.samples >= 1) h.mention_rate = finite_or_null(round_half_away(mentions / static_cast<double>(h.samples), 3));
   h.score = weighted_score(latest);
   h.previous_score = weighted_score(previous);
+  // After the two reads above, so the document's computation does not compete with them.
+  spawn_metrics_refresh(pool, project_id);
   return h;
 }
 
 Headline headline(db::DbPool& pool, const std::string& project_id) {
+  // Without a stored document there is nothing a signature could match: counting it is skipped.
+  if (!metrics_cache().holds(project_id)) return headline_computed(pool, project_id);
   try {
     std::string signature = metrics_signature(pool, project_id);
     if (MetricsCache::Document document = metrics_cache().lookup(project_id, signature)) {

@@ -104,7 +104,11 @@ std::optional<db::DatabaseState> start_database() {
   auto result = task.get_future();
   asio::post(runtime_pool(), [&task] { task(); });
   try {
-    return result.get();
+    auto state = result.get();
+    // A first start on a large file leaves newly built indexes in the write-ahead log; they reach the
+    // database file behind the window.
+    if (state) spawn_detached([pool = state->pool]() mutable { db::checkpoint_wal(pool); });
+    return state;
   } catch (const db::SchedulerRebuildFailed& e) {
     record_fault(e.what());
     end_process(kFatalExit);

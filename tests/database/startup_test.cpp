@@ -88,17 +88,48 @@ std::string speed_indexes(DbPool& pool) {
                       "'idx_answer_snapshots_time') ORDER BY name)");
 }
 
+// A file written by a program without them: full schema and some answers, no speed index.
+void write_file_without_speed_indexes(DbPool& pool) {
+  test::migrate_all(pool);
+  pool.execute("INSERT INTO projects (id, name, brand_name, created_at, updated_at) VALUES ('p', 'P', 'B', 1, 1)");
+  pool.execute("INSERT INTO probe_runs (id, project_id, provider, model, created_at) VALUES ('r', 'p', 'kimi', 'm', 1)");
+  pool.execute("INSERT INTO answer_snapshots (id, run_id, content, created_at) VALUES ('s1', 'r', 'x', 1), "
+               "('s2', 'r', 'y', 2)");
+  pool.execute("INSERT INTO analysis_results (id, snapshot_id, created_at) VALUES ('a1', 's1', 1)");
+}
+
+// The build raises the page cache and memory map and holds back the automatic checkpoint of the
+// connection it runs on; that connection goes back to the pool, so all three must be as before, or
+// the log would grow without end.
+TEST(InitDatabase, SpeedIndexBuildLeavesTheConnectionAsItFoundIt) {
+  TempDir dir;
+  auto pool = test::open_pool(dir);
+  write_file_without_speed_indexes(pool);
+  {
+    auto conn = pool.acquire();
+    auto settings = [&] {
+      std::string text;
+      for (const char* name : {"cache_size", "mmap_size", "wal_autocheckpoint"}) {
+        auto st = conn->prepare(std::string("PRAGMA ") + name);
+        text += std::string(name) + "=" + (st.step() ? std::to_string(st.int64(0)) : "?") + " ";
+      }
+      return text;
+    };
+    const std::string before = settings();
+    EXPECT_NE(before.find("wal_autocheckpoint=1000"), std::string::npos) << before;
+    EXPECT_EQ(ensure_speed_indexes(*conn), 3);
+    EXPECT_EQ(settings(), before);
+  }
+  checkpoint_wal(pool);
+  EXPECT_EQ(test::integrity(pool), "ok");
+  EXPECT_EQ(scalar(pool, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_%cover'"), "3");
+}
+
 TEST(InitDatabase, SpeedIndexesAreBuiltOnceOutsideTheMigrations) {
   TempDir dir;
   {
-    // A file written by a program without them: full schema and some answers, no speed index.
     auto pool = test::open_pool(dir);
-    test::migrate_all(pool);
-    pool.execute("INSERT INTO projects (id, name, brand_name, created_at, updated_at) VALUES ('p', 'P', 'B', 1, 1)");
-    pool.execute("INSERT INTO probe_runs (id, project_id, provider, model, created_at) VALUES ('r', 'p', 'kimi', 'm', 1)");
-    pool.execute("INSERT INTO answer_snapshots (id, run_id, content, created_at) VALUES ('s1', 'r', 'x', 1), "
-                 "('s2', 'r', 'y', 2)");
-    pool.execute("INSERT INTO analysis_results (id, snapshot_id, created_at) VALUES ('a1', 's1', 1)");
+    write_file_without_speed_indexes(pool);
     EXPECT_EQ(speed_indexes(pool), "");
   }
   std::string built;

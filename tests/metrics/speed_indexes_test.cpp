@@ -103,5 +103,43 @@ TEST(SpeedIndexes, ChangeNoFigureOnGeneratedProjects) {
   for (size_t i = 0; i < projects.size(); ++i) EXPECT_EQ(everything(db, projects[i]), before[i]) << projects[i];
 }
 
+// A page past row 0 starts at the answer holding that row: every page is the same slice of the whole
+// listing, with one verdict row per answer and once an answer fills several rows.
+TEST(SpeedIndexes, DetailPagesAreSlicesOfTheWholeListing) {
+  MetricsDb db;
+  std::string project = db.project("pages");
+  std::string other = db.project("other");
+  db.run(project + "-r1", project, "ark", 100);
+  db.run(project + "-r2", project, "kimi", 100);
+  db.run(other + "-r1", other, "ark", 100);
+  for (int i = 0; i < 12; ++i) {
+    // Same-second answers, ids out of time order, another project's answers in between.
+    std::string sid = project + "-s" + std::to_string(i);
+    db.answer(sid, project + (i % 2 ? "-r1" : "-r2"), "", "question", i, 100 + (i * 7) % 4);
+    if (i != 5) db.verdict(sid, {});
+    std::string foreign = other + "-s" + std::to_string(i);
+    db.answer(foreign, other + "-r1", "", "question", i, 100 + i % 3);
+    db.verdict(foreign, {});
+  }
+  auto expect_slices = [&](const std::string& label) {
+    json whole = question_detail_page(db.pool(), project, -1, 0);
+    auto size = static_cast<int64_t>(whole.size());
+    for (int64_t offset = 0; offset <= size + 1; ++offset) {
+      for (int64_t limit : {1, 3, -1}) {
+        json expected = json::array();
+        for (int64_t i = offset; i < size && (limit < 0 || i < offset + limit); ++i) expected.push_back(whole[i]);
+        EXPECT_EQ(question_detail_page(db.pool(), project, limit, offset), expected)
+            << label << ": offset " << offset << ", limit " << limit;
+      }
+    }
+  };
+  expect_slices("one verdict row per answer");
+  db.verdict(project + "-s3", {1, 2, "positive", "{}"});
+  db.verdict(project + "-s3", {0, std::nullopt, "negative", "{}"});
+  db.verdict(project + "-s8", {1, 1, "positive", "{}"});
+  expect_slices("answers with several verdict rows");
+  EXPECT_EQ(question_detail_page(db.pool(), project, -1, 0).size(), 15u);
+}
+
 }  // namespace
 }  // namespace veltora::metrics
