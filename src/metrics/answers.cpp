@@ -1,5 +1,6 @@
 #include "metrics/answers.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -24,12 +25,6 @@ json parsed_or_null(const std::optional<std::string>& text) {
   std::optional<json> value = parse_json(*text);
   return value ? std::move(*value) : json(nullptr);
 }
-
-// Texts looked up by view, without building a string per lookup.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
 
 struct PageRow {
   int64_t snapshot = 0;
@@ -117,13 +112,13 @@ std::optional<PageStart> page_start(db::Connection& conn, const std::string& pro
     const int64_t total = count.step() ? count.int64(0) : 0;
     if (offset >= total) return std::nullopt;
     const bool from_oldest = offset > total / 2;
-    auto st = conn.prepare(std::string("SELECT s.created_at, s.rowid ") + kProjectAnswersSql +
-                           (from_oldest ? kOldestFirstSql : kNewestFirstSql) + "LIMIT 1 OFFSET ?2");
+    auto st = conn.prepare(fmt::format("SELECT s.created_at, s.rowid {}{}LIMIT 1 OFFSET ?2", kProjectAnswersSql,
+                                       from_oldest ? kOldestFirstSql : kNewestFirstSql));
     st.bind_all(project_id, from_oldest ? total - 1 - offset : offset);
     if (!st.step()) return std::nullopt;
     return as_start(st, 0);
   }
-  auto st = conn.prepare(std::string("SELECT s.created_at, s.rowid, s.id ") + kProjectAnswersSql + kNewestFirstSql);
+  auto st = conn.prepare(fmt::format("SELECT s.created_at, s.rowid, s.id {}{}", kProjectAnswersSql, kNewestFirstSql));
   st.bind(1, project_id);
   int64_t seen = 0;
   while (st.step()) {
@@ -146,15 +141,15 @@ std::vector<PageRow> page_rows(db::Connection& conn, const std::string& project_
     std::optional<PageStart> start = page_start(conn, project_id, offset, exact);
     if (exact) {
       if (!start) return rows;
-      auto st = conn.prepare(std::string(kPageRowsSql) +
-                             "AND s.created_at <= ?2 AND (s.created_at < ?2 OR s.rowid <= ?3) " + kPageOrderSql +
-                             "LIMIT ?4 OFFSET ?5");
+      auto st = conn.prepare(fmt::format("{}AND s.created_at <= ?2 AND (s.created_at < ?2 OR s.rowid <= ?3) {}"
+                                         "LIMIT ?4 OFFSET ?5",
+                                         kPageRowsSql, kPageOrderSql));
       st.bind_all(project_id, start->created_at, start->rowid, limit, start->skip);
       collect(st);
       return rows;
     }
   }
-  auto st = conn.prepare(std::string(kPageRowsSql) + kPageOrderSql + "LIMIT ?2 OFFSET ?3");
+  auto st = conn.prepare(fmt::format("{}{}LIMIT ?2 OFFSET ?3", kPageRowsSql, kPageOrderSql));
   st.bind_all(project_id, limit, offset);
   collect(st);
   return rows;
@@ -271,7 +266,7 @@ json collect_top_cited_urls(db::DbPool& pool, const std::string& project_id, int
                             const std::optional<std::string>& host, const std::optional<std::string>& provider) {
   // Thousands of distinct pages among hundreds of thousands of citations: counted by hash, ordered
   // once at the end.
-  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> counts;
+  TextMap<int64_t> counts;
   int64_t total = 0;
   {
     auto conn = pool.acquire();
