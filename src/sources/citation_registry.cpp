@@ -37,11 +37,11 @@ struct Sight {
 };
 
 // Answers are read in storage order; what depends on the time order (the table's order, each
-// URL's platform order) is kept as the earliest sight and sorted at the end.
+// URL's platform order) is kept as the earliest sight and sorted at the end. The earliest sight's
+// time is the URL's first citation time.
 struct UrlEntry {
   Sight first;
   int64_t count = 0;
-  int64_t first_seen = 0;
   int64_t last_seen = 0;
   std::vector<std::pair<uint32_t, Sight>> providers;  // platform number, its earliest sight
   int64_t brand_hits = 0;
@@ -122,7 +122,7 @@ json entry_json(const CitedUrl& cited, const std::optional<std::string>& own, co
           {"competitorName", competitor == competitors.end() ? json(nullptr) : json(competitor->second)},
           {"count", e.count},
           {"providers", providers},
-          {"firstSeen", e.first_seen},
+          {"firstSeen", e.first.time},
           {"lastSeen", e.last_seen},
           {"brandHits", hits.empty() ? json::object() : json(hits)}};
 }
@@ -178,12 +178,11 @@ class SharedTable {
     std::lock_guard hold(part.lock);
     auto it = part.entries.find(url);
     if (it == part.entries.end()) {
-      it = part.entries.emplace(std::string(url), UrlEntry{sight, 0, sight.time, sight.time, {}, 0, {}}).first;
+      it = part.entries.emplace(std::string(url), UrlEntry{sight, 0, sight.time, {}, 0, {}}).first;
     }
     UrlEntry& e = it->second;
     e.first = std::min(e.first, sight);
     ++e.count;
-    e.first_seen = std::min(e.first_seen, sight.time);
     e.last_seen = std::max(e.last_seen, sight.time);
     note_platform(e, platform, sight);
     if (mentioned.brand) ++e.brand_hits;
