@@ -1,6 +1,5 @@
 #include "sources/content_items.h"
 
-
 #include "core/clock.h"
 #include "core/json_util.h"
 #include "core/log.h"
