@@ -17,6 +17,7 @@ TEST(JsonText, StringsMatchTheFullWriter) {
       std::string("nul \0 inside", 12),
       "tab\tnew line\nreturn\r\x01\x1f",
       "emoji 😀 and U+FFFF \xEF\xBF\xBF",
+      "line and paragraph separators \xE2\x80\xA8 \xE2\x80\xA9",
       "bad byte \xff end",
       "truncated \xE4\xB8",
       "overlong \xC0\xAF",
