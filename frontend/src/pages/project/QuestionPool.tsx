@@ -56,6 +56,8 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
   reloadRef.current = reload;
   const changeRef = useRef(changeQuestions);
   changeRef.current = changeQuestions;
+  const projectRef = useRef(projectId);
+  projectRef.current = projectId;
   const readBack = useMemo(() => {
     const read = coalesce(() => reloadRef.current());
     return afterQuiet(() => void read(), READ_BACK_AFTER_MS);
@@ -64,9 +66,11 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
   const run = useCallback<Run>(
     async (fn, edit, success) => {
       let ok = false;
+      const shownProject = projectRef.current;
       try {
         await fn();
-        if (edit) changeRef.current(edit);
+        // Confirmed after a switch to another project: that project's list must not take the change.
+        if (edit && projectRef.current === shownProject) changeRef.current(edit);
         if (success) say(success);
         ok = true;
       } catch (e) {
