@@ -21,7 +21,6 @@ const BANNER_TONES: Record<MessageKind, string> = {
   info: 'bg-muted',
 };
 
-
 export function ProjectPage() {
   const projectId = useProjects((s) => s.activeId);
   const projectCount = useProjects((s) => s.projects.length);
