@@ -297,6 +297,35 @@ describe('project page', () => {
     ]);
   });
 
+  it('reads the pool no more once the page is gone, not even a read queued behind a running one', async () => {
+    const held: (() => void)[] = [];
+    let hold = false;
+    const t = backend({
+      get_project: () => project,
+      list_questions: async () => {
+        if (hold) await new Promise<void>((r) => held.push(r));
+        return [{ id: 'q1', question: '问题一', questionType: 'category', enabled: true, group: 'general' }];
+      },
+      list_question_groups: () => [],
+      list_knowledge: () => [],
+      set_question_enabled: () => null,
+    });
+    const view = render(<ProjectPage />);
+    await screen.findByText('问题池（1）');
+    const toggle = () => within(document.querySelector('li[data-question="问题一"]') as HTMLElement).getAllByRole('button')[1];
+    hold = true;
+    fireEvent.click(toggle());
+    await waitFor(() => expect(held.length).toBe(1));
+    // A second change while that read is out queues one more read behind it.
+    fireEvent.click(toggle());
+    await waitFor(() => expect(callsOf(t, 'set_question_enabled').length).toBe(2));
+    await new Promise((r) => setTimeout(r, 400));
+    view.unmount();
+    await act(async () => held.shift()!());
+    await new Promise((r) => setTimeout(r, 50));
+    expect(callsOf(t, 'list_questions').length).toBe(2);
+  });
+
   it("keeps the list of the project switched to when the other project's read or add answers late", async () => {
     const pools: Record<string, { id: string; question: string; questionType: string; enabled: boolean; group: string }[]> = {
       p1: [{ id: 'a1', question: '一号问题', questionType: 'category', enabled: true, group: 'general' }],

@@ -58,11 +58,19 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
   changeRef.current = changeQuestions;
   const projectRef = useRef(projectId);
   projectRef.current = projectId;
+  // Once the pool has left the page, neither a waiting read-back nor one queued behind a running read runs.
+  const onPage = useRef(true);
   const readBack = useMemo(() => {
-    const read = coalesce(() => reloadRef.current());
+    const read = coalesce(() => (onPage.current ? reloadRef.current() : Promise.resolve()));
     return afterQuiet(() => void read(), READ_BACK_AFTER_MS);
   }, []);
-  useEffect(() => readBack.cancel, [readBack]);
+  useEffect(() => {
+    onPage.current = true;
+    return () => {
+      onPage.current = false;
+      readBack.cancel();
+    };
+  }, [readBack]);
   const run = useCallback<Run>(
     async (fn, edit, success) => {
       let ok = false;
