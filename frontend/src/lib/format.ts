@@ -5,8 +5,7 @@ export function formatElapsed(seconds: number): string {
   return `${Math.floor(total / 60)} 分 ${total % 60} 秒`;
 }
 
-export const pad2 = (n: number) => String(n).padStart(2, '0');
-const two = pad2;
+const two = (n: number) => String(n).padStart(2, '0');
 
 /** "MM-DD HH:mm:ss" in local time for Unix seconds. */
 export function formatMonthDayTime(unixSeconds: number): string {

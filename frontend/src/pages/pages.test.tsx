@@ -296,4 +296,81 @@ describe('project page', () => {
       ['问题二', 'on'],
     ]);
   });
+
+  it('reads the pool no more once the page is gone, not even a read queued behind a running one', async () => {
+    const held: (() => void)[] = [];
+    let hold = false;
+    const t = backend({
+      get_project: () => project,
+      list_questions: async () => {
+        if (hold) await new Promise<void>((r) => held.push(r));
+        return [{ id: 'q1', question: '问题一', questionType: 'category', enabled: true, group: 'general' }];
+      },
+      list_question_groups: () => [],
+      list_knowledge: () => [],
+      set_question_enabled: () => null,
+    });
+    const view = render(<ProjectPage />);
+    await screen.findByText('问题池（1）');
+    const toggle = () => within(document.querySelector('li[data-question="问题一"]') as HTMLElement).getAllByRole('button')[1];
+    hold = true;
+    fireEvent.click(toggle());
+    await waitFor(() => expect(held.length).toBe(1));
+    // A second change while that read is out queues one more read behind it.
+    fireEvent.click(toggle());
+    await waitFor(() => expect(callsOf(t, 'set_question_enabled').length).toBe(2));
+    await new Promise((r) => setTimeout(r, 400));
+    view.unmount();
+    await act(async () => held.shift()!());
+    await new Promise((r) => setTimeout(r, 50));
+    expect(callsOf(t, 'list_questions').length).toBe(2);
+  });
+
+  it("keeps the list of the project switched to when the other project's read or add answers late", async () => {
+    const pools: Record<string, { id: string; question: string; questionType: string; enabled: boolean; group: string }[]> = {
+      p1: [{ id: 'a1', question: '一号问题', questionType: 'category', enabled: true, group: 'general' }],
+      p2: [{ id: 'b1', question: '二号问题', questionType: 'category', enabled: true, group: 'general' }],
+    };
+    const held: (() => void)[] = [];
+    const wait = () => new Promise<void>((r) => held.push(r));
+    let holdReadOf = 'p1';
+    backend({
+      get_project: (a) => ({ ...project, id: a.projectId, brandName: a.projectId === 'p1' ? 'Brew' : 'Roast' }),
+      list_questions: async (a) => {
+        const copy = pools[String(a.projectId)].map((q) => ({ ...q }));
+        if (a.projectId === holdReadOf) await wait();
+        return copy;
+      },
+      list_question_groups: () => [],
+      list_knowledge: () => [],
+      add_question: async (a) => {
+        await wait();
+        pools[String(a.projectId)].push({ id: 'b2', question: String(a.question), questionType: 'category', enabled: true, group: 'general' });
+        return null;
+      },
+    });
+    useProjects.setState({ projects: [...useProjects.getState().projects, { id: 'p2', name: '烘焙', brandName: 'Roast' }] });
+    const rows = () => [...document.querySelectorAll('li[data-question]')].map((li) => li.getAttribute('data-question'));
+    render(<ProjectPage />);
+    await waitFor(() => expect(held.length).toBe(1));
+
+    // p1's first read is still out when the page moves to p2.
+    holdReadOf = '';
+    act(() => useProjects.setState({ activeId: 'p2' }));
+    await screen.findByText('Roast');
+    await act(async () => held.shift()!());
+    expect(screen.getByText('Roast')).toBeTruthy();
+    expect(rows()).toEqual(['二号问题']);
+
+    // An add to p2 is confirmed after the page moved back to p1.
+    const box = screen.getByPlaceholderText('手动添加问题，回车确认');
+    fireEvent.change(box, { target: { value: '三号问题' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(held.length).toBe(1));
+    act(() => useProjects.setState({ activeId: 'p1' }));
+    await screen.findByText('Brew');
+    await waitFor(() => expect(rows()).toEqual(['一号问题']));
+    await act(async () => held.shift()!());
+    expect(rows()).toEqual(['一号问题']);
+  });
 });

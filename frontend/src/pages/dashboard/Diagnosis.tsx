@@ -19,11 +19,11 @@ export function Diagnosis({ projectId, samples, version }: { projectId: string; 
     projectId,
     version,
   );
-  // A diagnosis generated here replaces the stored one until the data or the project changes.
-  const [fresh, setFresh] = useState<{ record: DiagnosisRecord; projectId: string; version: number } | null>(null);
+  // A diagnosis generated here replaces the stored one until the data changes.
+  const [fresh, setFresh] = useState<{ record: DiagnosisRecord; version: number } | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  const isFresh = fresh !== null && fresh.projectId === projectId && fresh.version === version;
+  const isFresh = fresh !== null && fresh.version === version;
   const record = isFresh ? fresh.record : stored.data;
   const loadError = !isFresh && stored.error ? failureText(stored.error) : '';
   const loaded = !stored.loading || isFresh;
@@ -32,7 +32,7 @@ export function Diagnosis({ projectId, samples, version }: { projectId: string; 
     setBusy(true);
     setError('');
     try {
-      setFresh({ record: await api.generateDiagnosis(projectId), projectId, version });
+      setFresh({ record: await api.generateDiagnosis(projectId), version });
     } catch (e) {
       setError(failureText(e));
     } finally {

@@ -70,7 +70,8 @@ export function Overview({ projectId, metrics, version }: { projectId: string; m
         <RadarCard projectId={projectId} metrics={metrics} onAnalyse={setAnalysis} />
         <TrendCard projectId={projectId} metrics={metrics} onAnalyse={setAnalysis} />
       </div>
-      <Diagnosis projectId={projectId} samples={metrics.score?.samples ?? 0} version={version} />
+      {/* A generation still running or failed belongs to the project it was started for. */}
+      <Diagnosis key={projectId} projectId={projectId} samples={metrics.score?.samples ?? 0} version={version} />
       <VariantProbe projectId={projectId} version={version} />
       {analysis && <AnalysisDialog request={analysis} onClose={() => setAnalysis(null)} />}
     </div>

@@ -4,7 +4,6 @@ import { formatMonthDay } from '../../lib/format';
 import { platformName } from '../../lib/platforms';
 import { DETAIL_PAGE, mentionLabel, questionHistory } from '../../lib/probeDetail';
 
-
 /** Every loaded answer to one question: figures and, per platform, mentioned or not over time. */
 export function QuestionHistory({ rows, question, onBack }: { rows: DetailRow[]; question: string; onBack: () => void }) {
   const { rows: own, figures } = questionHistory(rows, question);

@@ -1,8 +1,7 @@
 import type { HomeProject } from '../../api/types';
 import { ScoreRing } from '../../components/ScoreRing';
 import { card } from '../../components/ui';
-import { nowSeconds } from '../../lib/format';
-import { formatShortTimeOrDash } from '../../lib/format';
+import { formatShortTimeOrDash, nowSeconds } from '../../lib/format';
 import { nextAutoFire, projectBadge } from '../../lib/home';
 import { platformName } from '../../lib/platforms';
 import type { HomeData } from './homeData';

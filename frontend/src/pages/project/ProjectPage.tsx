@@ -21,7 +21,6 @@ const BANNER_TONES: Record<MessageKind, string> = {
   info: 'bg-muted',
 };
 
-
 export function ProjectPage() {
   const projectId = useProjects((s) => s.activeId);
   const projectCount = useProjects((s) => s.projects.length);
@@ -34,26 +33,26 @@ export function ProjectPage() {
   const [form, setForm] = useState<'' | 'new' | 'edit'>('');
   const [confirmDelete, setConfirmDelete] = useState(false);
 
-  // Changes the page applied itself, from a command's success, ahead of reading the list back.
-  const changes = useRef(0);
+  // Counts every read started and every change the page applied itself from a command's success. A read
+  // answers only when nothing came after it: a later read (maybe of another project) or the read a change
+  // starts brings fresher rows, and an older answer landing last would undo them.
+  const latest = useRef(0);
   const changeQuestions = useCallback((edit: (list: QuestionItem[]) => QuestionItem[]) => {
-    changes.current += 1;
+    latest.current += 1;
     setQuestions(edit);
   }, []);
 
   const reload = useCallback(async () => {
     if (!projectId) return;
-    const seen = changes.current;
+    const mine = ++latest.current;
     const [p, qs, gs] = await Promise.allSettled([
       api.getProject(projectId),
       api.listQuestions(projectId),
       api.listQuestionGroups(projectId),
     ]);
+    if (latest.current !== mine) return;
     if (p.status === 'fulfilled') setProject(p.value);
-    // A list read before the latest change lacks it; the read that change started brings both.
-    if (qs.status === 'fulfilled' && changes.current === seen) {
-      setQuestions((prev) => keepUnchanged(prev, Array.isArray(qs.value) ? qs.value : []));
-    }
+    if (qs.status === 'fulfilled') setQuestions((prev) => keepUnchanged(prev, Array.isArray(qs.value) ? qs.value : []));
     if (gs.status === 'fulfilled') setGroups((prev) => keepSameNames(prev, Array.isArray(gs.value) ? gs.value : []));
     const failed = [p, qs, gs].find((r) => r.status === 'rejected') as PromiseRejectedResult | undefined;
     if (failed) say(failureText(failed.reason));

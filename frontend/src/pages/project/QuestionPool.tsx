@@ -56,17 +56,29 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
   reloadRef.current = reload;
   const changeRef = useRef(changeQuestions);
   changeRef.current = changeQuestions;
+  const projectRef = useRef(projectId);
+  projectRef.current = projectId;
+  // Once the pool has left the page, neither a waiting read-back nor one queued behind a running read runs.
+  const onPage = useRef(true);
   const readBack = useMemo(() => {
-    const read = coalesce(() => reloadRef.current());
+    const read = coalesce(() => (onPage.current ? reloadRef.current() : Promise.resolve()));
     return afterQuiet(() => void read(), READ_BACK_AFTER_MS);
   }, []);
-  useEffect(() => readBack.cancel, [readBack]);
+  useEffect(() => {
+    onPage.current = true;
+    return () => {
+      onPage.current = false;
+      readBack.cancel();
+    };
+  }, [readBack]);
   const run = useCallback<Run>(
     async (fn, edit, success) => {
       let ok = false;
+      const shownProject = projectRef.current;
       try {
         await fn();
-        if (edit) changeRef.current(edit);
+        // Confirmed after a switch to another project: that project's list must not take the change.
+        if (edit && projectRef.current === shownProject) changeRef.current(edit);
         if (success) say(success);
         ok = true;
       } catch (e) {
