@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -82,35 +84,52 @@ constexpr const char* kRetiredSpeedIndexes[] = {"idx_answer_snapshots_run_cover"
                                                 "idx_analysis_results_snapshot_cover"};
 
 // Raises the connection's page cache and memory map and holds back its automatic checkpoint while
-// it lives; puts back what it found.
+// it lives; puts back what it found. The connection goes back to the pool, so each setting is put
+// back on its own: one that fails (the page cache size reads the schema) leaves no other raised, and
+// a failure half-way through raising puts back what was already raised.
 class BuildSettings {
  public:
   explicit BuildSettings(Connection& conn) : conn_(conn) {
-    cache_size_ = pragma_value("cache_size");
-    mmap_size_ = pragma_value("mmap_size");
-    autocheckpoint_ = pragma_value("wal_autocheckpoint");
-    conn_.exec_script("PRAGMA cache_size = -262144; PRAGMA mmap_size = 2147418112; PRAGMA wal_autocheckpoint = 0");
-  }
-  ~BuildSettings() {
+    for (Setting& s : settings_) s.before = pragma_value(s.name);
     try {
-      conn_.exec_script("PRAGMA cache_size = " + std::to_string(cache_size_) + "; PRAGMA mmap_size = " +
-                        std::to_string(mmap_size_) + "; PRAGMA wal_autocheckpoint = " + std::to_string(autocheckpoint_));
-    } catch (const DbError& e) {
-      VLOG_ERROR(kTarget, "[App] 查询索引建立后恢复连接设置失败: {}", e.what());
+      for (Setting& s : settings_) {
+        conn_.exec_script(fmt::format("PRAGMA {} = {}", s.name, s.during));
+        s.raised = true;
+      }
+    } catch (...) {
+      restore();
+      throw;
     }
   }
+  ~BuildSettings() { restore(); }
   BuildSettings(const BuildSettings&) = delete;
   BuildSettings& operator=(const BuildSettings&) = delete;
 
  private:
+  struct Setting {
+    const char* name;
+    int64_t during;
+    int64_t before = 0;
+    bool raised = false;
+  };
   int64_t pragma_value(const char* name) {
     auto st = conn_.prepare(std::string("PRAGMA ") + name);
     return st.step() ? st.int64(0) : 0;
   }
+  void restore() noexcept {
+    for (Setting& s : settings_) {
+      if (!s.raised) continue;
+      try {
+        conn_.exec_script(fmt::format("PRAGMA {} = {}", s.name, s.before));
+        s.raised = false;
+      } catch (const std::exception& e) {
+        VLOG_ERROR(kTarget, "[App] 查询索引建立后恢复连接设置失败: {}", e.what());
+      }
+    }
+  }
   Connection& conn_;
-  int64_t cache_size_ = 0;
-  int64_t mmap_size_ = 0;
-  int64_t autocheckpoint_ = 0;
+  // The two that matter most for later users of the connection come first.
+  Setting settings_[3] = {{"wal_autocheckpoint", 0}, {"mmap_size", 2147418112}, {"cache_size", -262144}};
 };
 
 bool index_exists(Connection& conn, const char* name) {

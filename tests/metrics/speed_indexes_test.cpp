@@ -125,7 +125,7 @@ TEST(SpeedIndexes, DetailPagesAreSlicesOfTheWholeListing) {
     json whole = question_detail_page(db.pool(), project, -1, 0);
     auto size = static_cast<int64_t>(whole.size());
     for (int64_t offset = 0; offset <= size + 1; ++offset) {
-      for (int64_t limit : {1, 3, -1}) {
+      for (int64_t limit : {0, 1, 3, -1}) {
         json expected = json::array();
         for (int64_t i = offset; i < size && (limit < 0 || i < offset + limit); ++i) expected.push_back(whole[i]);
         EXPECT_EQ(question_detail_page(db.pool(), project, limit, offset), expected)
@@ -138,6 +138,13 @@ TEST(SpeedIndexes, DetailPagesAreSlicesOfTheWholeListing) {
   db.verdict(project + "-s3", {0, std::nullopt, "negative", "{}"});
   db.verdict(project + "-s8", {1, 1, "positive", "{}"});
   expect_slices("answers with several verdict rows");
+  EXPECT_EQ(question_detail_page(db.pool(), project, -1, 0).size(), 15u);
+  // Files written by hand or by older programs: creation times that are not integers (text sorts
+  // before every number in the listing, a fraction between two seconds) and an answer without id.
+  db.pool().execute("UPDATE answer_snapshots SET created_at = 'late' WHERE id = ?", project + "-s4");
+  db.pool().execute("UPDATE answer_snapshots SET created_at = 101.5 WHERE id = ?", project + "-s9");
+  db.pool().execute("UPDATE answer_snapshots SET id = NULL WHERE id = ?", project + "-s5");
+  expect_slices("odd creation times and an answer without id");
   EXPECT_EQ(question_detail_page(db.pool(), project, -1, 0).size(), 15u);
 }
 
