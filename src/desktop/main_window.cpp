@@ -9,6 +9,7 @@
 #include "desktop/desktop.h"
 #include "desktop/navigation.h"
 #include "desktop/test_page.h"
+#include "desktop/web_view.h"
 #include "shell/close_to_tray.h"
 #include "shell/events.h"
 #include "shell/plugins.h"
@@ -176,7 +177,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-
 WebKitWebView* make_web_view() {
   Desktop& d = desktop();
   WebKitWebContext* context = make_context(d);
@@ -185,16 +185,10 @@ WebKitWebView* make_web_view() {
   webkit_user_content_manager_add_script(content, token);
   webkit_user_script_unref(token);
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(context);
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 #if VELTORA_TEST_HOOKS
   add_test_page_script(content, "VELTORA_TEST_PAGE_SCRIPT");
 #endif
+  WebKitWebView* view = new_locked_web_view(context, content);
   webkit_web_view_set_background_color(view, &kBackground);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -290,6 +284,17 @@ void set_report_window_icon(GtkWindow* window) {
   } catch (const std::exception& e) {
     VLOG_WARN(kTarget, "[App] 窗口图标解码失败: {}", e.what());
   }
+}
+
+WebKitWebView* new_locked_web_view(WebKitWebContext* context, WebKitUserContentManager* content) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  return view;
 }
 
 #if VELTORA_TEST_HOOKS

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "desktop/desktop.h"
 #include "desktop/test_page.h"
+#include "desktop/web_view.h"
 
 namespace veltora::desktop {
 
@@ -110,13 +111,7 @@ WebKitWebView* make_preview_view() {
 #if VELTORA_TEST_HOOKS
   add_test_page_script(content, "VELTORA_TEST_PREVIEW_SCRIPT");
 #endif
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(context);
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  WebKitWebView* view = new_locked_web_view(context, content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   return view;
 }

@@ -19,14 +19,7 @@ namespace fs = std::filesystem;
 
 // Accepts the agreement once (then reloads), opens the automation page and clicks the box twice,
 // reporting the shell's answer after each click and pausing so the test can read the entry.
-constexpr const char* kScript = R"JS(
-const report = (text) => window.webkit.messageHandlers.veltoraTest.postMessage(String(text));
-const call = async (name, args) => {
-  const r = await fetch('/ipc/' + encodeURIComponent(name), {method: 'POST',
-    headers: {'X-Veltora-Token': window.__VELTORA_TOKEN__, 'Content-Type': 'application/json'},
-    body: JSON.stringify(args || {})});
-  return r.status + ' ' + await r.text();
-};
+const std::string kScript = std::string(testing::kPageCallHelpers) + R"JS(
 const sleep = (ms) => new Promise(done => setTimeout(done, ms));
 const box = async () => {
   for (let i = 0; i < 300; i++) {
@@ -69,7 +62,7 @@ TEST(AutostartBox, TickingWritesAndUntickingRemovesTheEntry) {
                                     "XDG_DATA_HOME=" + (tmp.path() / "share").string(),
                                     "XDG_CONFIG_HOME=" + (tmp.path() / "config").string(),
                                     "XDG_RUNTIME_DIR=" + (tmp.path() / "run").string(),
-                                    std::string("VELTORA_TEST_PAGE_SCRIPT=") + kScript});
+                                    "VELTORA_TEST_PAGE_SCRIPT=" + kScript});
   ASSERT_TRUE(app.wait_for_output("BOX false")) << app.out() << app.err();
   ASSERT_TRUE(app.wait_for_output("ON true 200 true")) << app.out() << app.err();
   ASSERT_TRUE(fs::exists(entry));

@@ -17,6 +17,18 @@
 
 namespace veltora::testing {
 
+// Page-side helpers for a test page script: report(text) prints "[page] text" on the program's
+// standard output; call(name, args) runs a command with the page's token, answering "<status> <body>".
+inline constexpr const char* kPageCallHelpers = R"JS(
+const report = (text) => window.webkit.messageHandlers.veltoraTest.postMessage(String(text));
+const call = async (name, args) => {
+  const r = await fetch('/ipc/' + encodeURIComponent(name), {method: 'POST',
+    headers: {'X-Veltora-Token': window.__VELTORA_TOKEN__, 'Content-Type': 'application/json'},
+    body: JSON.stringify(args || {})});
+  return r.status + ' ' + await r.text();
+};
+)JS";
+
 // Xvfb plus a session bus. ok() is false (with why()) when either cannot be started.
 class DesktopSession {
  public:

@@ -65,14 +65,7 @@ const std::string kPagePrelude = R"JS(
 const rendered = () => new Promise(done => {
   const t = setInterval(() => { if (document.getElementById('root')?.children.length) { clearInterval(t); done(); } }, 100);
 });
-const report = (text) => window.webkit.messageHandlers.veltoraTest.postMessage(String(text));
-const call = async (name, args) => {
-  const r = await fetch('/ipc/' + encodeURIComponent(name), {method: 'POST',
-    headers: {'X-Veltora-Token': window.__VELTORA_TOKEN__, 'Content-Type': 'application/json'},
-    body: JSON.stringify(args || {})});
-  return r.status + ' ' + await r.text();
-};
-)JS";
+)JS" + std::string(testing::kPageCallHelpers);
 
 class DesktopWindow : public ::testing::Test {
  protected:
