@@ -9,6 +9,8 @@ export const btnDanger = `${btn} bg-destructive text-destructive-foreground hove
 export const btnGhost = `${btn} text-muted-foreground hover:bg-accent hover:text-foreground`;
 export const iconBtn =
   'inline-flex h-7 w-7 items-center justify-center rounded-md text-muted-foreground transition-colors hover:bg-accent hover:text-foreground';
+/** A text box, select or text area; the caller adds size and padding. */
+export const field = 'rounded-md border border-border bg-background';
 export const card = 'rounded-xl border border-border bg-card text-card-foreground';
 
 const TONE_TEXT: Record<MessageKind, string> = {

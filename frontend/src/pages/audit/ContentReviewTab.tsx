@@ -3,7 +3,7 @@ import { api } from '../../api/general';
 import { InfoTip } from '../../components/InfoTip';
 import { MessageLine } from '../../components/MessageLine';
 import { SectionCard } from '../../components/SectionCard';
-import { btnPrimary } from '../../components/ui';
+import { btnPrimary, field } from '../../components/ui';
 import { barWidth, canReview, reviewLength, scoreTextTone, scoreTone } from '../../lib/audit';
 import { failureText } from '../../lib/message';
 
@@ -50,7 +50,7 @@ export function ContentReviewTab() {
   return (
     <SectionCard title="内容优化 · 发布前 GEO 体检" tip="解析模型按四个维度给粘贴的文章打分并给出改写建议；只分析你粘贴的文本，不抓取任何网页。">
       <textarea
-        className="h-48 w-full rounded-md border border-border bg-background p-3 text-sm"
+        className={`h-48 w-full ${field} p-3 text-sm`}
         aria-label="文章草稿"
         placeholder="粘贴文章草稿（≥100 字）——软文、FAQ 页、产品介绍都可以…"
         value={text}

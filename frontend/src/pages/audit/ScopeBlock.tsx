@@ -2,12 +2,12 @@ import { useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import { InfoTip } from '../../components/InfoTip';
 import { MessageLine } from '../../components/MessageLine';
-import { btnPrimary } from '../../components/ui';
+import { btnPrimary, field } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
 import { DEFAULT_SCOPE_PAGES, joinScopePaths, scopePages, splitScopePaths, type SiteScope } from '../../lib/audit';
 import { failureText, successText } from '../../lib/message';
 
-const input = 'w-full rounded-md border border-border bg-background px-2 py-1 text-sm';
+const input = `w-full ${field} px-2 py-1 text-sm`;
 
 /** The crawl scope of the typed address's domain; only a verified domain may have one. */
 export function ScopeBlock({ url }: { url: string }) {

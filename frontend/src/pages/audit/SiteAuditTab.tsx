@@ -4,7 +4,7 @@ import { MessageLine } from '../../components/MessageLine';
 import { Modal } from '../../components/Modal';
 import { SectionCard } from '../../components/SectionCard';
 import { SiteVerification } from '../../components/SiteVerification';
-import { btnPrimary, btnSecondary, card } from '../../components/ui';
+import { btnPrimary, btnSecondary, card, field } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
 import {
   deltaMark,
@@ -112,7 +112,7 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
         </p>
         <div className="flex flex-wrap gap-2">
           <input
-            className="min-w-[260px] flex-1 rounded-md border border-border bg-background px-3 py-1.5 text-sm"
+            className={`min-w-[260px] flex-1 ${field} px-3 py-1.5 text-sm`}
             aria-label="官网地址"
             placeholder="https://www.example.com（需先完成站点验证）"
             value={url}

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import type { AutomationBudget } from '../../api/types';
 import { SectionCard } from '../../components/SectionCard';
-import { btnPrimary } from '../../components/ui';
+import { btnPrimary, field } from '../../components/ui';
 import { BUDGET_REFUSED, budgetPercent, money, parseBudget } from '../../lib/automation';
 import { failureText, successText } from '../../lib/message';
 
@@ -38,7 +38,7 @@ export function BudgetCard({ budget, say, onSaved }: { budget: AutomationBudget;
       </div>
       <div className="mt-3 flex gap-2">
         <input
-          className="w-32 rounded-md border border-border bg-background px-3 py-1.5 text-sm"
+          className={`w-32 ${field} px-3 py-1.5 text-sm`}
           aria-label="月度预算（元）"
           value={text}
           onChange={(e) => setText(e.target.value)}

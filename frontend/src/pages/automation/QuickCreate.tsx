@@ -3,7 +3,7 @@ import { api } from '../../api/general';
 import type { ProjectEntry } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { SectionCard } from '../../components/SectionCard';
-import { btnPrimary, btnSecondary } from '../../components/ui';
+import { btnPrimary, btnSecondary, field } from '../../components/ui';
 import { BULK_TEMPLATES } from '../../lib/automation';
 import { failureText, successText, warningText } from '../../lib/message';
 
@@ -50,7 +50,7 @@ export function QuickCreate({ projects, say, onCreated }: { projects: ProjectEnt
     <SectionCard title="一句话建任务" subtitle="用自然语言描述（如「每周一体检官网」「每天探测并诊断」），自动识别任务类型与时间。作用于当前第一个项目。">
       <div className="flex gap-2">
         <input
-          className="min-w-0 flex-1 rounded-md border border-border bg-background px-3 py-1.5 text-sm"
+          className={`min-w-0 flex-1 ${field} px-3 py-1.5 text-sm`}
           aria-label="一句话建任务"
           placeholder="如：每周一体检官网 / 每天早上9点探测并诊断 / 每月1号导出报告"
           value={text}

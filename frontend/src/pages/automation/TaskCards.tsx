@@ -3,7 +3,7 @@ import { api } from '../../api/general';
 import type { ProbeRunLine, ProjectEntry } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { InfoTip } from '../../components/InfoTip';
-import { btnPrimary, btnSecondary, card } from '../../components/ui';
+import { btnPrimary, btnSecondary, card, field } from '../../components/ui';
 import { activityPhaseLabel } from '../../lib/activityLabels';
 import {
   CUSTOM_PRESET,
@@ -186,7 +186,7 @@ function Schedule({ task, save }: { task: AutomationTask; save: (cron: string, e
   return (
     <div className="flex flex-wrap items-center gap-2">
       <select
-        className="rounded-md border border-border bg-background px-2 py-1 text-sm"
+        className={`${field} px-2 py-1 text-sm`}
         aria-label="执行时间"
         value={custom ? CUSTOM_PRESET : preset}
         onChange={(e) => {
@@ -207,7 +207,7 @@ function Schedule({ task, save }: { task: AutomationTask; save: (cron: string, e
       </select>
       {custom && (
         <input
-          className="w-36 rounded-md border border-border bg-background px-2 py-1 font-mono text-xs"
+          className={`w-36 ${field} px-2 py-1 font-mono text-xs`}
           aria-label="自定义 cron"
           placeholder="秒 分 时 日 月 周"
           value={text}
@@ -281,7 +281,7 @@ function TaskCard({
         <div className="space-y-2">
           {kind.kind === 'audit' && (
             <input
-              className="w-full rounded-md border border-border bg-background px-2 py-1 text-sm"
+              className={`w-full ${field} px-2 py-1 text-sm`}
               aria-label="体检 URL"
               placeholder="体检 URL（留空 = 项目官网）"
               value={url}

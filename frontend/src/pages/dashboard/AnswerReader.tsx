@@ -5,7 +5,7 @@ import type { DetailRow, ManualOverride, ProjectDetail } from '../../api/types';
 import { ExternalLink } from '../../components/ExternalLink';
 import { InfoTip } from '../../components/InfoTip';
 import { Modal } from '../../components/Modal';
-import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
+import { btnGhost, btnPrimary, btnSecondary, field } from '../../components/ui';
 import { failureText, successText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
 import {
@@ -283,14 +283,14 @@ function Correction({ row, onCorrected }: { row: DetailRow; onCorrected: (o: Man
             type="number"
             min={1}
             aria-label="名次"
-            className="w-16 rounded-md border border-border bg-background px-2 py-0.5"
+            className={`w-16 ${field} px-2 py-0.5`}
             value={form.rank}
             onChange={(e) => set('rank', e.target.value)}
           />
         </label>
         <select
           aria-label="修正情绪"
-          className="rounded-md border border-border bg-background px-2 py-0.5"
+          className={`${field} px-2 py-0.5`}
           value={form.sentiment}
           onChange={(e) => set('sentiment', e.target.value)}
         >
@@ -302,7 +302,7 @@ function Correction({ row, onCorrected }: { row: DetailRow; onCorrected: (o: Man
         </select>
       </div>
       <input
-        className="w-full rounded-md border border-border bg-background px-2 py-1"
+        className={`w-full ${field} px-2 py-1`}
         placeholder="备注（可选）"
         aria-label="备注（可选）"
         value={form.note}

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { DetailRow, ProjectDetail } from '../../api/types';
 import { VirtualList } from '../../components/VirtualList';
-import { btnGhost, btnSecondary } from '../../components/ui';
+import { btnGhost, btnSecondary, field } from '../../components/ui';
 import { isBrowserTab } from '../../lib/bridge';
 import { failureText, successText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
@@ -269,7 +269,7 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
   );
 }
 
-const selectCls = 'rounded-md border border-border bg-background px-2 py-1 text-sm';
+const selectCls = `${field} px-2 py-1 text-sm`;
 
 function DetailListRow({ row, onOpen, onHistory }: { row: DetailRow; onOpen: () => void; onHistory: () => void }) {
   return (

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import type { QuestionItem, VariantPreparation, VariantReport } from '../../api/types';
 import { SectionCard } from '../../components/SectionCard';
-import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
+import { btnGhost, btnPrimary, btnSecondary, field } from '../../components/ui';
 import { variantQuestionRows, variantsInPool, yuan } from '../../lib/analysisPanels';
 import { failureText } from '../../lib/message';
 import { cut } from '../../lib/probeDetail';
@@ -104,7 +104,7 @@ export function VariantProbe({ projectId, version }: { projectId: string; versio
           <>
             <div className="flex flex-wrap items-center gap-2">
               <select
-                className="min-w-0 flex-1 rounded-md border border-border bg-background px-2 py-1.5"
+                className={`min-w-0 flex-1 ${field} px-2 py-1.5`}
                 value={question}
                 aria-label="选择问题"
                 onChange={(e) => setQuestion(e.target.value)}

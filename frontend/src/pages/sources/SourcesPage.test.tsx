@@ -100,7 +100,7 @@ describe('sources page', () => {
     fireEvent.click(screen.getByRole('tab', { name: '口径校准' }));
     fireEvent.click(await screen.findByRole('button', { name: '开始校准' }));
     fireEvent.click(await screen.findByRole('button', { name: '下一步：开始提问' }));
-    const boxes = screen.getAllByPlaceholderText('粘贴该题在手机/浏览器里得到的回答…');
+    const boxes = await screen.findAllByPlaceholderText('粘贴该题在手机/浏览器里得到的回答…');
     const submit = () => screen.getByRole('button', { name: /^提交抽检/ });
     fireEvent.change(boxes[0], { target: { value: ' 没提到 ' } });
     expect(submit().textContent).toBe('提交抽检（已答 0/2）');
