@@ -19,7 +19,7 @@ UnmappedReads::~UnmappedReads() {
   try {
     conn_.exec_script(fmt::format("PRAGMA mmap_size = {}", size_));
   } catch (const std::exception& e) {
-    VLOG_WARN("veltora_lib::database", "[Database] 内存映射恢复失败：{}", e.what());
+    VLOG_WARN("veltora_lib::database", "[Database] 内存映射恢复失败: {}", e.what());
   }
 }
 
