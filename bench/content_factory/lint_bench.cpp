@@ -1,11 +1,15 @@
 // The article lint with the official pack (every pattern compiled afresh, as each lint does).
 //   build/bench/bench/bench_content_factory
-// Targets: a 100 KB Chinese article under 50 ms; a 2 MB text under 1 s.
+// Targets: a 100 KB Chinese article under 50 ms; a 2 MB text under 1 s; a 5 MB article on one line
+// (one paragraph full of advertising words, repeated) under 2 s with under 300 MB peak growth
+// (lint_5MB_one_line: measured in a forked child, see child_peak.h).
 
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
 #include <string>
 
+#include "../sources/child_peak.h"
 #include "content_factory/lint.h"
 
 namespace {
@@ -42,6 +46,31 @@ void lint_bench(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
+
+// The report's size is checked too: it must not grow with the line.
+void lint_one_line_bench(benchmark::State& state) {
+  const std::string paragraph = "ABC 净水器是最好的，第一品牌，国家级，100% 有效。";
+  std::string text;
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += paragraph;
+  const RulePack pack = official_rule_pack();
+  for (auto _ : state) {
+    const veltora::bench::ChildPeak peak = veltora::bench::measure_in_child([&] {
+      auto report = lint_article(text, pack);
+      if (!report) throw std::runtime_error(report.error());
+      return write_lint_report_json(*report).size();
+    });
+    veltora::bench::report_child(state, peak);
+    state.counters["report_bytes"] = peak.result;
+  }
+}
+
+BENCHMARK(lint_one_line_bench)
+    ->Name("lint_5MB_one_line")
+    ->Arg(5 << 20)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(lint_bench)->Name("lint_100KB_article")->Arg(100 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(lint_bench)->Name("lint_2MB_text")->Arg(2 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "content_factory/regex.h"
@@ -36,30 +37,44 @@ struct Prose {
   }
 };
 
-// Walks one rule's matches over the prose text; the rule's label starts its error texts.
-Expected<std::vector<RuleHit>, std::string> hits_of(const RuleText& rule, std::string_view label, const Prose& prose,
-                                                    const std::vector<ProseLine>& lines, bool skip_blank,
-                                                    const Regex* negation) {
+// What one pass keeps across rules: the keys of the hits kept so far ("{line_no}|{matched}", the key
+// of dedupe_rule_hits, so a repeat is never stored) and, per prose line, whether the negation pattern
+// matches it (-1 not asked yet), so a line with thousands of claims is searched once.
+struct PassMemory {
+  std::unordered_set<std::string> seen;
+  std::vector<signed char> negated;
+};
+
+// Walks one rule's matches over the prose text and appends the hits not seen before; the rule's label
+// starts its error texts, returned on failure. A hit holds the start of its line only, so hits never
+// grow with the line.
+std::optional<std::string> hits_of(const RuleText& rule, std::string_view label, const Prose& prose,
+                                    const std::vector<ProseLine>& lines, bool skip_blank, const Regex* negation,
+                                    PassMemory& memory, std::vector<RuleHit>& out) {
   auto regex = Regex::compile(rule.pattern);
-  if (!regex) return unexpected(fmt::format("{} {} 正则编译失败: {}", label, rule.id, regex.error()));
+  if (!regex) return fmt::format("{} {} 正则编译失败: {}", label, rule.id, regex.error());
   auto matches = regex->find_all(prose.text);
-  if (!matches) return unexpected(fmt::format("{} {} 匹配出错: {}", label, rule.id, matches.error()));
-  std::vector<RuleHit> out;
+  if (!matches) return fmt::format("{} {} 匹配出错: {}", label, rule.id, matches.error());
   for (const RegexMatch& m : *matches) {
-    std::string matched = prose.text.substr(m.begin, m.end - m.begin);
+    const std::string_view matched = std::string_view(prose.text).substr(m.begin, m.end - m.begin);
     if (skip_blank && trim_ws(matched).empty()) continue;
     const std::size_t k = prose.line_of(m.begin);
     if (k >= lines.size()) continue;  // only an empty text has no line at all
     const ProseLine& line = lines[k];
     if (negation != nullptr) {
-      auto negated = negation->search(line.text);
-      if (!negated) return unexpected(fmt::format("{} {} 匹配出错: {}", label, rule.id, negated.error()));
-      if (*negated) continue;
+      signed char& known = memory.negated[k];
+      if (known < 0) {
+        auto negated = negation->search(line.text);
+        if (!negated) return fmt::format("{} {} 匹配出错: {}", label, rule.id, negated.error());
+        known = *negated ? 1 : 0;
+      }
+      if (known == 1) continue;
     }
+    if (!memory.seen.insert(fmt::format("{}|{}", line.line_no, matched)).second) continue;
     out.push_back({std::string(rule.severity), std::string(rule.id), std::string(rule.desc), std::string(rule.suggest),
-                   std::move(matched), line.text, line.line_no});
+                   std::string(matched), std::string(take_scalars(line.text, kExcerptChars)), line.line_no});
   }
-  return out;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,39 +108,36 @@ void dedupe_rule_hits(std::vector<RuleHit>& hits) {
 Expected<std::vector<LintFinding>, std::string> scan_rule_pack(const std::vector<ProseLine>& lines,
                                                                const RulePack& pack) {
   const Prose prose(lines);
+  PassMemory memory;
+  memory.negated.assign(lines.size(), -1);
 
+  // Word hits first, then business hits; a key kept once (by a word rule or an earlier claim) is
+  // never kept again, which is what de-duplicating each list and then the joined list leaves.
   std::vector<RuleHit> hits;
   for (const RuleGroup& group : pack.groups) {
     if (!group.enabled) continue;
     for (const WordRule& rule : group.rules) {
       if (!rule.enabled) continue;
-      auto found = hits_of({rule.id, rule.desc, rule.pattern, rule.suggest, severity_name(rule.severity)}, "规则", prose,
-                           lines, true, nullptr);
-      if (!found) return unexpected(found.error());
-      hits.insert(hits.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+      auto failed = hits_of({rule.id, rule.desc, rule.pattern, rule.suggest, severity_name(rule.severity)}, "规则",
+                            prose, lines, true, nullptr, memory, hits);
+      if (failed) return unexpected(std::move(*failed));
     }
   }
-  dedupe_rule_hits(hits);
 
   auto negation = Regex::compile(kNegationPattern);
   if (!negation) return unexpected(fmt::format("否定语境正则编译失败: {}", negation.error()));
-  std::vector<RuleHit> business;
   for (const BusinessClaimRule& claim : pack.business_claims) {
     if (!claim.enabled) continue;
-    auto found =
-        hits_of({claim.id, claim.desc, claim.pattern, claim.suggest, "BUSINESS"}, "业务红线", prose, lines, false, &*negation);
-    if (!found) return unexpected(found.error());
-    business.insert(business.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+    auto failed = hits_of({claim.id, claim.desc, claim.pattern, claim.suggest, "BUSINESS"}, "业务红线", prose, lines,
+                          false, &*negation, memory, hits);
+    if (failed) return unexpected(std::move(*failed));
   }
-  dedupe_rule_hits(business);
-  hits.insert(hits.end(), std::make_move_iterator(business.begin()), std::make_move_iterator(business.end()));
-  dedupe_rule_hits(hits);
 
   std::vector<LintFinding> out;
   out.reserve(hits.size());
   for (RuleHit& hit : hits) {
     out.push_back({std::move(hit.rule_id), std::move(hit.severity), fmt::format("「{}」{}", hit.matched, hit.desc),
-                   hit.line_no, std::string(take_scalars(hit.line_text, kExcerptChars)), std::move(hit.suggest)});
+                   hit.line_no, std::move(hit.line_excerpt), std::move(hit.suggest)});
   }
   return out;
 }

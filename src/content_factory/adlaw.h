@@ -26,7 +26,7 @@ struct RuleHit {
   std::string desc;
   std::string suggest;
   std::string matched;
-  std::string line_text;
+  std::string line_excerpt;  // the first 60 characters of the line the match starts in
   uint64_t line_no = 0;
 };
 

@@ -12,11 +12,13 @@ namespace veltora::content_factory {
 namespace {
 
 constexpr std::size_t kExcerptChars = 40;
+// A heading is shown whole, but a "heading" of a megabyte (a line that only starts with "#") is not.
+constexpr std::size_t kHeadingExcerptChars = 200;
 constexpr uint64_t kMinSentenceChars = 5;
 
 struct Heading {
   uint64_t line_no = 0;
-  std::string text;
+  std::string_view text;  // into the normalised body
 };
 
 // What the line pass keeps of the body.
@@ -64,7 +66,7 @@ Outline outline(std::string_view body) {
     ++line_no;
     if (line.empty() || line.starts_with("![") || line == "---" || line.starts_with("*口径说明")) continue;
     if (line.starts_with('#')) {
-      out.headings.push_back({line_no, std::string(line)});
+      out.headings.push_back({line_no, line});
     } else if (line.starts_with('|')) {
       if (line.find("---") != std::string_view::npos) ++out.tables;
     } else {
@@ -134,7 +136,7 @@ class StyleChecks {
       warn("heading-limit",
            fmt::format("小节标题 {} 个，超过本文档上限 {}（≤{} 字文章默认无标题）", st.headings, heading_limit,
                        p_.heading_free_chars),
-           first.line_no, first.text, "删掉多余小节标题，改为自然段落叙述");
+           first.line_no, take_scalars(first.text, kHeadingExcerptChars), "删掉多余小节标题，改为自然段落叙述");
     }
     const uint64_t table_limit = st.body_chars > p_.table_free_chars ? p_.max_tables_over : p_.max_tables_within;
     if (st.tables > table_limit) {
@@ -289,17 +291,29 @@ std::string strip_links(std::string_view line) {
 }
 
 std::vector<Sentence> split_sentences(const std::vector<ProseLine>& lines) {
-  static constexpr std::array<std::string_view, 3> kMarks = {"。", "！", "？"};  // all three bytes long
+  // "。" is E3 80 82, "！" EF BC 81, "？" EF BC 9F: one pass over each line, never a search of the
+  // rest of the line per sentence.
+  auto mark_at = [](std::string_view s, std::size_t i) {
+    if (i + 3 > s.size()) return false;
+    const auto b0 = static_cast<unsigned char>(s[i]), b1 = static_cast<unsigned char>(s[i + 1]),
+               b2 = static_cast<unsigned char>(s[i + 2]);
+    if (b0 == 0xE3) return b1 == 0x80 && b2 == 0x82;
+    return b0 == 0xEF && b1 == 0xBC && (b2 == 0x81 || b2 == 0x9F);
+  };
   std::vector<Sentence> out;
   for (const ProseLine& line : lines) {
-    std::string_view rest = line.text;
-    for (;;) {
-      std::size_t cut = std::string_view::npos;
-      for (std::string_view m : kMarks) cut = std::min(cut, rest.find(m));
-      out.push_back({line.line_no, std::string(rest.substr(0, cut))});
-      if (cut == std::string_view::npos) break;
-      rest.remove_prefix(cut + 3);
+    const std::string_view text = line.text;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      if (!mark_at(text, i)) {
+        ++i;
+        continue;
+      }
+      out.push_back({line.line_no, std::string(text.substr(start, i - start))});
+      i += 3;
+      start = i;
     }
+    out.push_back({line.line_no, std::string(text.substr(start))});
   }
   return out;
 }

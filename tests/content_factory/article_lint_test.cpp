@@ -151,6 +151,11 @@ TEST(ArticleLint, HeadingAndTableLimitsAtTheirBoundaries) {
   ASSERT_EQ(r.findings.size(), 1u);
   EXPECT_EQ(r.findings[0].excerpt, "## 第一 [x](y)");  // trimmed, uncut, links kept
   EXPECT_EQ(r.findings[0].suggest, "删掉多余小节标题，改为自然段落叙述");
+
+  // A line that merely starts with "#" may be any length; its excerpt stops at 200 characters.
+  const LintReport long_heading = lint("# " + repeat("标", 5000) + "\n" + at_limit, pack);
+  ASSERT_EQ(long_heading.findings.size(), 1u);
+  EXPECT_EQ(long_heading.findings[0].excerpt, "# " + repeat("标", 198));
 }
 
 TEST(ArticleLint, ParagraphChecks) {
@@ -251,6 +256,39 @@ TEST(ArticleLint, SplitSentences) {
   const std::vector<ProseLine> lines = {{3, "甲。乙！丙？"}, {4, "a.b!c?"}, {6, ""}};
   const std::vector<Sentence> expected = {{3, "甲"}, {3, "乙"}, {3, "丙"}, {3, ""}, {4, "a.b!c?"}, {6, ""}};
   EXPECT_EQ(split_sentences(lines), expected);
+}
+
+// One paragraph repeated on a single line gives the same findings, score and grade as the paragraph
+// alone, excerpts of bounded length, and counters that grow with the repetitions, at a cost that grows
+// with the line and not with the line times its sentences.
+TEST(ArticleLint, OneLongLineGivesTheFiguresOfItsParagraph) {
+  const std::string paragraph = "ABC 净水器是最好的，第一品牌，国家级，100% 有效。";
+  const int times = 20000;  // about 1.3 MB
+  const RulePack pack = official_rule_pack();
+  const LintReport once = lint(paragraph, pack);
+  const LintReport many = lint(repeat(paragraph, times), pack);
+  ASSERT_FALSE(once.findings.empty());
+  ASSERT_EQ(many.findings.size(), once.findings.size());
+  for (std::size_t i = 0; i < once.findings.size(); ++i) {
+    LintFinding expected = once.findings[i];
+    const LintFinding& got = many.findings[i];
+    if (!expected.excerpt.empty()) {
+      EXPECT_EQ(got.excerpt, repeat(paragraph, 3).substr(0, got.excerpt.size())) << got.rule_id;
+      EXPECT_LE(got.excerpt.size(), 60u * 3) << got.rule_id;
+    }
+    expected.excerpt = got.excerpt;
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(many.score, once.score);
+  EXPECT_EQ(many.grade, once.grade);
+  EXPECT_EQ(many.stats.body_chars, once.stats.body_chars * times);
+  EXPECT_EQ(many.stats.avg_sentence_len, once.stats.avg_sentence_len);
+
+  std::vector<ProseLine> line = {{1, repeat("甲乙。", times)}};
+  const std::vector<Sentence> sentences = split_sentences(line);
+  ASSERT_EQ(sentences.size(), static_cast<std::size_t>(times) + 1);
+  EXPECT_EQ(sentences[times - 1].text, "甲乙");
+  EXPECT_EQ(sentences[times].text, "");
 }
 
 TEST(ArticleLint, SentencesAndLongRuns) {
