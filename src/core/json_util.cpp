@@ -1,5 +1,7 @@
 #include "core/json_util.h"
 
+#include "core/json_depth.h"
+
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -93,6 +95,46 @@ int nesting_depth(std::string_view text, int limit) {
 }
 
 }  // namespace
+
+std::optional<std::string> member_nested_too_deep(std::string_view text, int limit) noexcept {
+  try {
+    int depth = 0;
+    bool top_is_object = false;
+    bool expect_key = false;  // inside the top object, before a member's key
+    std::string_view key;     // the raw text of the current member's key, between its quotes
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        const size_t start = i + 1;
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        if (depth == 1 && top_is_object && expect_key) {
+          key = text.substr(start, std::min(i, text.size()) - start);
+          expect_key = false;
+        }
+      } else if (c == '[' || c == '{') {
+        if (depth == 0 && c == '{') {
+          top_is_object = true;
+          expect_key = true;
+        }
+        if (++depth > limit + 1) {
+          if (!top_is_object) return std::string();
+          if (key.find('\\') == std::string_view::npos) return std::string(key);
+          auto decoded = parse_json("\"" + std::string(key) + "\"");
+          return decoded && decoded->is_string() ? decoded->get<std::string>() : std::string(key);
+        }
+      } else if (c == ']' || c == '}') {
+        --depth;
+      } else if (c == ',' && depth == 1) {
+        expect_key = true;
+      }
+    }
+    return std::nullopt;
+  } catch (...) {
+    return std::nullopt;  // allocation failure only
+  }
+}
 
 std::optional<nlohmann::json> parse_json_strict(std::string_view text, int max_depth) noexcept {
   // The reader would skip a byte-order mark silently; a protocol line must not start with one.

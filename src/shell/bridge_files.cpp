@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "core/data_dir.h"
+#include "core/log.h"
+#include "core/process_singleton.h"
 #include "core/unicode.h"
 
 namespace veltora {
@@ -44,6 +47,32 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr const char* kTarget = "veltora_lib::shell::bridge";
+
+struct UploadLock {
+  std::mutex mutex;
+};
+
+struct FolderUse {
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+};
+
+// Every entry counts as a file; only regular files add their size.
+FolderUse folder_use(const std::filesystem::path& folder) {
+  FolderUse use;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    ++use.files;
+    std::error_code entry_ec;
+    if (entry.is_regular_file(entry_ec) && !entry.is_symlink(entry_ec)) {
+      const auto size = entry.file_size(entry_ec);
+      if (!entry_ec) use.bytes += size;
+    }
+  }
+  return use;
+}
+
 bool inside(const std::filesystem::path& file, const std::filesystem::path& root) {
   auto rel = file.lexically_relative(root);
   return !rel.empty() && *rel.begin() != ".." && rel != ".";
@@ -71,6 +100,27 @@ std::string plain_file_name(std::string_view offered) {
   return clean.empty() ? std::string("upload") : clean;
 }
 
+std::size_t prune_old_uploads(const std::filesystem::path& data_dir, std::filesystem::file_time_type now) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(data_dir / "imports", ec);
+  if (ec) return 0;  // no folder yet
+  std::size_t removed = 0;
+  for (const fs::directory_entry& entry : it) {
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    const fs::file_time_type changed = entry.last_write_time(entry_ec);
+    if (entry_ec || changed > now - kUploadLifetime) continue;
+    if (fs::remove(entry.path(), entry_ec)) {
+      ++removed;
+    } else if (entry_ec) {
+      VLOG_WARN(kTarget, "[App] 清理旧上传文件失败: {}: {}", entry.path().string(), os_error_text(entry_ec));
+    }
+  }
+  if (removed > 0) VLOG_INFO(kTarget, "[App] 已清理 {} 个超过一天的上传文件", removed);
+  return removed;
+}
+
 Expected<std::filesystem::path, std::string> store_upload(const std::filesystem::path& data_dir,
                                                           std::string_view offered_name, std::string_view bytes) {
   if (bytes.size() > kMaxUploadBytes) {
@@ -78,6 +128,14 @@ Expected<std::filesystem::path, std::string> store_upload(const std::filesystem:
   }
   const std::filesystem::path folder = data_dir / "imports";
   if (auto ec = create_private_dirs(folder)) return unexpected("无法创建导入目录：" + os_error_text(ec));
+  // One upload at a time, so two cannot both pass the caps.
+  std::lock_guard lock(process_singleton<UploadLock>().mutex);
+  prune_old_uploads(data_dir);
+  const FolderUse use = folder_use(folder);
+  if (use.files + 1 > kMaxImportsFiles || use.bytes + bytes.size() > kMaxImportsBytes) {
+    return unexpected(fmt::format("导入目录已满（上限 {} MB、{} 个文件），请清理 imports 目录中的文件；超过一天的上传会自动清理",
+                                  kMaxImportsBytes / (1024 * 1024), kMaxImportsFiles));
+  }
   const std::string name = plain_file_name(offered_name);
   for (int n = 1; n <= kMaxNameTries; ++n) {
     std::filesystem::path path = folder / numbered_name(name, n);

@@ -9,12 +9,17 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,14 +34,18 @@
 #include <vector>
 
 #include "commands/report_preview.h"
+#include "core/json_depth.h"
 #include "core/log.h"
+#include "core/process_singleton.h"
 #include "core/thread_name.h"
 #include "core/uuid.h"
 #include "shell/assets.h"
 #include "shell/bridge_files.h"
+#include "shell/command_limits.h"
 #include "shell/events.h"
 #include "shell/panic_log.h"
 #include "shell/plugins.h"
+#include "shell/runtime.h"
 
 namespace veltora {
 
@@ -51,14 +60,22 @@ using Response = http::response<http::string_body>;
 
 constexpr const char* kTarget = "veltora_lib::shell::bridge";
 constexpr unsigned kIoThreads = 2;
-// A request (headers and body) must arrive whole within this time, and an idle connection is let
-// go after it.
+// A request's headers must arrive whole within this time, and an idle connection is let go after it.
+// Its body must keep coming: no pause this long, and all of it within kBodyTimeout. A request that is
+// too slow is answered 408, never just cut.
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
+constexpr auto kBodyTimeout = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kKeepAliveComment = std::chrono::seconds(15);
-// The largest real argument is an uploaded document (10 MiB), Base64 inside JSON when it comes as text.
-constexpr std::size_t kMaxBody = 16u * 1024 * 1024;
+// After a refusal the rest of the request is read and dropped for a while, so the peer reads the
+// answer instead of a reset.
+constexpr auto kLingerTimeout = std::chrono::seconds(5);
+constexpr std::size_t kMaxLingerBytes = 64u * 1024 * 1024;
+// Each route's body cap is set once the headers are in; this one only bounds what arrives with them.
+constexpr std::size_t kMaxBody = std::max(kLargeCommandBody, kMaxUploadBytes);
 constexpr std::uint32_t kMaxHeader = 16 * 1024;
+// A download goes out in pieces of this size, the next read only once the last piece is written.
+constexpr std::size_t kDownloadChunk = 256 * 1024;
 // Frames sent in one write of an event stream.
 constexpr std::size_t kStreamBatch = 256 * 1024;
 
@@ -142,6 +159,37 @@ std::string query_value(std::string_view query, std::string_view key) {
   return {};
 }
 
+// Downloads read their files here, so a slow disk never holds an I/O thread; never destroyed, since
+// a read may still be under way while the process ends.
+struct FileReaders {
+  net::thread_pool pool{2};
+};
+
+net::thread_pool& file_readers() { return process_singleton<FileReaders>().pool; }
+
+// An open file being sent, closed with its last owner.
+struct Download {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::uint64_t sent = 0;
+  std::vector<char> chunk;
+  std::filesystem::path path;
+  ~Download() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The body cap of a request, known from its method and target once the headers are in.
+std::size_t body_limit_for(const Request& req) {
+  std::string_view target = req.target();
+  target = target.substr(0, target.find('?'));
+  if (req.method() == http::verb::post && target.starts_with("/ipc/")) {
+    return command_body_limit(percent_decode(target.substr(5), false));
+  }
+  if (req.method() == http::verb::post && target == "/files") return kMaxUploadBytes;
+  return kSmallCommandBody;
+}
+
 // Enough descriptors for many idle connections and open streams at once.
 void raise_open_file_limit() {
   rlimit limit{};
@@ -220,11 +268,25 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   char probe_byte_ = 0;
 
+  // Reading a request: its own deadline (see arm_read_deadline) and the end of its body's time.
+  net::steady_timer read_deadline_{stream_.get_executor()};
+  std::uint64_t read_generation_ = 0;
+  bool read_timed_out_ = false;
+  std::chrono::steady_clock::time_point body_deadline_;
+  // After a refusal: the bytes still coming are dropped here.
+  bool linger_ = false;
+  std::unique_ptr<std::array<char, 16 * 1024>> drain_;
+  std::size_t drained_ = 0;
+  // A download in progress.
+  std::shared_ptr<Download> download_;
+  bool download_keep_alive_ = false;
+
   void close() {
     if (closed_) return;
     closed_ = true;
     if (sub_) sub_->close();
     timer_.cancel();
+    read_deadline_.cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -232,32 +294,139 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_request() {
     if (closed_) return;
+    stream_.expires_never();  // reads keep their own deadline; a write's must not cut them
     parser_.emplace();
     parser_->body_limit(kMaxBody);
     parser_->header_limit(kMaxHeader);
-    stream_.expires_after(kRequestTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    arm_read_deadline(kRequestTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
-  void on_read(beast::error_code ec) {
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
-        ec == net::error::connection_reset || closed_) {
+  // Reads have a deadline of their own: when it passes, the pending read is cancelled and the request
+  // answered 408 (the stream's own expiry would close the socket with no answer).
+  void arm_read_deadline(std::chrono::steady_clock::duration after) {
+    const std::uint64_t generation = ++read_generation_;
+    read_timed_out_ = false;  // a deadline that fired just as the last read completed counts for nothing
+    read_deadline_.expires_after(after);
+    read_deadline_.async_wait([weak = weak_from_this(), generation](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->read_generation_ != generation) return;
+      self->read_timed_out_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+  }
+
+  void disarm_read_deadline() {
+    ++read_generation_;
+    read_deadline_.cancel();
+  }
+
+  void on_header(beast::error_code ec) {
+    disarm_read_deadline();
+    if (ec) {
+      on_read_error(ec);
+      return;
+    }
+    const std::size_t limit = body_limit_for(parser_->get());
+    if (const auto length = parser_->content_length(); length && *length > limit) {
+      refuse_too_large(limit);
+      return;
+    }
+    parser_->body_limit(limit);
+    body_deadline_ = std::chrono::steady_clock::now() + kBodyTimeout;
+    read_body();
+  }
+
+  void read_body() {
+    if (parser_->is_done()) {
+      on_request();
+      return;
+    }
+    const auto left = body_deadline_ - std::chrono::steady_clock::now();
+    arm_read_deadline(std::clamp<std::chrono::steady_clock::duration>(left, {}, kRequestTimeout));
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->disarm_read_deadline();
+      if (ec) {
+        self->on_read_error(ec);
+        return;
+      }
+      self->read_body();
+    });
+  }
+
+  void on_read_error(beast::error_code ec) {
+    if (closed_) return;
+    if (read_timed_out_) {
+      read_timed_out_ = false;
+      // Nothing of a request yet: an idle connection, let go quietly.
+      if (!parser_->got_some() && buffer_.size() == 0) {
+        close();
+        return;
+      }
+      refuse(http::status::request_timeout, "请求超时：请求未能及时完整送达，请重试");
+      return;
+    }
+    if (ec == http::error::end_of_stream || ec == net::error::operation_aborted || ec == net::error::connection_reset ||
+        ec == net::error::eof) {
       close();
       return;
     }
-    if (ec) {
-      // Malformed, oversized or lying requests are answered once and the connection is closed.
-      auto res = std::make_shared<Response>();
-      res->version(11);
-      set_common_headers(*res);
-      const bool too_large = ec == http::error::body_limit || ec == http::error::header_limit;
-      set_json(*res, too_large ? http::status::payload_too_large : http::status::bad_request,
-               json_string(too_large ? "请求过大" : "请求格式无效"));
-      res->keep_alive(false);
-      send(std::move(res));
+    // Malformed, oversized or lying requests are answered once and the connection is closed.
+    if (ec == http::error::body_limit || ec == http::error::header_limit) {
+      refuse_too_large(ec == http::error::body_limit && parser_->is_header_done() ? body_limit_for(parser_->get())
+                                                                                   : 0);
       return;
     }
+    refuse(http::status::bad_request, "请求格式无效");
+  }
+
+  void refuse_too_large(std::size_t limit) {
+    if (limit == kMaxUploadBytes && parser_->is_header_done() && parser_->get().target() == "/files") {
+      refuse(http::status::payload_too_large, fmt::format("文件过大（上限 {} MB）", kMaxUploadBytes / (1024 * 1024)));
+    } else if (limit > 0) {
+      refuse(http::status::payload_too_large, fmt::format("请求过大（上限 {} MB）", limit / (1024 * 1024)));
+    } else {
+      refuse(http::status::payload_too_large, "请求过大");
+    }
+  }
+
+  // Answers a request that was not (wholly) read, then closes the connection once the peer has had
+  // the chance to read the answer.
+  void refuse(http::status status, std::string_view text) {
+    auto res = std::make_shared<Response>();
+    res->version(11);
+    set_common_headers(*res);
+    set_json(*res, status, json_string(text));
+    res->keep_alive(false);
+    linger_ = true;
+    send(std::move(res));
+  }
+
+  // Our side is done: the peer gets our FIN after the answer, and what it still sends is read and
+  // dropped for a while instead of being met with a reset.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTimeout);
+    drain_ = std::make_unique<std::array<char, 16 * 1024>>();
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kMaxLingerBytes) {
+        self->close();
+        return;
+      }
+      self->drain();
+    });
+  }
+
+  void on_request() {
+    if (closed_) return;
     Request req = parser_->release();
     try {
       handle(req);
@@ -285,6 +454,10 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       const bool keep = self->response_ && self->response_->keep_alive();
       self->response_.reset();
+      if (!ec && self->linger_) {
+        self->linger();
+        return;
+      }
       if (ec || !keep) {
         self->close();
         return;
@@ -322,8 +495,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } else if (req.method() == http::verb::get && path == "/events") {
       handle_events(query, std::move(res));
     } else if (path == "/files" && (req.method() == http::verb::post || req.method() == http::verb::get)) {
-      handle_files(req, query, *res);
-      send(std::move(res));
+      handle_files(req, query, std::move(res));
     } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
       handle_asset(req, path, *res);
       send(std::move(res));
@@ -348,6 +520,11 @@ class Session : public std::enable_shared_from_this<Session> {
       call.payload = bytes_payload(std::move(req.body()));
     } else if (req.body().empty()) {
       call.payload = json_payload(nlohmann::json::object());
+    } else if (auto deep = member_nested_too_deep(req.body(), kMaxArgDepth)) {
+      // Counted before anything is built: a body of brackets is refused without parsing it.
+      set_json(*res, http::status::bad_request, json_string(args_too_deep_text(call.name, *deep)));
+      send(std::move(res));
+      return;
     } else {
       auto parsed = nlohmann::json::parse(req.body(), nullptr, false);
       if (parsed.is_discarded()) {
@@ -403,47 +580,122 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Uploads and downloads of a browser tab; both need the token in the header, like commands.
-  void handle_files(Request& req, std::string_view query, Response& res) const {
-    res.set(http::field::cache_control, "no-store");
+  void handle_files(Request& req, std::string_view query, std::shared_ptr<Response> res) {
+    res->set(http::field::cache_control, "no-store");
     if (!token_matches(req["X-Veltora-Token"], core_->options.token)) {
-      set_json(res, http::status::forbidden, json_string("forbidden"));
+      set_json(*res, http::status::forbidden, json_string("forbidden"));
+      send(std::move(res));
       return;
     }
     const auto& data_dir = core_->options.data_dir;
     if (!data_dir) {
-      set_json(res, http::status::not_found, json_string("数据目录不可用"));
+      set_json(*res, http::status::not_found, json_string("数据目录不可用"));
+      send(std::move(res));
       return;
     }
     if (req.method() == http::verb::post) {
-      if (req.body().size() > kMaxUploadBytes) {
-        set_json(res, http::status::payload_too_large,
-                 json_string(fmt::format("文件过大（上限 {} MB）", kMaxUploadBytes / (1024 * 1024))));
-        return;
-      }
-      auto stored = store_upload(*data_dir, percent_decode(req["X-Veltora-File-Name"], false), req.body());
-      if (!stored) {
-        VLOG_WARN(kTarget, "[App] 保存上传文件失败: {}", stored.error());
-        set_json(res, http::status::bad_request, json_string(stored.error()));
-        return;
-      }
-      set_json(res, http::status::ok, json_string(stored->string()));
+      // Writing up to 10 MiB (one upload at a time) and pruning old uploads is file work: off the I/O
+      // threads, on the runtime's workers for blocking work.
+      auto request = std::make_shared<Request>(std::move(req));
+      spawn_detached([self = shared_from_this(), res, request, data_dir = *data_dir] {
+        auto stored = store_upload(data_dir, percent_decode((*request)["X-Veltora-File-Name"], false), request->body());
+        if (!stored) {
+          VLOG_WARN(kTarget, "[App] 保存上传文件失败: {}", stored.error());
+          set_json(*res, http::status::bad_request, json_string(stored.error()));
+        } else {
+          set_json(*res, http::status::ok, json_string(stored->string()));
+        }
+        self->send_from_anywhere(res);
+      });
       return;
     }
     auto file = downloadable_file(*data_dir, query_value(query, "path"));
     if (!file) {
-      set_json(res, http::status::not_found, json_string(file.error()));
+      set_json(*res, http::status::not_found, json_string(file.error()));
+      send(std::move(res));
       return;
     }
-    std::ifstream in(*file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-      set_json(res, http::status::internal_server_error, json_string("无法读取文件"));
+    start_download(req, *file, std::move(res));
+  }
+
+  // A download streams its file: the headers with its length, then pieces read off the I/O threads,
+  // each read only once the previous piece is written, so a reader that stops holds one piece.
+  void start_download(const Request& req, const std::filesystem::path& file, std::shared_ptr<Response> res) {
+    auto download = std::make_shared<Download>();
+    download->path = file;
+    download->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    struct stat st {};
+    if (download->fd < 0 || ::fstat(download->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      set_json(*res, http::status::not_found, json_string("文件不存在或不在可下载的目录中"));
+      send(std::move(res));
       return;
     }
-    res.result(http::status::ok);
-    res.set(http::field::content_type, download_content_type(*file));
-    res.set(http::field::content_disposition, attachment_disposition(file->filename().string()));
-    res.body() = std::move(bytes);
+    download->size = static_cast<std::uint64_t>(st.st_size);
+    auto head = std::make_shared<http::response<http::empty_body>>(http::status::ok, req.version());
+    for (const auto& field : *res) head->set(field.name_string(), field.value());
+    head->set(http::field::content_type, download_content_type(file));
+    head->set(http::field::content_disposition, attachment_disposition(file.filename().string()));
+    head->content_length(download->size);
+    head->keep_alive(req.keep_alive());
+    download_ = download;
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+    stream_.expires_after(kWriteTimeout);
+    http::async_write_header(stream_, *serializer,
+                             [self = shared_from_this(), head, serializer](beast::error_code ec, std::size_t) {
+                               if (ec) {
+                                 self->close();
+                                 return;
+                               }
+                               self->download_keep_alive_ = head->keep_alive();
+                               self->read_piece();
+                             });
+  }
+
+  void read_piece() {
+    auto download = download_;
+    if (closed_ || !download) return;
+    if (download->sent == download->size) {
+      download_.reset();
+      if (!download_keep_alive_) {
+        close();
+        return;
+      }
+      read_request();
+      return;
+    }
+    net::post(file_readers(), [self = shared_from_this(), download] {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kDownloadChunk, download->size - download->sent));
+      download->chunk.resize(want);
+      ssize_t got = 0;
+      do {
+        got = ::pread(download->fd, download->chunk.data(), want, static_cast<off_t>(download->sent));
+      } while (got < 0 && errno == EINTR);
+      const int error = got < 0 ? errno : 0;
+      net::post(self->stream_.get_executor(), [self, download, got, error] { self->write_piece(got, error); });
+    });
+  }
+
+  void write_piece(ssize_t got, int error) {
+    auto download = download_;
+    if (closed_ || !download) return;
+    if (got <= 0) {
+      // The length is already promised: a file that shrank or fails to read ends the connection.
+      VLOG_WARN(kTarget, "[App] 下载文件读取中断: {}: {}", download->path.string(),
+                got < 0 ? std::system_category().message(error) : std::string("文件变短"));
+      close();
+      return;
+    }
+    stream_.expires_after(kWriteTimeout);
+    net::async_write(stream_, net::buffer(download->chunk.data(), static_cast<std::size_t>(got)),
+                     [self = shared_from_this(), download](beast::error_code ec, std::size_t n) {
+                       if (ec) {
+                         self->close();
+                         return;
+                       }
+                       download->sent += n;
+                       self->read_piece();
+                     });
   }
 
   void handle_events(std::string_view query, std::shared_ptr<Response> res) {
@@ -659,6 +911,9 @@ void BridgeServer::start() {
     throw std::runtime_error(fmt::format("端口 {} 已被占用或不可用", wanted));
   }
   core.port = acceptor->local_endpoint().port();
+  if (core.options.data_dir) {
+    net::post(file_readers(), [data_dir = *core.options.data_dir] { prune_old_uploads(data_dir); });
+  }
   core.stopping.store(false);
   d.acceptor = acceptor;
   accept_next(d.core, acceptor);

@@ -6,11 +6,16 @@
 //                              `plugin:` facilities use the same path, e.g. /ipc/plugin%3Aopener%7Copen_url.
 //   GET  /events?token=...     Server-Sent Events: "event: <name>" / "data: <json>", in emit order.
 //   POST /files                a browser tab's upload: header X-Veltora-Token, X-Veltora-File-Name (percent-
-//                              encoded), body = the bytes. 200 + the stored path as a JSON string.
-//   GET  /files?path=...       header X-Veltora-Token: a generated file of reports/ or imports/ as a download.
+//                              encoded), body = the bytes. 200 + the stored path as a JSON string; imports/ is
+//                              capped as a whole and pruned of day-old files (bridge_files.h).
+//   GET  /files?path=...       header X-Veltora-Token: a generated file of reports/ or imports/ as a download,
+//                              streamed in pieces.
 //   GET  /report/<cap>/<name64>   a report page for a browser tab, by the capability open_report_preview
 //                              minted (no token); GET /report/<cap>/__save_pdf__ saves it as a PDF.
 //   GET  anything else         the embedded front end (SPA: unknown extension-less paths get index.html).
+//
+// Bodies are capped per command from the headers (command_limits.h), and arguments nested too deep are
+// refused before the body is parsed. A request that arrives too slowly is answered 408.
 //
 // Every request must name this server in Host (127.0.0.1:<port> or localhost:<port>) and, when it carries
 // an Origin, come from this server's own origin; commands and events also need the per-launch token.

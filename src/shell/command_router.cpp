@@ -1,5 +1,7 @@
 #include "shell/command_router.h"
 
+#include "shell/command_limits.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -189,8 +191,6 @@ namespace {
 
 constexpr std::size_t kMinNameLen = 4;
 constexpr std::size_t kMaxNameLen = 32;
-// Arguments nested deeper are refused before anything copies or walks them recursively.
-constexpr std::size_t kMaxArgDepth = 64;
 
 // Whether arrays and objects nest deeper than `limit` levels, found without recursion.
 bool nested_deeper_than(const json& value, std::size_t limit) {
@@ -287,7 +287,7 @@ std::optional<std::string> decode_args(const CommandEntry& entry, const CommandP
       if (value == nullptr) return prefix() + fmt::format("command {} missing required key {}", name, key);
     }
     if (auto reason = check_value(arg.kind, *value)) return prefix() + *reason;
-    if (nested_deeper_than(*value, kMaxArgDepth)) return prefix() + "recursion limit exceeded";
+    if (nested_deeper_than(*value, static_cast<std::size_t>(kMaxArgDepth))) return args_too_deep_text(name, key);
     CommandArgsBuilder::add(out, key, *value);
   }
   return std::nullopt;
@@ -302,6 +302,26 @@ std::string not_managed_text(std::string_view field, std::string_view name) {
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string args_too_deep_text(std::string_view name, std::string_view key) {
+  if (key.empty()) return fmt::format("invalid args for command `{}`: recursion limit exceeded", name);
+  return fmt::format("invalid args `{}` for command `{}`: recursion limit exceeded", key, name);
+}
+
+std::size_t command_body_limit(std::string_view name) {
+  // Pasted articles and documents, their drafts and lint reports, question lists, rule packs and the
+  // site files the page saves.
+  static constexpr std::string_view kLarge[] = {
+      "add_knowledge",        "cf_add_material",       "cf_lint_text",     "cf_rulepack_export",
+      "cf_rulepack_from_json", "cf_rulepack_to_json",  "cf_save_draft",    "cf_save_rulepack",
+      "cf_upsert_concept_card", "import_questions",    "review_content",   "rewrite_content",
+      "save_geo_assets",      "save_policy_assets",    "update_knowledge",
+  };
+  for (std::string_view large : kLarge) {
+    if (name == large) return kLargeCommandBody;
+  }
+  return kSmallCommandBody;
+}
 
 void run_command(const CommandEntry& entry, CommandCall& call, const std::shared_ptr<AppState>& state) {
   if (entry.managed != Managed::None && !state) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/json_depth.h"
 #include "core/json_util.h"
 
 namespace {
@@ -52,6 +53,27 @@ TEST(JsonUtil, StrictParseLimitsNestingAndRefusesAByteOrderMark) {
   }
   EXPECT_TRUE(veltora::parse_json_strict(nested(3, '[', ']'), 3).has_value());
   EXPECT_FALSE(veltora::parse_json_strict(nested(4, '[', ']'), 3).has_value());
+}
+
+TEST(JsonUtil, MemberNestedTooDeepNamesTheMember) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> member;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":)" + nested(3, '[', ']') + "}", std::nullopt},
+      {R"({"a":1,"b":)" + nested(4, '[', ']') + "}", "b"},
+      {R"({"a":"[[[[[[","b":{"c":[[]]}})", std::nullopt},         // brackets inside a text do not count
+      {R"({"a":"x\"[[[[","b":[[[{"c":1}]]]})", "b"},                // nor after an escaped quote
+      {R"({"k\u0065y":)" + nested(9, '{', '}') + "}", "key"},
+      {nested(4, '[', ']'), std::nullopt},                            // not an object: one level more
+      {nested(5, '[', ']'), ""},
+      {R"({"a":[],"b":{"c":)" + nested(3, '[', ']') + "}}", "b"},
+      {std::string(1 << 20, '['), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(veltora::member_nested_too_deep(c.text, 3), c.member) << c.text.substr(0, 40);
+  }
 }
 
 TEST(JsonUtil, IntegerReadersFollowHowTheNumberWasWritten) {

@@ -10,7 +10,15 @@
 #include <nlohmann/json.hpp>
 #include <fstream>
 #include <random>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "shell/assets.h"
@@ -75,6 +83,45 @@ TEST_F(Bridge, PingAndUnknownCommands) {
   EXPECT_EQ(json::parse(empty_body->body), "pong");
   auto broken = client().Post("/ipc/ping", auth(), "{", "application/json");
   EXPECT_EQ(broken->status, 400);
+}
+
+// Bodies are capped per command before they are read, and nesting is counted before anything is
+// parsed, for commands with and without arguments.
+TEST_F(Bridge, BodyCapsAndNestingAreCheckedBeforeParsing) {
+  const auto post = [&](const std::string& name, const std::string& body) {
+    return client().Post(("/ipc/" + name).c_str(), auth(), body, "application/json");
+  };
+  const std::string brackets(16u << 20, '[');
+  auto small = post("ping", brackets);  // most commands: 1 MiB
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 413);
+  EXPECT_EQ(json::parse(small->body), "请求过大（上限 1 MB）");
+
+  auto lint = post("cf_lint_text", R"({"body":)" + std::string((16u << 20) - 100, '[') + "}");  // a large command
+  ASSERT_TRUE(lint);
+  EXPECT_EQ(lint->status, 400);
+  EXPECT_EQ(json::parse(lint->body), "invalid args `body` for command `cf_lint_text`: recursion limit exceeded");
+
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const struct {
+    std::string name, body, answer;
+  } cases[] = {
+      {"ping", R"({"unused":)" + nested(65) + "}",
+       "invalid args `unused` for command `ping`: recursion limit exceeded"},
+      {"ping", nested(66), "invalid args for command `ping`: recursion limit exceeded"},
+      {"ping", R"({"unused":)" + nested(64) + "}", "pong"},
+      {"ping", nested(65), "pong"},
+  };
+  for (const auto& c : cases) {
+    auto r = post(c.name, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body), c.answer) << c.body.substr(0, 20);
+  }
+  // A large command takes more than the small cap.
+  auto big = post("cf_lint_text", json{{"body", std::string(2u << 20, 'x')}}.dump());
+  ASSERT_TRUE(big);
+  EXPECT_NE(big->status, 413) << big->body;
+  EXPECT_EQ(invoke("ping")->status, 200);
 }
 
 TEST_F(Bridge, RefusesCallsWithoutTheTokenOrFromElsewhere) {
@@ -375,6 +422,163 @@ TEST_F(BridgeFiles, ServesGeneratedFilesFromReportsAndImportsOnly) {
     EXPECT_EQ(r->status, 404) << outside;
     EXPECT_EQ(r->body.find("secret"), std::string::npos);
   }
+}
+
+// Bytes that are not all alike, so a piece sent twice or out of order shows.
+std::string pattern_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// A connected socket to the server; reads give up after a minute so a failing check cannot hang.
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until `done` says the text is complete, the peer closes or a read fails.
+std::string receive(int fd, const std::function<bool(const std::string&)>& done) {
+  std::string out;
+  char buffer[65536];
+  while (!done(out)) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST_F(BridgeFiles, DownloadsStreamWholeAndCorrect) {
+  const auto file = dir_.path() / "reports" / "big.bin";
+  const std::string bytes = pattern_bytes((5u << 20) + 123);  // many pieces, the last one short
+  write(file, bytes);
+  auto got = download(file);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->status, 200);
+  EXPECT_EQ(got->get_header_value("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_TRUE(got->body == bytes) << got->body.size();
+  EXPECT_EQ(got->get_header_value("Content-Type"), "application/octet-stream");
+  // An empty file is a download too.
+  write(dir_.path() / "reports" / "empty.csv", "");
+  auto empty = download(dir_.path() / "reports" / "empty.csv");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->body, "");
+}
+
+// A reader that stops holds its download, not the server: commands are answered meanwhile, and the
+// download goes on whole once the reader reads again. The connection stays open for the next request.
+TEST_F(BridgeFiles, CommandsAreAnsweredWhileADownloadIsHeld) {
+  const auto file = dir_.path() / "reports" / "held.bin";
+  const std::string bytes = pattern_bytes(48u << 20);  // more than the socket buffers hold
+  write(file, bytes);
+  int fd = connect_to(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /files?path=" + httplib::detail::encode_query_param(file.string()) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                              "\r\nX-Veltora-Token: " + server_->token() + "\r\n\r\n";
+  ASSERT_TRUE(send_all(fd, request));
+  std::string received =
+      receive(fd, [](const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; });
+  const std::size_t head_end = received.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << received;
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200")) << received.substr(0, head_end);
+
+  // Not reading: the download is in flight and held.
+  for (int i = 0; i < 3; ++i) {
+    auto ping = invoke("ping");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(json::parse(ping->body), "pong");
+  }
+
+  const std::size_t total = head_end + 4 + bytes.size();
+  received += receive(fd, [&](const std::string& text) { return received.size() + text.size() >= total; });
+  ASSERT_EQ(received.size(), total);
+  EXPECT_TRUE(received.compare(head_end + 4, std::string::npos, bytes) == 0);
+  // Kept alive: the same connection serves the next request.
+  ASSERT_TRUE(send_all(fd, "POST /ipc/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                               "\r\nX-Veltora-Token: " + server_->token() + "\r\nContent-Length: 2\r\n\r\n{}"));
+  const std::string pong = receive(fd, [](const std::string& text) { return text.ends_with("\"pong\""); });
+  EXPECT_TRUE(pong.starts_with("HTTP/1.1 200")) << pong;
+  ::close(fd);
+}
+
+// imports/ has a cap as a whole, uploads of more than a day ago are pruned at the next upload and at
+// start-up, and a request that stops arriving is answered 408 instead of being cut.
+TEST_F(BridgeFiles, ImportsAreCappedPrunedAndSlowUploadsAnswered) {
+  namespace fs = std::filesystem;
+  const fs::path imports = dir_.path() / "imports";
+  fs::create_directories(imports);
+  const auto now = fs::file_time_type::clock::now();
+  write(imports / "old.csv", "old");
+  fs::last_write_time(imports / "old.csv", now - kUploadLifetime - std::chrono::hours(1));
+  write(imports / "recent.csv", "recent");
+  fs::last_write_time(imports / "recent.csv", now - kUploadLifetime + std::chrono::hours(1));
+  {
+    std::ofstream filler(imports / "filler.bin", std::ios::binary);
+  }
+  fs::resize_file(imports / "filler.bin", kMaxImportsBytes - 100);  // sparse
+
+  auto full = upload("a.csv", std::string(200, 'x'));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->status, 400);
+  EXPECT_EQ(json::parse(full->body).get<std::string>().find("导入目录已满"), 0u) << full->body;
+  EXPECT_FALSE(fs::exists(imports / "a.csv"));
+  EXPECT_FALSE(fs::exists(imports / "old.csv"));  // pruned by that upload
+  EXPECT_TRUE(fs::exists(imports / "recent.csv"));
+  auto fits = upload("b.csv", std::string(50, 'x'));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 200) << fits->body;
+
+  // At start-up.
+  write(imports / "stale.csv", "stale");
+  fs::last_write_time(imports / "stale.csv", now - kUploadLifetime - std::chrono::hours(1));
+  server_->stop();
+  BridgeOptions options;
+  options.data_dir = dir_.path();
+  start(std::move(options));
+  for (int i = 0; i < 1200 && fs::exists(imports / "stale.csv"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(fs::exists(imports / "stale.csv"));
+
+  // The headers came, the body stops: after the request time-out the answer is 408, then the close.
+  int fd = connect_to(server_->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "POST /files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                               "\r\nX-Veltora-Token: " + server_->token() +
+                               "\r\nX-Veltora-File-Name: slow.csv\r\nContent-Length: 1000\r\n\r\nfirst bytes"));
+  const std::string answer = receive(fd, [](const std::string&) { return false; });
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408")) << answer;
+  EXPECT_NE(answer.find("请求超时"), std::string::npos) << answer;
+  ::close(fd);
+  EXPECT_FALSE(fs::exists(imports / "slow.csv"));
 }
 
 TEST(PlainFileName, KeepsTheExtensionOfALongName) {

@@ -166,7 +166,7 @@ TEST(HostileCallers, IdleConnectionsAndEventStreamsDoNotHoldCommandsUp) {
           if (half < 0) half = fd;
         }
         pong = post(r, "ping", "{}");
-        // A request that never arrives whole is let go by the server.
+        // A request that never arrives whole is answered and let go by the server.
         half_request = read_until_closed(half);
         for (int fd : sockets) ::close(fd);
       });
@@ -175,7 +175,8 @@ TEST(HostileCallers, IdleConnectionsAndEventStreamsDoNotHoldCommandsUp) {
   EXPECT_EQ(refused_streams, 20);
   EXPECT_EQ(pong.status, 200);
   EXPECT_EQ(pong.body, "pong");
-  EXPECT_EQ(half_request, "");
+  EXPECT_TRUE(half_request.starts_with("HTTP/1.1 408 ")) << half_request;
+  EXPECT_EQ(half_request.find("<open>"), std::string::npos);
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
