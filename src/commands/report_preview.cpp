@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -47,6 +48,35 @@ struct PdfWait {
 };
 
 PdfWait& pdf_wait() { return process_singleton<PdfWait>(); }
+
+// The reports being saved as PDF: each save starts a browser, so one per report at a time.
+struct PdfJobs {
+  std::mutex mutex;
+  std::set<std::string> running;
+};
+
+// Holds a report's save slot while it lives; empty when another save of the report runs.
+class PdfSlot {
+ public:
+  explicit PdfSlot(std::string name) : name_(std::move(name)) {
+    auto& jobs = process_singleton<PdfJobs>();
+    std::lock_guard lock(jobs.mutex);
+    held_ = jobs.running.insert(name_).second;
+  }
+  ~PdfSlot() {
+    if (!held_) return;
+    auto& jobs = process_singleton<PdfJobs>();
+    std::lock_guard lock(jobs.mutex);
+    jobs.running.erase(name_);
+  }
+  PdfSlot(const PdfSlot&) = delete;
+  PdfSlot& operator=(const PdfSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::string name_;
+  bool held_ = false;
+};
 
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code ec1, ec2;
@@ -157,18 +187,21 @@ void handle_report_request(const PreviewRequest& request, std::function<void(rep
     reply(reports::not_found_response());
     return;
   }
+  auto slot = std::make_shared<PdfSlot>(route.name);
+  if (!slot->held()) {
+    reply(reports::failed_answer(reports::kPdfBusyText));
+    return;
+  }
   // The save waits for a dialog and a browser: a thread of its own, so neither the GTK loop nor the
   // bridge waits with it.
   auto shared = std::make_shared<std::function<void(reports::PreviewResponse)>>(std::move(reply));
   try {
-    std::thread([shared, name = route.name] {
+    std::thread([shared, slot, name = route.name]() mutable {
       set_current_thread_name("report-pdf");
-      bool answered = false;
-      run_guarded("report-pdf", [&] {
-        (*shared)(save_report_pdf(name));
-        answered = true;
-      });
-      if (!answered) (*shared)(reports::failed_answer(reports::kPdfFailedText));
+      std::optional<reports::PreviewResponse> answer;
+      run_guarded("report-pdf", [&] { answer = save_report_pdf(name); });
+      slot.reset();  // free before answering, so a save asked for right after the answer runs
+      (*shared)(answer ? std::move(*answer) : reports::failed_answer(reports::kPdfFailedText));
     }).detach();
   } catch (const std::system_error& e) {
     VLOG_ERROR(kTarget, "[Report] 无法启动 PDF 保存线程: {}", e.what());

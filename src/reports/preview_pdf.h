@@ -20,6 +20,8 @@ namespace veltora::reports {
 inline constexpr std::string_view kNoBrowserText =
     "未找到 Edge 或 Chrome，无法直接生成 PDF；可用「打印」按钮在打印界面另存为 PDF";
 inline constexpr std::string_view kPdfFailedText = "PDF 生成失败或超时，请改用「打印」按钮";
+// One save of a report at a time; a second request while it runs gets this.
+inline constexpr std::string_view kPdfBusyText = "这份报告正在另存为 PDF，请等当前保存完成后再试";
 
 // Control characters dropped, "\"*/:<>?\\|" as "-", blanks and trailing dots trimmed, at most 80
 // characters; "GEO报告" when nothing is left.

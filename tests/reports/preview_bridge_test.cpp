@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "commands/report_preview.h"
 #include "reports/preview.h"
@@ -179,6 +180,36 @@ TEST_F(PreviewBridge, SavesIntoTheReportsFolderNeverOverAFile) {
   EXPECT_TRUE(first.filename().string().starts_with("品牌A-GEO简报-")) << first;
   EXPECT_EQ(fs::path(saved[1]).filename(), first.stem().string() + "-2.pdf");
   EXPECT_TRUE(read_file(first).starts_with("%PDF-"));
+}
+
+// Each save starts a browser: while one save of a report runs, another of the same report is refused
+// at once, and the report can be saved again once the first is answered.
+TEST_F(PreviewBridge, OneSaveOfAReportAtATime) {
+  const fs::path started = tmp_.path() / "started";
+  const fs::path release = tmp_.path() / "release";
+  ScopedEnv path("PATH", install_browser(": > '" + started.string() + "'; while [ ! -e '" + release.string() +
+                                         "' ]; do /bin/sleep 0.05; done; printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"")
+                             .string());
+  test_hooks::set_pdf_wait(std::make_pair(1200, std::chrono::milliseconds(100)));  // two minutes for the release
+  const std::string address = open_address();
+  httplib::Result first;
+  std::thread saving([&] { first = client().Get(save_address(address)); });
+  // The first save's browser is running.
+  for (int i = 0; i < 1200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(started));
+
+  auto second = client().Get(save_address(address));
+  EXPECT_TRUE(second && json::parse(second->body) == (json{{"ok", false}, {"error", std::string(reports::kPdfBusyText)}}))
+      << (second ? second->body : "no answer");
+
+  write_file(release, "");
+  saving.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(json::parse(first->body).value("ok", false), true) << first->body;
+  auto third = client().Get(save_address(address));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(json::parse(third->body).value("ok", false), true) << third->body;
+  test_hooks::set_pdf_wait(std::nullopt);
 }
 
 TEST_F(PreviewBridge, SaveFailuresAreAnswered) {
