@@ -18,50 +18,91 @@ namespace {
 
 using nlohmann::json;
 
-// Splits the input into lines at LF only; the last line may lack one. No length limit.
+// Splits the input into lines at LF only; the last line may lack one. A line longer than the cap is
+// given up as soon as the cap is passed: the caller answers it, and the rest of it is read and dropped
+// up to its LF, never held.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(int fd, size_t cap) : fd_(fd), cap_(cap) {}
+
+  struct Line {
+    std::string text;
+    bool too_long = false;
+  };
 
   // The next line without its LF, or nullopt at the end of input or on a read failure.
-  std::optional<std::string> next() {
+  std::optional<Line> next() {
     while (true) {
-      size_t lf = buffer_.find('\n', scanned_);
-      if (lf != std::string::npos) {
-        std::string line = buffer_.substr(0, lf);
-        buffer_.erase(0, lf + 1);
-        scanned_ = 0;
-        return line;
+      if (!dropping_) {
+        size_t lf = buffer_.find('\n', scanned_);
+        if (lf != std::string::npos && lf <= cap_) {
+          std::string line = buffer_.substr(0, lf);
+          buffer_.erase(0, lf + 1);
+          scanned_ = 0;
+          return Line{std::move(line), false};
+        }
+        if (lf != std::string::npos || buffer_.size() > cap_) {
+          drop_to_line_end();
+          return Line{{}, true};
+        }
+        scanned_ = buffer_.size();
+        if (ended_) {
+          if (buffer_.empty()) return std::nullopt;
+          std::string line = std::move(buffer_);
+          buffer_.clear();
+          scanned_ = 0;
+          return Line{std::move(line), false};
+        }
+      } else {
+        drop_to_line_end();
+        if (dropping_ && ended_) return std::nullopt;
+        if (!dropping_) continue;
       }
-      scanned_ = buffer_.size();
-      if (ended_) {
-        if (buffer_.empty()) return std::nullopt;
-        std::string line = std::move(buffer_);
-        buffer_.clear();
-        scanned_ = 0;
-        return line;
-      }
-      char chunk[65536];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;  // a failed read ends the loop like the end of input
-      if (n == 0) {
-        ended_ = true;
-        continue;
-      }
-      buffer_.append(chunk, static_cast<size_t>(n));
+      if (!fill()) return std::nullopt;
     }
   }
 
  private:
+  // Appends what the next read gives; false on a read failure (which ends the loop like the end of
+  // input). At the end of input it only marks it.
+  bool fill() {
+    char chunk[65536];
+    while (true) {
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) {
+        ended_ = true;
+      } else {
+        buffer_.append(chunk, static_cast<size_t>(n));
+      }
+      return true;
+    }
+  }
+
+  // Drops the buffer up to and including the next LF, or all of it while none has come.
+  void drop_to_line_end() {
+    size_t lf = buffer_.find('\n');
+    if (lf == std::string::npos) {
+      buffer_.clear();
+      dropping_ = true;
+    } else {
+      buffer_.erase(0, lf + 1);
+      dropping_ = false;
+    }
+    scanned_ = 0;
+  }
+
   int fd_;
+  size_t cap_;
   std::string buffer_;
   size_t scanned_ = 0;  // bytes of buffer_ known to hold no LF
   bool ended_ = false;
+  bool dropping_ = false;  // inside a line past the cap
 };
 
-json parse_error_answer() {
-  return {{"error", {{"code", -32700}, {"message", "Parse error"}}}, {"id", nullptr}, {"jsonrpc", "2.0"}};
+json parse_error_answer(std::string_view message = "Parse error") {
+  return {{"error", {{"code", -32700}, {"message", message}}}, {"id", nullptr}, {"jsonrpc", "2.0"}};
 }
 
 }  // namespace
@@ -73,18 +114,26 @@ void run_mcp_server(int in_fd, int out_fd, FILE* err) {
     std::fwrite(kBanner.data(), 1, kBanner.size(), err);
     std::fflush(err);
   }
-  LineReader reader(in_fd);
+  LineReader reader(in_fd, kMaxMessageBytes);
   while (auto line = reader.next()) {
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    if (!is_valid_utf8(*line)) return;
-    std::string_view text = trim_ws(*line);
-    if (text.empty()) continue;
-
     std::optional<json> answer;
-    if (auto request = parse_json_strict(text)) {
-      answer = handle_mcp_request(state, *request);
+    if (line->too_long) {
+      answer = parse_error_answer(kMessageTooLongText);
     } else {
-      answer = parse_error_answer();
+      std::string& bytes = line->text;
+      if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+      // Not UTF-8 is not JSON: answered like any other line that does not parse, and serving goes on.
+      if (!is_valid_utf8(bytes)) {
+        answer = parse_error_answer();
+      } else {
+        std::string_view text = trim_ws(bytes);
+        if (text.empty()) continue;
+        if (auto request = parse_json_strict(text)) {
+          answer = handle_mcp_request(state, *request);
+        } else {
+          answer = parse_error_answer();
+        }
+      }
     }
     if (!answer) continue;
     std::string out = dump_compact(*answer);

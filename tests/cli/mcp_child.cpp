@@ -127,6 +127,17 @@ nlohmann::json McpChild::call(const nlohmann::json& request) {
   return nlohmann::json::parse(read_line());
 }
 
+void McpChild::write_raw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(in_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("write to cv_mcp failed");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+nlohmann::json McpChild::next_answer() { return nlohmann::json::parse(read_line()); }
+
 McpChild::ToolText McpChild::call_tool(const std::string& name, const nlohmann::json& arguments) {
   int id = next_id_++;
   nlohmann::json answer = call({{"jsonrpc", "2.0"},

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,11 @@ class McpChild {
     bool is_error = false;
   };
   ToolText call_tool(const std::string& name, const nlohmann::json& arguments = nlohmann::json::object());
+
+  // Raw bytes to standard input (no LF added), and the next answer line, for framing tests.
+  void write_raw(std::string_view bytes);
+  nlohmann::json next_answer();
+  pid_t pid() const { return pid_; }
 
   // Closes standard input and waits; the exit status and what was left on standard error.
   struct Ended {

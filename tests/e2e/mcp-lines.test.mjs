@@ -33,8 +33,9 @@ const CASES = [
   ['white space around a request', `\u3000 ${PING}\t\n`, [PONG]],
   ['a pretty-printed request: one parse error per non-blank line', '{\n  "id": 1,\n\n  "method": "ping"\n}\n',
     [PARSE_ERROR, PARSE_ERROR, PARSE_ERROR, PARSE_ERROR]],
-  ['a line that is not UTF-8 ends the server', Buffer.concat([
-    Buffer.from(`${PING}\n`), Buffer.from([0x7b, 0xff, 0x7d, 0x0a]), Buffer.from(`${PING}\n`)]), [PONG]],
+  ['a line that is not UTF-8 is a parse error and serving goes on', Buffer.concat([
+    Buffer.from(`${PING}\n`), Buffer.from([0x7b, 0xff, 0x7d, 0x0a]), Buffer.from(`${PING}\n`)]),
+    [PONG, PARSE_ERROR, PONG]],
   ['scalars get no answer', '1\n"ping"\nnull\ntrue\n', []],
   ['a method that is not a text, or none', '{"id":1,"method":7}\n{"id":1}\n', []],
   ['method names are compared exactly', ['PING', 'Ping', 'ping ', 'tools/List', 'notifications']
