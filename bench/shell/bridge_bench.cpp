@@ -288,12 +288,22 @@ std::uint64_t download_all(int port, const std::string& token, const std::filesy
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nX-Veltora-Token: " + token + "\r\nConnection: close\r\n\r\n";
   std::uint64_t got = 0;
+  std::string head;  // up to the blank line, not counted
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
       const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
       if (n <= 0) break;
-      got += static_cast<std::uint64_t>(n);
+      std::size_t body_from = 0;
+      if (head.size() < 4 || !head.ends_with("\r\n\r\n")) {
+        const std::size_t before = head.size();
+        head.append(buffer.data(), static_cast<std::size_t>(n));
+        const auto end = head.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        body_from = end + 4 - before;
+        head.resize(end + 4);
+      }
+      got += static_cast<std::uint64_t>(n) - body_from;
     }
   }
   ::close(fd);
@@ -367,6 +377,14 @@ void BridgeDeepBodiesRefused(benchmark::State& state) {
     const std::string body = R"({"body":)" + std::string((16u << 20) - 100, '[') + "}";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long before = resident_kib(program.pid);
+    {
+      httplib::Client client("127.0.0.1", program.port);
+      client.set_read_timeout(120, 0);
+      const auto began = Clock::now();
+      auto res = client.Post("/ipc/cf_lint_text", {{"X-Veltora-Token", program.token}}, body, "application/json");
+      state.counters["one_refused_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+      if (!res || res->status != 400) state.SkipWithError("the body was not refused");
+    }
     std::atomic<int> refused{0};
     double refused_ms = 0;
     {

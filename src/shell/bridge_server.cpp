@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,7 @@ constexpr std::size_t kMaxLingerBytes = 64u * 1024 * 1024;
 // Each route's body cap is set once the headers are in; this one only bounds what arrives with them.
 constexpr std::size_t kMaxBody = std::max(kLargeCommandBody, kMaxUploadBytes);
 constexpr std::uint32_t kMaxHeader = 16 * 1024;
+constexpr std::size_t kLargeAllocation = 1024 * 1024;
 // A download goes out in pieces of this size, the next read only once the last piece is written.
 constexpr std::size_t kDownloadChunk = 256 * 1024;
 // Frames sent in one write of an event stream.
@@ -896,6 +898,9 @@ void BridgeServer::start() {
   Impl& d = *impl_;
   if (d.started) return;
   raise_open_file_limit();
+  // Request bodies of up to 16 MiB come and go on the I/O threads: allocations this large are mapped
+  // and given back when freed, instead of staying in a thread's heap after a burst of refusals.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeAllocation));
   Core& core = *d.core;
   const int wanted = core.options.port;
   auto acceptor = std::make_shared<tcp::acceptor>(net::make_strand(core.ioc));

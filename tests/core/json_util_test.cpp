@@ -56,6 +56,7 @@ TEST(JsonUtil, StrictParseLimitsNestingAndRefusesAByteOrderMark) {
 }
 
 TEST(JsonUtil, MemberNestedTooDeepNamesTheMember) {
+  auto nested = [](int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
   struct Case {
     std::string text;
     std::optional<std::string> member;

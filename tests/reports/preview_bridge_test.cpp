@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -192,8 +193,8 @@ TEST_F(PreviewBridge, OneSaveOfAReportAtATime) {
                              .string());
   test_hooks::set_pdf_wait(std::make_pair(1200, std::chrono::milliseconds(100)));  // two minutes for the release
   const std::string address = open_address();
-  httplib::Result first;
-  std::thread saving([&] { first = client().Get(save_address(address)); });
+  std::optional<httplib::Result> first;
+  std::thread saving([&] { first.emplace(client().Get(save_address(address))); });
   // The first save's browser is running.
   for (int i = 0; i < 1200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(started));
@@ -204,8 +205,8 @@ TEST_F(PreviewBridge, OneSaveOfAReportAtATime) {
 
   write_file(release, "");
   saving.join();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(json::parse(first->body).value("ok", false), true) << first->body;
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(json::parse((*first)->body).value("ok", false), true) << (*first)->body;
   auto third = client().Get(save_address(address));
   ASSERT_TRUE(third);
   EXPECT_EQ(json::parse(third->body).value("ok", false), true) << third->body;
