@@ -24,6 +24,7 @@ struct RuleText {
 struct Prose {
   std::string text;
   std::vector<std::size_t> starts;
+  bool valid_utf8 = false;  // checked once here for every pattern that scans the text
 
   explicit Prose(const std::vector<ProseLine>& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -31,6 +32,7 @@ struct Prose {
       starts.push_back(text.size());
       text += lines[i].text;
     }
+    valid_utf8 = is_valid_utf8(text);
   }
   std::size_t line_of(std::size_t offset) const {
     return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
@@ -53,7 +55,7 @@ std::optional<std::string> hits_of(const RuleText& rule, std::string_view label,
                                     PassMemory& memory, std::vector<RuleHit>& out) {
   auto regex = Regex::compile(rule.pattern);
   if (!regex) return fmt::format("{} {} 正则编译失败: {}", label, rule.id, regex.error());
-  auto matches = regex->find_all(prose.text);
+  auto matches = regex->find_all(prose.text, prose.valid_utf8);
   if (!matches) return fmt::format("{} {} 匹配出错: {}", label, rule.id, matches.error());
   for (const RegexMatch& m : *matches) {
     const std::string_view matched = std::string_view(prose.text).substr(m.begin, m.end - m.begin);

@@ -114,13 +114,13 @@ Expected<Regex, std::string> Regex::compile(std::string_view pattern) {
   return Regex(std::move(impl));
 }
 
-Expected<std::vector<RegexMatch>, std::string> Regex::find_all(std::string_view text) const {
+Expected<std::vector<RegexMatch>, std::string> Regex::find_all(std::string_view text, bool known_valid) const {
   std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
       pcre2_match_data_create_from_pattern(impl_->code, nullptr), pcre2_match_data_free);
   if (!data) throw std::bad_alloc();
   std::vector<RegexMatch> out;
   std::size_t start = 0;
-  uint32_t options = 0;
+  uint32_t options = known_valid ? PCRE2_NO_UTF_CHECK : 0;
   while (start <= text.size()) {
     const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options,
                                data.get(), impl_->context);

@@ -29,8 +29,9 @@ class Regex {
   ~Regex();
 
   // Every non-overlapping match from left to right; after an empty match the search goes on one code
-  // point further. The subject must be valid UTF-8.
-  Expected<std::vector<RegexMatch>, std::string> find_all(std::string_view text) const;
+  // point further. The subject must be valid UTF-8; `known_valid` says the caller has checked that
+  // already, so a text scanned by many patterns is checked once, not once per pattern.
+  Expected<std::vector<RegexMatch>, std::string> find_all(std::string_view text, bool known_valid = false) const;
   // Whether the pattern matches anywhere.
   Expected<bool, std::string> search(std::string_view text) const;
 
