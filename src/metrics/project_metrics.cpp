@@ -587,9 +587,11 @@ MetricsCache::Hit store_computed(const std::string& project_id, const std::strin
   return {std::move(document), std::move(text)};
 }
 
+enum class Caller { Reader, Refresh };
+
 // The project's current document: the cached one while its signature holds, else computed and
 // stored, or taken from the computation another caller had under way.
-MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id) {
+MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id, Caller caller = Caller::Reader) {
   std::optional<std::string> signature;
   if (metrics_cache().holds(project_id)) {
     signature = metrics_signature(pool, project_id);
@@ -597,14 +599,16 @@ MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id)
   }
   std::unique_lock gate(computation_gate(project_id), std::try_to_lock);
   if (!gate.owns_lock()) {
-    // Counted before the wait: what the running computation stores serves this caller only when it
-    // is no older than the call.
-    if (!signature) signature = metrics_signature(pool, project_id);
+    // A reader counts before the wait: what the running computation stores serves it only when it
+    // is no older than the call. A refresh answers nobody: it counts after the wait, leaving the
+    // pool's connections to the computation meanwhile.
+    if (!signature && caller == Caller::Reader) signature = metrics_signature(pool, project_id);
 #ifdef VELTORA_TEST_HOOKS
     run_hook(&ComputationHooks::on_wait, project_id);
 #endif
     gate.lock();
-  } else if (!signature && metrics_cache().holds(project_id)) {
+  }
+  if (!signature && metrics_cache().holds(project_id)) {
     signature = metrics_signature(pool, project_id);  // stored since the first look
   }
   if (signature) {
@@ -639,7 +643,7 @@ std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std:
 
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
   try {
-    current_entry(pool, project_id);
+    current_entry(pool, project_id, Caller::Refresh);
   } catch (const std::exception& e) {
     // Nobody waits for the refresh; the next reader computes again.
     VLOG_DEBUG(kLogTarget, "[Metrics] 后台刷新项目 {} 的看板缓存失败: {}", project_id, e.what());

@@ -155,16 +155,19 @@ TEST(MetricsCache, ACallerWaitsForTheComputationUnderWay) {
   struct Case {
     const char* name;
     bool first_is_refresh;  // the start-up's background refresh, else a page's call
-    bool stale_entry;       // a document of older data is stored
+    bool second_is_refresh;
+    bool stale_entry;  // a document of older data is stored
     bool write_before_second;
     int computations;
   };
   const Case cases[] = {
-      {"first open, page and page", false, false, false, 1},
-      {"first open, start-up refresh and page", true, false, false, 1},
-      {"new verdict, page and page", false, true, false, 1},
-      {"new verdict, refresh and page", true, true, false, 1},
-      {"another verdict before the second call", false, true, true, 2},
+      {"first open, page and page", false, false, false, false, 1},
+      {"first open, start-up refresh and page", true, false, false, false, 1},
+      {"first open, page and the home page's refresh", false, true, false, false, 1},
+      {"new verdict, page and page", false, false, true, false, 1},
+      {"new verdict, refresh and page", true, false, true, false, 1},
+      {"another verdict before the second call", false, false, true, true, 2},
+      {"another verdict before the refresh", false, true, true, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +187,13 @@ TEST(MetricsCache, ACallerWaitsForTheComputationUnderWay) {
     }
     ASSERT_TRUE(gate.await_computations(1));
     if (c.write_before_second) db.verdict("d3_2", {1, 1, "negative"});
-    std::thread second([&] { second_text = get_metrics_text(db.pool(), p.id); });
+    std::thread second([&] {
+      if (c.second_is_refresh) {
+        refresh_metrics_cache(db.pool(), p.id);  // the body of spawn_metrics_refresh
+      } else {
+        second_text = get_metrics_text(db.pool(), p.id);
+      }
+    });
     const bool waited = gate.await_waiting();
     gate.release();
     second.join();
@@ -192,6 +201,7 @@ TEST(MetricsCache, ACallerWaitsForTheComputationUnderWay) {
     ASSERT_TRUE(waited);
 
     EXPECT_EQ(gate.computations(), c.computations);
+    if (c.second_is_refresh) second_text = get_metrics_text(db.pool(), p.id);
     ASSERT_NE(second_text, nullptr);
     EXPECT_EQ(*second_text, compute_project_metrics(db.pool(), p.id).dump());
     if (first_text && c.computations == 1) {
