@@ -527,55 +527,123 @@ MetricsCache& metrics_cache() {
   return process_singleton<MetricsCache>();
 }
 
+#ifdef VELTORA_TEST_HOOKS
 namespace {
-
-// The project's current document: the cached one while its signature holds, else computed and stored.
-MetricsCache::Document current_document(db::DbPool& pool, const std::string& project_id) {
-  if (!metrics_cache().holds(project_id)) {
-    auto [signature, document] = compute_with_signature(pool, project_id);
-    metrics_cache().store(project_id, signature, document);
-    return document;
+struct ComputationHooks {
+  std::mutex mutex;
+  std::function<void(const std::string&)> on_compute;
+  std::function<void(const std::string&)> on_wait;
+};
+ComputationHooks& computation_hooks() { return process_singleton<ComputationHooks>(); }
+void run_hook(std::function<void(const std::string&)> ComputationHooks::*which, const std::string& project_id) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(computation_hooks().mutex);
+    hook = computation_hooks().*which;
   }
-  std::string signature = metrics_signature(pool, project_id);
-  if (MetricsCache::Document hit = metrics_cache().lookup(project_id, signature)) return hit;
-  auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
-  metrics_cache().store(project_id, signature, document);
-  return document;
+  if (hook) hook(project_id);
 }
-
 }  // namespace
 
-json get_metrics(db::DbPool& pool, const std::string& project_id) { return *current_document(pool, project_id); }
+namespace test_hooks {
+void set_metrics_computation_hooks(std::function<void(const std::string&)> on_compute,
+                                   std::function<void(const std::string&)> on_wait) {
+  std::lock_guard lock(computation_hooks().mutex);
+  computation_hooks().on_compute = std::move(on_compute);
+  computation_hooks().on_wait = std::move(on_wait);
+}
+}  // namespace test_hooks
+#endif
 
-std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std::string& project_id) {
-  MetricsCache::Document document;
-  if (!metrics_cache().holds(project_id)) {
-    auto [signature, computed] = compute_with_signature(pool, project_id);
-    document = std::move(computed);
-    metrics_cache().store(project_id, signature, document);
-  } else {
-    const std::string signature = metrics_signature(pool, project_id);
-    MetricsCache::Hit hit = metrics_cache().lookup_with_text(project_id, signature);
-    if (hit.text) return hit.text;
-    document = std::move(hit.document);
-    if (!document) {
-      document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
-      metrics_cache().store(project_id, signature, document);
-    }
-  }
+namespace {
+
+// One computation of a project's document at a time. The start-up refresh, the home page's refresh,
+// an analysis pass and the page may all ask for the same document at once; each computation takes
+// several connections of the pool, so side by side they would only slow each other down.
+std::mutex& computation_gate(const std::string& project_id) {
+  struct Gates {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::unique_ptr<std::mutex>> by_project;  // never removed: few projects
+  };
+  Gates& gates = process_singleton<Gates>();
+  std::lock_guard lock(gates.mutex);
+  std::unique_ptr<std::mutex>& gate = gates.by_project[project_id];
+  if (!gate) gate = std::make_unique<std::mutex>();
+  return *gate;
+}
+
+// A new document stored under `signature` with its JSON text, written while the gate is held so
+// the callers that waited find the text too.
+MetricsCache::Hit store_computed(const std::string& project_id, const std::string& signature,
+                                 MetricsCache::Document document) {
+  metrics_cache().store(project_id, signature, document);
   MetricsCache::Text text;
   try {
     text = std::make_shared<const std::string>(document->dump());
   } catch (const json::exception&) {
-    return nullptr;
+    return {std::move(document), nullptr};  // get_metrics_text reports it
   }
   metrics_cache().store_text(project_id, document, text);
+  return {std::move(document), std::move(text)};
+}
+
+enum class Caller { Reader, Refresh };
+
+// The project's current document: the cached one while its signature holds, else computed and
+// stored, or taken from the computation another caller had under way.
+MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id, Caller caller = Caller::Reader) {
+  std::optional<std::string> signature;
+  if (metrics_cache().holds(project_id)) {
+    signature = metrics_signature(pool, project_id);
+    if (MetricsCache::Hit hit = metrics_cache().lookup_with_text(project_id, *signature); hit.document) return hit;
+  }
+  std::unique_lock gate(computation_gate(project_id), std::try_to_lock);
+  if (!gate.owns_lock()) {
+    // A reader counts before the wait: what the running computation stores serves it only when it
+    // is no older than the call. A refresh answers nobody: it counts after the wait, leaving the
+    // pool's connections to the computation meanwhile.
+    if (!signature && caller == Caller::Reader) signature = metrics_signature(pool, project_id);
+#ifdef VELTORA_TEST_HOOKS
+    run_hook(&ComputationHooks::on_wait, project_id);
+#endif
+    gate.lock();
+  }
+  if (!signature && metrics_cache().holds(project_id)) {
+    signature = metrics_signature(pool, project_id);  // stored since the first look
+  }
+  if (signature) {
+    if (MetricsCache::Hit hit = metrics_cache().lookup_with_text(project_id, *signature); hit.document) return hit;
+  }
+#ifdef VELTORA_TEST_HOOKS
+  run_hook(&ComputationHooks::on_compute, project_id);
+#endif
+  if (!signature) {
+    auto [counted, document] = compute_with_signature(pool, project_id);
+    return store_computed(project_id, counted, std::move(document));
+  }
+  return store_computed(project_id, *signature, std::make_shared<const json>(compute_project_metrics(pool, project_id)));
+}
+
+}  // namespace
+
+json get_metrics(db::DbPool& pool, const std::string& project_id) { return *current_entry(pool, project_id).document; }
+
+std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std::string& project_id) {
+  MetricsCache::Hit hit = current_entry(pool, project_id);
+  if (hit.text) return hit.text;
+  MetricsCache::Text text;
+  try {
+    text = std::make_shared<const std::string>(hit.document->dump());
+  } catch (const json::exception&) {
+    return nullptr;
+  }
+  metrics_cache().store_text(project_id, hit.document, text);
   return text;
 }
 
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
   try {
-    current_document(pool, project_id);
+    current_entry(pool, project_id, Caller::Refresh);
   } catch (const std::exception& e) {
     // Nobody waits for the refresh; the next reader computes again.
     VLOG_DEBUG(kLogTarget, "[Metrics] 后台刷新项目 {} 的看板缓存失败: {}", project_id, e.what());

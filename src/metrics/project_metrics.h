@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,10 +67,12 @@ class MetricsCache {
 // The cache of this process.
 MetricsCache& metrics_cache();
 
-// The command's path: the current cached document, or a new one that is then stored.
+// The command's path: the current cached document, or a new one that is then stored. One
+// computation per project runs at a time: a caller that finds one under way waits for it and takes
+// its document when that is current for the call, so the cache is filled once.
 nlohmann::json get_metrics(db::DbPool& pool, const std::string& project_id);
 
-// The same as JSON text, written out once per stored document so a cache hit costs neither a copy
+// The same as JSON text, written out once per stored document (by the computation itself) so a cache hit costs neither a copy
 // nor an encoding; null when the document cannot be written as JSON (get_metrics then gives the
 // value and the writer's error with it).
 std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std::string& project_id);
@@ -79,5 +82,15 @@ void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id);
 
 // Runs refresh_metrics_cache on the runtime, detached; returns at once.
 void spawn_metrics_refresh(const db::DbPool& pool, const std::string& project_id);
+
+#ifdef VELTORA_TEST_HOOKS
+namespace test_hooks {
+// Test builds only: `on_compute` runs as a computation of a document for the cache begins,
+// `on_wait` as a caller begins to wait for another caller's computation; each is given the
+// project id. Empty functions remove them.
+void set_metrics_computation_hooks(std::function<void(const std::string&)> on_compute,
+                                   std::function<void(const std::string&)> on_wait);
+}  // namespace test_hooks
+#endif
 
 }  // namespace veltora::metrics

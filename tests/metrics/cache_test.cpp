@@ -5,6 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "metrics/home_overview.h"
 #include "metrics/project_metrics.h"
 #include "sample_project.h"
@@ -90,6 +95,123 @@ TEST(MetricsCache, LookupNeedsTheSameSignature) {
   EXPECT_EQ(*cache.lookup("p", "1:1:2"), (json{{"a", 2}}));
   EXPECT_TRUE(cache.usable());
 }
+
+#ifdef VELTORA_TEST_HOOKS
+// Two callers ask for one project's document while the first one's computation is held on a latch:
+// the second waits for it and takes its document when that is current for the call, so the
+// document is computed once; a write before the second call makes it compute its own.
+class OneComputationAtATime {
+ public:
+  explicit OneComputationAtATime(std::string project_id) : project_id_(std::move(project_id)) {
+    test_hooks::set_metrics_computation_hooks(
+        [this](const std::string& id) {
+          if (id != project_id_) return;
+          std::unique_lock lock(mutex_);
+          const bool first = ++computations_ == 1;
+          changed_.notify_all();
+          if (first) changed_.wait(lock, [&] { return released_; });
+        },
+        [this](const std::string& id) {
+          if (id != project_id_) return;
+          std::lock_guard lock(mutex_);
+          ++waiting_;
+          changed_.notify_all();
+        });
+  }
+  ~OneComputationAtATime() {
+    release();
+    test_hooks::set_metrics_computation_hooks(nullptr, nullptr);
+  }
+
+  // Generous deadlines: they only bound a failing run.
+  bool await_computations(int n) { return await([&] { return computations_ >= n; }); }
+  bool await_waiting() { return await([&] { return waiting_ >= 1; }); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int computations() {
+    std::lock_guard lock(mutex_);
+    return computations_;
+  }
+
+ private:
+  template <typename Pred>
+  bool await(Pred pred) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), pred);
+  }
+
+  std::string project_id_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int computations_ = 0;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+TEST(MetricsCache, ACallerWaitsForTheComputationUnderWay) {
+  struct Case {
+    const char* name;
+    bool first_is_refresh;  // the start-up's background refresh, else a page's call
+    bool second_is_refresh;
+    bool stale_entry;  // a document of older data is stored
+    bool write_before_second;
+    int computations;
+  };
+  const Case cases[] = {
+      {"first open, page and page", false, false, false, false, 1},
+      {"first open, start-up refresh and page", true, false, false, false, 1},
+      {"first open, page and the home page's refresh", false, true, false, false, 1},
+      {"new verdict, page and page", false, false, true, false, 1},
+      {"new verdict, refresh and page", true, false, true, false, 1},
+      {"another verdict before the second call", false, false, true, true, 2},
+      {"another verdict before the refresh", false, true, true, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MetricsDb db;
+    auto p = testing::build_sample_project(db);
+    if (c.stale_entry) {
+      get_metrics(db.pool(), p.id);
+      db.verdict("k3_2", {1, 2, "positive"});
+    }
+    OneComputationAtATime gate(p.id);
+    std::shared_ptr<const std::string> first_text, second_text;
+    std::thread first;
+    if (c.first_is_refresh) {
+      spawn_metrics_refresh(db.pool(), p.id);
+    } else {
+      first = std::thread([&] { first_text = get_metrics_text(db.pool(), p.id); });
+    }
+    ASSERT_TRUE(gate.await_computations(1));
+    if (c.write_before_second) db.verdict("d3_2", {1, 1, "negative"});
+    std::thread second([&] {
+      if (c.second_is_refresh) {
+        refresh_metrics_cache(db.pool(), p.id);  // the body of spawn_metrics_refresh
+      } else {
+        second_text = get_metrics_text(db.pool(), p.id);
+      }
+    });
+    const bool waited = gate.await_waiting();
+    gate.release();
+    second.join();
+    if (first.joinable()) first.join();
+    ASSERT_TRUE(waited);
+
+    EXPECT_EQ(gate.computations(), c.computations);
+    if (c.second_is_refresh) second_text = get_metrics_text(db.pool(), p.id);
+    ASSERT_NE(second_text, nullptr);
+    EXPECT_EQ(*second_text, compute_project_metrics(db.pool(), p.id).dump());
+    if (first_text && c.computations == 1) {
+      EXPECT_EQ(first_text, second_text);  // the same stored text
+    }
+    EXPECT_EQ(get_metrics_text(db.pool(), p.id), second_text);
+    EXPECT_EQ(gate.computations(), c.computations);
+  }
+}
+#endif
 
 json overview_of(db::DbPool& pool, const std::string& project_id) {
   json overview = build_home_overview(pool);
