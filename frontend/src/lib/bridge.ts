@@ -195,6 +195,19 @@ function current(): Transport {
   return transport;
 }
 
+/**
+ * A tab that had no usable token takes one pasted into its address (a hash change, no reload): the
+ * token is kept for the tab and the page starts afresh with it, live events included.
+ */
+export function watchPastedToken(restart: () => void = () => window.location.reload()): Unlisten {
+  const onHash = () => {
+    if (access === 'ok' || !/(^|[#&])token=/.test(window.location.hash)) return;
+    if (readToken()) restart();
+  };
+  window.addEventListener('hashchange', onHash);
+  return () => window.removeEventListener('hashchange', onHash);
+}
+
 /** Checks the token before anything renders, so a tab without one goes straight to its screen. */
 export function connectBridge(): Access {
   current();
