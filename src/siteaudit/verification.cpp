@@ -199,6 +199,8 @@ std::string http_status_line(int status) {
 
 CreatedVerification create_site_verification(db::DbPool& pool, std::string_view url) {
   const std::string domain = domain_of(url);
+  // A file placed on a site the audit will never fetch proves nothing: say so before the user uploads it.
+  if (http::refused_without_lookup(domain)) throw Refusal(std::string(http::kAddressRefused));
   if (auto row = db::get_site_verification_row(pool, domain); row && row->verified_at) {
     return {domain, true, row->verified_at, verification_file_name(row->token), std::nullopt};
   }
