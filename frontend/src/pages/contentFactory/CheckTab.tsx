@@ -15,11 +15,17 @@ import {
 } from '../../lib/contentCheck';
 import { onDesktopFileDrop } from '../../lib/fileDrop';
 import { failureText, successText, warningText } from '../../lib/message';
+import { offerFile } from '../../lib/savedFiles';
 import { showMessage } from '../../stores/message';
 import { LintHistory } from './LintHistory';
 import { ReportView } from './ReportView';
 import { RuleEditor } from './RuleEditor';
 import { field, pickOpenPath, pickSavePath } from './shared';
+
+const EXPORT_FILTERS = {
+  md: { name: 'Markdown', extensions: ['md'] },
+  docx: { name: 'Word 文档', extensions: ['docx'] },
+};
 
 const PLACEHOLDER =
   '粘贴你要发布的文章全文（至少 50 字），机检会逐条定位广告法风险与 AI 味问题。也可以把 .txt / .md / .docx 文件直接拖进来，或点下方「选择文件」。';
@@ -47,6 +53,7 @@ export function CheckTab({ projectId }: { projectId: string }) {
   const [checkedFile, setCheckedFile] = useState('');
   const [hovering, setHovering] = useState(false);
   const [panel, setPanel] = useState<'' | 'history' | 'rules'>('');
+  const [exporting, setExporting] = useState(false);
 
   async function checkText() {
     setBusy(true);
@@ -131,17 +138,22 @@ export function CheckTab({ projectId }: { projectId: string }) {
       showMessage(warningText('请先跑一次机检'));
       return;
     }
+    setExporting(true);
     try {
-      const path = await pickSavePath(`${REPORT_TITLE}.${kind}`);
+      const path = await pickSavePath(`${REPORT_TITLE}.${kind}`, [EXPORT_FILTERS[kind]]);
       if (!path) return;
       const body = reportMarkdown(report, new Date());
       const out =
         kind === 'md'
           ? await cfApi.exportMarkdown(REPORT_TITLE, body, path)
           : await cfApi.exportDocx(REPORT_TITLE, body, path);
-      showMessage(successText(`已导出: ${out?.path || path}`));
+      const written = out?.path || path;
+      await offerFile(written, false);
+      showMessage(successText(`已导出: ${written}`));
     } catch (e) {
       showMessage(failureText(e, '导出失败: '));
+    } finally {
+      setExporting(false);
     }
   }
 
@@ -184,10 +196,10 @@ export function CheckTab({ projectId }: { projectId: string }) {
             <button type="button" className={btnSecondary} disabled={busy} onClick={() => void chooseFile()}>
               选择文件
             </button>
-            <button type="button" className={btnSecondary} onClick={() => void exportReport('md')}>
+            <button type="button" className={btnSecondary} disabled={exporting} onClick={() => void exportReport('md')}>
               报告 md
             </button>
-            <button type="button" className={btnSecondary} onClick={() => void exportReport('docx')}>
+            <button type="button" className={btnSecondary} disabled={exporting} onClick={() => void exportReport('docx')}>
               报告 docx
             </button>
             <button type="button" className={btnPrimary} disabled={!ready || busy} onClick={() => void checkText()}>
