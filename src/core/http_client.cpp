@@ -488,25 +488,6 @@ Result send_public(const Request& request, std::string url, const ClientOptions&
 
 }  // namespace
 
-bool refused_without_lookup(std::string_view host) {
-  std::string name(host);
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  while (!name.empty() && name.back() == '.') name.pop_back();
-  std::string lower;
-  for (char c : name) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  sockaddr_storage storage{};
-  auto* sa = reinterpret_cast<sockaddr*>(&storage);
-  if (inet_pton(AF_INET, name.c_str(), &reinterpret_cast<sockaddr_in*>(sa)->sin_addr) == 1) {
-    sa->sa_family = AF_INET;
-  } else if (inet_pton(AF_INET6, name.c_str(), &reinterpret_cast<sockaddr_in6*>(sa)->sin6_addr) == 1) {
-    sa->sa_family = AF_INET6;
-  } else {
-    // Names under "localhost" always mean this machine.
-    return lower == "localhost" || lower.ends_with(".localhost");
-  }
-  return !is_public_address(sa) && !allowed_by_test_hook(sa);
-}
-
 Request Request::get(std::string url) {
   Request r;
   r.url = std::move(url);

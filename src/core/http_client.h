@@ -149,11 +149,6 @@ std::string public_key_pin_of_pem(std::string_view certificate_pem);
 // that is not loopback (127.0.0.0/8, ::1, localhost), or user-info in the URL, or no parse at all.
 std::string key_url_problem(std::string_view url);
 
-// True when a client limited to public addresses would refuse `host` without asking a name server:
-// an IP literal (IPv6 with or without brackets) outside the public ranges, or "localhost" and names
-// under it. Other names are judged only when they are connected.
-bool refused_without_lookup(std::string_view host);
-
 // True when the value may be sent as a header value: no control bytes (CR, LF, NUL, tab, DEL).
 bool is_header_safe(std::string_view value);
 
