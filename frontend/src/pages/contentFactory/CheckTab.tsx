@@ -30,8 +30,11 @@ const EXPORT_FILTERS = {
 const PLACEHOLDER =
   '粘贴你要发布的文章全文（至少 50 字），机检会逐条定位广告法风险与 AI 味问题。也可以把 .txt / .md / .docx 文件直接拖进来，或点下方「选择文件」。';
 
-/** Stores a check in the project's lint history; a failed store does not disturb the check. */
-function saveHistory(projectId: string, title: string, body: string, report: LintReport) {
+/**
+ * Stores a check in the project's lint history: the report exactly as the lint command returned it
+ * (`answer`), not the page's reading of it. A failed store does not disturb the check.
+ */
+function saveHistory(projectId: string, title: string, body: string, answer: unknown, report: LintReport) {
   if (!projectId) return;
   cfApi
     .saveDraft({
@@ -40,7 +43,7 @@ function saveHistory(projectId: string, title: string, body: string, report: Lin
       topicKind: 'lint_check',
       providerId: '',
       body,
-      lintJson: JSON.stringify(report),
+      lintJson: typeof answer === 'string' ? answer : JSON.stringify(answer),
       wordCount: report.stats.body_chars,
     })
     .catch((e: unknown) => console.warn('lint history not stored', e));
@@ -58,11 +61,12 @@ export function CheckTab({ projectId }: { projectId: string }) {
   async function checkText() {
     setBusy(true);
     try {
-      const r = readLintReport(await cfApi.lintText(text));
+      const answer: unknown = await cfApi.lintText(text);
+      const r = readLintReport(answer);
       setReport(r);
       setCheckedFile('');
       showMessage(successText('机检完成'));
-      saveHistory(projectId, historyTitle(text), text, r);
+      saveHistory(projectId, historyTitle(text), text, answer, r);
     } catch (e) {
       showMessage(failureText(e, '机检失败: '));
     } finally {
@@ -78,12 +82,13 @@ export function CheckTab({ projectId }: { projectId: string }) {
     }
     setBusy(true);
     try {
-      const r = readLintReport(await cfApi.lintFile(path));
+      const answer: unknown = await cfApi.lintFile(path);
+      const r = readLintReport(answer);
       const name = fileName(path);
       setReport(r);
       setCheckedFile(name);
       showMessage(successText(`文件机检完成\n已检查文件：${name}`));
-      saveHistory(projectId, name, '', r);
+      saveHistory(projectId, name, '', answer, r);
     } catch (e) {
       showMessage(failureText(e, '文件机检失败: '));
     } finally {
