@@ -21,6 +21,7 @@ import {
   type DetailFilters,
   type MentionFilter,
   type TimeFilter,
+  sampleNumber,
 } from '../../lib/probeDetail';
 import { formatShortTime, nowSeconds } from '../../lib/format';
 import { offerFile } from '../../lib/savedFiles';
@@ -287,7 +288,7 @@ function DetailListRow({ row, onOpen, onHistory }: { row: DetailRow; onOpen: () 
           <span className="tabular-nums">{formatShortTime(row.createdAt)}</span>
           <span data-testid="row-platform">{platformName(row.provider)}</span>
           <span>{groupLabel(row.group)}</span>
-          <span>样本 {row.sample}</span>
+          <span>样本 {sampleNumber(row)}</span>
           <span className={row.mentioned ? 'text-success' : ''} data-testid="row-mention">
             {mentionLabel(row)}
           </span>
