@@ -261,7 +261,7 @@ describe('optimisation and automation pages', { skip }, () => {
     assert.deepEqual(exported.bytes, readFileSync(join(app.dataDir, 'reports', exported.name)));
 
     // A suggested policy file: written into reports/ and downloaded.
-    const policy = page.getByTestId('audit-report').getByRole('button', { name: '下载' }).first();
+    const policy = page.getByTestId('audit-report').getByRole('button', { name: '下载', exact: true }).first();
     const file = await expectDownload(page, () => policy.click(), { name: /^(robots|llms)-brand\.test-.+\.txt$/, type: /^text\/plain/ });
     assert.deepEqual(file.bytes, readFileSync(join(app.dataDir, 'reports', file.name)));
   });
