@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { QuestionItem } from '../api/types';
-import { pageFromHash, pageHash } from './pages';
+import { hashParams, pageFromHash, pageHash } from './pages';
 import { afterQuiet, coalesce, keepSameNames, keepUnchanged, verificationFileText, withQuestion } from './project';
 
 const q = (id: string, over: Partial<QuestionItem> = {}): QuestionItem => ({
@@ -116,6 +116,14 @@ describe('the page in the address hash', () => {
 
   it('writes a hash it reads back', () => {
     expect(pageFromHash(pageHash('audit'))).toBe('audit');
+  });
+
+  it('keeps a page\'s own settings after the page, leaving empty ones out', () => {
+    const hash = pageHash('dashboard', new URLSearchParams({ tab: 'competition', detail: '' }));
+    expect(hash).toBe('#/dashboard?tab=competition');
+    expect(pageFromHash(hash)).toBe('dashboard');
+    expect(hashParams(hash).get('tab')).toBe('competition');
+    expect(hashParams('#/dashboard').get('tab')).toBeNull();
   });
 });
 
