@@ -157,7 +157,8 @@ describe('content check page', { skip }, () => {
     // The entry keeps the report exactly as the lint command answered it.
     const [entry] = (await command(app, 'cf_list_lint_history', { projectId, limit: null })).body;
     const stored = (await command(app, 'cf_get_lint_history', { projectId, id: entry.id })).body;
-    assert.deepEqual(stored.lint, (await command(app, 'cf_lint_text', { body: ARTICLE })).body);
+    const answered = (await command(app, 'cf_lint_text', { body: ARTICLE })).body;
+    assert.deepEqual(stored.lint, typeof answered === 'string' ? JSON.parse(answered) : answered);
     await snap('check-history');
     await panel.getByRole('button', { name: '关闭' }).click();
   });

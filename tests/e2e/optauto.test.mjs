@@ -2,7 +2,7 @@
 // brand.test through the test build's connection hooks) is verified, audited, changed and audited again;
 // the fake AI platform is the parser and the probed platform. Screenshots of each tab are kept.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
@@ -182,7 +182,8 @@ describe('optimisation and automation pages', { skip }, () => {
     await page.getByText('站点所有权验证 · 10.0.0.8').waitFor();
     await page.getByRole('button', { name: '生成验证文件' }).click();
     await page.getByText('✗ 目标地址为内网或保留地址，已拒绝访问').waitFor();
-    assert.deepEqual(readdirSync(join(home, 'Downloads')).filter((f) => f.startsWith('veltora-verification-')), []);
+    const downloads = join(home, 'Downloads');
+    assert.deepEqual(existsSync(downloads) ? readdirSync(downloads).filter((f) => f.startsWith('veltora-verification-')) : [], []);
 
     await page.getByLabel('官网地址').fill(SITE);
     await page.getByText('站点所有权验证 · brand.test').waitFor();
