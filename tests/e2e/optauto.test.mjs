@@ -243,7 +243,8 @@ describe('optimisation and automation pages', { skip }, () => {
     for (const row of await compare.getByTestId('compare-row').allInnerTexts()) assert.match(row, /^✓ 已修复/);
     await snap('audit-compare');
     // The comparison export arrives as a download of the file written into reports/.
-    const compared = await expectDownload(page, () => compare.getByRole('button', { name: '导出对比报告' }).click(), {
+    const exportCompare = page.getByRole('dialog').filter({ has: compare }).getByRole('button', { name: '导出对比报告' });
+    const compared = await expectDownload(page, () => exportCompare.click(), {
       name: /^report-.+\.html$/,
       type: /^text\/html/,
     });
