@@ -3,7 +3,7 @@ import { failureText } from '../lib/message';
 import { btnSecondary } from './ui';
 
 interface Props {
-  /** Names the part of the page in the log line. */
+  /** Names the guarded area of the page in the log line. */
   name: string;
   children?: ReactNode;
 }
@@ -15,7 +15,7 @@ interface State {
 }
 
 /**
- * Keeps a render fault inside one part of the page: that part shows the fault and a retry, the menu and
+ * Keeps a render fault inside one area of the page: that area shows the fault and a retry, the menu and
  * the other parts stay. The cause goes to the console log.
  */
 export class ErrorBoundary extends Component<Props, State> {
@@ -42,7 +42,7 @@ export class ErrorBoundary extends Component<Props, State> {
         </div>
       );
     }
-    // A retry mounts the part afresh, so state that made it fail is gone.
+    // A retry mounts the area afresh, so state that made it fail is gone.
     return <Fragment key={this.state.attempt}>{this.props.children}</Fragment>;
   }
 }
