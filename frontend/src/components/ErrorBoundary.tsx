@@ -16,7 +16,7 @@ interface State {
 
 /**
  * Keeps a render fault inside one area of the page: that area shows the fault and a retry, the menu and
- * the other parts stay. The cause goes to the console log.
+ * the other areas stay. The cause goes to the console log.
  */
 export class ErrorBoundary extends Component<Props, State> {
   state: State = { error: null, failed: false, attempt: 0 };
