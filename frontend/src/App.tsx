@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
 import { api } from './api/general';
 import { EulaDialog } from './components/Agreement';
+import { ErrorBoundary } from './components/ErrorBoundary';
 import { AutomationDialog } from './components/Automation';
 import { GlobalMessage } from './components/MessageDialog';
 import { PathPromptHost } from './components/PathPromptHost';
@@ -89,7 +90,9 @@ export function App() {
       <Sidebar page={page} onOpen={openPage} version={version} />
       <main className="min-w-0 flex-1 overflow-y-auto">
         <UpdateNotice />
-        <Page key={key} />
+        <ErrorBoundary key={key} name={`page ${page}`}>
+          <Page />
+        </ErrorBoundary>
       </main>
       <ProbeProgressDialog />
       <ProbeIndicator />

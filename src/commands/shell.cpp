@@ -1,4 +1,6 @@
-// The shell's own commands: liveness, diagnostics and cancelling an AI generation.
+// The shell's own commands: liveness, diagnostics, the reports folder and cancelling an AI generation.
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,16 @@ nlohmann::json get_diag_info(CommandContext&, const CommandArgs&) {
           {"logPath", (*dir / "logs" / "app.log").string()}};
 }
 
+// Where generated files go when the user picks no place (a browser tab, which then downloads them):
+// made when missing, so a command may write there at once.
+nlohmann::json reports_folder(CommandContext&, const CommandArgs&) {
+  const std::filesystem::path dir = reports_dir();
+  if (const std::error_code ec = create_private_dirs(dir)) {
+    throw CommandError(fmt::format("无法创建 reports 目录：{}", os_error_text(ec)));
+  }
+  return dir.string();
+}
+
 nlohmann::json ai_generate_cancel(CommandContext&, const CommandArgs& args) {
   auto token = ai_task_registry().remove(args.text("taskId"));
   if (!token) throw CommandError("任务不存在或已结束");
@@ -33,6 +45,7 @@ const CommandEntry kShellCommands[] = {
     {"ai_generate_cancel", RunMode::Task, Managed::None, ai_generate_cancel, {{"taskId", ArgKind::Text}}},
     {"get_diag_info", RunMode::Sync, Managed::None, get_diag_info, {}},
     {"ping", RunMode::Sync, Managed::None, ping, {}},
+    {"reports_folder", RunMode::Task, Managed::None, reports_folder, {}},
 };
 
 }  // namespace

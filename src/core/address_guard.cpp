@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace veltora {
 namespace {
@@ -114,6 +115,19 @@ bool is_public_address(const sockaddr* address) {
     return is_public_ipv6(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
   }
   return false;
+}
+
+bool refused_without_lookup(std::string_view host) {
+  std::string name(host);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return !is_public_ipv4(v4);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) return !is_public_ipv6(v6);
+  std::string lower;
+  for (char c : name) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower == "localhost" || lower.ends_with(".localhost");
 }
 
 }  // namespace veltora

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <string_view>
+
 namespace veltora {
 
 // False for every block the IANA special-purpose registries mark as not globally reachable
@@ -19,5 +21,10 @@ bool is_public_ipv6(const in6_addr& address);
 
 // Either family; false for any other family.
 bool is_public_address(const sockaddr* address);
+
+// True when a fetch limited to public addresses could never reach `host`, judged without asking a
+// name server: an IP literal (IPv6 with or without brackets) outside the public ranges, or
+// "localhost" and the names under it. Other names are judged only when they are connected.
+bool refused_without_lookup(std::string_view host);
 
 }  // namespace veltora

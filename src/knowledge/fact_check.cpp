@@ -71,6 +71,25 @@ int64_t correct_count(const json& value) {
   return 0;
 }
 
+// The model's list as the page can show it: a value that is not a list becomes an empty one, and an
+// item stays only as an object with a claim or a quotation; of its fields only the texts are kept.
+json well_formed_discrepancies(const json& verdict) {
+  json out = json::array();
+  const auto it = verdict.is_object() ? verdict.find("discrepancies") : verdict.end();
+  if (!verdict.is_object() || it == verdict.end() || !it->is_array()) return out;
+  for (const json& item : *it) {
+    if (!item.is_object()) continue;
+    json kept = json::object();
+    for (const char* key : {"platform", "question", "claim", "evidence", "correction"}) {
+      const auto field = item.find(key);
+      if (field != item.end() && field->is_string()) kept[key] = *field;
+    }
+    const auto said = [&](const char* key) { return kept.contains(key) && !kept[key].get_ref<const std::string&>().empty(); };
+    if (said("claim") || said("evidence")) out.push_back(std::move(kept));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string build_fact_source(std::string_view description, std::string_view knowledge_block) {
@@ -223,8 +242,7 @@ json run_fact_check(db::DbPool& pool, const std::string& project_id, const std::
   const json verdict = parse_model_json(answer.text);
 
   json out = json::object();
-  auto it = verdict.is_object() ? verdict.find("discrepancies") : verdict.end();
-  out["discrepancies"] = verdict.is_object() && it != verdict.end() ? *it : json::array();
+  out["discrepancies"] = well_formed_discrepancies(verdict);
   out["correctCount"] = correct_count(verdict);
   // The rows that went into the judging prompt; a "【" inside an answer is no answer of its own.
   out["totalAnswers"] = static_cast<int64_t>(rows.size());

@@ -28,16 +28,24 @@ constexpr std::string_view kButtonStyle =
 constexpr std::string_view kPrintOnclick = "window.print()";
 
 // The bar's one script. It asks for "__save_pdf__" relative to the page, so the request carries the
-// page's capability in its path.
+// page's capability in its path. In a browser tab opened by the page, which shares the page's session
+// storage and so its token, the saved PDF is then fetched through the bridge's `/files` and downloaded.
 constexpr std::string_view kBarScript =
     "(function(){var t=document.getElementById('cv-toast'),h=null;"
     "function toast(m,ok){t.textContent=m;t.style.background=ok?'#16a34a':'#dc2626';t.style.opacity='1';"
     "if(h)clearTimeout(h);h=setTimeout(function(){t.style.opacity='0';},5000);}"
+    "function offer(p){var k=null;try{k=window.sessionStorage.getItem('veltora-token');}catch(e){}if(!k)return;"
+    "fetch('/files?path='+encodeURIComponent(p),{headers:{'X-Veltora-Token':k}})"
+    ".then(function(r){if(!r.ok)throw new Error('HTTP '+r.status);return r.blob();})"
+    ".then(function(x){var u=URL.createObjectURL(x),a=document.createElement('a');a.href=u;"
+    "a.download=p.split('/').pop();document.body.appendChild(a);a.click();a.remove();"
+    "setTimeout(function(){URL.revokeObjectURL(u);},60000);})"
+    ".catch(function(e){toast('下载失败：'+((e&&e.message)||String(e)),false);});}"
     "var b=document.getElementById('cv-btn-pdf');"
     "b.addEventListener('click',function(){if(b.disabled)return;b.disabled=true;var old=b.textContent;"
     "b.textContent='正在保存…';"
     "fetch('__save_pdf__').then(function(r){return r.json();}).then(function(d){"
-    "if(d&&d.ok){toast('PDF 已保存：'+d.path,true);}"
+    "if(d&&d.ok){toast('PDF 已保存：'+d.path,true);offer(d.path);}"
     "else if(d&&d.cancelled){}"
     "else{toast('保存失败：'+((d&&d.error)||'未知错误'),false);}"
     "}).catch(function(e){toast('保存失败：'+((e&&e.message)||String(e)),false);})"

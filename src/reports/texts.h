@@ -115,6 +115,8 @@ inline constexpr sv kFullCss[] = {
     ".audit-big{font-size:30px;font-weight:800;color:#1d67f0}",
     ".audit-bad{font-size:12px;color:#b45309;margin:6px 0 0}",
     ".foot{color:#94a3b8;font-size:11px;text-align:center;margin:18px 0 8px;line-height:1.8}",
+    // Printed and saved as PDF on A4, whatever the browser's locale would choose.
+    "@page{size:A4}",
     "@media print{body{background:#fff}.section{box-shadow:none;border:1px solid #e2e8f0;break-inside:avoid}}",
 };
 inline constexpr sv kFullMetaProject = "项目：";
@@ -221,6 +223,7 @@ inline constexpr sv kBriefCss[] = {
     ".audit-meta{font-size:12px;color:#64748b;margin:4px 0 0}",
     ".audit-bad{font-size:12px;color:#b45309;margin:6px 0 0}",
     ".meta{color:#94a3b8;font-size:11px;text-align:center;margin-top:24px;line-height:1.7}",
+    "@page{size:A4}",
     "@media print{body{background:#fff}.rank,.bullets,.ai-note,.card{box-shadow:none;border:1px solid #e2e8f0}}",
 };
 inline constexpr sv kBriefScoreLabel = "品牌可见性总分（满分 100）· 本轮 ";

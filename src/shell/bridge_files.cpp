@@ -180,6 +180,7 @@ std::string_view download_content_type(const std::filesystem::path& file) {
       {".md", "text/markdown; charset=utf-8"},
       {".txt", "text/plain; charset=utf-8"},
       {".json", "application/json"},
+      {".jsonld", "application/ld+json"},
       {".zip", "application/zip"},
   };
   const std::string ext = file.extension().string();

@@ -45,7 +45,9 @@ constexpr std::string_view kRules =
     ".warn{background:#fef3c7;color:#d97706}"
     ".fail{background:#fee2e2;color:#dc2626}"
     ".up{color:#16a34a;font-weight:700}"
-    ".down{color:#dc2626;font-weight:700}";
+    ".down{color:#dc2626;font-weight:700}"
+    // Printed and saved as PDF on A4, whatever the browser's locale would choose.
+    "@page{size:A4}";
 
 // 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z.
 constexpr int64_t kYear0 = -62167219200;

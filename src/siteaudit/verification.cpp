@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/address_guard.h"
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/http_client.h"
@@ -199,6 +200,8 @@ std::string http_status_line(int status) {
 
 CreatedVerification create_site_verification(db::DbPool& pool, std::string_view url) {
   const std::string domain = domain_of(url);
+  // A file placed on a site the audit will never fetch proves nothing: say so before the user uploads it.
+  if (refused_without_lookup(domain)) throw Refusal(std::string(http::kAddressRefused));
   if (auto row = db::get_site_verification_row(pool, domain); row && row->verified_at) {
     return {domain, true, row->verified_at, verification_file_name(row->token), std::nullopt};
   }

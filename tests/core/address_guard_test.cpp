@@ -86,4 +86,18 @@ TEST(AddressGuard, OtherFamiliesAreRefused) {
   EXPECT_FALSE(veltora::is_public_address(nullptr));
 }
 
+TEST(AddressGuard, HostsRefusedWithoutALookup) {
+  struct Case {
+    const char* host;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},  {"10.1.2.3", true},      {"192.168.0.1", true},  {"169.254.169.254", true},
+      {"[::1]", true},      {"::1", true},           {"fd00::1", true},      {"localhost", true},
+      {"LocalHost.", true}, {"app.localhost", true}, {"8.8.8.8", false},     {"[2001:4860::8888]", false},
+      {"site.test", false}, {"localhost.example", false}, {"notlocalhost", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(veltora::refused_without_lookup(c.host), c.refused) << c.host;
+}
+
 }  // namespace

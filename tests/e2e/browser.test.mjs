@@ -100,6 +100,12 @@ describe('browser mode', { skip }, () => {
     assert.equal(await tab.getByText('加载中…').count(), 0);
     await tab.waitForTimeout(500);
     assert.deepEqual(calls, []);
+
+    // Pasting the address with the token into that tab is enough: no manual reload.
+    await tab.goto(`${app.origin}/#/dashboard&token=${app.token}`);
+    await tab.getByRole('heading', { name: /可见性看板/, level: 1 }).waitFor();
+    assert.equal(new URL(tab.url()).hash, '#/dashboard');
+    await tab.locator('#current-project option').first().waitFor({ state: 'attached' });
     await tab.close();
   });
 });

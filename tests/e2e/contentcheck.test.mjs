@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { startFakeAi } from './fake-ai.mjs';
-import { command, hasBridgeServer, startApp, startBrowser } from './support.mjs';
+import { command, expectDownload, hasBridgeServer, startApp, startBrowser } from './support.mjs';
 
 const bin = process.env.VELTORA_BIN;
 const skip = hasBridgeServer(bin) ? false : `no bridge server in ${bin ?? '(VELTORA_BIN unset)'}`;
@@ -150,7 +150,15 @@ describe('content check page', { skip }, () => {
     assert.deepEqual(await historyTitles(1), [rules.historyTitle(ARTICLE)]);
     await page.getByRole('button', { name: '机检历史' }).click();
     const panel = page.getByRole('dialog').filter({ hasText: '当前项目 · 最近 50 次' });
-    await panel.getByTestId('cf-history-item').filter({ hasText: rules.historyTitle(ARTICLE) }).waitFor();
+    const row = panel.getByTestId('cf-history-item').filter({ hasText: rules.historyTitle(ARTICLE) });
+    await row.waitFor();
+    assert.equal(await row.getByTitle('删除这条记录').count(), 1);
+    assert.doesNotMatch(await row.innerText(), /(^|\D)0 建议/);
+    // The entry keeps the report exactly as the lint command answered it.
+    const [entry] = (await command(app, 'cf_list_lint_history', { projectId, limit: null })).body;
+    const stored = (await command(app, 'cf_get_lint_history', { projectId, id: entry.id })).body;
+    const answered = (await command(app, 'cf_lint_text', { body: ARTICLE })).body;
+    assert.deepEqual(stored.lint, typeof answered === 'string' ? JSON.parse(answered) : answered);
     await snap('check-history');
     await panel.getByRole('button', { name: '关闭' }).click();
   });
@@ -178,19 +186,25 @@ describe('content check page', { skip }, () => {
     await checkText(ARTICLE);
     const fixed = new Date('2026-03-05T08:07:00+08:00');
     await page.clock.setFixedTime(fixed);
-    const md = join(work, '内容体检报告.md');
-    await page.getByRole('button', { name: '报告 md' }).click();
-    await answerPath(md);
-    await message(`已导出: ${md}`);
+    // A browser tab has no save dialog: the report goes to reports/ and arrives as a download.
+    const reportsDir = join(app.dataDir, 'reports');
+    const md = await expectDownload(page, () => page.getByRole('button', { name: '报告 md' }).click(), {
+      name: /^内容体检报告\.md$/,
+      type: /^text\/markdown/,
+    });
+    await message(`已导出: ${join(reportsDir, md.name)}`);
     const report = rules.readLintReport((await command(app, 'cf_lint_text', { body: ARTICLE })).body);
     const expected = `# ${rules.REPORT_TITLE}\n\n${rules.reportMarkdown(report, fixed)}`;
-    assert.equal(readFileSync(md, 'utf8'), expected);
+    assert.equal(md.bytes.toString('utf8'), expected);
     assert.match(expected, /- 检查时间：2026-03-05 08:07/);
 
-    const docx = join(work, '内容体检报告.docx');
-    await page.getByRole('button', { name: '报告 docx' }).click();
-    await answerPath(docx);
-    await message(`已导出: ${docx}`);
+    const offered = await expectDownload(page, () => page.getByRole('button', { name: '报告 docx' }).click(), {
+      name: /^内容体检报告\.docx$/,
+      type: /^application\/vnd\.openxmlformats-officedocument\.wordprocessingml\.document/,
+    });
+    await message(`已导出: ${join(reportsDir, offered.name)}`);
+    const docx = join(work, offered.name);
+    writeFileSync(docx, offered.bytes);
     soffice(work, 'pdf', docx);
     assert.ok(statSync(join(work, '内容体检报告.pdf')).size > 0, 'LibreOffice turned the .docx into a PDF');
   });
@@ -203,10 +217,13 @@ describe('content check page', { skip }, () => {
     await snap('check-rules');
     await editor.getByRole('button', { name: '保存并生效' }).click();
     await message('规则已保存并生效，下次机检按新规则执行');
-    const exported = join(work, '内容体检规则包.json');
-    await editor.getByRole('button', { name: '导出 JSON' }).click();
-    await answerPath(exported);
-    await message(`已导出: ${exported}`);
+    const pack = await expectDownload(page, () => editor.getByRole('button', { name: '导出 JSON' }).click(), {
+      name: /^内容体检规则包\.json$/,
+      type: /^application\/json/,
+    });
+    await message(`已导出: ${join(app.dataDir, 'reports', pack.name)}`);
+    const exported = join(work, pack.name);
+    writeFileSync(exported, pack.bytes);
     await editor.getByRole('button', { name: '关闭' }).click();
 
     await checkText(ARTICLE);

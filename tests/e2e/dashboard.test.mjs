@@ -4,11 +4,12 @@
 // Screenshots of each panel are kept.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakeAi } from './fake-ai.mjs';
-import { command, hasBridgeServer, startApp, startBrowser } from './support.mjs';
+import { command, expectDownload, hasBridgeServer, startApp, startBrowser } from './support.mjs';
 
 const bin = process.env.VELTORA_BIN;
 const skip = hasBridgeServer(bin) ? false : `no bridge server in ${bin ?? '(VELTORA_BIN unset)'}`;
@@ -20,6 +21,14 @@ const MARKUP = '<img src=x onerror=alert(1)>';
 const QUESTIONS = ['哪家云盘最好用？', 'Acme 云盘怎么样？', '适合团队的云盘推荐'];
 const PLATFORMS = ['kimi', 'qwen'];
 const LONG = 180_000;
+
+// The parser's judgement of a fact check: what the fake model writes, set by the test.
+let judgement = '{"discrepancies": null, "correct_count": 2}';
+function factReply(prompt) {
+  if (prompt.startsWith('基于品牌事实源，生成 6 道')) return JSON.stringify({ questions: ['Acme 云盘哪一年上线？', 'Acme 云盘团队版多少钱？'] });
+  if (prompt.startsWith('事实核查引擎。')) return judgement;
+  return undefined;
+}
 
 const pct = (rate) => (typeof rate === 'number' ? `${Math.round(rate * 100)}%` : '-');
 
@@ -50,7 +59,7 @@ describe('dashboard analyses and probe details', { skip }, () => {
     mkdirSync(ARTIFACTS, { recursive: true });
     // The fake names the competitor in every answer; its name there carries markup, so each answer
     // holds the brand, the competitor and an element that must stay text.
-    fake = await startFakeAi({ brand: BRAND, competitor: `${COMPETITOR} ${MARKUP}` });
+    fake = await startFakeAi({ brand: BRAND, competitor: `${COMPETITOR} ${MARKUP}`, reply: factReply });
     app = await startApp(bin);
     browser = await startBrowser();
     page = await browser.context.newPage();
@@ -117,6 +126,9 @@ describe('dashboard analyses and probe details', { skip }, () => {
     await page.getByRole('button', { name: '探测明细', exact: true }).click();
     await detail().getByText('最新 6 条', { exact: true }).waitFor({ timeout: LONG });
     assert.equal(await detail().getByTestId('detail-row').count(), 6);
+    // The open detail view is in the address; one sample per question is numbered 1, as in the CSV.
+    assert.match(new URL(page.url()).hash, /^#\/dashboard\?(.*&)?detail=page/);
+    assert.deepEqual([...new Set(await detail().getByText(/^样本 \d+$/).allTextContents())], ['样本 1']);
     await detail().getByLabel('平台', { exact: true }).selectOption('kimi');
     await detail().getByText('最新 6 条，筛选出 3 条').waitFor();
     assert.deepEqual([...new Set(await detail().getByTestId('row-platform').allTextContents())], ['Kimi']);
@@ -158,6 +170,7 @@ describe('dashboard analyses and probe details', { skip }, () => {
     assert.equal(body.rank, null);
     assert.equal(body.note, 'e2e 复核');
     await form.getByText('✓ 已记录').waitFor();
+    await form.getByTestId('correction-note').getByText('看板的提及率、名次与情绪等指标不会随之改变', { exact: false }).waitFor();
     await snap('correction', form);
     await detail().getByRole('button', { name: '← 返回列表' }).click();
     assert.equal(await detail().getByTestId('row-corrected').count(), 1);
@@ -169,24 +182,37 @@ describe('dashboard analyses and probe details', { skip }, () => {
   it('exports the detail CSV that reads back with the csv module', async (t) => {
     if (needRound(t)) return;
     await detail().getByLabel('平台', { exact: true }).selectOption('qwen');
-    await detail().getByRole('button', { name: '导出 CSV' }).click();
+    // In a browser tab the CSV arrives as a download of the file the program wrote.
+    const csv = await expectDownload(page, () => detail().getByRole('button', { name: '导出 CSV' }).click(), {
+      name: /^detail-\d{8}-\d{6}\.csv$/,
+      type: /^text\/csv/,
+    });
     const msg = detail().getByTestId('detail-export-msg');
     await msg.waitFor();
     const text = await msg.innerText();
-    const m = text.match(/^✓ 已导出：(.+\.csv)$/);
-    assert.ok(m, text);
-    const read = spawnSync(
-      'python3',
-      ['-c', 'import csv,sys,json; print(json.dumps(list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline="")))))', m[1]],
-      { encoding: 'utf8' },
-    );
-    assert.equal(read.status, 0, read.stderr);
-    const rows = JSON.parse(read.stdout);
-    assert.equal(rows.length, 1 + 3, 'header and the three qwen answers');
-    assert.ok(rows.slice(1).every((r) => r.length === rows[0].length));
+    assert.ok(text.startsWith('✓ 已导出：') && text.endsWith(csv.name), text);
+    const dir = mkdtempSync(join(tmpdir(), 'veltora-e2e-csv-'));
+    try {
+      writeFileSync(join(dir, csv.name), csv.bytes);
+      const read = spawnSync(
+        'python3',
+        ['-c', 'import csv,sys,json; print(json.dumps(list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline="")))))', join(dir, csv.name)],
+        { encoding: 'utf8' },
+      );
+      assert.equal(read.status, 0, read.stderr);
+      const rows = JSON.parse(read.stdout);
+      assert.equal(rows.length, 1 + 3, 'header and the three qwen answers');
+      assert.ok(rows.slice(1).every((r) => r.length === rows[0].length));
+      assert.deepEqual([...new Set(rows.slice(1).map((r) => r[4]))], ['1'], 'samples numbered from 1, as on screen');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
     await detail().getByLabel('平台', { exact: true }).selectOption('');
-    await page.keyboard.press('Escape');
+    // Back closes the detail view first and stays on the dashboard.
+    await page.goBack();
     await detail().waitFor({ state: 'detached' });
+    await page.getByRole('heading', { name: /可见性看板/, level: 1 }).waitFor();
+    assert.equal(new URL(page.url()).hash, '#/dashboard');
   });
 
   it('shows the competitor board and matrix with the figures of the metrics commands', async (t) => {
@@ -194,6 +220,10 @@ describe('dashboard analyses and probe details', { skip }, () => {
     const stats = (await command(app, 'get_competitor_stats', { projectId })).body;
     const matrix = (await command(app, 'get_question_matrix', { projectId })).body;
     await page.getByRole('tab', { name: '竞品与问题' }).click();
+    // The tab is in the address, so a reload keeps it.
+    assert.equal(new URL(page.url()).hash, '#/dashboard?tab=competition');
+    await page.reload();
+    await page.getByRole('tab', { name: '竞品与问题', selected: true }).waitFor();
     const board = page.getByTestId('competitor-board');
     await board.getByTestId('sov').waitFor();
     assert.match(await board.getByTestId('sov').innerText(), new RegExp(pct(stats.sov)));
@@ -239,5 +269,25 @@ describe('dashboard analyses and probe details', { skip }, () => {
     await page.getByTestId('variant-probe').locator('p', { hasText: '选择问题后点「生成变体」' }).waitFor();
     await snap('overview');
     assert.deepEqual(dialogs, []);
+  });
+
+  it('keeps the page working when the model answers a fact check with a null or odd list', async (t) => {
+    if (needRound(t)) return;
+    await page.getByRole('tab', { name: '竞品与问题' }).click();
+    const panel = page.getByTestId('fact-check');
+    for (const [answer, expect] of [
+      ['{"discrepancies": null, "correct_count": 2}', '✓ 未发现与业务描述冲突的陈述。'],
+      ['{"discrepancies": [null, "x", {"claim": {"a": 1}, "evidence": "上线于 1999 年", "correction": "2015 年上线"}], "correct_count": 1}', '上线于 1999 年'],
+    ]) {
+      judgement = answer;
+      await panel.getByRole('button', { name: '生成检测方案' }).click();
+      await panel.getByRole('button', { name: '确认并检测' }).click({ timeout: LONG });
+      await panel.getByText(expect).waitFor({ timeout: LONG });
+      assert.equal(await page.getByTestId('render-fault').count(), 0);
+      await panel.getByRole('button', { name: '取消' }).click();
+    }
+    // The rest of the page and the menu are still there.
+    await page.getByTestId('competitor-board').waitFor();
+    await page.locator('nav[aria-label="页面"] button[data-page="home"]').waitFor();
   });
 });

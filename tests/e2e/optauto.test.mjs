@@ -2,13 +2,13 @@
 // brand.test through the test build's connection hooks) is verified, audited, changed and audited again;
 // the fake AI platform is the parser and the probed platform. Screenshots of each tab are kept.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakeAi } from './fake-ai.mjs';
-import { command, hasBridgeServer, startApp, startBrowser } from './support.mjs';
+import { command, expectDownload, hasBridgeServer, startApp, startBrowser } from './support.mjs';
 
 // One zone for the program, the browser and this file, so calendar days are counted alike.
 process.env.TZ = 'Asia/Shanghai';
@@ -104,6 +104,8 @@ describe('optimisation and automation pages', { skip }, () => {
   let home;
   let shot = 0;
   const saves = [];
+  // Calls of the shell's desktop-only facilities; a browser tab never makes one.
+  const desktopOnly = [];
 
   const menu = (id) => page.locator(`nav[aria-label="页面"] button[data-page="${id}"]`);
   const snap = async (name) => {
@@ -142,6 +144,7 @@ describe('optimisation and automation pages', { skip }, () => {
     page.setDefaultTimeout(30_000);
     page.on('request', (r) => {
       if (r.url().endsWith('/ipc/set_automation_task')) saves.push(r.postDataJSON());
+      if (/\/ipc\/plugin(:|%3A)autostart/i.test(r.url())) desktopOnly.push(r.url());
     });
 
     await command(app, 'accept_eula');
@@ -174,11 +177,24 @@ describe('optimisation and automation pages', { skip }, () => {
   it('verifies the site and saves a crawl scope typed with mixed separators', async () => {
     await menu('audit').click();
     await page.getByRole('heading', { name: /GEO 优化/, level: 1 }).waitFor();
+    // An address the audit would never fetch is refused before any file is made, with the audit's text.
+    await page.getByLabel('官网地址').fill('http://10.0.0.8');
+    await page.getByText('站点所有权验证 · 10.0.0.8').waitFor();
+    await page.getByRole('button', { name: '生成验证文件' }).click();
+    await page.getByText('✗ 目标地址为内网或保留地址，已拒绝访问').waitFor();
+    const downloads = join(home, 'Downloads');
+    assert.deepEqual(existsSync(downloads) ? readdirSync(downloads).filter((f) => f.startsWith('veltora-verification-')) : [], []);
+
     await page.getByLabel('官网地址').fill(SITE);
     await page.getByText('站点所有权验证 · brand.test').waitFor();
-    await page.getByRole('button', { name: '生成验证文件' }).click();
+    // Written into this machine's download folder, and offered to the tab as a download of its own.
+    const offered = await expectDownload(page, () => page.getByRole('button', { name: '生成验证文件' }).click(), {
+      name: /^veltora-verification-[0-9a-f]{32}\.txt$/,
+    });
     const saved = await page.getByText(/^✓ 已保存到：/).innerText();
     site.state.tokenFile = saved.replace(/^✓ 已保存到：/, '').trim();
+    assert.equal(basename(site.state.tokenFile), offered.name);
+    assert.equal(offered.bytes.toString('utf8'), readFileSync(site.state.tokenFile, 'utf8'));
     await page.getByRole('button', { name: '我已上传，验证' }).click();
     await page.getByText('brand.test 已通过所有权验证').waitFor();
     const updated = await command(app, 'update_project', { ...PROJECT, website: SITE });
@@ -226,13 +242,30 @@ describe('optimisation and automation pages', { skip }, () => {
     await compare.getByRole('button', { name: '✓ 已修复' }).click();
     for (const row of await compare.getByTestId('compare-row').allInnerTexts()) assert.match(row, /^✓ 已修复/);
     await snap('audit-compare');
+    // The comparison export arrives as a download of the file written into reports/.
+    const exportCompare = page.getByRole('dialog').filter({ has: compare }).getByRole('button', { name: '导出对比报告' });
+    const compared = await expectDownload(page, () => exportCompare.click(), {
+      name: /^report-.+\.html$/,
+      type: /^text\/html/,
+    });
+    assert.deepEqual(compared.bytes, readFileSync(join(app.dataDir, 'reports', compared.name)));
     await page.getByRole('dialog').getByRole('button', { name: '关闭' }).last().click();
 
     const before = reports().filter((f) => f.endsWith('.html')).length;
-    await page.getByTestId('audit-row').first().getByRole('button', { name: '导出报告' }).click();
+    const exported = await expectDownload(
+      page,
+      () => page.getByTestId('audit-row').first().getByRole('button', { name: '导出报告' }).click(),
+      { name: /^report-.+-brand\.test-\d{8}-\d{6}\.html$/, type: /^text\/html/ },
+    );
     // The preview may open in a new tab or say why it cannot; the report file is what must exist.
     await page.getByText(/体检报告已在新标签页打开|体检报告已生成，请在新标签页打开|导出体检报告失败/).waitFor({ timeout: LONG });
     assert.equal(reports().filter((f) => f.endsWith('.html')).length, before + 1);
+    assert.deepEqual(exported.bytes, readFileSync(join(app.dataDir, 'reports', exported.name)));
+
+    // A suggested policy file: written into reports/ and downloaded.
+    const policy = page.getByTestId('audit-report').getByRole('button', { name: '下载', exact: true }).first();
+    const file = await expectDownload(page, () => policy.click(), { name: /^(robots|llms)-brand\.test-.+\.txt$/, type: /^text\/plain/ });
+    assert.deepEqual(file.bytes, readFileSync(join(app.dataDir, 'reports', file.name)));
   });
 
   it('generates the GEO files and saves them into the reports folder', async () => {
@@ -240,10 +273,16 @@ describe('optimisation and automation pages', { skip }, () => {
     await page.getByRole('button', { name: '生成物料草稿' }).click();
     await page.getByTestId('geo-assets').waitFor({ timeout: LONG });
     await page.getByText('"@type":"FAQPage"', { exact: false }).waitFor();
-    await page.getByRole('button', { name: '保存到文件' }).click();
+    // Both files arrive as downloads, one after the other.
+    const faq = page.waitForEvent('download', { predicate: (d) => d.suggestedFilename().startsWith('faq-'), timeout: LONG });
+    const llms = await expectDownload(page, () => page.getByRole('button', { name: '保存到文件' }).click(), {
+      name: /^llms-.+\.txt$/,
+      type: /^text\/plain/,
+    });
+    assert.match((await faq).suggestedFilename(), /^faq-.+\.jsonld$/);
     await page.getByText(/^✓ 已保存：/).waitFor();
     const files = reports();
-    assert.ok(files.some((f) => f.startsWith('llms-') && f.endsWith('.txt')), files.join(', '));
+    assert.ok(files.includes(llms.name), files.join(', '));
     assert.ok(files.some((f) => f.startsWith('faq-') && f.endsWith('.jsonld')), files.join(', '));
     await snap('geo-files');
   });
@@ -368,9 +407,31 @@ describe('optimisation and automation pages', { skip }, () => {
     await snap('automation-calendar');
   });
 
-  it('refuses start at login without a window', async () => {
-    await page.getByLabel('开机自启').click();
-    await message(/.+/);
-    assert.equal(await page.getByLabel('开机自启').isChecked(), false);
+  it('shows no start at login in a tab and never asks the shell for it', async () => {
+    await page.reload();
+    await menu('automation').click();
+    await page.getByRole('heading', { name: /自动化/, level: 1 }).waitFor();
+    await page.getByTestId('task-probe').waitFor();
+    assert.equal(await page.getByLabel('开机自启').count(), 0);
+    assert.deepEqual(desktopOnly, []);
+  });
+
+  it('creates a task from one sentence on the selected project and shows a sentence it cannot read', async () => {
+    const other = (await command(app, 'create_project', { name: '第二品牌', brandName: '第二品牌' })).body;
+    assert.ok(other);
+    await page.reload();
+    await page.locator('#current-project').selectOption(other);
+    await menu('automation').click();
+    const box = page.getByLabel('一句话建任务');
+    await box.fill('每天早上9点探测并诊断');
+    await box.press('Enter');
+    await message('已创建「第二品牌 · 探测链」任务（0 0 9 * * *）');
+    const tasks = (await command(app, 'list_automation', { projectId: null })).body.tasks;
+    assert.ok(tasks.some((t) => t.projectId === other && t.kind === 'probe' && t.cron === '0 0 9 * * *'), JSON.stringify(tasks));
+    assert.ok(!tasks.some((t) => t.projectId === 'default' && t.cron === '0 0 9 * * *'));
+    await box.fill('帮我看看天气怎么样');
+    await box.press('Enter');
+    const text = await message('无法从这句话识别任务类型或时间', LONG);
+    assert.match(text, /操作未成功/);
   });
 });

@@ -3,9 +3,9 @@
 // poppler's tools (pdfinfo, pdffonts, pdftotext).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { hasBridgeServer, startProjectPage } from './support.mjs';
+import { expectDownload, hasBridgeServer, startProjectPage } from './support.mjs';
 
 const bin = process.env.VELTORA_BIN;
 const missing = ['/usr/bin/chromium', '/usr/bin/pdfinfo', '/usr/bin/pdffonts', '/usr/bin/pdftotext'].find(
@@ -43,15 +43,21 @@ describe('report preview in a browser tab', { skip }, () => {
     assert.match(new URL(preview.url()).pathname, /^\/report\/[0-9a-f]{32}\/[A-Za-z0-9_-]+$/);
     await preview.getByRole('button', { name: '🖨 打印' }).waitFor();
 
-    await preview.getByRole('button', { name: '📄 另存为 PDF' }).click();
+    // The tab shares the page's session, so the saved PDF also arrives there as a download.
+    const pdf = await expectDownload(preview, () => preview.getByRole('button', { name: '📄 另存为 PDF' }).click(), {
+      name: /\.pdf$/,
+      type: /^application\/pdf$/,
+    });
     const toast = preview.locator('#cv-toast');
     await toast.filter({ hasText: 'PDF 已保存：' }).waitFor({ timeout: 120_000 });
     const saved = (await toast.innerText()).replace('PDF 已保存：', '').trim();
     assert.ok(saved.startsWith(`${app.dataDir}/reports/`), saved);
-    assert.ok(saved.endsWith('.pdf'), saved);
+    assert.ok(saved.endsWith(`/${pdf.name}`), saved);
+    assert.deepEqual(pdf.bytes, readFileSync(saved));
 
     const info = execFileSync('pdfinfo', [saved], { encoding: 'utf8' });
     assert.match(info, /Pages:\s+[1-9]/);
+    assert.match(info, /Page size:.*\(A4\)/);
     // Every font of the page is embedded with its Unicode map: the report's own font, nothing of the system.
     // (Chromium writes the report font's glyphs as Type 3 fonts, which carry no font name.)
     const fonts = execFileSync('pdffonts', [saved], { encoding: 'utf8' }).split('\n').slice(2).filter(Boolean);

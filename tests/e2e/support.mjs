@@ -120,3 +120,23 @@ export async function startProjectPage(bin, brand, { timeout = 30_000 } = {}) {
     throw e;
   }
 }
+
+/**
+ * Runs `action` and waits for the file it offers as a download. A file the page fetched from the bridge
+ * (`/files`) is checked against `type` (its Content-Type); one the page made itself has no response.
+ * Answers {name, bytes}.
+ */
+export async function expectDownload(page, action, { name, type = null, timeout = 180_000 }) {
+  const served = type
+    ? page.waitForResponse((r) => new URL(r.url()).pathname === '/files' && r.request().method() === 'GET', { timeout })
+    : null;
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout }), action()]);
+  const file = download.suggestedFilename();
+  assert.match(file, name);
+  if (served) {
+    const res = await served;
+    assert.equal(res.status(), 200);
+    assert.match(res.headers()['content-type'] ?? '', type, `${file}: ${res.headers()['content-type']}`);
+  }
+  return { name: file, bytes: readFileSync(await download.path()) };
+}

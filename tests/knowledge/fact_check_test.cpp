@@ -201,7 +201,13 @@ TEST_F(FactCheck, JudgementReadingAndAnswersText) {
   const Case cases[] = {
       {R"({"correct_count":3.0})", 0, "[]"},
       {R"({"correct_count":"3","discrepancies":[]})", 0, "[]"},
-      {R"({"correct_count":-1,"discrepancies":"无"})", -1, R"("无")"},
+      {R"({"correct_count":-1,"discrepancies":"无"})", -1, "[]"},
+      // Whatever the model wrote, the page gets a list of objects with text fields.
+      {R"({"discrepancies":null})", 0, "[]"},
+      {R"({"discrepancies":{"claim":"x"}})", 0, "[]"},
+      {R"({"discrepancies":[null,"x",3,{"claim":""},{"platform":"Kimi"},{"claim":"c","evidence":7,"extra":1},)"
+       R"({"evidence":"e","correction":["y"]}]})",
+       0, R"([{"claim":"c"},{"evidence":"e"}])"},
       {R"({"correct_count":18446744073709551615})", 0, "[]"},
   };
   for (const auto& c : cases) {

@@ -41,11 +41,13 @@ TEST(Startup, BootLineLogFileUiLineAndBridgeFile) {
   json bridge_file;
   fs::perms bridge_perms{};
   json diag;
+  json reports;
   HeadlessRun run = run_headless({"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
                                  [&](const HeadlessRun& r) {
                                    bridge_file = json::parse(read_file(data / "bridge.json"));
                                    bridge_perms = fs::status(data / "bridge.json").permissions();
                                    diag = call(r, "get_diag_info");
+                                   reports = call(r, "reports_folder");
                                  });
   ASSERT_TRUE(run.served) << run.out << run.err;
   EXPECT_EQ(run.exit_code, 0);
@@ -60,6 +62,9 @@ TEST(Startup, BootLineLogFileUiLineAndBridgeFile) {
                         {"dataDir", data.string()},
                         {"logPath", (data / "logs" / "app.log").string()}}));
   EXPECT_FALSE(fs::exists(data / "bridge.json"));  // removed at the clean exit
+  // The reports folder is made when asked for, private to the user.
+  EXPECT_EQ(reports, (data / "reports").string());
+  EXPECT_EQ(fs::status(data / "reports").permissions(), fs::perms::owner_all);
 
   // The UI line goes to standard output only; the log file never holds the token.
   size_t files = 0;

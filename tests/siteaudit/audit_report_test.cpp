@@ -239,7 +239,7 @@ TEST(AuditReportFrame, StyleSheetEmbedsTheInterfaceFontOnce) {
       "@font-face{font-family:'VLTR-Report';src:url(data:font/woff2;base64,d09GMg"));  // "wOF2"
   EXPECT_NE(css.find(") format('woff2-variations');font-weight:100 900;font-display:swap}*{-webkit-print"),
             std::string::npos);
-  EXPECT_TRUE(css.ends_with(".down{color:#dc2626;font-weight:700}"));
+  EXPECT_TRUE(css.ends_with(".down{color:#dc2626;font-weight:700}@page{size:A4}"));
   EXPECT_EQ(&siteaudit::report_font_base64(), &siteaudit::report_font_base64());
 }
 

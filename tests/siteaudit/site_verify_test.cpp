@@ -172,9 +172,17 @@ TEST_F(SiteVerify, OnlyTheLatestFileVerifies) {
 }
 
 TEST_F(SiteVerify, AddressesThatMustNotBeReachedAreRefused) {
-  // No host mapping here: the guard refuses loopback like any private address.
-  const auto [name, token] = create("https://0x7f.1/");
-  EXPECT_EQ(stored("SELECT domain FROM site_verifications"), "127.0.0.1");
+  // No host mapping here: the guard refuses loopback like any private address, and the verification
+  // says so before a file is made, with the audit's text.
+  for (const char* url : {"https://0x7f.1/", "https://10.1.2.3", "http://192.168.0.1:8080/x", "https://169.254.169.254",
+                          "https://localhost/", "https://shop.localhost"}) {
+    EXPECT_EQ(error("create_site_verification", {{"url", url}}), std::string(veltora::http::kAddressRefused)) << url;
+  }
+  EXPECT_EQ(stored("SELECT COUNT(*) FROM site_verifications"), "0");
+  EXPECT_TRUE(!fs::exists(downloads()) || fs::is_empty(downloads()));
+
+  // A row made before that rule: the check still never reaches the address.
+  pool.execute("INSERT INTO site_verifications (id, domain, token, created_at) VALUES ('v', '127.0.0.1', 'abc', 1)");
   EXPECT_EQ(error("check_site_verification", {{"url", "https://0x7f.1/"}}),
             not_read(std::string(veltora::http::kAddressRefused)));
 }

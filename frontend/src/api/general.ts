@@ -67,6 +67,7 @@ export const api = {
   // Shell
   ping: () => invoke<string>('ping'),
   getDiagInfo: () => invoke<DiagInfo>('get_diag_info'),
+  reportsFolder: () => invoke<string>('reports_folder'),
   aiGenerateCancel: (taskId: string) => invoke('ai_generate_cancel', { taskId }),
 
   // Shell facilities: application identity and the opener.

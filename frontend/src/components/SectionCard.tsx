@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { ErrorBoundary } from './ErrorBoundary';
 import { InfoTip } from './InfoTip';
 import { card } from './ui';
 
@@ -22,9 +23,13 @@ export function SectionCard({ title, tip, subtitle, actions, children, className
           </h3>
           {subtitle && <p className="mt-0.5 text-xs text-muted-foreground">{subtitle}</p>}
         </div>
-        {actions && <div className="flex shrink-0 items-center gap-2">{actions}</div>}
+        {actions && (
+          <div className="flex shrink-0 items-center gap-2">
+            <ErrorBoundary name={`${typeof title === 'string' ? title : 'section'} actions`}>{actions}</ErrorBoundary>
+          </div>
+        )}
       </div>
-      {children}
+      <ErrorBoundary name={typeof title === 'string' ? title : 'section'}>{children}</ErrorBoundary>
     </section>
   );
 }

@@ -3,7 +3,8 @@ import { useEffect, useState } from 'react';
 import { api } from '../api/general';
 import type { SiteVerification as Verification } from '../api/types';
 import { failureText, successText } from '../lib/message';
-import { verificationFileUrl } from '../lib/project';
+import { downloadText, isBrowserTab } from '../lib/bridge';
+import { verificationFileText, verificationFileUrl } from '../lib/project';
 import { MessageLine } from './MessageLine';
 import { btnPrimary, btnSecondary } from './ui';
 
@@ -51,6 +52,10 @@ export function SiteVerification({ url, onVerified }: { url: string; onVerified?
       setState((cur) => ({ ...(cur ?? v), ...v }));
       if (v.filePath) {
         setSavedPath(v.filePath);
+        // The program wrote it into this machine's download folder; a browser tab, perhaps on another
+        // machine, also gets it as a download (its content is the token the name carries).
+        const text = verificationFileText(v.fileName ?? '');
+        if (isBrowserTab() && text) downloadText(v.fileName ?? '', text);
         setMsg(successText(`已保存到：${v.filePath}`));
       }
     } catch (e) {
@@ -90,7 +95,7 @@ export function SiteVerification({ url, onVerified }: { url: string; onVerified?
         <button type="button" className={btnSecondary} disabled={!!busy} onClick={() => void create()}>
           {state.fileName ? '重新生成' : '生成验证文件'}
         </button>
-        {savedPath && (
+        {savedPath && !isBrowserTab() && (
           <button type="button" className="text-primary hover:underline" onClick={() => api.revealItemInDir(savedPath).catch(() => undefined)}>
             打开所在目录
           </button>

@@ -1,8 +1,10 @@
 import { KeyRound } from 'lucide-react';
-import type { Access } from '../lib/bridge';
+import { useEffect } from 'react';
+import { watchPastedToken, type Access } from '../lib/bridge';
 
 /** Shown instead of the application when this tab cannot reach the program; nothing calls the bridge then. */
 export function TokenScreen({ access }: { access: Exclude<Access, 'ok'> }) {
+  useEffect(() => watchPastedToken(), []);
   return (
     <div className="flex h-full items-center justify-center p-6">
       <div role="alert" className="max-w-lg rounded-xl border border-border bg-card p-6 shadow-sm">

@@ -4,6 +4,7 @@ import {
   barWidths,
   calibreAgreement,
   diagnosisLines,
+  factCheckView,
   isPortraitNote,
   matrixBand,
   portraitChangeLines,
@@ -105,4 +106,21 @@ it('turns the platform verdicts into one row per question', () => {
     { question: '变体一', agreed: false, platforms: [{ platform: 'Kimi', mentioned: false }, { platform: '通义', mentioned: true }] },
   ]);
   expect(variantQuestionRows([])).toEqual([]);
+});
+
+describe('fact-check answer', () => {
+  it('reads any shape of discrepancies as a list of text rows, evidence before claim', () => {
+    const cases: [unknown, string[]][] = [
+      [{ discrepancies: null }, []],
+      [{ discrepancies: { claim: 'x' } }, []],
+      [{ discrepancies: 'none' }, []],
+      [null, []],
+      [
+        { discrepancies: [null, 3, { claim: '' }, { claim: '成立于 2010 年', evidence: '2010 年成立' }, { claim: { a: 1 }, evidence: 'e' }, { claim: 'c' }] },
+        ['2010 年成立', 'e', 'c'],
+      ],
+    ];
+    for (const [raw, said] of cases) expect(factCheckView(raw).discrepancies.map((d) => d.said)).toEqual(said);
+    expect(factCheckView({ discrepancies: [], correctCount: '3', totalAnswers: 4 })).toMatchObject({ correctCount: 0, totalAnswers: 4 });
+  });
 });

@@ -139,3 +139,36 @@ export function portraitChangeLines(trend: {
   if (d !== 0) lines.push(`错误认知 ${d > 0 ? '+' : ''}${d} 条`);
   return lines;
 }
+
+export interface FactDiscrepancy {
+  platform: string;
+  question: string;
+  /** What the answer said: the quotation when there is one, else the model's summary of the claim. */
+  said: string;
+  correction: string;
+}
+
+export interface FactCheckView {
+  discrepancies: FactDiscrepancy[];
+  correctCount: number;
+  totalAnswers: number;
+  cost: unknown;
+}
+
+const textOf = (v: unknown): string => (typeof v === 'string' ? v : '');
+const countOf = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+/** A fact-check answer as the panel shows it; whatever the model wrote, a list of text rows comes out. */
+export function factCheckView(raw: unknown): FactCheckView {
+  const doc = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
+  const items = Array.isArray(doc.discrepancies) ? doc.discrepancies : [];
+  const discrepancies: FactDiscrepancy[] = [];
+  for (const item of items) {
+    if (!item || typeof item !== 'object') continue;
+    const d = item as Record<string, unknown>;
+    const said = textOf(d.evidence) || textOf(d.claim);
+    if (!said) continue;
+    discrepancies.push({ platform: textOf(d.platform), question: textOf(d.question), said, correction: textOf(d.correction) });
+  }
+  return { discrepancies, correctCount: countOf(doc.correctCount), totalAnswers: countOf(doc.totalAnswers), cost: doc.cost };
+}

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { bridgeAccess, connectBridge, invoke, NO_ACCESS_TEXT, readToken, setTransport } from './bridge';
+import { bridgeAccess, connectBridge, invoke, NO_ACCESS_TEXT, readToken, setTransport, watchPastedToken } from './bridge';
 
 describe('readToken', () => {
   beforeEach(() => {
@@ -83,6 +83,24 @@ describe('a tab without a usable token', () => {
       expect(sent).toEqual(['/ipc/ping']);
     } finally {
       globalThis.fetch = realFetch;
+    }
+  });
+
+  it('starts afresh once a token is pasted into the address, and ignores other hash changes', () => {
+    expect(connectBridge()).toBe('missing');
+    let restarts = 0;
+    const stop = watchPastedToken(() => restarts++);
+    try {
+      window.history.replaceState(null, '', '/#/settings');
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
+      expect(restarts).toBe(0);
+      window.history.replaceState(null, '', '/#/settings&token=fresh');
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
+      expect(restarts).toBe(1);
+      expect(sessionStorage.getItem('veltora-token')).toBe('fresh');
+      expect(window.location.hash).toBe('#/settings');
+    } finally {
+      stop();
     }
   });
 });

@@ -195,6 +195,19 @@ function current(): Transport {
   return transport;
 }
 
+/**
+ * A tab that had no usable token takes one pasted into its address (a hash change, no reload): the
+ * token is kept for the tab and the page starts afresh with it, live events included.
+ */
+export function watchPastedToken(restart: () => void = () => window.location.reload()): Unlisten {
+  const onHash = () => {
+    if (access === 'ok' || !/(^|[#&])token=/.test(window.location.hash)) return;
+    if (readToken()) restart();
+  };
+  window.addEventListener('hashchange', onHash);
+  return () => window.removeEventListener('hashchange', onHash);
+}
+
 /** Checks the token before anything renders, so a tab without one goes straight to its screen. */
 export function connectBridge(): Access {
   current();
@@ -228,6 +241,22 @@ export async function uploadFile(file: File): Promise<string> {
   return (await (await checked(res)).json()) as string;
 }
 
+function saveBlob(blob: Blob, name: string): void {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name || 'download';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+/** Hands a short text the page already holds to the browser as a download. */
+export function downloadText(name: string, text: string, type = 'text/plain;charset=utf-8'): void {
+  saveBlob(new Blob([text], { type }), name);
+}
+
 /** Fetches a generated file (reports/ or imports/) and hands it to the browser as a download. */
 export async function downloadFile(path: string): Promise<void> {
   current();
@@ -238,15 +267,7 @@ export async function downloadFile(path: string): Promise<void> {
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }
-  const blob = await (await checked(res)).blob();
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = path.split(/[\\/]/).pop() || 'download';
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  saveBlob(await (await checked(res)).blob(), path.split(/[\\/]/).pop() || 'download');
 }
 
 /** Runs a named command; rejects with the backend's error text (a string). */

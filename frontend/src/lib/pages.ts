@@ -132,7 +132,16 @@ export function pageFromHash(hash: string): PageId | null {
   return (PAGE_IDS as readonly string[]).includes(name) ? (name as PageId) : null;
 }
 
-/** The address hash of a page; it never carries the token. */
-export function pageHash(page: PageId): string {
-  return `#/${page}`;
+/** A page's own settings in its address: "#/dashboard?tab=competition" gives tab=competition. */
+export function hashParams(hash: string): URLSearchParams {
+  const at = hash.indexOf('?');
+  return new URLSearchParams(at < 0 ? '' : hash.slice(at + 1));
+}
+
+/** The address hash of a page and its settings (empty ones left out); it never carries the token. */
+export function pageHash(page: PageId, params?: URLSearchParams): string {
+  const kept = new URLSearchParams();
+  for (const [k, v] of params ?? []) if (v) kept.set(k, v);
+  const query = kept.toString();
+  return query ? `#/${page}?${query}` : `#/${page}`;
 }

@@ -54,6 +54,9 @@ export function sentimentLabel(s: string): string {
 export const mentionLabel = (r: Pick<DetailRow, 'mentioned' | 'rank'>): string =>
   r.mentioned ? `提及${r.rank ? ` · 第${r.rank}` : ''}` : '未提及';
 
+/** The sample number shown to the user: from 1, as the detail CSV writes it (stored from 0). */
+export const sampleNumber = (r: Pick<DetailRow, 'sample'>): number => r.sample + 1;
+
 export const groupLabel = (g: string): string => (g === 'general' ? '未分组' : g);
 
 /** Local midnight of the day holding `nowSeconds`, as Unix seconds. */

@@ -103,7 +103,7 @@ describe('probe dialog texts', () => {
 
   it.each([
     [row(), '准备中…'],
-    [row({ qIndex: 3, qTotal: 10, sample: 2, samples: 3, question: '最好的咖啡机' }), '第 3/10 题 · 第 2/3 次采样 ·「最好的咖啡机…」'],
+    [row({ qIndex: 3, qTotal: 10, sample: 2, samples: 3, question: '最好的咖啡机' }), '第 3/10 次调用 · 第 2/3 次采样 ·「最好的咖啡机…」'],
     [row({ qIndex: 2, qTotal: 5, isResume: true, question: '哪家强' }), '补第 2/5 次调用 ·「哪家强…」'],
   ])('step %#', (r, text) => {
     expect(probeStepText(r)).toBe(text);

@@ -118,7 +118,8 @@ export function probeEndText(rows: PlatformProgress[], analyzing: boolean): stri
 export function probeStepText(row: PlatformProgress): string {
   if (row.qIndex <= 0) return '准备中…';
   if (row.isResume) return `补第 ${row.qIndex}/${row.qTotal} 次调用 ·「${row.question}…」`;
-  return `第 ${row.qIndex}/${row.qTotal} 题 · 第 ${row.sample}/${row.samples} 次采样 ·「${row.question}…」`;
+  // The index counts calls (questions × samples), so it is named as calls.
+  return `第 ${row.qIndex}/${row.qTotal} 次调用 · 第 ${row.sample}/${row.samples} 次采样 ·「${row.question}…」`;
 }
 
 /** The closing line of a finished row. */

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { QuestionItem } from '../api/types';
-import { pageFromHash, pageHash } from './pages';
-import { afterQuiet, coalesce, keepSameNames, keepUnchanged, withQuestion } from './project';
+import { hashParams, pageFromHash, pageHash } from './pages';
+import { afterQuiet, coalesce, keepSameNames, keepUnchanged, verificationFileText, withQuestion } from './project';
 
 const q = (id: string, over: Partial<QuestionItem> = {}): QuestionItem => ({
   id,
@@ -116,5 +116,23 @@ describe('the page in the address hash', () => {
 
   it('writes a hash it reads back', () => {
     expect(pageFromHash(pageHash('audit'))).toBe('audit');
+  });
+
+  it('keeps a page\'s own settings after the page, leaving empty ones out', () => {
+    const hash = pageHash('dashboard', new URLSearchParams({ tab: 'competition', detail: '' }));
+    expect(hash).toBe('#/dashboard?tab=competition');
+    expect(pageFromHash(hash)).toBe('dashboard');
+    expect(hashParams(hash).get('tab')).toBe('competition');
+    expect(hashParams('#/dashboard').get('tab')).toBeNull();
+  });
+});
+
+describe('verification file', () => {
+  it('reads the token out of the file name, and nothing out of other names', () => {
+    const token = '0123456789abcdef0123456789abcdef';
+    expect(verificationFileText(`veltora-verification-${token}.txt`)).toBe(token);
+    for (const name of ['veltora-verification-*.txt', `x-${token}.txt`, `veltora-verification-${token}.txt.exe`, '']) {
+      expect(verificationFileText(name)).toBeNull();
+    }
   });
 });

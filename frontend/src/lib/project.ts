@@ -90,6 +90,15 @@ export function verificationFileUrl(domain: string, fileName: string): string {
 }
 
 /**
+ * The content of a verification file, which is the token its name carries
+ * ("veltora-verification-{token}.txt"); null for any other name.
+ */
+export function verificationFileText(fileName: string): string | null {
+  const m = /^veltora-verification-([0-9a-f]{32})\.txt$/.exec(fileName);
+  return m ? m[1] : null;
+}
+
+/**
  * The freshly read question list with every unchanged question kept as the object the page already
  * holds, so after one add, edit or toggle only that row renders again.
  */

@@ -7,6 +7,7 @@ import { useFlash } from '../../hooks/useFlash';
 import { COMPARE_CLASSES, compareClass, deltaMark, rounded, type AuditComparison, type CompareClass } from '../../lib/audit';
 import { failureText } from '../../lib/message';
 import { previewOpenedText, previewReport } from '../../lib/reportPreview';
+import { offerFile } from '../../lib/savedFiles';
 
 /** Two audits check by check: the baseline before the fixes, the target after them. */
 export function AuditCompare({ baseId, targetId, onClose }: { baseId: string; targetId: string; onClose: () => void }) {
@@ -31,7 +32,9 @@ export function AuditCompare({ baseId, targetId, onClose }: { baseId: string; ta
     setExporting(true);
     try {
       const path = await api.exportAuditCompare(baseId, targetId);
-      setMsg(previewOpenedText('对比报告', await previewReport(path)));
+      const preview = await previewReport(path);
+      await offerFile(path, false);
+      setMsg(previewOpenedText('对比报告', preview));
     } catch (e) {
       setMsg(failureText(e, '导出对比报告失败：'));
     } finally {

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import { createTestTransport, type Handler } from '../../lib/testTransport';
 import { useProjects } from '../../stores/project';
@@ -188,6 +188,11 @@ describe('content review tab', () => {
 
 describe('GEO files tab', () => {
   it('shows both drafts as text and saves them', async () => {
+    // The desktop window: the files stay where they were written (a browser tab downloads them).
+    window.__VELTORA_TOKEN__ = 'desktop';
+    onTestFinished(() => {
+      delete window.__VELTORA_TOKEN__;
+    });
     const faq = '<script>window.__ran=1</script>{"@type":"FAQPage"}';
     const t = backend({
       generate_geo_assets: () => ({ llmsTxt: '# 品牌\n> 定位', faqJsonld: faq, provider: 'kimi' }),

@@ -16,6 +16,7 @@ import {
   type AuditGroup,
 } from '../../lib/audit';
 import { failureText, successText } from '../../lib/message';
+import { offerFile } from '../../lib/savedFiles';
 
 const STATUS_TONES: Record<string, string> = {
   pass: 'bg-success/15 text-success',
@@ -63,7 +64,9 @@ function PolicyFile({ name, url, current, suggested }: { name: 'robots.txt' | 'l
       const res = (await (name === 'robots.txt' ? api.savePolicyAssets(url, suggested, null) : api.savePolicyAssets(url, null, suggested))) as {
         paths?: string[];
       };
-      setMsg(successText(`已保存到 reports 目录：${res?.paths?.[0] ?? ''}`));
+      const path = res?.paths?.[0] ?? '';
+      if (path) await offerFile(path, false);
+      setMsg(successText(`已保存到 reports 目录：${path}`));
     } catch (e) {
       setMsg(failureText(e, '保存失败：'));
     }

@@ -6,6 +6,7 @@ import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
 import { failureText, successText } from '../../lib/message';
+import { offerFile } from '../../lib/savedFiles';
 
 interface GeoAssets {
   llmsTxt: string;
@@ -38,6 +39,8 @@ export function GeoFilesTab({ projectId }: { projectId: string }) {
     setBusy('save');
     try {
       const r = (await api.saveGeoAssets(projectId, assets.llmsTxt, assets.faqJsonld)) as { llmsPath: string; faqPath: string };
+      await offerFile(r.llmsPath, false);
+      await offerFile(r.faqPath, false);
       setMsg(successText(`已保存：${r.llmsPath} / ${r.faqPath}`));
     } catch (e) {
       setMsg(failureText(e));

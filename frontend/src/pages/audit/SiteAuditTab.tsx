@@ -20,6 +20,7 @@ import { listen } from '../../lib/bridge';
 import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import { previewOpenedText, previewReport } from '../../lib/reportPreview';
+import { offerFile } from '../../lib/savedFiles';
 import { AuditCompare } from './AuditCompare';
 import { AuditReport } from './AuditReport';
 import { ScopeBlock } from './ScopeBlock';
@@ -29,7 +30,10 @@ import { ScoreTrend } from './ScoreTrend';
 export async function exportAudit(auditId: string): Promise<string> {
   try {
     const path = await api.exportSiteAudit(auditId);
-    return previewOpenedText('体检报告', await previewReport(path));
+    // The preview first: a browser opens its tab only right after the click, not after a download.
+    const preview = await previewReport(path);
+    await offerFile(path, false);
+    return previewOpenedText('体检报告', preview);
   } catch (e) {
     return failureText(e, '导出体检报告失败：');
   }

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import { createTestTransport, type Handler } from '../../lib/testTransport';
 import { useProbe } from '../../stores/probe';
@@ -172,13 +172,30 @@ describe('resume and creation', () => {
     await waitFor(() => expect(callsOf(t, 'analyze_pending')).toHaveLength(1));
   });
 
-  it('creates from a sentence on the first project, and does nothing without one', async () => {
-    const t = backend({ nl_create_automation: () => ({ id: 'x', kind: 'audit', cron: '0 0 9 * * 1', runsPerMonth: 4, label: '官网体检' }) });
+  it('creates from a sentence on the selected project, shows a refusal, and does nothing without one', async () => {
+    useProjects.setState({
+      projects: [
+        { id: 'p1', name: '咖啡机', brandName: 'Brew' },
+        { id: 'p2', name: '茶饮', brandName: 'Tea' },
+      ],
+      activeId: 'p2',
+    });
+    const t = backend({
+      nl_create_automation: (a) => {
+        if (a.text === '随便') throw '没能理解这句话';
+        return { id: 'x', kind: 'audit', cron: '0 0 9 * * 1', runsPerMonth: 4, label: '官网体检' };
+      },
+    });
     render(<AutomationPage />);
     const box = await screen.findByLabelText('一句话建任务');
     fireEvent.change(box, { target: { value: '每周一体检官网' } });
     fireEvent.keyDown(box, { key: 'Enter' });
-    expect(within(await message()).getByText('已创建「咖啡机 · 官网体检」任务（0 0 9 * * 1）')).toBeTruthy();
+    expect(within(await message()).getByText('已创建「茶饮 · 官网体检」任务（0 0 9 * * 1）')).toBeTruthy();
+    expect(callsOf(t, 'nl_create_automation')[0].projectId).toBe('p2');
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: '知道了' }));
+    fireEvent.change(box, { target: { value: '随便' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(within(await message()).getByText('没能理解这句话')).toBeTruthy();
     cleanup();
     useProjects.setState({ projects: [], activeId: '', loaded: true });
     render(<AutomationPage />);
@@ -186,7 +203,7 @@ describe('resume and creation', () => {
     fireEvent.change(empty, { target: { value: '每周一体检官网' } });
     fireEvent.keyDown(empty, { key: 'Enter' });
     await act(async () => {});
-    expect(callsOf(t, 'nl_create_automation')).toHaveLength(1);
+    expect(callsOf(t, 'nl_create_automation')).toHaveLength(2);
   });
 
   it('creates a bulk template for every project and shows the first overlap warning', async () => {
@@ -211,8 +228,22 @@ describe('resume and creation', () => {
     ]);
   });
 
+  it('in a browser tab shows no autostart box and never asks the shell for it', async () => {
+    const t = backend({});
+    render(<AutomationPage />);
+    await screen.findByLabelText('一句话建任务');
+    await act(async () => {});
+    expect(screen.queryByLabelText('开机自启')).toBeNull();
+    expect(t.calls.filter((c) => c.name.startsWith('plugin:autostart'))).toEqual([]);
+  });
+
   it('shows an automation notice as the page message and refuses autostart with the shell error', async () => {
     const t = backend({ 'plugin:autostart|enable': () => { throw '需要桌面窗口'; } });
+    // The desktop window: it has the autostart facility.
+    window.__VELTORA_TOKEN__ = 'desktop';
+    onTestFinished(() => {
+      delete window.__VELTORA_TOKEN__;
+    });
     render(<AutomationPage />);
     const box = (await screen.findByLabelText('开机自启')) as HTMLInputElement;
     fireEvent.click(box);

@@ -4,7 +4,7 @@ import type { AutomationActivity, AutomationBudget } from '../../api/types';
 import { MessageDialog } from '../../components/MessageDialog';
 import { TabBar } from '../../components/TabBar';
 import { failureText } from '../../lib/message';
-import { listen } from '../../lib/bridge';
+import { isBrowserTab, listen } from '../../lib/bridge';
 import type { ResumableRound } from '../../lib/automation';
 import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
@@ -20,7 +20,7 @@ const TABS: { id: Tab; label: string }[] = [
   { id: 'calendar', label: '日历' },
 ];
 
-/** The "开机自启" box: the shell's autostart facility (only the desktop window has one). */
+/** The "开机自启" box: the shell's autostart facility (only the desktop window has one; a browser tab never shows it). */
 function AutostartBox({ say }: { say: (msg: string) => void }) {
   const [on, setOn] = useState(false);
   // A first read that arrives after the user's own click must not undo it.
@@ -116,7 +116,7 @@ export function AutomationPage() {
       page="automation"
       title="自动化"
       subtitle="定时执行探测/体检/报告并记录历史。定时仅在应用运行期间触发；花费超预算自动跳过。"
-      actions={<AutostartBox say={setMsg} />}
+      actions={isBrowserTab() ? undefined : <AutostartBox say={setMsg} />}
     >
       <div className="mb-4 grid gap-4 lg:grid-cols-2">
         <QuickCreate projects={projects} say={setMsg} onCreated={() => void loadTasks()} />

@@ -6,23 +6,25 @@ import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary, field } from '../../components/ui';
 import { BULK_TEMPLATES } from '../../lib/automation';
 import { failureText, successText, warningText } from '../../lib/message';
+import { useProjects } from '../../stores/project';
 
 type Template = (typeof BULK_TEMPLATES)[number];
 
-/** The one-sentence creation (on the first project) and the bulk templates (on every project). */
+/** The one-sentence creation (on the selected project) and the bulk templates (on every project). */
 export function QuickCreate({ projects, say, onCreated }: { projects: ProjectEntry[]; say: (m: string) => void; onCreated: () => void }) {
   const [text, setText] = useState('');
   const [busy, setBusy] = useState(false);
   const [template, setTemplate] = useState<Template | null>(null);
+  const activeId = useProjects((s) => s.activeId);
+  const target = projects.find((p) => p.id === activeId);
 
   async function create() {
-    const first = projects[0];
     const sentence = text.trim();
-    if (!first || !sentence || busy) return;
+    if (!target || !sentence || busy) return;
     setBusy(true);
     try {
-      const r = (await api.nlCreateAutomation(first.id, sentence)) as { label: string; cron: string };
-      say(successText(`已创建「${first.name} · ${r.label}」任务（${r.cron}）`));
+      const r = (await api.nlCreateAutomation(target.id, sentence)) as { label: string; cron: string };
+      say(successText(`已创建「${target.name} · ${r.label}」任务（${r.cron}）`));
       setText('');
       onCreated();
     } catch (e) {
@@ -47,7 +49,7 @@ export function QuickCreate({ projects, say, onCreated }: { projects: ProjectEnt
   }
 
   return (
-    <SectionCard title="一句话建任务" subtitle="用自然语言描述（如「每周一体检官网」「每天探测并诊断」），自动识别任务类型与时间。作用于当前第一个项目。">
+    <SectionCard title="一句话建任务" subtitle="用自然语言描述（如「每周一体检官网」「每天探测并诊断」），自动识别任务类型与时间。作用于当前选中的项目。">
       <div className="flex gap-2">
         <input
           className={`min-w-0 flex-1 ${field} px-3 py-1.5 text-sm`}
@@ -59,7 +61,7 @@ export function QuickCreate({ projects, say, onCreated }: { projects: ProjectEnt
             if (e.key === 'Enter') void create();
           }}
         />
-        <button type="button" className={btnPrimary} disabled={busy || projects.length === 0} onClick={() => void create()}>
+        <button type="button" className={btnPrimary} disabled={busy || !target} onClick={() => void create()}>
           创建
         </button>
       </div>

@@ -164,7 +164,7 @@ export function BrandTab({ projectId }: { projectId: string }) {
       />
       <CardSection
         cards={cards}
-        onSave={(c) => change(() => cfApi.upsertConceptCard(projectId, c.term, c.definition), '概念卡已保存', '添加失败: ', reloadCards)}
+        onSave={(c) => change(() => cfApi.upsertConceptCard(projectId, c.term, c.definition), '概念卡已保存', '保存失败: ', reloadCards)}
         onDelete={(term) => change(() => cfApi.deleteConceptCard(projectId, term), null, '删除失败: ', reloadCards)}
       />
     </div>

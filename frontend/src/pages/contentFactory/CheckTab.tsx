@@ -15,17 +15,26 @@ import {
 } from '../../lib/contentCheck';
 import { onDesktopFileDrop } from '../../lib/fileDrop';
 import { failureText, successText, warningText } from '../../lib/message';
+import { offerFile } from '../../lib/savedFiles';
 import { showMessage } from '../../stores/message';
 import { LintHistory } from './LintHistory';
 import { ReportView } from './ReportView';
 import { RuleEditor } from './RuleEditor';
 import { field, pickOpenPath, pickSavePath } from './shared';
 
+const EXPORT_FILTERS = {
+  md: { name: 'Markdown', extensions: ['md'] },
+  docx: { name: 'Word 文档', extensions: ['docx'] },
+};
+
 const PLACEHOLDER =
   '粘贴你要发布的文章全文（至少 50 字），机检会逐条定位广告法风险与 AI 味问题。也可以把 .txt / .md / .docx 文件直接拖进来，或点下方「选择文件」。';
 
-/** Stores a check in the project's lint history; a failed store does not disturb the check. */
-function saveHistory(projectId: string, title: string, body: string, report: LintReport) {
+/**
+ * Stores a check in the project's lint history: the report exactly as the lint command returned it
+ * (`answer`), not the page's reading of it. A failed store does not disturb the check.
+ */
+function saveHistory(projectId: string, title: string, body: string, answer: unknown, report: LintReport) {
   if (!projectId) return;
   cfApi
     .saveDraft({
@@ -34,7 +43,7 @@ function saveHistory(projectId: string, title: string, body: string, report: Lin
       topicKind: 'lint_check',
       providerId: '',
       body,
-      lintJson: JSON.stringify(report),
+      lintJson: typeof answer === 'string' ? answer : JSON.stringify(answer),
       wordCount: report.stats.body_chars,
     })
     .catch((e: unknown) => console.warn('lint history not stored', e));
@@ -47,15 +56,17 @@ export function CheckTab({ projectId }: { projectId: string }) {
   const [checkedFile, setCheckedFile] = useState('');
   const [hovering, setHovering] = useState(false);
   const [panel, setPanel] = useState<'' | 'history' | 'rules'>('');
+  const [exporting, setExporting] = useState(false);
 
   async function checkText() {
     setBusy(true);
     try {
-      const r = readLintReport(await cfApi.lintText(text));
+      const answer: unknown = await cfApi.lintText(text);
+      const r = readLintReport(answer);
       setReport(r);
       setCheckedFile('');
       showMessage(successText('机检完成'));
-      saveHistory(projectId, historyTitle(text), text, r);
+      saveHistory(projectId, historyTitle(text), text, answer, r);
     } catch (e) {
       showMessage(failureText(e, '机检失败: '));
     } finally {
@@ -71,12 +82,13 @@ export function CheckTab({ projectId }: { projectId: string }) {
     }
     setBusy(true);
     try {
-      const r = readLintReport(await cfApi.lintFile(path));
+      const answer: unknown = await cfApi.lintFile(path);
+      const r = readLintReport(answer);
       const name = fileName(path);
       setReport(r);
       setCheckedFile(name);
       showMessage(successText(`文件机检完成\n已检查文件：${name}`));
-      saveHistory(projectId, name, '', r);
+      saveHistory(projectId, name, '', answer, r);
     } catch (e) {
       showMessage(failureText(e, '文件机检失败: '));
     } finally {
@@ -131,17 +143,22 @@ export function CheckTab({ projectId }: { projectId: string }) {
       showMessage(warningText('请先跑一次机检'));
       return;
     }
+    setExporting(true);
     try {
-      const path = await pickSavePath(`${REPORT_TITLE}.${kind}`);
+      const path = await pickSavePath(`${REPORT_TITLE}.${kind}`, [EXPORT_FILTERS[kind]]);
       if (!path) return;
       const body = reportMarkdown(report, new Date());
       const out =
         kind === 'md'
           ? await cfApi.exportMarkdown(REPORT_TITLE, body, path)
           : await cfApi.exportDocx(REPORT_TITLE, body, path);
-      showMessage(successText(`已导出: ${out?.path || path}`));
+      const written = out?.path || path;
+      await offerFile(written, false);
+      showMessage(successText(`已导出: ${written}`));
     } catch (e) {
       showMessage(failureText(e, '导出失败: '));
+    } finally {
+      setExporting(false);
     }
   }
 
@@ -184,10 +201,10 @@ export function CheckTab({ projectId }: { projectId: string }) {
             <button type="button" className={btnSecondary} disabled={busy} onClick={() => void chooseFile()}>
               选择文件
             </button>
-            <button type="button" className={btnSecondary} onClick={() => void exportReport('md')}>
+            <button type="button" className={btnSecondary} disabled={exporting} onClick={() => void exportReport('md')}>
               报告 md
             </button>
-            <button type="button" className={btnSecondary} onClick={() => void exportReport('docx')}>
+            <button type="button" className={btnSecondary} disabled={exporting} onClick={() => void exportReport('docx')}>
               报告 docx
             </button>
             <button type="button" className={btnPrimary} disabled={!ready || busy} onClick={() => void checkText()}>

@@ -18,16 +18,22 @@ export function LintHistory({
   onClose: () => void;
 }) {
   const [items, setItems] = useState<LintHistoryItem[]>([]);
+  const [loading, setLoading] = useState(true);
   // The entry and its report, read once when opened: a damaged stored report fails the opening, not the drawing.
   const [viewing, setViewing] = useState<(LintHistoryEntry & { report: LintReport }) | null>(null);
 
   const reload = useCallback(async () => {
-    if (!projectId) return;
+    if (!projectId) {
+      setLoading(false);
+      return;
+    }
     try {
       const list = await cfApi.listLintHistory(projectId, null);
       setItems(Array.isArray(list) ? list : []);
     } catch (e) {
       showMessage(failureText(e, '历史加载失败: '));
+    } finally {
+      setLoading(false);
     }
   }, [projectId]);
   useEffect(() => void reload(), [reload]);
@@ -65,7 +71,7 @@ export function LintHistory({
     <Modal title="机检历史" width={760} onClose={onClose}>
       <p className="mb-3 text-xs text-muted-foreground">当前项目 · 最近 50 次</p>
       {items.length === 0 ? (
-        <p className="py-6 text-center text-sm text-muted-foreground">还没有机检记录。跑一次机检后会自动存档。</p>
+        <p className="py-6 text-center text-sm text-muted-foreground">{loading ? '加载中…' : '还没有机检记录。跑一次机检后会自动存档。'}</p>
       ) : (
         <ul className="divide-y divide-border text-sm">
           {items.map((it) => (
@@ -74,14 +80,14 @@ export function LintHistory({
               <span className={it.hardCount > 0 ? 'text-destructive' : 'text-success'}>
                 {it.hardCount > 0 ? `${it.hardCount} 强风险` : '通过'}
               </span>
-              <span className="text-muted-foreground">{it.warnCount} 建议</span>
+              {it.warnCount > 0 && <span className="text-muted-foreground">{it.warnCount} 建议</span>}
               <span className="text-xs text-muted-foreground">
                 {it.wordCount} 字 · {historyStamp(it.createdAt)}
               </span>
               <button type="button" className={btnSecondary} onClick={() => void view(it.id)}>
                 查看
               </button>
-              <button type="button" className={btnGhost} onClick={() => void remove(it.id)}>
+              <button type="button" className={btnGhost} title="删除这条记录" onClick={() => void remove(it.id)}>
                 删除
               </button>
             </li>

@@ -4,8 +4,11 @@ import { Modal } from '../../components/Modal';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
 import { limitValue, splitEnumeration, STYLE_LIMITS } from '../../lib/contentCheck';
 import { failureText, successText } from '../../lib/message';
+import { offerFile } from '../../lib/savedFiles';
 import { showMessage } from '../../stores/message';
 import { field, pickOpenPath, pickSavePath } from './shared';
+
+const PACK_FILTERS = [{ name: '规则包 JSON', extensions: ['json'] }];
 
 /** The global rule pack: switches, limits and connect words; saved, reset, exported and imported. */
 export function RuleEditor({ onClose }: { onClose: () => void }) {
@@ -13,6 +16,7 @@ export function RuleEditor({ onClose }: { onClose: () => void }) {
   // The connect words stay as typed until the pack leaves the editor.
   const [connectText, setConnectText] = useState('');
   const [dirty, setDirty] = useState(false);
+  const [exporting, setExporting] = useState(false);
   const [unfolded, setUnfolded] = useState<Set<string>>(new Set());
 
   const show = (p: RulePack) => {
@@ -62,19 +66,23 @@ export function RuleEditor({ onClose }: { onClose: () => void }) {
   async function exportPack() {
     const p = current();
     if (!p) return;
+    setExporting(true);
     try {
-      const path = await pickSavePath('内容体检规则包.json');
+      const path = await pickSavePath('内容体检规则包.json', PACK_FILTERS);
       if (!path) return;
       await cfApi.rulepackExport(p, path);
+      await offerFile(path, false);
       showMessage(successText(`已导出: ${path}`));
     } catch (e) {
       showMessage(failureText(e, '导出失败: '));
+    } finally {
+      setExporting(false);
     }
   }
 
   async function importPack() {
     try {
-      const path = await pickOpenPath('选择规则包 JSON');
+      const path = await pickOpenPath('选择规则包 JSON', PACK_FILTERS);
       if (!path) return;
       const p = await cfApi.rulepackImport(path);
       await cfApi.saveRulepack(p);
@@ -107,7 +115,7 @@ export function RuleEditor({ onClose }: { onClose: () => void }) {
           <button type="button" className={btnGhost} title="清除自定义配置，恢复内置官方规则" onClick={() => void reset()}>
             恢复官方默认
           </button>
-          <button type="button" className={btnSecondary} disabled={!pack} onClick={() => void exportPack()}>
+          <button type="button" className={btnSecondary} disabled={!pack || exporting} onClick={() => void exportPack()}>
             导出 JSON
           </button>
           <button type="button" className={btnSecondary} onClick={() => void importPack()}>

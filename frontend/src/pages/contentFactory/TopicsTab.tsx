@@ -53,7 +53,7 @@ export function TopicsTab({ projectId }: { projectId: string }) {
         subtitle="按当前项目最新一轮监测数据：缺席题（全部平台未提及）排前写功能文，被截流题（提及了但名次落后）写对比横评文。"
         actions={
           <button type="button" className={btnSecondary} disabled={loading} onClick={() => void load()}>
-            刷新选题
+            {loading ? '加载中…' : '刷新选题'}
           </button>
         }
       >

@@ -1,4 +1,6 @@
-import { api } from '../../api/general';
+import { api, type FileDialogOptions } from '../../api/general';
+import { isBrowserTab } from '../../lib/bridge';
+import { reportsPath } from '../../lib/savedFiles';
 
 export const field = 'w-full rounded-md border border-input bg-background px-2.5 py-1.5 text-sm';
 
@@ -9,6 +11,11 @@ export async function pickOpenPath(title: string, filters?: { name: string; exte
   return path || null;
 }
 
-export async function pickSavePath(defaultPath: string): Promise<string | null> {
-  return (await api.saveFileDialog({ defaultPath })) || null;
+/**
+ * Where an export goes: the desktop asks with its save dialog (offering only the file's type); a
+ * browser tab writes into reports/ and downloads the file afterwards (`offerFile`).
+ */
+export async function pickSavePath(defaultPath: string, filters: FileDialogOptions['filters']): Promise<string | null> {
+  if (isBrowserTab()) return reportsPath(defaultPath);
+  return (await api.saveFileDialog({ defaultPath, filters })) || null;
 }

@@ -6,7 +6,7 @@ import { ExternalLink } from '../../components/ExternalLink';
 import { InfoTip } from '../../components/InfoTip';
 import { Modal } from '../../components/Modal';
 import { btnGhost, btnPrimary, btnSecondary, field } from '../../components/ui';
-import { failureText, successText } from '../../lib/message';
+import { failureText, messageTone, successText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
 import {
   correctionPayload,
@@ -22,6 +22,7 @@ import {
   splitHighlights,
   type CorrectionForm,
   type Segment,
+  sampleNumber,
 } from '../../lib/probeDetail';
 
 /** Answers longer than this start folded. */
@@ -131,7 +132,7 @@ export function AnswerReader({
         <p className="mt-0.5 flex flex-wrap gap-x-2 text-xs text-muted-foreground">
           <span>{platformName(row.provider)}</span>
           <span>{groupLabel(row.group)}</span>
-          <span>样本 {row.sample}</span>
+          <span>样本 {sampleNumber(row)}</span>
           <span>{mentionLabel(row)}</span>
           <span>{sentimentLabel(row.sentiment)}</span>
         </p>
@@ -314,11 +315,17 @@ function Correction({ row, onCorrected }: { row: DetailRow; onCorrected: (o: Man
           {busy ? '保存中…' : '保存修正'}
         </button>
         {msg && (
-          <span className={msg.startsWith('✓') ? 'text-success' : 'whitespace-pre-wrap break-words text-destructive'} data-testid="correction-msg">
+          <span className={messageTone(msg) === 'success' ? 'text-success' : 'whitespace-pre-wrap break-words text-destructive'} data-testid="correction-msg">
             {msg}
           </span>
         )}
       </div>
+      {messageTone(msg) === 'success' && (
+        // A correction is an audit record only: said where it was made, so nobody waits for the figures to move.
+        <p className="text-xs text-muted-foreground" data-testid="correction-note">
+          修正只作为审计记录保存，看板的提及率、名次与情绪等指标不会随之改变。
+        </p>
+      )}
     </section>
   );
 }

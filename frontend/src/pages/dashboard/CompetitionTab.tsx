@@ -1,12 +1,22 @@
 import { Loader2 } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { api } from '../../api/general';
-import type { BrandInsights, FactCheckPlan, FactCheckResult, MatrixCell, ProjectMetrics, QuestionMatrix } from '../../api/types';
+import type { BrandInsights, FactCheckPlan, MatrixCell, ProjectMetrics, QuestionMatrix } from '../../api/types';
 import { AiExplainButton } from '../../components/AiExplainButton';
 import { InfoTip } from '../../components/InfoTip';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
-import { BANDS, barWidths, isPortraitNote, matrixBand, pct0, portraitChangeLines, yuan } from '../../lib/analysisPanels';
+import {
+  BANDS,
+  barWidths,
+  factCheckView,
+  isPortraitNote,
+  matrixBand,
+  pct0,
+  portraitChangeLines,
+  yuan,
+  type FactCheckView,
+} from '../../lib/analysisPanels';
 import { errorText } from '../../lib/bridge';
 import { failureText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
@@ -376,7 +386,7 @@ const FACT_TIP =
 
 function FactCheck({ projectId }: { projectId: string }) {
   const [plan, setPlan] = useState<FactCheckPlan | null>(null);
-  const [result, setResult] = useState<FactCheckResult | null>(null);
+  const [result, setResult] = useState<FactCheckView | null>(null);
   const [busy, setBusy] = useState<'' | 'prepare' | 'run'>('');
   const [error, setError] = useState('');
 
@@ -385,7 +395,7 @@ function FactCheck({ projectId }: { projectId: string }) {
     setError('');
     try {
       if (kind === 'prepare') setPlan(await api.prepareFactCheck(projectId));
-      else if (plan) setResult(await api.runFactCheck(projectId, plan.questions));
+      else if (plan) setResult(factCheckView(await api.runFactCheck(projectId, plan.questions)));
     } catch (e) {
       setError(failureText(e));
     } finally {
@@ -444,15 +454,15 @@ function FactCheck({ projectId }: { projectId: string }) {
                 {result.discrepancies.map((d, i) => (
                   <li key={i} className="rounded-md border border-border p-2">
                     <p className="text-xs text-muted-foreground">
-                      {d.platform ?? ''} {d.question ? `· ${d.question}` : ''}
+                      {d.platform} {d.question ? `· ${d.question}` : ''}
                     </p>
                     <p>
                       <span className="text-destructive">AI 说：</span>
-                      {d.claim ?? d.evidence ?? ''}
+                      {d.said}
                     </p>
                     <p>
                       <span className="text-success">应为：</span>
-                      {d.correction ?? ''}
+                      {d.correction}
                     </p>
                   </li>
                 ))}

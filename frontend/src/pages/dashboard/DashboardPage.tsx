@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { ProjectMetrics } from '../../api/types';
 import { TabBar } from '../../components/TabBar';
+import { useHashParam } from '../../hooks/useHashParam';
 import { usePendingWatcher } from '../../hooks/usePendingWatcher';
 import { failureText, successText } from '../../lib/message';
 import { showMessage } from '../../stores/message';
@@ -34,10 +35,15 @@ export function DashboardPage() {
   const putMetrics = useMetricsCache((s) => s.put);
   const dataVersion = useProbe((s) => s.dataVersion);
   const [refreshing, setRefreshing] = useState(true);
-  const [tab, setTab] = useState<Tab>('overview');
-  const [detail, setDetail] = useState(false);
+  // The tab and an open detail view live in the address, so Back closes the detail view before it
+  // leaves the page; switching tabs rewrites the address without a history entry of its own.
+  const [tabParam, setTabParam] = useHashParam('tab');
+  const tab: Tab = TABS.some((t) => t.id === tabParam) ? (tabParam as Tab) : 'overview';
+  const setTab = useCallback((t: Tab) => setTabParam(t === 'overview' ? '' : t, 'replace'), [setTabParam]);
+  const [detailParam, setDetailParam] = useHashParam('detail');
+  const detail = detailParam === 'page';
   // The side panel from the negative banner opens on negative answers.
-  const [panel, setPanel] = useState(false);
+  const panel = detailParam === 'panel';
   const exports = useReportExport(projectId);
 
   const fetchMetrics = useCallback(async (): Promise<boolean> => {
@@ -67,8 +73,8 @@ export function DashboardPage() {
     void fetchMetrics().then((ok) => ok && !useProbe.getState().modalOpen && showMessage(successText('探测新数据已解析入看板')));
   }, [dataVersion, fetchMetrics]);
 
-  const closeDetail = useCallback(() => setDetail(false), []);
-  const closePanel = useCallback(() => setPanel(false), []);
+  const closeDetail = useCallback(() => setDetailParam('', 'back'), [setDetailParam]);
+  const closePanel = closeDetail;
 
   const pending = usePendingWatcher(() => {
     void fetchMetrics().then((ok) => ok && showMessage(successText('后台补析完成，看板已刷新')));
@@ -85,7 +91,7 @@ export function DashboardPage() {
           projectName={projectName}
           pending={pending}
           detail={detail}
-          onToggleDetail={() => setDetail((d) => !d)}
+          onToggleDetail={() => (detail ? closeDetail() : setDetailParam('page', 'push'))}
           exports={exports}
         />
       }
@@ -98,7 +104,7 @@ export function DashboardPage() {
           {refreshing && metrics && (
             <p className="mb-3 text-xs text-muted-foreground">正在计算最新指标（数据都在，几秒后自动更新）…</p>
           )}
-          <NegativeAlert negative={metrics?.sentimentDist?.negative ?? 0} onDetail={() => setPanel(true)} />
+          <NegativeAlert negative={metrics?.sentimentDist?.negative ?? 0} onDetail={() => setDetailParam('panel', 'push')} />
           <TabBar tabs={TABS} tab={tab} onChange={setTab} />
           {!metrics && refreshing ? (
             <div className="flex justify-center py-16">

@@ -4,8 +4,7 @@ import { api } from '../../api/general';
 import type { DetailRow, ProjectDetail } from '../../api/types';
 import { VirtualList } from '../../components/VirtualList';
 import { btnGhost, btnSecondary, field } from '../../components/ui';
-import { isBrowserTab } from '../../lib/bridge';
-import { failureText, successText } from '../../lib/message';
+import { failureText, messageTone, successText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
 import {
   DETAIL_PAGE,
@@ -22,8 +21,10 @@ import {
   type DetailFilters,
   type MentionFilter,
   type TimeFilter,
+  sampleNumber,
 } from '../../lib/probeDetail';
 import { formatShortTime, nowSeconds } from '../../lib/format';
+import { offerFile } from '../../lib/savedFiles';
 import { AnswerReader } from './AnswerReader';
 import { QuestionHistory } from './QuestionHistory';
 
@@ -114,7 +115,7 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
     setExportMsg('');
     try {
       const path = await api.exportDetailCsv(exportArgs(projectId, filters, nowSeconds()));
-      if (!isBrowserTab()) api.revealItemInDir(path).catch(() => undefined);
+      await offerFile(path, true);
       setExportMsg(successText(`已导出：${path}`));
     } catch (e) {
       setExportMsg(failureText(e, '导出失败：'));
@@ -156,7 +157,7 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
         </div>
       </div>
       {exportMsg && (
-        <p className={`break-all text-xs ${exportMsg.startsWith('✓') ? 'text-success' : 'text-destructive'}`} data-testid="detail-export-msg">
+        <p className={`break-all text-xs ${messageTone(exportMsg) === 'success' ? 'text-success' : 'text-destructive'}`} data-testid="detail-export-msg">
           {exportMsg}
         </p>
       )}
@@ -287,7 +288,7 @@ function DetailListRow({ row, onOpen, onHistory }: { row: DetailRow; onOpen: () 
           <span className="tabular-nums">{formatShortTime(row.createdAt)}</span>
           <span data-testid="row-platform">{platformName(row.provider)}</span>
           <span>{groupLabel(row.group)}</span>
-          <span>样本 {row.sample}</span>
+          <span>样本 {sampleNumber(row)}</span>
           <span className={row.mentioned ? 'text-success' : ''} data-testid="row-mention">
             {mentionLabel(row)}
           </span>

@@ -11,23 +11,38 @@ import { say } from './pageMessage';
 
 const field = 'mt-1 w-full rounded-md border border-input bg-background px-2.5 py-1.5 text-sm';
 
+/** What was typed into the form, kept when a refused save is followed by closing the dialog. */
+export interface ProjectDraft {
+  name: string;
+  brandName: string;
+  aliases: string;
+  competitors: string;
+  website: string;
+  description: string;
+  sites: Record<string, string>;
+}
+
 interface ProjectFormProps {
   /** The project being edited; null creates a new one. */
   project: ProjectDetail | null;
   competitorSites: Record<string, string>;
-  onClose: () => void;
+  /** Typed before and refused: the form opens with it instead of the stored values. */
+  draft?: ProjectDraft | null;
+  /** Closed without saving; `kept` is what was typed when the last save was refused. */
+  onClose: (kept: ProjectDraft | null) => void;
   onSaved: () => void;
 }
 
-export function ProjectForm({ project, competitorSites, onClose, onSaved }: ProjectFormProps) {
-  const [name, setName] = useState(project?.name ?? '');
-  const [brandName, setBrandName] = useState(project?.brandName ?? '');
-  const [aliases, setAliases] = useState((project?.aliases ?? []).join(', '));
-  const [competitors, setCompetitors] = useState((project?.competitors ?? []).join(', '));
-  const [website, setWebsite] = useState(project?.website ?? '');
-  const [description, setDescription] = useState(project?.description ?? '');
-  const [sites, setSites] = useState<Record<string, string>>(competitorSites);
+export function ProjectForm({ project, competitorSites, draft, onClose, onSaved }: ProjectFormProps) {
+  const [name, setName] = useState(draft?.name ?? project?.name ?? '');
+  const [brandName, setBrandName] = useState(draft?.brandName ?? project?.brandName ?? '');
+  const [aliases, setAliases] = useState(draft?.aliases ?? (project?.aliases ?? []).join(', '));
+  const [competitors, setCompetitors] = useState(draft?.competitors ?? (project?.competitors ?? []).join(', '));
+  const [website, setWebsite] = useState(draft?.website ?? project?.website ?? '');
+  const [description, setDescription] = useState(draft?.description ?? project?.description ?? '');
+  const [sites, setSites] = useState<Record<string, string>>(draft?.sites ?? competitorSites);
   const [error, setError] = useState('');
+  const [refused, setRefused] = useState(false);
   const [busy, setBusy] = useState(false);
   // A project made by an earlier attempt whose later steps failed: a retry updates it instead of making another.
   const [createdId, setCreatedId] = useState('');
@@ -74,19 +89,22 @@ export function ProjectForm({ project, competitorSites, onClose, onSaved }: Proj
       }
     } catch (e) {
       setError(failureText(e));
+      setRefused(true);
     } finally {
       setBusy(false);
     }
   }
 
+  const close = () => onClose(refused ? { name, brandName, aliases, competitors, website, description, sites } : null);
+
   return (
     <Modal
       title={project ? '编辑项目' : '新建项目'}
-      onClose={onClose}
+      onClose={close}
       width={620}
       footer={
         <>
-          <button type="button" className={btnSecondary} onClick={onClose}>
+          <button type="button" className={btnSecondary} onClick={close}>
             取消
           </button>
           <button type="button" className={btnPrimary} disabled={busy} onClick={() => void save()}>

@@ -10,7 +10,7 @@ import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
 import { Knowledge } from './Knowledge';
 import { useProjectMessage, say } from './pageMessage';
-import { ProjectForm } from './ProjectForm';
+import { ProjectForm, type ProjectDraft } from './ProjectForm';
 import { keepSameNames, keepUnchanged } from '../../lib/project';
 import { QuestionPool } from './QuestionPool';
 
@@ -31,6 +31,8 @@ export function ProjectPage() {
   const [sites, setSites] = useState<Record<string, string>>({});
   const [verification, setVerification] = useState<SiteVerification | null>(null);
   const [form, setForm] = useState<'' | 'new' | 'edit'>('');
+  // What a refused save left in the form, per form, until it is saved or typed again.
+  const [drafts, setDrafts] = useState<{ new?: ProjectDraft | null; edit?: ProjectDraft | null }>({});
   const [confirmDelete, setConfirmDelete] = useState(false);
 
   // Counts every read started and every change the page applied itself from a command's success. A read
@@ -168,8 +170,13 @@ export function ProjectPage() {
         <ProjectForm
           project={form === 'edit' ? project : null}
           competitorSites={form === 'edit' ? sites : {}}
-          onClose={() => setForm('')}
+          draft={drafts[form]}
+          onClose={(kept) => {
+            setDrafts((d) => ({ ...d, [form]: kept }));
+            setForm('');
+          }}
           onSaved={() => {
+            setDrafts((d) => ({ ...d, [form]: null }));
             setForm('');
             void reload();
             if (projectId) api.getCompetitorSites(projectId).then((s) => setSites(s ?? {}), () => undefined);
