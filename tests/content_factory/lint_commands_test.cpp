@@ -145,6 +145,9 @@ TEST_F(LintCommands, ArticleFileKinds) {
       {d / "encoded.docx", "", "文件不是有效的 UTF-8 文本"},
       {d / "missing.md", "", "读取文件失败：No such file or directory"},
       {d / "missing.docx", "", "打开文件失败：No such file or directory"},
+      // The kernel's views look like empty regular files; the environment must never reach a report.
+      {"/proc/self/environ", "", "读取文件失败：not a regular file"},
+      {"/proc/self/maps", "", "读取文件失败：not a regular file"},
   };
   for (const auto& c : cases) {
     auto text = cf::read_article_file(c.path);
