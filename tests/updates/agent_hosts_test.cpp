@@ -124,6 +124,26 @@ TEST(MergeMcpServerEntry, AFileThatCannotBeReadIsNeverReplaced) {
   EXPECT_TRUE(fs::is_directory(file / "inside"));
 }
 
+// A huge host file (sparse here: its size is what counts) is refused before a byte is read.
+TEST(MergeMcpServerEntry, AnOversizedFileIsNeitherReadNorRewritten) {
+  TempDir dir;
+  const fs::path file = dir.path() / "mcp.json";
+  write_file(file, R"({"mcpServers":{"veltora":{"command":"x"}}})");
+  fs::resize_file(file, 300ull << 20);
+  const auto written_at = fs::last_write_time(file);
+  auto merged = merge_mcp_server_entry(file, kCommand, false);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), "读取宿主配置失败：" + std::string(kHostConfigTooLarge));
+  EXPECT_EQ(fs::file_size(file), 300ull << 20);
+  EXPECT_EQ(fs::last_write_time(file), written_at);
+  EXPECT_FALSE(host_config_has_entry(file).installed);
+
+  fs::resize_file(file, kMaxHostConfigBytes);  // at the cap it is read (and found to be no JSON)
+  merged = merge_mcp_server_entry(file, kCommand, false);
+  ASSERT_FALSE(merged);
+  EXPECT_TRUE(merged.error().starts_with("宿主配置不是合法 JSON：")) << merged.error();
+}
+
 TEST(MergeMcpServerEntry, ASymlinkedFileIsWrittenThroughToItsTargetAndKeepsItsMode) {
   TempDir dir;
   const fs::path real = dir.path() / "dotfiles" / "settings.json";
