@@ -34,7 +34,7 @@ TEST(CronValidation, AcceptedExpressionsGiveTheirRunsPerMonth) {
       {"0 */ 8 * * *", 30},
       {"0 0 8 * * 00000000000000000001", 4},  // 20 digits that fit 64 bits
       {"0 0 10-5 * * *", 0},               // reversed, every value in range: valid, but it never fires
-      {"0 0 1-2-3 * * *", 30},             // every segment in range
+      {"0 0 1-2-3 * * *", 0},              // every segment in range, but no hour matches it
       {"0 0 8 * * 6", 4},                  // Saturday
       {"  0   0\t8 * *\n1  ", 4},           // runs of white space, at either end too
       {"0\u30000\u30008\u3000*\u3000*\u30001", 4},  // ideographic space
