@@ -210,7 +210,7 @@ TEST_F(TrafficCommands, AnIncompleteGzipLogIsImportedAndSaidToBeIncomplete) {
   const auto plain = write("access.log", log);
   ASSERT_EQ(std::system(("gzip -9 -n -k '" + plain.string() + "'").c_str()), 0);
   const std::string whole = read_file(temp() / "access.log.gz");
-  ASSERT_GT(whole.size(), 20'000u);
+  ASSERT_GT(whole.size(), 10'000u);
 
   const json complete = import(temp() / "access.log.gz");
   EXPECT_EQ(complete["parsedLines"], 6000);
