@@ -121,7 +121,7 @@ TEST_F(RulePackCommands, PatternsThatCannotRunAreRefusedWhenSaved) {
   };
   const Case cases[] = {
       {"does not compile", [](cf::RulePack& p) { p.groups[0].rules[0].pattern = "最好(的"; },
-       "规则 " + custom().groups[0].rules[0].id + "（" + custom().groups[0].rules[0].desc + "）正则编译失败: "},
+       "规则 " + custom().groups[0].rules[0].id + "（" + custom().groups[0].rules[0].desc + "） 正则编译失败: "},
       {"disabled and does not compile", [](cf::RulePack& p) { p.groups[0].rules[1].pattern = "[a-"; },
        "规则 " + custom().groups[0].rules[1].id},
       {"backtracks without end", [](cf::RulePack& p) { p.groups[0].rules[0].pattern = "(a+)+$"; },

@@ -203,7 +203,8 @@ TEST_F(TaskCommands, AScheduleThatNeverFiresIsSavedWithAWarning) {
     EXPECT_EQ(saved["overlapWarning"], std::string(scheduler::kNeverFiresWarning)) << enabled;
   }
   int reports = 0;
-  for (const json& task : ok("list_automation", {{"projectId", "default"}})["tasks"]) {
+  const json listed = ok("list_automation", {{"projectId", "default"}});
+  for (const json& task : listed["tasks"]) {
     if (task["kind"] != "report") continue;
     ++reports;
     EXPECT_EQ(task["runsPerMonth"], 0);

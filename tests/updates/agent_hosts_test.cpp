@@ -138,10 +138,12 @@ TEST(MergeMcpServerEntry, AnOversizedFileIsNeitherReadNorRewritten) {
   EXPECT_EQ(fs::last_write_time(file), written_at);
   EXPECT_FALSE(host_config_has_entry(file).installed);
 
-  fs::resize_file(file, kMaxHostConfigBytes);  // at the cap it is read (and found to be no JSON)
+  // At the cap it is read and merged.
+  const std::string body = R"({"mcpServers":{}})";
+  write_file(file, body + std::string(kMaxHostConfigBytes - body.size(), ' '));
   merged = merge_mcp_server_entry(file, kCommand, false);
-  ASSERT_FALSE(merged);
-  EXPECT_TRUE(merged.error().starts_with("宿主配置不是合法 JSON：")) << merged.error();
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(json::parse(read_file(file))["mcpServers"]["veltora"], entry());
 }
 
 TEST(MergeMcpServerEntry, ASymlinkedFileIsWrittenThroughToItsTargetAndKeepsItsMode) {

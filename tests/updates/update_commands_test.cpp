@@ -127,7 +127,8 @@ TEST_F(UpdateCommands, AnythingButAVerifiedManifestForThisPlatformIsRefusedWitho
 // A build without a configured server or key answers at once; nothing is looked up or asked.
 TEST_F(UpdateCommands, ABuildWithoutAnUpdateSourceAsksNoServer) {
   publish(manifest("0.1.60", false));
-  testing::SiteHostsToFake placeholder{site, {"updates.veltora.invalid"}};
+  // Were a request made, it would reach the fake and be seen, never a resolver.
+  testing::SiteHostsToFake all_hosts{site, {"site.test", "updates.veltora.invalid", "updates.example.invalid"}};
   const std::vector<std::pair<std::string, std::string>> builds = {
       {"", key.public_key_base64()},  // the built-in placeholder address
       {"https://site.test/updates/manifest.json", ""},  // no key
