@@ -240,8 +240,8 @@ std::optional<std::string> assemble(CurlMail& mail, CurlLists& lists, const Mail
 std::optional<std::string> configure(CurlMail& mail, CurlLists& lists, const std::string& host, uint16_t port,
                                      const std::string& user, const std::string& password, const Mailbox& from,
                                      char* errbuf) {
-  const std::optional<std::string> safe_host = url_host(host);
-  if (!safe_host) return fmt::format("SMTP 连接失败：服务器地址“{}”无效", host);
+  const auto safe_host = smtp_url_host(host);
+  if (!safe_host) return safe_host.error();
   const bool starttls = smtp_port_uses_starttls(port);
   char* greeting = curl_easy_escape(mail.easy, greeting_name().c_str(), 0);
   if (!greeting) return "SMTP 连接失败：" + std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -284,6 +284,44 @@ std::optional<std::string> configure(CurlMail& mail, CurlLists& lists, const std
 }
 
 }  // namespace
+
+Expected<std::string, std::string> smtp_url_host(std::string_view host) {
+  auto safe = url_host(host);
+  if (!safe) return unexpected(fmt::format("SMTP 连接失败：服务器地址“{}”无效", sanitize_utf8(host)));
+  return std::move(*safe);
+}
+
+std::optional<std::string> smtp_port_problem(int64_t port) {
+  if (port >= 1 && port <= 65535) return std::nullopt;
+  return fmt::format("SMTP 端口 {} 无效（应为 1-65535）", port);
+}
+
+Expected<Mailbox, std::string> sender_mailbox(std::string_view text) {
+  auto mailbox = parse_mailbox(text);
+  if (!mailbox) return unexpected("发件人地址无效：" + mailbox.error());
+  return mailbox;
+}
+
+Expected<Mailbox, std::string> recipient_mailbox(std::string_view text) {
+  auto mailbox = parse_mailbox(text);
+  if (!mailbox) return unexpected("收件人地址无效：" + mailbox.error());
+  return mailbox;
+}
+
+std::optional<std::string> smtp_settings_problem(std::string_view host, int64_t port, std::string_view user,
+                                                 std::string_view report_to) {
+  if (!host.empty()) {
+    if (auto safe = smtp_url_host(host); !safe) return safe.error();
+  }
+  if (auto problem = smtp_port_problem(port)) return problem;
+  if (!user.empty()) {
+    if (auto from = sender_mailbox(user); !from) return from.error();
+  }
+  if (!report_to.empty()) {
+    if (auto to = recipient_mailbox(report_to); !to) return to.error();
+  }
+  return std::nullopt;
+}
 
 Expected<Mailbox, std::string> parse_mailbox(std::string_view text) {
   if (std::any_of(text.begin(), text.end(), [](char c) {
@@ -423,10 +461,11 @@ std::optional<std::string> send_report_email(db::DbPool& pool, const std::string
   content.file_name = attachment_name(report_path);
   content.html = reports::strip_report_font(report_text);
   content.file = report_text;
-  auto from = parse_mailbox(from_text);
-  if (!from) return "发件人地址无效：" + from.error();
-  auto to = parse_mailbox(recipient);
-  if (!to) return "收件人地址无效：" + to.error();
+  if (auto problem = smtp_port_problem(port)) return problem;
+  auto from = sender_mailbox(from_text);
+  if (!from) return from.error();
+  auto to = recipient_mailbox(recipient);
+  if (!to) return to.error();
   content.from = std::move(*from);
   content.to = std::move(*to);
   content.subject = report_mail_subject(unix_now());

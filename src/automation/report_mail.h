@@ -31,6 +31,22 @@ struct Mailbox {
 // with a short readable reason.
 Expected<Mailbox, std::string> parse_mailbox(std::string_view text);
 
+// The checks of the stored account, made by the send path and again when the settings are saved, so
+// the user learns of a bad value at once rather than from a failed scheduled run. Each gives the
+// send path's text for the user.
+// The server's host as it goes into the URL; "SMTP 连接失败：服务器地址“…”无效" for a URL, a port,
+// a path or control characters.
+Expected<std::string, std::string> smtp_url_host(std::string_view host);
+// "SMTP 端口 N 无效（应为 1-65535）" outside 1..65535.
+std::optional<std::string> smtp_port_problem(int64_t port);
+// The sender ("Name <user>" or the bare user) and the recipient, one mailbox each:
+// "发件人地址无效：…", "收件人地址无效：…".
+Expected<Mailbox, std::string> sender_mailbox(std::string_view text);
+Expected<Mailbox, std::string> recipient_mailbox(std::string_view text);
+// The settings page's values as the send path would meet them; empty values pass (not configured).
+std::optional<std::string> smtp_settings_problem(std::string_view host, int64_t port, std::string_view user,
+                                                 std::string_view report_to);
+
 // A header value as RFC 2047 encoded words (=?UTF-8?B?...?=), whole characters per word, words
 // folded onto continuation lines.
 std::string encode_header_words(std::string_view text);

@@ -15,6 +15,7 @@
 #include "database/repos/projects.h"
 #include "database/repos/questions.h"
 #include "scheduler/cron.h"
+#include "scheduler/tasks.h"
 #include "siteaudit/audit_run.h"
 #include "traffic/traffic_store.h"
 
@@ -126,12 +127,14 @@ ToolAnswer create_automation_task_tool(DatabaseContext& context, const ProjectRe
     return unexpected(fmt::format(
         "项目「{}」已有 {} 类自动化任务（每项目每类型一个）——可在Veltora「自动化」页修改", project.name, kind));
   }
-  return json{{"cron", cron},
-              {"enabled", enabled},
-              {"estimatedRunsPerMonth", *runs},
-              {"hint", "任务已创建并持久化；Veltora主程序重启后开始按计划自动执行（探测链含解析与诊断）。"},
-              {"id", id},
-              {"kind", kind}};
+  json answer = {{"cron", cron},
+                 {"enabled", enabled},
+                 {"estimatedRunsPerMonth", *runs},
+                 {"hint", "任务已创建并持久化；Veltora主程序重启后开始按计划自动执行（探测链含解析与诊断）。"},
+                 {"id", id},
+                 {"kind", kind}};
+  if (*runs == 0) answer["warning"] = std::string(scheduler::kNeverFiresWarning);
+  return answer;
 }
 
 ToolAnswer run_site_audit_tool(DatabaseContext& context, const ProjectRef& project, std::string_view url,

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "automation/report_mail.h"
 #include "commands/groups.h"
+#include "core/unicode.h"
 #include "projects/manual_override.h"
 #include "projects/settings.h"
 #include "shell/app_state.h"
@@ -36,6 +38,11 @@ json test_webhook(CommandContext& ctx, const CommandArgs&) {
 }
 
 json set_smtp_settings(CommandContext& ctx, const CommandArgs& args) {
+  // The send path's own checks, so a bad value is refused now rather than by a scheduled run.
+  if (auto problem = automation::smtp_settings_problem(trim_ws(args.text("host")), args.integer("port"),
+                                                       trim_ws(args.text("user")), trim_ws(args.text("reportTo")))) {
+    throw CommandError(*problem);
+  }
   projects::set_smtp_settings(ctx.pool(), args.text("host"), args.integer("port"), args.text("user"),
                               args.text("pass"), args.text("reportTo"));
   return nullptr;

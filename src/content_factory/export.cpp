@@ -234,9 +234,9 @@ std::string zip_bytes(const std::vector<DocxPart>& parts) {
 
 ExportResult write_export(const std::string& output_path, std::string_view content, std::string format) {
   const fs::path path(output_path);
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   try {
-    StagedFile file(dir, path.filename().string(), {.create_folder = false, .replace_existing = true});
+    const ChosenFile target = chosen_output_file(output_path);
+    StagedFile file(target.dir, target.name, {.create_folder = false, .replace_existing = true});
     file.write(content);
     file.commit();
   } catch (const std::runtime_error& e) {

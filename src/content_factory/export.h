@@ -34,7 +34,8 @@ struct DocxPart {
 };
 std::vector<DocxPart> docx_parts(std::string_view title, std::string_view body);
 
-// The three exports; failures are thrown as Refusal with the system's (or the zip writer's) text.
+// The three exports to the absolute path the user chose (chosen_output_file); failures are thrown as
+// Refusal with the path check's, the system's or the zip writer's text.
 ExportResult export_markdown(std::string_view title, std::string_view body, const std::string& output_path);
 ExportResult export_plain_text(std::string_view title, std::string_view body, const std::string& output_path);
 ExportResult build_docx(std::string_view title, std::string_view body, const std::string& output_path);

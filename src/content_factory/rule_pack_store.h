@@ -4,6 +4,7 @@
 // as a pack. Global: every project lints against the same pack.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "content_factory/rule_pack.h"
@@ -17,7 +18,15 @@ namespace veltora::content_factory {
 // Never fails; a stored text that does not read is left in place, untouched and unreported.
 RulePack load_current_rule_pack(db::DbPool& pool);
 
-// Stores the pretty text of the pack. Throws Refusal (writer) or DbError (unchanged).
+// Why a pack would make every lint fail: the first pattern, enabled or not, that does not compile
+// with the lint's options, or that runs out of the lint's match limit on a small fixed sample (runs of
+// letters, digits, blanks, Chinese text and punctuation, each ending in a character that breaks
+// them, the shape that makes nested repeats backtrack without end). The text names the rule. The
+// sample cannot foresee every text: a pattern that only runs away on a rare input still fails that lint.
+std::optional<std::string> rule_pack_pattern_problem(const RulePack& pack);
+
+// Stores the pretty text of the pack after rule_pack_pattern_problem found nothing. Throws Refusal
+// (the problem, or the writer's text) or DbError (unchanged).
 void save_custom_rule_pack(db::DbPool& pool, const RulePack& pack);
 
 // Stores the empty text, so the built-in pack applies again. Throws DbError.
@@ -26,8 +35,8 @@ void reset_custom_rule_pack(db::DbPool& pool);
 // Reads a pack file; the error (file system or reader, with position) is thrown as Refusal.
 RulePack import_rule_pack(const std::filesystem::path& path);
 
-// Writes the pretty text to `path` as given, replacing an existing file; a missing folder is not
-// created. Throws Refusal with the system's text.
+// Writes the pretty text to `path` (absolute, see chosen_output_file), replacing an existing regular
+// file; a missing folder is not created. Throws Refusal with the check's or the system's text.
 void export_rule_pack(const RulePack& pack, const std::filesystem::path& path);
 
 // The pretty text; the writer's message is thrown as Refusal.

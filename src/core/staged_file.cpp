@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/data_dir.h"
 #include "core/refusal.h"
 #include "core/uuid.h"
@@ -28,7 +30,37 @@ constexpr size_t kNoFailure = static_cast<size_t>(-1);
 std::atomic<size_t> g_fail_after{kNoFailure};
 #endif
 
+bool has_control_character(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+ChosenFile chosen_output_file(std::string_view text) {
+  if (text.empty()) throw Refusal("未指定保存路径");
+  if (has_control_character(text)) throw Refusal("保存路径不能包含换行等控制字符");
+  const fs::path path{std::string(text)};
+  if (!path.is_absolute()) throw Refusal("保存路径必须是绝对路径：" + std::string(text));
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") throw Refusal("保存路径缺少文件名：" + std::string(text));
+  check_replaceable_target(path);
+  return {path.parent_path(), name.string()};
+}
+
+void check_replaceable_target(const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status entry = fs::symlink_status(target, ec);
+  if (ec || entry.type() == fs::file_type::not_found || entry.type() == fs::file_type::regular ||
+      entry.type() == fs::file_type::symlink) {
+    return;  // a path that cannot be looked at fails later with the system's own reason
+  }
+  const char* what = entry.type() == fs::file_type::directory ? "是文件夹" : "不是普通文件（如管道或设备）";
+  throw Refusal(fmt::format("目标{}，不会覆盖：{}", what, target.string()));
+}
 
 StagedFile::StagedFile(const fs::path& dir, const std::string& name, StagedFileOptions options)
     : final_(dir / name), options_(options) {
@@ -41,6 +73,7 @@ StagedFile::StagedFile(const fs::path& dir, const std::string& name, StagedFileO
   if (std::error_code ec; !options_.replace_existing && fs::exists(fs::symlink_status(final_, ec))) {
     fail_with_errno(EEXIST);
   }
+  if (options_.replace_existing) check_replaceable_target(final_);
   temp_ = dir / ("." + name + "." + new_uuid_v4() + ".tmp");
   file_ = std::fopen(temp_.c_str(), "wbx");
   if (file_ == nullptr) fail_with_errno(errno);
@@ -92,6 +125,7 @@ fs::path StagedFile::commit() {
   }
   if (std::fclose(f) != 0) fail_with_errno(errno);
   if (options_.replace_existing) {
+    check_replaceable_target(final_);  // something may have been put there while the file was written
     std::error_code ec;
     fs::rename(temp_, final_, ec);
     if (ec) fail_with(ec);

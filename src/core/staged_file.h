@@ -7,7 +7,9 @@
 //   ...
 //   return file.commit();   // the final path; dropping `file` before this removes the temporary
 //
-// Failures throw Refusal (core/refusal.h) with the operating system's text ("No such file or directory").
+// Failures throw Refusal (core/refusal.h) with the operating system's text ("No such file or directory");
+// an entry at the target that is no regular file is refused before anything is written and again
+// before the rename (check_replaceable_target).
 // Threads: one thread at a time per object.
 
 #include <cstdio>
@@ -17,6 +19,23 @@
 #include <string_view>
 
 namespace veltora {
+
+// The folder and the name of a file the user chose to export or save to, in the form StagedFile takes.
+struct ChosenFile {
+  std::filesystem::path dir;
+  std::string name;
+};
+
+// Every export and save to a path the user gave passes here first. Refused with a Refusal whose text
+// is for the user: an empty path, a relative one (it would land in the program's working folder), one
+// that names no file ("/tmp/", "/a/.."), control characters (a line break among them) anywhere in it,
+// and an entry at the target that is no regular file (see check_replaceable_target).
+ChosenFile chosen_output_file(std::string_view path);
+
+// Refuses (Refusal) when something other than a regular file stands at `target`: a folder, FIFO,
+// device or socket is never replaced. A symbolic link counts as replaceable: the link itself is
+// replaced and what it points to is left alone. Nothing there is fine.
+void check_replaceable_target(const std::filesystem::path& target);
 
 struct StagedFileOptions {
   bool create_folder = true;     // create a missing target folder (mode 0700), or refuse

@@ -1,7 +1,9 @@
 #include "core/text_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,11 @@ Expected<std::string, std::string> read_text_file(const std::filesystem::path& p
   if (::fstat(fd, &st) != 0) return unexpected(errno_text(errno));
   if (S_ISDIR(st.st_mode)) return unexpected(errno_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return unexpected(std::string("not a regular file"));
+  // Files of /proc and /sys look regular (size 0) but are the kernel's views, an environment or a
+  // memory map among them: never a user's document.
+  if (struct statfs fs {}; ::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) {
+    return unexpected(std::string("not a regular file"));
+  }
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return unexpected(std::string(too_large));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string data;

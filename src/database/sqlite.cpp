@@ -1,6 +1,7 @@
 #include "database/sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -139,6 +140,10 @@ std::optional<double> Statement::opt_real(int column) const {
 // ---------------------------------------------------------------- Connection
 
 Connection::Connection(const ConnectionOptions& options) : cache_capacity_(options.statement_cache_capacity) {
+  // Opening a FIFO or a device would wait for a writer forever: only a regular file (or none yet) is opened.
+  if (struct stat st{}; ::stat(options.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw DbError::sqlite(SQLITE_CANTOPEN, "数据库文件不是普通文件：" + options.path.string());
+  }
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;

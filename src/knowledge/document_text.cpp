@@ -110,9 +110,12 @@ void replace_in_place(std::string& text, std::string_view entity, char with_char
 
 Expected<std::string, std::string> read_document_text(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     return unexpected(with(texts::kDocReadFailed, os_error_text(std::error_code(errno, std::generic_category()))));
   }
+  // The text goes to the model: a link could hand over a file the user never chose (another user's,
+  // one under /proc), so only the file itself is read; the user can choose the link's target directly.
+  if (S_ISLNK(st.st_mode)) return unexpected(std::string(texts::kDocSymlink));
   if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) return unexpected(std::string(texts::kDocTooLarge));
   const std::string lowered = ascii_lower(path.string());
   const std::string_view name = lowered;

@@ -18,7 +18,8 @@ inline constexpr uint64_t kMaxDocumentBytes = 10'485'760;
 // A small file may inflate to far more; the body is refused past this size.
 inline constexpr std::size_t kMaxDocxBodyBytes = std::size_t{64} << 20;
 
-// The document's text (not trimmed), or the message to show. Only regular files are read.
+// The document's text (not trimmed), or the message to show. Only regular files are read, never
+// through a symbolic link (refused with its own text) and never from /proc or /sys.
 Expected<std::string, std::string> read_document_text(const std::filesystem::path& path);
 
 // The text of the `w:t` elements of a WordprocessingML body, runs of one paragraph joined as they are,

@@ -14,6 +14,7 @@
 
 #include "core/data_dir.h"
 #include "core/refusal.h"
+#include "core/staged_file.h"
 #include "core/unicode.h"
 
 namespace veltora::projects {
@@ -65,8 +66,9 @@ std::filesystem::path question_template_target(const std::optional<std::string>&
     if (trimmed.find('\0') != std::string_view::npos) throw Refusal("保存路径无效：含有空字符");
     std::filesystem::path path{std::string(trimmed)};
     if (!path.is_absolute()) throw Refusal("保存路径必须是完整的绝对路径");
-    if (extension_of(trimmed) == "xlsx") return path;
-    return path / kQuestionTemplateFileName;
+    if (extension_of(trimmed) != "xlsx") path /= kQuestionTemplateFileName;
+    const ChosenFile target = chosen_output_file(path.native());
+    return target.dir / target.name;
   }
   std::filesystem::path folder = data_dir() / "imports";
   if (auto ec = create_private_dirs(folder)) throw Refusal(os_error_text(ec));
@@ -102,6 +104,7 @@ void write_question_template(const std::filesystem::path& path) {
     check(worksheet_set_column(sheet, 1, 1, 40, nullptr));
     check(worksheet_set_column(sheet, 2, 2, 24, nullptr));
     check(workbook_close(workbook.release()));
+    check_replaceable_target(path);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
       throw Refusal(os_error_text(std::error_code(errno, std::generic_category())));
     }

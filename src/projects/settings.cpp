@@ -50,7 +50,12 @@ std::string get_parser_setting(db::DbPool& pool) {
 
 void set_webhook_settings(db::DbPool& pool, std::string_view url, bool enabled) {
   check_text_length(url, kMaxAddressChars, "webhook 地址");
-  db::set_setting(pool, keys::kWebhookUrl, trim_ws(url));
+  const std::string_view address = trim_ws(url);
+  // Refused now, not when a scheduled push fails unseen; an empty address clears it.
+  if (!address.empty()) {
+    if (auto problem = automation::webhook_url_problem(address)) throw Refusal(*problem);
+  }
+  db::set_setting(pool, keys::kWebhookUrl, address);
   db::set_setting(pool, keys::kWebhookEnabled, enabled ? "true" : "false");
 }
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "core/base64.h"
 #include "core/json_util.h"
 #include "core/process_singleton.h"
@@ -150,11 +152,16 @@ std::optional<std::string> decode_report_name(std::string_view name64) {
 }
 
 std::string PreviewCapabilities::mint(const std::string& name) {
-  std::string cap = random_hex(kCapDigits / 2);
+  std::string fresh = random_hex(kCapDigits / 2);
   std::lock_guard lock(mutex_);
-  live_.emplace_back(cap, name);
+  const auto held = std::find_if(live_.begin(), live_.end(), [&](const auto& entry) { return entry.second == name; });
+  if (held != live_.end()) {
+    std::rotate(held, held + 1, live_.end());  // the newest again
+    return live_.back().first;
+  }
+  live_.emplace_back(std::move(fresh), name);
   if (live_.size() > kMaxLive) live_.erase(live_.begin());
-  return cap;
+  return live_.back().first;
 }
 
 std::optional<std::string> PreviewCapabilities::lookup(std::string_view cap) const {

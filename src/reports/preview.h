@@ -39,11 +39,13 @@ bool is_report_name(std::string_view name);
 std::string encode_report_name(std::string_view name);
 std::optional<std::string> decode_report_name(std::string_view name64);
 
-// The live capabilities: each open of a preview mints one for its report; the oldest are dropped once
-// there are more than kMaxLive, and forget_all() drops every one (the preview window closed).
+// The live capabilities, one per report: opening a report's preview again gives the capability it
+// already has (so its earlier tabs keep working) and makes it the newest. The least recently opened
+// reports lose theirs once more than kMaxLive reports have one; forget_all() drops every one (the
+// preview window closed).
 class PreviewCapabilities {
  public:
-  static constexpr std::size_t kMaxLive = 16;
+  static constexpr std::size_t kMaxLive = 256;
   // Throws std::runtime_error when the random source fails.
   std::string mint(const std::string& name);
   // The report name a capability was minted for; compared in constant time.

@@ -87,8 +87,29 @@ Expected<RunsPerMonth, std::string> validate_cron(std::string_view cron, bool da
   if (daily_limit && (hour == "*" || hour.starts_with("*/") || hour.find(',') != std::string_view::npos)) {
     return unexpected(std::string("探测类任务频率上限为每天一次（小时位不可为 * 、步进或多值）"));
   }
+  if (!cron_ever_fires(cron)) return RunsPerMonth{0};
   if (fields[3] != "*") return RunsPerMonth{1};
   return RunsPerMonth{fields[5] == "*" ? 30u : 4u};
+}
+
+bool cron_ever_fires(std::string_view cron) {
+  const auto f = split_ws(cron);
+  if (f.size() != 6 || !cron_field_matches(f[0], 0, 0)) return false;
+  auto any_in = [](std::string_view field, std::int64_t low, std::int64_t high) {
+    for (std::int64_t v = low; v <= high; ++v) {
+      if (cron_field_matches(field, v, low)) return true;
+    }
+    return false;
+  };
+  if (!any_in(f[1], 0, 59) || !any_in(f[2], 0, 23) || !any_in(f[5], 0, 6)) return false;
+  constexpr std::array<std::int64_t, 12> kLongestMonth = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (std::int64_t month = 1; month <= 12; ++month) {
+    if (!cron_field_matches(f[4], month, 1)) continue;
+    for (std::int64_t day = 1; day <= kLongestMonth[static_cast<std::size_t>(month - 1)]; ++day) {
+      if (cron_field_matches(f[3], day, 1)) return true;
+    }
+  }
+  return false;
 }
 
 bool cron_field_matches(std::string_view field, std::int64_t value, std::int64_t minimum) {

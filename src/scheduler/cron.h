@@ -16,13 +16,18 @@
 namespace veltora::scheduler {
 
 // How often a valid expression fires in a month: 30 (every day), 4 (some weekdays) or 1 (some days
-// of the month). Only the two day fields enter the estimate.
+// of the month), from the two day fields alone; 0 for one that never fires (cron_ever_fires).
 using RunsPerMonth = std::uint32_t;
 
 // Whether the expression may be stored: six fields, seconds exactly "0", every item within its
 // field's range, and with `daily_limit` an hour field that names one hour (or one range, or "8/2").
 // The error is the text shown to the user.
 Expected<RunsPerMonth, std::string> validate_cron(std::string_view cron, bool daily_limit);
+
+// Whether some local minute ever matches the six fields: a minute, an hour, a weekday and a day that
+// one of the chosen months has (29 February counts: every date falls on every weekday within 28
+// years). "0 0 0 30 2 *" (30 February) and "0 0 8 31 4,6 *" never do; neither does a reversed range.
+bool cron_ever_fires(std::string_view cron);
 
 // True when any item of `field` matches `value`; `minimum` is where "*/step" counts from.
 bool cron_field_matches(std::string_view field, std::int64_t value, std::int64_t minimum);

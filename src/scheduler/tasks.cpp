@@ -97,7 +97,11 @@ Expected<SetTaskResult, std::string> set_automation_task(const std::shared_ptr<S
   auto saved = save_automation_task(scheduler, pool, project_id, kind, cron, enabled, url);
   if (!saved) return unexpected(saved.error());
   SetTaskResult result{saved->id, saved->runs_per_month, std::nullopt};
-  if (enabled) result.overlap_warning = overlap_warning(pool, saved->id, cron);
+  if (saved->runs_per_month == 0) {
+    result.overlap_warning = std::string(kNeverFiresWarning);
+  } else if (enabled) {
+    result.overlap_warning = overlap_warning(pool, saved->id, cron);
+  }
   return result;
 }
 

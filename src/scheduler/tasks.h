@@ -49,13 +49,18 @@ std::optional<int> cron_minute_of_day(std::string_view cron);
 // fails: an unreadable task list gives no warning, an unreadable project its id as the name.
 std::optional<std::string> overlap_warning(db::DbPool& pool, const std::string& saved_id, std::string_view cron);
 
+inline constexpr std::string_view kNeverFiresWarning =
+    "该时间表永远不会触发：没有哪一天同时符合所填的日、月与星期（例如 2 月 30 日），任务不会运行，请修改时间";
+
 struct SetTaskResult {
   std::string id;
   RunsPerMonth runs_per_month = 0;
-  std::optional<std::string> overlap_warning;  // only for an enabled task
+  // kNeverFiresWarning for a schedule that never fires, else the neighbour in time of an enabled task.
+  std::optional<std::string> overlap_warning;
 };
 
-// Saves (save_automation_task), then looks for a neighbour in time. The error is the save's text.
+// Saves (save_automation_task), then warns of a schedule that never fires or looks for a neighbour in
+// time. The error is the save's text.
 Expected<SetTaskResult, std::string> set_automation_task(const std::shared_ptr<Scheduler>& scheduler,
                                                          db::DbPool& pool, const std::string& project_id,
                                                          const std::string& kind, const std::string& cron,

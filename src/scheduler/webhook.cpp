@@ -9,6 +9,7 @@
 #include "core/http_client.h"
 #include "core/json_util.h"
 #include "core/log.h"
+#include "core/url_host.h"
 #include "database/settings.h"
 
 namespace veltora::automation {
@@ -31,6 +32,19 @@ WebhookReceiver webhook_receiver(std::string_view url) {
   if (contains(url, kFeishuHost)) return WebhookReceiver::Feishu;
   if (contains(url, kLarkHost)) return WebhookReceiver::Lark;
   return WebhookReceiver::Other;
+}
+
+std::optional<std::string> webhook_url_problem(std::string_view url) {
+  for (const char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    // The URL parser would drop a line break silently; the address is refused instead.
+    if (b < 0x20 || b == 0x7f) return std::string("webhook 地址不能包含换行等控制字符");
+  }
+  const auto parsed = parse_url(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty()) {
+    return std::string("webhook 地址必须是 http:// 或 https:// 开头的网址");
+  }
+  return std::nullopt;
 }
 
 std::string webhook_message(std::string_view title, std::string_view body) {
@@ -70,6 +84,7 @@ std::variant<int, std::string> send_message(const std::string& url, std::string_
 }  // namespace
 
 std::optional<std::string> post_webhook(const std::string& url, std::string_view title, std::string_view body) {
+  if (auto problem = webhook_url_problem(url)) return problem;
   auto sent = send_message(url, title, body);
   if (auto* failure = std::get_if<std::string>(&sent)) return *failure;
   int status = std::get<int>(sent);
@@ -86,6 +101,10 @@ void push_webhook(db::DbPool& pool, std::string_view title, std::string_view bod
     url = std::move(*stored);
   } catch (const std::exception& e) {
     VLOG_WARN("veltora_lib::automation::webhook", "[Automation] webhook 推送失败: {}", e.what());
+    return;
+  }
+  if (auto problem = webhook_url_problem(url)) {
+    VLOG_WARN("veltora_lib::automation::webhook", "[Automation] webhook 推送失败: {}", *problem);
     return;
   }
   // Any answer ends the push: a receiver's error status is not ours to report.

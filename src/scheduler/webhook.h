@@ -16,6 +16,11 @@ enum class WebhookReceiver { WeCom, DingTalk, Feishu, Lark, Other };
 // Told by the official API host appearing anywhere in the URL text (as stored, case kept).
 WebhookReceiver webhook_receiver(std::string_view url);
 
+// Why the address cannot be a webhook: control characters (CR, LF among them), or no absolute
+// http:// or https:// address with a host. Nothing when it can. Checked when it is saved and before
+// every push.
+std::optional<std::string> webhook_url_problem(std::string_view url);
+
 // "【title】\nbody"
 std::string webhook_message(std::string_view title, std::string_view body);
 

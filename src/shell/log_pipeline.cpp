@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -82,8 +83,34 @@ std::error_code DailyLogFile::open_for(system_clock::time_point now) {
 
 void DailyLogFile::write_out(std::string& buffer) {
   if (buffer.empty()) return;
+  if (fd_ < 0) {
+    buffer.clear();
+    return;
+  }
   std::error_code ec;
-  if (fd_ >= 0) write_all(fd_, buffer.data(), buffer.size(), ec);  // a failed write loses its lines
+  if (failing_) {
+    // The first line after a failure streak tells what the file is missing.
+    const std::string note = format_log_line(
+        clock_(), Level::Warn, "veltora_lib::logging",
+        fmt::format("[Log] 日志文件此前写入失败（{}），{} 行日志未能写入", *failing_, lost_lines_), false);
+    write_all(fd_, note.data(), note.size(), ec);
+    if (!ec) {
+      failing_.reset();
+      lost_lines_ = 0;
+    }
+  }
+  if (!ec) write_all(fd_, buffer.data(), buffer.size(), ec);
+  if (ec) {
+    // A failed write loses its lines; the streak is told once, on standard error, since the file
+    // cannot take it.
+    lost_lines_ += static_cast<uint64_t>(std::count(buffer.begin(), buffer.end(), '\n'));
+    if (!failing_) {
+      failing_ = ec.message();
+      const std::string text = fmt::format("[Log] 日志文件写入失败（{}）：{}；恢复之前的日志行将丢失\n",
+                                           path_.string(), *failing_);
+      if (err_ != nullptr) std::fwrite(text.data(), 1, text.size(), err_);
+    }
+  }
   buffer.clear();
 }
 

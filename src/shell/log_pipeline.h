@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,7 +40,9 @@ class LineSink {
 };
 
 // Files "<prefix>.YYYY-MM-DD" by UTC date in one folder, opened for appending. The file changes
-// at the first line written at or after the next UTC midnight.
+// at the first line written at or after the next UTC midnight. A write that fails (a full disk) loses
+// its lines; the first failure of a streak is told once on `err`, and the first write that works
+// again starts with a line saying how many lines were lost and why.
 class DailyLogFile : public LineSink {
  public:
   // Opens the file of the current UTC date at once; see is_open().
@@ -66,6 +69,8 @@ class DailyLogFile : public LineSink {
   std::filesystem::path path_;
   std::string open_error_;
   std::chrono::system_clock::time_point next_day_;
+  std::optional<std::string> failing_;  // the reason of the current failure streak
+  uint64_t lost_lines_ = 0;             // lines lost in it
 };
 
 struct LogPipelineOptions {

@@ -540,14 +540,17 @@ constexpr size_t kGzipOutput = 256 * 1024;
 
 void read_plain(int fd, LineSplitter& lines, AccessLogStats& stats) {
   std::vector<char> buf(kPlainChunk);
+  uint64_t taken = 0;
   for (;;) {
     ssize_t n = read_some(fd, buf.data(), buf.size());
     if (n < 0) {
       stats.stopped_early = with_cause("读取失败：", errno_text(errno));
+      stats.stopped_at_byte = taken;
       lines.abandon();
       return;
     }
     if (n == 0) break;
+    taken += static_cast<uint64_t>(n);
     lines.feed(buf.data(), static_cast<size_t>(n));
   }
   lines.finish();
@@ -564,8 +567,11 @@ void read_gzip(int fd, LineSplitter& lines, AccessLogStats& stats) {
   std::vector<unsigned char> out(kGzipOutput);
   bool at_eof = false;
   bool member_done = false;  // the last member ended and no byte of a next one was seen yet
+  uint64_t read_total = 0;   // bytes read from the file; those still in `in` are not taken yet
+  uint64_t next_member_at = 0;  // where the member after a finished one starts
   auto stop = [&](std::string why) {
     stats.stopped_early = std::move(why);
+    stats.stopped_at_byte = read_total - zs.avail_in;
     lines.abandon();
     inflateEnd(&zs);
   };
@@ -574,6 +580,7 @@ void read_gzip(int fd, LineSplitter& lines, AccessLogStats& stats) {
       ssize_t n = read_some(fd, reinterpret_cast<char*>(in.data()), in.size());
       if (n < 0) return stop(with_cause("读取失败：", errno_text(errno)));
       if (n == 0) at_eof = true;
+      read_total += static_cast<uint64_t>(n);
       zs.next_in = in.data();
       zs.avail_in = static_cast<uInt>(n);
     }
@@ -584,9 +591,11 @@ void read_gzip(int fd, LineSplitter& lines, AccessLogStats& stats) {
     if (member_done) {
       inflateReset(&zs);
       member_done = false;
+      next_member_at = read_total - zs.avail_in;
     }
     zs.next_out = out.data();
     zs.avail_out = static_cast<uInt>(out.size());
+    const uLong before = zs.total_in;
     int rc = inflate(&zs, Z_NO_FLUSH);
     const size_t produced = out.size() - zs.avail_out;
     if (produced > 0) lines.feed(reinterpret_cast<const char*>(out.data()), produced);
@@ -596,6 +605,12 @@ void read_gzip(int fd, LineSplitter& lines, AccessLogStats& stats) {
       // No progress possible: more input is needed (handled above) or the stream is cut short.
       if (at_eof && zs.avail_in == 0) return stop("gzip 数据不完整");
     } else if (rc != Z_OK) {
+      if (next_member_at > 0 && before == 0) {
+        // Bytes after the last whole member that start no member: where they start is where it stopped.
+        stop("gzip 数据之后有无法识别的内容");
+        stats.stopped_at_byte = next_member_at;
+        return;
+      }
       return stop(with_cause("gzip 数据损坏：", zs.msg ? zs.msg : "unknown error"));
     }
   }

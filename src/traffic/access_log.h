@@ -77,8 +77,10 @@ struct AccessLogStats {
 
   // Some keys were not tallied because a tally was full (totals are still exact).
   bool capped = false;
-  // Why the reading ended before the end of the file (damaged or truncated gzip, read error).
+  // Why the reading ended before the end of the file (damaged or truncated gzip, trailing bytes that
+  // are no gzip member, read error), and how many bytes of the file were taken in by then.
   std::optional<std::string> stopped_early;
+  uint64_t stopped_at_byte = 0;
 };
 
 // Caps on distinct keys; the defaults keep a parse within a few tens of megabytes.

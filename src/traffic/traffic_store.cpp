@@ -1,5 +1,7 @@
 #include "traffic/traffic_store.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -85,9 +87,17 @@ json import_access_log(db::DbPool& pool, const std::string& project_id, const st
   auto parsed = parse_access_log(file_path, limits);
   if (!parsed) throw Refusal(parsed.error());
   AccessLogStats& stats = *parsed;
+  json incomplete = nullptr;
   if (stats.stopped_early) {
     VLOG_WARN(kLog, "[Traffic] 日志读取提前结束（{}），只统计了此前的 {} 行：{}", *stats.stopped_early,
               stats.total_lines, file_path);
+    incomplete = {{"reason", *stats.stopped_early},
+                  {"linesRead", stats.total_lines},
+                  {"stoppedAtByte", stats.stopped_at_byte},
+                  {"fileSize", stats.file_size},
+                  {"message", fmt::format("文件不完整（{}）：读到第 {} 字节处停止（文件共 {} 字节），只统计了此前的 {} 行",
+                                          *stats.stopped_early, stats.stopped_at_byte, stats.file_size,
+                                          stats.total_lines)}};
   }
   if (stats.capped) {
     VLOG_WARN(kLog, "[Traffic] 日志中不同路径、目录或日期过多，超出上限的新条目未计入明细（总数仍准确）：{}",
@@ -130,7 +140,8 @@ json import_access_log(db::DbPool& pool, const std::string& project_id, const st
           {"totalLines", stats.total_lines},
           {"parsedLines", stats.parsed_lines},
           {"crawlerHits", stats.crawler_hits},
-          {"referrerHits", stats.referrer_hits}};
+          {"referrerHits", stats.referrer_hits},
+          {"incomplete", std::move(incomplete)}};
 }
 
 json list_traffic_imports(db::DbPool& pool, const std::string& project_id) {

@@ -34,7 +34,10 @@ inline constexpr size_t kTopDirs = 20;
 inline constexpr int kListLimit = 50;
 
 // Parses the file and stores the result in one transaction: a failed import stores nothing.
-// Answers {"importId", "totalLines", "parsedLines", "crawlerHits", "referrerHits"}.
+// Answers {"importId", "totalLines", "parsedLines", "crawlerHits", "referrerHits", "incomplete"}:
+// "incomplete" is null for a file read to its end, else {"reason", "linesRead", "stoppedAtByte",
+// "fileSize", "message"} (a truncated or damaged gzip, trailing bytes, a read error: only the lines
+// before that point are counted and stored).
 nlohmann::json import_access_log(db::DbPool& pool, const std::string& project_id, const std::string& file_path,
                                  const ParseLimits& limits = {});
 

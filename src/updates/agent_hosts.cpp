@@ -136,7 +136,7 @@ Expected<MergedConfig, std::string> merge_mcp_server_entry(const fs::path& path,
   } else if (ec) {
     return unexpected("读取宿主配置失败：" + os_error_text(ec));
   } else {
-    auto text = read_text_file(path);
+    auto text = read_text_file(path, kMaxHostConfigBytes, kHostConfigTooLarge);
     if (!text) return unexpected("读取宿主配置失败：" + text.error());
     const std::string_view body = without_bom(*text);
     if (!only_white_space(body)) {
@@ -182,7 +182,9 @@ HostConfigState host_config_has_entry(const std::optional<fs::path>& path) {
   if (!path) return state;
   state.config_path = path_text(*path);
   json doc;
-  if (auto text = read_text_file(*path)) doc = json::parse(without_bom(*text), nullptr, false);
+  if (auto text = read_text_file(*path, kMaxHostConfigBytes, kHostConfigTooLarge)) {
+    doc = json::parse(without_bom(*text), nullptr, false);
+  }
   std::error_code ec;
   state.detected = fs::is_directory(path->parent_path(), ec) || fs::is_regular_file(*path, ec);
   const char* entry = kMcpEntryName.data();

@@ -3,6 +3,7 @@
 // table of supported hosts, the lookup of the installed MCP server program and the entry that
 // points a host's own configuration file at it.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -45,10 +46,14 @@ struct MergedConfig {
   bool created = false;
 };
 
+// A host's configuration is read whole and rewritten: a larger file is left alone, never read.
+inline constexpr std::uint64_t kMaxHostConfigBytes = 16 * 1024 * 1024;
+inline constexpr std::string_view kHostConfigTooLarge = "宿主配置文件超过 16 MiB，未读取也未修改，请检查该文件";
+
 // Sets our entry {"command": command} in the host file at `path`, keeping every other member, and
 // writes the document sorted and indented by two. The file is replaced atomically (a symlink is
 // written through to its target, whose mode is kept); on any failure it is left as it was and the
-// error is the user's text.
+// error is the user's text ("读取宿主配置失败：" + kHostConfigTooLarge for a file over the cap).
 Expected<MergedConfig, std::string> merge_mcp_server_entry(const std::filesystem::path& path, std::string_view command,
                                                            bool nested);
 

@@ -9,6 +9,7 @@
 #include "core/charset.h"
 #include "core/process_singleton.h"
 #include "core/unicode.h"
+#include "core/url_host.h"
 #include "core/version.h"
 #include "updates/update_config.h"
 #include "updates/versions.h"
@@ -108,12 +109,29 @@ std::string connect_failure_text(const http::Error& error) {
   return "无法连接更新服务器: " + error.message;
 }
 
+bool has_update_source() {
+  std::string url;
+  bool has_key = false;
+  {
+    std::lock_guard lock(state().mutex);
+    url = state().manifest_url;
+    has_key = !state().public_key.empty();
+  }
+  if (!has_key) return false;
+  // Names under ".invalid" never resolve (RFC 6761): the built-in placeholder is one of them.
+  const auto parsed = parse_url(url);
+  if (!parsed || !parsed->host || parsed->host->empty()) return false;
+  const std::string& host = *parsed->host;  // lower case for http(s)
+  return host != "invalid" && !host.ends_with(".invalid") && !host.ends_with(".invalid.");
+}
+
 std::optional<UpdateManifest> last_verified_manifest() {
   std::lock_guard lock(state().mutex);
   return state().verified;
 }
 
 Expected<UpdateManifest, std::string> fetch_verified_manifest(std::int64_t now_unix) {
+  if (!has_update_source()) return unexpected(std::string(kNoUpdateSource));
   const std::string url = manifest_url();
   const http::Result manifest = fetch(with_time(url, now_unix));
   if (!manifest) return unexpected(connect_failure_text(manifest.error()));

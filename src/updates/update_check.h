@@ -21,6 +21,7 @@ namespace veltora::updates {
 
 inline constexpr std::string_view kSignatureRefused = "更新清单签名校验失败";
 inline constexpr std::string_view kNoPlatformUpdate = "当前平台暂无可用更新";
+inline constexpr std::string_view kNoUpdateSource = "此版本未配置更新源，无法在线检查更新";
 
 struct UpdateCheckResult {
   bool has_update = false;
@@ -46,11 +47,16 @@ std::string status_line(int status);
 // The message of a request that got no answer.
 std::string connect_failure_text(const http::Error& error);
 
+// Whether this build names an update server and the key its manifests are signed with. A build
+// without them (the default: a host under ".invalid", no key) asks no server at all.
+bool has_update_source();
+
 // The manifest whose signature verified, kept for the download; nullopt before the first check.
 std::optional<UpdateManifest> last_verified_manifest();
 
 // The manifest fetched from the update server, its signature verified before anything is read;
-// kept as last_verified_manifest(). The error is the text for the user.
+// kept as last_verified_manifest(). The error is the text for the user; without an update source it
+// is kNoUpdateSource, answered before any lookup.
 Expected<UpdateManifest, std::string> fetch_verified_manifest(std::int64_t now_unix);
 
 // The whole check. The error is the text for the user; on any error nothing is written.

@@ -269,7 +269,25 @@ TEST_F(ReportMail, EveryMailFailureLeavesTheReportAndSaysWhy) {
       {"no STARTTLS offered", [&] { use_server("nostarttls", "boss@example.test"); }, "邮件发送失败："},
       {"wrong password", [&] { use_server("tls", "boss@example.test", "wrong-pw"); }, "邮件发送失败："},
       {"closed port", [&] { use_server("closed", "boss@example.test"); }, "邮件发送失败："},
-      {"two recipients", [&] { use_server("tls", "a@example.test, b@example.test"); }, "收件人地址无效：只能填写一个地址"},
+      // Values an older release stored unchecked; saving refuses them now.
+      {"two recipients",
+       [&] {
+         use_server("tls", "boss@example.test");
+         set(db::setting_keys::kReportEmailTo, "a@example.test, b@example.test");
+       },
+       "收件人地址无效：只能填写一个地址"},
+      {"port 0",
+       [&] {
+         use_server("tls", "boss@example.test");
+         set(db::setting_keys::kSmtpPort, "0");
+       },
+       "SMTP 端口 0 无效（应为 1-65535）"},
+      {"host written as a URL",
+       [&] {
+         use_server("tls", "boss@example.test");
+         set(db::setting_keys::kSmtpHost, "smtps://127.0.0.1");
+       },
+       "SMTP 连接失败：服务器地址“smtps://127.0.0.1”无效"},
       {"line break in the white-label name",
        [&] {
          use_server("tls", "boss@example.test");

@@ -1,6 +1,7 @@
 // The database bootstrap as an agent meets it: the real cv_mcp over pipes, one tools/call per case.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,12 @@ TEST(Bootstrap, FindsChecksAndExplainsTheDatabase) {
       {"a folder at the database path",
        [](const fs::path& base) { fs::create_directories(base / "veltora" / "corvane.db"); },
        "数据库只读打开失败（主程序可能正在升级数据库，请稍后再试）：", true},
+      {"a FIFO at the database path",  // opening it would wait for a writer forever
+       [](const fs::path& base) {
+         fs::create_directories(base / "veltora");
+         ASSERT_EQ(::mkfifo((base / "veltora" / "corvane.db").c_str(), 0600), 0);
+       },
+       "数据库只读打开失败（主程序可能正在升级数据库，请稍后再试）：数据库文件不是普通文件：{db}", true},
       {"schema 21", at_version("DELETE FROM schema_migrations WHERE version = 22"),
        "数据库版本落后（库 21 < 工具 22）——请先启动Veltora主程序完成自动升级", true},
       {"empty migration table", at_version("DELETE FROM schema_migrations"),

@@ -19,6 +19,7 @@
 #include "cli/writeapi.h"
 #include "database/pool.h"
 #include "mcp_child.h"
+#include "scheduler/tasks.h"
 #include "support/test_support.h"
 #include "traffic/log_files.h"
 
@@ -234,6 +235,11 @@ TEST_F(WriteTools, AutomationTaskChecksKindAndCronAndNeverRewritesAStoredTask) {
   json off = ok("create_automation_task", {{"project", "p2"}, {"kind", "audit"}, {"cron", "0 0 8 * * 1"},
                                           {"enabled", false}});
   EXPECT_EQ(off["enabled"], false);
+  EXPECT_FALSE(off.contains("warning"));
+  // A schedule that never fires is stored (it is valid), with the same warning the page gets.
+  json never = ok("create_automation_task", {{"project", "p2"}, {"kind", "report"}, {"cron", "0 0 0 30 2 *"}});
+  EXPECT_EQ(never["estimatedRunsPerMonth"], 0);
+  EXPECT_EQ(never["warning"], std::string(veltora::scheduler::kNeverFiresWarning));
   EXPECT_EQ(number("SELECT enabled FROM automation_tasks WHERE project_id = 'p2' AND kind = 'audit'"), 0);
 }
 

@@ -3,6 +3,7 @@
 // zipinfo, unzip, xmllint).
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -76,6 +77,29 @@ TEST_F(ExportCommands, MarkdownAndPlainTextFiles) {
         << command;
     EXPECT_FALSE(std::filesystem::exists(files.path() / "missing"));
   }
+}
+
+// The page's paths are checked before anything is written: a relative path, a line break in the name,
+// a FIFO at the target and an empty path each get a clear text.
+TEST_F(ExportCommands, ExportTargetsAreCheckedFirst) {
+  const auto fifo = files.path() / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"", "未指定保存路径"},
+      {"relative.md", "保存路径必须是绝对路径：relative.md"},
+      {(files.path() / "line\nbreak.md").string(), "保存路径不能包含换行等控制字符"},
+      {fifo.string(), "目标不是普通文件（如管道或设备），不会覆盖：" + fifo.string()},
+  };
+  for (const char* command : {"cf_export_markdown", "cf_export_plain_text", "cf_export_docx"}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(error(command, {{"title", "T"}, {"body", "B"}, {"outputPath", c.path}}), c.error) << command << " " << c.path;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("relative.md"));
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
 }
 
 TEST_F(ExportCommands, PlainTextLines) {

@@ -8,6 +8,7 @@
 
 #include "content_factory/article_file.h"
 #include "content_factory/rule_pack.h"
+#include "database/settings.h"
 #include "projects/project_bridge.h"
 #include "support/spreadsheet_fixtures.h"
 
@@ -98,23 +99,28 @@ TEST_F(LintCommands, TextReportsAreExact) {
   EXPECT_NE(error("cf_lint_text", {{"body", 5}}), "");
 }
 
+// Saving refuses such packs now; one stored before that (or by hand) still fails every lint until reset.
 TEST_F(LintCommands, ABadSavedPatternFailsEveryLintUntilReset) {
   write_file(files.path() / "a.md", "正文。");
   const json file_args = {{"path", (files.path() / "a.md").string()}};
+  auto store = [&](const cf::RulePack& pack) {
+    EXPECT_NE(error("cf_save_rulepack", {{"pack", pack_value(pack)}}), "");
+    db::set_setting(pool, db::setting_keys::kCfRulepackCustom, *cf::write_rule_pack_pretty(pack));
+  };
 
   cf::RulePack pack = cf::official_rule_pack();
   pack.groups.back().rules.push_back({"bad", "d", "(最", cf::Severity::Soft, true, "s"});
-  ok("cf_save_rulepack", {{"pack", pack_value(pack)}});
+  store(pack);
   EXPECT_EQ(error("cf_lint_text", {{"body", "正文"}}), "规则 bad 正则编译失败: missing closing parenthesis");
   EXPECT_EQ(error("cf_lint_file", file_args), "规则 bad 正则编译失败: missing closing parenthesis");
 
   pack.groups.back().rules.back() = {"runaway", "d", "(a+)+$", cf::Severity::Soft, true, "s"};
-  ok("cf_save_rulepack", {{"pack", pack_value(pack)}});
+  store(pack);
   EXPECT_EQ(error("cf_lint_text", {{"body", std::string(30000, 'a') + "b"}}), "规则 runaway 匹配出错: match limit exceeded");
 
   pack.groups.back().rules.pop_back();
   pack.business_claims.push_back({"bad-claim", "d", "[", true, "s"});
-  ok("cf_save_rulepack", {{"pack", pack_value(pack)}});
+  store(pack);
   EXPECT_TRUE(error("cf_lint_file", file_args).starts_with("业务红线 bad-claim 正则编译失败: ")) << error("cf_lint_file", file_args);
 
   ok("cf_reset_rulepack");
@@ -145,6 +151,9 @@ TEST_F(LintCommands, ArticleFileKinds) {
       {d / "encoded.docx", "", "文件不是有效的 UTF-8 文本"},
       {d / "missing.md", "", "读取文件失败：No such file or directory"},
       {d / "missing.docx", "", "打开文件失败：No such file or directory"},
+      // The kernel's views look like empty regular files; the environment must never reach a report.
+      {"/proc/self/environ", "", "读取文件失败：not a regular file"},
+      {"/proc/self/maps", "", "读取文件失败：not a regular file"},
   };
   for (const auto& c : cases) {
     auto text = cf::read_article_file(c.path);

@@ -1,6 +1,7 @@
 // The rule-pack store and its commands through a real bridge over a database made by the start-up.
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "content_factory/rule_pack.h"
@@ -106,6 +107,51 @@ TEST_F(RulePackCommands, ArgumentErrorsNameTheArgumentAndTheCommand) {
   EXPECT_EQ(stored(), std::nullopt);
 }
 
+// A pack that would make every lint fail is refused when saved, naming the rule; the store keeps the
+// pack it had.
+TEST_F(RulePackCommands, PatternsThatCannotRunAreRefusedWhenSaved) {
+  ok("cf_save_rulepack", {{"pack", official()}});  // the built-in patterns pass the same checks
+  ok("cf_save_rulepack", {{"pack", value(custom())}});
+  const std::string kept = *stored();
+
+  struct Case {
+    const char* what;
+    std::function<void(cf::RulePack&)> change;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"does not compile", [](cf::RulePack& p) { p.groups[0].rules[0].pattern = "最好(的"; },
+       "规则 " + custom().groups[0].rules[0].id + "（" + custom().groups[0].rules[0].desc + "） 正则编译失败: "},
+      {"disabled and does not compile", [](cf::RulePack& p) { p.groups[0].rules[1].pattern = "[a-"; },
+       "规则 " + custom().groups[0].rules[1].id},
+      {"backtracks without end", [](cf::RulePack& p) { p.groups[0].rules[0].pattern = "(a+)+$"; },
+       "规则 " + custom().groups[0].rules[0].id},
+      {"words that backtrack", [](cf::RulePack& p) { p.groups[0].rules[0].pattern = "^(\\w+\\s?)*$"; },
+       "规则 " + custom().groups[0].rules[0].id},
+      {"business claim", [](cf::RulePack& p) { p.business_claims.at(0).pattern = "(?<bad"; },
+       "业务红线 " + custom().business_claims.at(0).id},
+  };
+  for (const auto& c : cases) {
+    cf::RulePack pack = custom();
+    c.change(pack);
+    const std::string text = error("cf_save_rulepack", {{"pack", value(pack)}});
+    EXPECT_TRUE(text.starts_with(c.error_start)) << c.what << ": " << text;
+    EXPECT_EQ(stored(), kept) << c.what;
+  }
+  const std::string runaway = error("cf_save_rulepack", {{"pack", [] {
+                                                          cf::RulePack p = custom();
+                                                          p.groups[0].rules[0].pattern = "(a+)+$";
+                                                          return value(p);
+                                                        }()}});
+  EXPECT_NE(runaway.find("match limit"), std::string::npos) << runaway;
+
+  // What the save now prevents: stored anyway, such a pattern fails the lint of an ordinary text.
+  cf::RulePack stored_pack = custom();
+  stored_pack.groups[0].rules[0].pattern = "(a+)+$";
+  db::set_setting(pool, db::setting_keys::kCfRulepackCustom, *cf::write_rule_pack_pretty(stored_pack));
+  EXPECT_NE(error("cf_lint_text", {{"body", std::string(40, 'a') + "!"}}).find("匹配出错"), std::string::npos);
+}
+
 TEST_F(RulePackCommands, ImportReadsWithoutStoring) {
   const auto file = temp() / "pack.json";
   std::ofstream(file, std::ios::binary) << *cf::write_rule_pack_pretty(custom());
@@ -134,6 +180,8 @@ TEST_F(RulePackCommands, ExportWritesThePrettyTextAndImportsBack) {
   EXPECT_EQ(error("cf_rulepack_export", {{"pack", official()}, {"path", (temp() / "no" / "p.json").string()}}),
             "No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(temp() / "no"));
+  EXPECT_EQ(error("cf_rulepack_export", {{"pack", official()}, {"path", ""}}), "未指定保存路径");
+  EXPECT_EQ(error("cf_rulepack_export", {{"pack", official()}, {"path", "p.json"}}), "保存路径必须是绝对路径：p.json");
   EXPECT_EQ(stored(), std::nullopt);
 }
 

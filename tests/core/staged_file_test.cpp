@@ -1,6 +1,7 @@
 #include "core/staged_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -64,6 +65,55 @@ TEST(StagedFile, FolderAndExistingFileChoices) {
   replacing.write("new");
   replacing.commit();
   EXPECT_EQ(read_all(dir.path() / "kept.txt"), "new");
+}
+
+// Paths the user typed for an export: what is refused, with which text, and that nothing is written then.
+TEST(ChosenOutputFile, OnlyAbsolutePathsToRegularTargetsWithoutControlCharacters) {
+  veltora::testing::TempDir dir;
+  const fs::path fifo = dir.path() / "pipe.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder.md");
+  fs::create_symlink("/dev/null", dir.path() / "null-link.md");
+  const std::string base = dir.path().string();
+  const struct {
+    std::string path;
+    std::string error;
+  } refused[] = {
+      {"", "未指定保存路径"},
+      {"out.md", "保存路径必须是绝对路径：out.md"},
+      {"./reports/out.md", "保存路径必须是绝对路径：./reports/out.md"},
+      {base + "/a\nb.md", "保存路径不能包含换行等控制字符"},
+      {base + "/a\rb.md", "保存路径不能包含换行等控制字符"},
+      {base + "/", "保存路径缺少文件名：" + base + "/"},
+      {base + "/..", "保存路径缺少文件名：" + base + "/.."},
+      {fifo.string(), "目标不是普通文件（如管道或设备），不会覆盖：" + fifo.string()},
+      {"/dev/null", "目标不是普通文件（如管道或设备），不会覆盖：/dev/null"},
+      {base + "/folder.md", "目标是文件夹，不会覆盖：" + base + "/folder.md"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_TRUE(veltora::testing::throws_text<veltora::Refusal>([&] { veltora::chosen_output_file(c.path); }, c.error))
+        << c.path;
+  }
+  const auto chosen = veltora::chosen_output_file(base + "/报告.md");
+  EXPECT_EQ(chosen.dir, dir.path());
+  EXPECT_EQ(chosen.name, "报告.md");
+  // A link is replaced itself; what it points to is never written.
+  EXPECT_EQ(veltora::chosen_output_file((dir.path() / "null-link.md").string()).name, "null-link.md");
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+}
+
+// Whatever the caller, a staged file never replaces a FIFO, device or folder, also one that appears
+// while it is written.
+TEST(StagedFile, NeverReplacesWhatIsNoRegularFile) {
+  veltora::testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
+  EXPECT_THROW(StagedFile(dir.path(), "pipe.txt"), veltora::Refusal);
+  StagedFile late(dir.path(), "late.txt");
+  late.write("new");
+  ASSERT_EQ(::mkfifo((dir.path() / "late.txt").c_str(), 0600), 0);
+  EXPECT_THROW(late.commit(), veltora::Refusal);
+  EXPECT_EQ(fs::status(dir.path() / "late.txt").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(dir.path() / "pipe.txt").type(), fs::file_type::fifo);
 }
 
 }  // namespace

@@ -142,6 +142,11 @@ TEST(DocumentText, PathsSizesAndEncodings) {
   fs::copy_file(Documents::get().at("runs.docx"), d / "RUNS.DOCX");
   ASSERT_EQ(::mkfifo((d / "pipe.txt").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((d / "pipe.docx").c_str(), 0600), 0);
+  // Links to a file the user did not choose: another folder's text, the process's own environment.
+  write_file(d / "elsewhere.txt", "别处的文本");
+  fs::create_symlink(d / "elsewhere.txt", d / "link.txt");
+  fs::create_symlink("/proc/self/environ", d / "environ.txt");
+  fs::create_symlink(d / "RUNS.DOCX", d / "link.docx");
 
   struct Case {
     std::string file;
@@ -160,6 +165,10 @@ TEST(DocumentText, PathsSizesAndEncodings) {
       // Neither blocks: the opened handle is checked before anything is read.
       {"pipe.txt", "error:读取文档失败：不是普通文件"},
       {"pipe.docx", "error:打开文档失败：不是普通文件"},
+      {"link.txt", "error:文档是符号链接，请直接选择它指向的文件"},
+      {"environ.txt", "error:文档是符号链接，请直接选择它指向的文件"},
+      {"link.docx", "error:文档是符号链接，请直接选择它指向的文件"},
+      {"elsewhere.txt", "text:别处的文本"},  // chosen directly
   };
   for (const auto& c : cases) EXPECT_EQ(read_back(d / c.file), c.expected) << c.file;
   auto exact = k::read_document_text(d / "exact.txt");

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include "core/refusal.h"
 #include "core/xlsx_reader.h"
 #include "projects/question_template.h"
 #include "support/spreadsheet_fixtures.h"
 #include "support/test_support.h"
+#include "support/throws.h"
 
 namespace {
 
@@ -38,6 +40,12 @@ TEST(QuestionTemplate, TargetPathRules) {
   }
   EXPECT_EQ(resolver_calls, 2);
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "data" / "imports"));
+
+  // The save goes through the exports' path check: a FIFO at the target is never replaced.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.xlsx").c_str(), 0600), 0);
+  EXPECT_TRUE(veltora::testing::throws_text<veltora::Refusal>(
+      [&] { question_template_target(base + "/pipe.xlsx", data_dir); },
+      "目标不是普通文件（如管道或设备），不会覆盖：" + base + "/pipe.xlsx"));
 }
 
 TEST(QuestionTemplate, WritesTheSheetAndReplacesAnOldFile) {

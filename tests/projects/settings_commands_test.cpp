@@ -51,20 +51,24 @@ TEST_F(SettingsCommands, ValuesRoundTripTrimmed) {
 }
 
 TEST_F(SettingsCommands, SmtpPasswordIsOnlyStoredEncrypted) {
-  ok("set_smtp_settings",
-     {{"host", " smtp.example.test "}, {"port", 70000}, {"user", " me "}, {"pass", " secret "}, {"reportTo", " boss@x "}});
+  ok("set_smtp_settings", {{"host", " smtp.example.test "},
+                           {"port", 465},
+                           {"user", " me@example.test "},
+                           {"pass", " secret "},
+                           {"reportTo", " boss@x "}});
   EXPECT_EQ(ok("get_smtp_settings"), json({{"host", "smtp.example.test"},
                                           {"port", 465},
-                                          {"user", "me"},
+                                          {"user", "me@example.test"},
                                           {"hasPass", true},
                                           {"reportTo", "boss@x"}}));
-  EXPECT_EQ(*get_setting(pool, "smtp_port"), "70000");
+  set_setting(pool, "smtp_port", "70000");  // stored by an older release
+  EXPECT_EQ(ok("get_smtp_settings")["port"], 465);
   std::string stored = *get_setting(pool, "smtp_pass");
   EXPECT_EQ(stored.find("secret"), std::string::npos);
   EXPECT_EQ(veltora::auth::decrypt_secret(veltora::auth::existing_master_key().value(), stored), "secret");
 
   // A blank password keeps the stored one.
-  ok("set_smtp_settings", {{"host", "h"}, {"port", 587}, {"user", "u"}, {"pass", "  "}, {"reportTo", ""}});
+  ok("set_smtp_settings", {{"host", "h"}, {"port", 587}, {"user", "u@h"}, {"pass", "  "}, {"reportTo", ""}});
   EXPECT_EQ(*get_setting(pool, "smtp_pass"), stored);
   EXPECT_EQ(ok("get_smtp_settings")["port"], 587);
   set_setting(pool, "smtp_port", "+25");
@@ -82,11 +86,47 @@ TEST_F(SettingsCommands, SmtpPasswordIsOnlyStoredEncrypted) {
             std::string::npos);
 }
 
+// Saving refuses what the send path would refuse, with its texts, and writes nothing then.
+TEST_F(SettingsCommands, SmtpValuesTheSendPathRefusesAreRefusedWhenSaved) {
+  const json good = {{"host", "smtp.example.test"}, {"port", 465}, {"user", "me@example.test"}, {"pass", ""},
+                     {"reportTo", "boss@example.test"}};
+  ok("set_smtp_settings", good);
+  const struct {
+    const char* key;
+    json value;
+    std::string error;
+  } cases[] = {
+      {"host", "smtp.example.test\r\nRCPT TO:<x@y>", "SMTP 连接失败：服务器地址“smtp.example.test\r\nRCPT TO:<x@y>”无效"},
+      {"host", "smtps://smtp.example.test", "SMTP 连接失败：服务器地址“smtps://smtp.example.test”无效"},
+      {"host", "smtp.example.test:25", "SMTP 连接失败：服务器地址“smtp.example.test:25”无效"},
+      {"host", "smtp.example.test/x", "SMTP 连接失败：服务器地址“smtp.example.test/x”无效"},
+      {"port", 0, "SMTP 端口 0 无效（应为 1-65535）"},
+      {"port", 70000, "SMTP 端口 70000 无效（应为 1-65535）"},
+      {"port", -25, "SMTP 端口 -25 无效（应为 1-65535）"},
+      {"user", "me@example.test\r\nBcc: x@y", "发件人地址无效：不能包含换行等控制字符"},
+      {"user", "me", "发件人地址无效：缺少 @"},
+      {"reportTo", "a@example.test, b@example.test", "收件人地址无效：只能填写一个地址"},
+      {"reportTo", "a@example.test\nb@example.test", "收件人地址无效：不能包含换行等控制字符"},
+  };
+  for (const auto& c : cases) {
+    json args = good;
+    args[c.key] = c.value;
+    EXPECT_EQ(error("set_smtp_settings", args), c.error) << c.key << " " << c.value.dump();
+  }
+  EXPECT_EQ(ok("get_smtp_settings"), json({{"host", "smtp.example.test"},
+                                          {"port", 465},
+                                          {"user", "me@example.test"},
+                                          {"hasPass", false},
+                                          {"reportTo", "boss@example.test"}}));
+  // Empty values clear the account, as before.
+  ok("set_smtp_settings", {{"host", ""}, {"port", 465}, {"user", ""}, {"pass", ""}, {"reportTo", ""}});
+}
+
 // The mail login gets the decrypted secret or an older release's clear text, never a vault text
 // that does not decrypt here (it stays stored until the user saves the password again).
 TEST_F(SettingsCommands, SmtpPasswordThatDoesNotDecryptIsReportedNotReturned) {
   using veltora::projects::load_smtp_password;
-  ok("set_smtp_settings", {{"host", "h"}, {"port", 465}, {"user", "u"}, {"pass", "secret"}, {"reportTo", ""}});
+  ok("set_smtp_settings", {{"host", "h"}, {"port", 465}, {"user", "u@h"}, {"pass", "secret"}, {"reportTo", ""}});
   EXPECT_EQ(load_smtp_password(pool).value(), "secret");
 
   veltora::auth::MasterKey other{};

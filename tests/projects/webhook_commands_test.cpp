@@ -52,8 +52,36 @@ TEST_F(WebhookCommands, UndeliveredTestMessagesFailWithAReadableText) {
 
   ok("set_webhook_settings", {{"url", receiver.fault_url(veltora::testing::Fault::Reset)}, {"enabled", true}});
   EXPECT_EQ(error("test_webhook").rfind("webhook 推送失败: ", 0), 0u);
-  ok("set_webhook_settings", {{"url", "not a url"}, {"enabled", true}});
-  EXPECT_EQ(error("test_webhook").rfind("webhook 推送失败: ", 0), 0u);
+  // An address stored before saving checked it is refused by the send path with the same text.
+  veltora::db::set_setting(pool, "webhook_url", "gopher://127.0.0.1:70/x");
+  EXPECT_EQ(error("test_webhook"), "webhook 推送失败: webhook 地址必须是 http:// 或 https:// 开头的网址");
+}
+
+// Saving refuses what sending would refuse, with the send path's texts; the stored address stays.
+TEST_F(WebhookCommands, AddressesThatCannotBeSentToAreRefusedWhenSaved) {
+  ok("set_webhook_settings", {{"url", receiver.url("/hook")}, {"enabled", true}});
+  const std::string kScheme = "webhook 地址必须是 http:// 或 https:// 开头的网址";
+  const std::string kControl = "webhook 地址不能包含换行等控制字符";
+  const struct {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {"not a url", kScheme},
+      {"file:///etc/passwd", kScheme},
+      {"gopher://127.0.0.1:70/_x", kScheme},
+      {"ftp://example.test/hook", kScheme},
+      {"https://", kScheme},
+      {"https://example.test/a\r\nHost: evil", kControl},
+      {"https://example.test/\nhook", kControl},
+      {"https://exa\tmple.test/hook", kControl},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error("set_webhook_settings", {{"url", c.url}, {"enabled", true}}), c.error) << c.url;
+    EXPECT_EQ(veltora::automation::webhook_url_problem(c.url), c.error) << c.url;
+  }
+  EXPECT_EQ(ok("get_webhook_settings")["url"], receiver.url("/hook"));
+  ok("set_webhook_settings", {{"url", " "}, {"enabled", false}});  // clearing stays possible
+  EXPECT_EQ(ok("get_webhook_settings")["url"], "");
 }
 
 TEST_F(WebhookCommands, PushIsFireAndForgetAndHonoursTheSwitch) {

@@ -103,10 +103,33 @@ TEST(ReportPreviewRoutes, OnlyALiveCapabilityForItsOwnName) {
 TEST(ReportPreviewRoutes, OldCapabilitiesExpire) {
   preview_capabilities().forget_all();
   const std::string first = preview_capabilities().mint("report-first.html");
-  for (std::size_t i = 0; i < PreviewCapabilities::kMaxLive - 1; ++i) preview_capabilities().mint("report-n.html");
+  for (std::size_t i = 0; i < PreviewCapabilities::kMaxLive - 1; ++i) {
+    preview_capabilities().mint("report-n" + std::to_string(i) + ".html");
+  }
   EXPECT_EQ(preview_capabilities().lookup(first), "report-first.html");
-  preview_capabilities().mint("report-n.html");
+  preview_capabilities().mint("report-one-more.html");
   EXPECT_FALSE(preview_capabilities().lookup(first));
+}
+
+// Opening previews over and over never cuts off the tab of a report still being opened: each report
+// keeps one capability, and opening it again makes it the newest.
+TEST(ReportPreviewRoutes, AReportKeepsItsCapabilityWhileItIsOpenedAgain) {
+  preview_capabilities().forget_all();
+  const std::string kept = preview_capabilities().mint("report-kept.html");
+  const std::string other = preview_capabilities().mint("report-other.html");
+  for (int i = 0; i < 1000; ++i) preview_capabilities().mint("report-other.html");
+  EXPECT_EQ(preview_capabilities().mint("report-other.html"), other);
+  EXPECT_EQ(route_preview_path("/" + kept + "/" + encode_report_name("report-kept.html"), true).kind,
+            PreviewRouteKind::Page);
+
+  for (std::size_t i = 0; i + 2 < PreviewCapabilities::kMaxLive; ++i) {
+    preview_capabilities().mint("report-n" + std::to_string(i) + ".html");
+  }
+  EXPECT_EQ(preview_capabilities().mint("report-kept.html"), kept);  // opened again: the newest now
+  preview_capabilities().mint("report-new1.html");
+  preview_capabilities().mint("report-new2.html");
+  EXPECT_EQ(preview_capabilities().lookup(kept), "report-kept.html");
+  EXPECT_FALSE(preview_capabilities().lookup(other));  // the least recently opened went first
 }
 
 std::string sha256_source(std::string_view text) {

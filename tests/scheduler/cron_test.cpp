@@ -33,11 +33,20 @@ TEST(CronValidation, AcceptedExpressionsGiveTheirRunsPerMonth) {
       {"0 */abc 8 * * *", 30},             // the step is never examined
       {"0 */ 8 * * *", 30},
       {"0 0 8 * * 00000000000000000001", 4},  // 20 digits that fit 64 bits
-      {"0 0 10-5 * * *", 30},              // reversed, but every value in range
-      {"0 0 1-2-3 * * *", 30},             // every segment in range
+      {"0 0 10-5 * * *", 0},               // reversed, every value in range: valid, but it never fires
+      {"0 0 1-2-3 * * *", 0},              // every segment in range, but no hour matches it
       {"0 0 8 * * 6", 4},                  // Saturday
       {"  0   0\t8 * *\n1  ", 4},           // runs of white space, at either end too
       {"0\u30000\u30008\u3000*\u3000*\u30001", 4},  // ideographic space
+      // Schedules that never fire are valid and estimated at 0: no such date, or nothing matches.
+      {"0 0 0 30 2 *", 0},
+      {"0 0 8 31 4,6,9,11 *", 0},
+      {"0 0 8 30-31 2 1", 0},
+      {"0 0 8 * * 5-1", 0},
+      {"0 30-10 8 * * *", 0},
+      {"0 0 8 29 2 *", 1},                 // leap years come
+      {"0 0 8 31 2,3 *", 1},               // March has a 31st
+      {"0 0 8 29 2 1", 1},                 // 29 February falls on a Monday every 28 years or so
   };
   for (const auto& c : cases) {
     auto r = validate_cron(c.cron, true);

@@ -193,6 +193,29 @@ TEST_F(TaskCommands, AFailedSaveAnswersItsOwnTextAndWarnsNothing) {
   EXPECT_EQ(saved["runsPerMonth"], 4);
 }
 
+// A schedule that can never fire is saved (it is valid), estimated at zero runs and answered with a
+// warning in the save's warning slot, enabled or not.
+TEST_F(TaskCommands, AScheduleThatNeverFiresIsSavedWithAWarning) {
+  for (const bool enabled : {true, false}) {
+    const json saved = ok("set_automation_task", {{"projectId", "default"}, {"kind", "report"}, {"cron", "0 0 0 30 2 *"},
+                                                  {"enabled", enabled}});
+    EXPECT_EQ(saved["runsPerMonth"], 0) << enabled;
+    EXPECT_EQ(saved["overlapWarning"], std::string(scheduler::kNeverFiresWarning)) << enabled;
+  }
+  int reports = 0;
+  const json listed = ok("list_automation", {{"projectId", "default"}});
+  for (const json& task : listed["tasks"]) {
+    if (task["kind"] != "report") continue;
+    ++reports;
+    EXPECT_EQ(task["runsPerMonth"], 0);
+  }
+  EXPECT_EQ(reports, 1);
+  const json fires = ok("set_automation_task", {{"projectId", "default"}, {"kind", "report"}, {"cron", "0 0 0 29 2 *"},
+                                                {"enabled", true}});
+  EXPECT_EQ(fires["runsPerMonth"], 1);
+  EXPECT_EQ(fires["overlapWarning"], nullptr);
+}
+
 TEST_F(TaskCommands, TheListEstimatesProbeTasksAndDegradesTheRest) {
   const std::string shop = add_project("鞋店", 10);
   const std::string empty = add_project("空项目", 20);

@@ -191,6 +191,44 @@ TEST(LogPipeline, NextDayFileThatCannotBeOpenedKeepsTheCurrentOne) {
   EXPECT_NE(message.find("[Log]"), std::string::npos);
 }
 
+// A full disk (the day's file is /dev/full) loses lines but is told once per streak on standard error,
+// and the file says how many lines it is missing once writing works again.
+TEST(LogPipeline, AFullDiskIsToldOncePerStreakAndTheLossNotedAfterwards) {
+  TempDir tmp;
+  ManualClock clock;
+  MemStream err;
+  clock.micros = kLastMicroOfDay - 5'000'000;
+  fs::create_symlink("/dev/full", tmp.path() / "app.log.2025-03-01");
+  fs::create_symlink("/dev/full", tmp.path() / "app.log.2025-03-03");
+  LogPipelineOptions options;
+  options.clock = clock.fn();
+  options.file = std::make_unique<DailyLogFile>(tmp.path(), "app.log", clock.fn(), err.get());
+  LogPipeline pipeline(std::move(options));
+  for (const char* text : {"a", "b", "c"}) {
+    pipeline.emit(Level::Info, "t", text);
+    pipeline.flush();
+  }
+  const std::string told = "[Log] 日志文件写入失败（" + (tmp.path() / "app.log.2025-03-01").string() +
+                           "）：No space left on device；恢复之前的日志行将丢失\n";
+  EXPECT_EQ(err.text(), told);
+
+  clock.micros = kLastMicroOfDay + 1;  // the next day's file is on a disk with room
+  pipeline.emit(Level::Info, "t", "after");
+  pipeline.emit(Level::Info, "t", "more");
+  pipeline.flush();
+  EXPECT_EQ(read_file(tmp.path() / "app.log.2025-03-02"),
+            "2025-03-02T00:00:00.000000Z  WARN veltora_lib::logging: [Log] 日志文件此前写入失败（No space left on "
+            "device），3 行日志未能写入\n"
+            "2025-03-02T00:00:00.000000Z  INFO t: after\n"
+            "2025-03-02T00:00:00.000000Z  INFO t: more\n");
+
+  clock.micros = kLastMicroOfDay + 86'400'000'000LL + 1;  // a new streak is told again
+  pipeline.emit(Level::Info, "t", "d");
+  pipeline.flush();
+  std::string message = err.text();
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 2) << message;
+}
+
 // A file output whose disk never answers until the test lets it.
 class HeldSink : public LineSink {
  public:

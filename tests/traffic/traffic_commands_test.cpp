@@ -200,6 +200,46 @@ TEST_F(TrafficCommands, ALogWithoutCrawlersStillKeepsItsBaseline) {
   EXPECT_EQ(bare["parsedLines"], 2);
 }
 
+// A gzip log cut short (a copy that stopped halfway) or followed by bytes that are no member imports
+// what was read, and the answer says so: the reason, the lines read and where the reading stopped.
+TEST_F(TrafficCommands, AnIncompleteGzipLogIsImportedAndSaidToBeIncomplete) {
+  std::string log;
+  for (int i = 0; i < 6000; ++i) {
+    log += line_at(1 + i % 3, i % 24, "/page/" + std::to_string(i * 7919 % 100003), "-", i % 5 ? kBrowser : "GPTBot/1.1");
+  }
+  const auto plain = write("access.log", log);
+  ASSERT_EQ(std::system(("gzip -9 -n -k '" + plain.string() + "'").c_str()), 0);
+  const std::string whole = read_file(temp() / "access.log.gz");
+  ASSERT_GT(whole.size(), 10'000u);
+
+  const json complete = import(temp() / "access.log.gz");
+  EXPECT_EQ(complete["parsedLines"], 6000);
+  EXPECT_EQ(complete["incomplete"], nullptr);
+
+  const auto cut = write("cut.log.gz", whole.substr(0, whole.size() / 2));
+  const json half = import(cut);
+  EXPECT_GT(half["parsedLines"].get<int64_t>(), 1000);
+  EXPECT_LT(half["parsedLines"].get<int64_t>(), 6000);
+  const json& incomplete = half["incomplete"];
+  ASSERT_TRUE(incomplete.is_object()) << half.dump();
+  EXPECT_EQ(incomplete["reason"], "gzip 数据不完整");
+  EXPECT_EQ(incomplete["linesRead"], half["totalLines"]);
+  EXPECT_EQ(incomplete["stoppedAtByte"], whole.size() / 2);
+  EXPECT_EQ(incomplete["fileSize"], whole.size() / 2);
+  EXPECT_EQ(incomplete["message"], "文件不完整（gzip 数据不完整）：读到第 " + std::to_string(whole.size() / 2) +
+                                       " 字节处停止（文件共 " + std::to_string(whole.size() / 2) + " 字节），只统计了此前的 " +
+                                       std::to_string(half["totalLines"].get<int64_t>()) + " 行");
+  EXPECT_EQ(count("SELECT total_lines AS n FROM traffic_imports WHERE id = '" + half["importId"].get<std::string>() + "'"),
+            half["totalLines"].get<int64_t>());
+
+  const auto trailing = write("junk.log.gz", whole + "this is not a gzip member\n");
+  const json junk = import(trailing);
+  EXPECT_EQ(junk["parsedLines"], 6000);
+  EXPECT_EQ(junk["incomplete"]["reason"], "gzip 数据之后有无法识别的内容");
+  EXPECT_EQ(junk["incomplete"]["stoppedAtByte"], whole.size());
+  EXPECT_EQ(junk["incomplete"]["linesRead"], 6000);
+}
+
 TEST_F(TrafficCommands, FailedImportsStoreNothing) {
   struct Case {
     std::filesystem::path path;

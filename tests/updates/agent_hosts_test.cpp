@@ -124,6 +124,28 @@ TEST(MergeMcpServerEntry, AFileThatCannotBeReadIsNeverReplaced) {
   EXPECT_TRUE(fs::is_directory(file / "inside"));
 }
 
+// A huge host file (sparse here: its size is what counts) is refused before a byte is read.
+TEST(MergeMcpServerEntry, AnOversizedFileIsNeitherReadNorRewritten) {
+  TempDir dir;
+  const fs::path file = dir.path() / "mcp.json";
+  write_file(file, R"({"mcpServers":{"veltora":{"command":"x"}}})");
+  fs::resize_file(file, 300ull << 20);
+  const auto written_at = fs::last_write_time(file);
+  auto merged = merge_mcp_server_entry(file, kCommand, false);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), "读取宿主配置失败：" + std::string(kHostConfigTooLarge));
+  EXPECT_EQ(fs::file_size(file), 300ull << 20);
+  EXPECT_EQ(fs::last_write_time(file), written_at);
+  EXPECT_FALSE(host_config_has_entry(file).installed);
+
+  // At the cap it is read and merged.
+  const std::string body = R"({"mcpServers":{}})";
+  write_file(file, body + std::string(kMaxHostConfigBytes - body.size(), ' '));
+  merged = merge_mcp_server_entry(file, kCommand, false);
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_EQ(json::parse(read_file(file))["mcpServers"]["veltora"], entry());
+}
+
 TEST(MergeMcpServerEntry, ASymlinkedFileIsWrittenThroughToItsTargetAndKeepsItsMode) {
   TempDir dir;
   const fs::path real = dir.path() / "dotfiles" / "settings.json";

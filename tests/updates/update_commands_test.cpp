@@ -124,6 +124,34 @@ TEST_F(UpdateCommands, AnythingButAVerifiedManifestForThisPlatformIsRefusedWitho
   }
 }
 
+// A build without a configured server or key answers at once; nothing is looked up or asked.
+TEST_F(UpdateCommands, ABuildWithoutAnUpdateSourceAsksNoServer) {
+  publish(manifest("0.1.60", false));
+  // Were a request made, it would reach the fake and be seen, never a resolver.
+  testing::SiteHostsToFake all_hosts{site, {"site.test", "updates.veltora.invalid", "updates.example.invalid"}};
+  const std::vector<std::pair<std::string, std::string>> builds = {
+      {"", key.public_key_base64()},  // the built-in placeholder address
+      {"https://site.test/updates/manifest.json", ""},  // no key
+      {"https://updates.example.invalid/updates/manifest.json", key.public_key_base64()},
+  };
+  for (const auto& [url, public_key] : builds) {
+    test_hooks::set_manifest_url(url);
+    test_hooks::set_public_key(public_key);
+    EXPECT_FALSE(has_update_source()) << url;
+    EXPECT_EQ(error("check_for_update"), kNoUpdateSource) << url;
+    EXPECT_EQ(error("download_update", {{"url", "https://site.test/dl/update.tar.xz"}, {"checksum", "abc"}}),
+              kNoUpdateSource)
+        << url;
+  }
+  EXPECT_TRUE(site.requests().empty());
+  EXPECT_EQ(stored_config(), "");
+
+  test_hooks::set_manifest_url("https://site.test/updates/manifest.json");
+  test_hooks::set_public_key(key.public_key_base64());
+  EXPECT_TRUE(has_update_source());
+  EXPECT_EQ(ok("check_for_update")["has_update"], true);
+}
+
 TEST_F(UpdateCommands, OnlyHttpsIsSpokenAndRedirectsAreBounded) {
   FakeWebSite plain;
   const std::string body = manifest("0.1.60", false);

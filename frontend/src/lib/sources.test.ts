@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { messageTone } from './message';
 import {
   ALL_FILTER,
   answerCounts,
@@ -11,6 +12,7 @@ import {
   filterRegistry,
   formatK,
   formatSpan,
+  importMessage,
   isLogFileName,
   ownerLabel,
   panelLogFiles,
@@ -172,6 +174,16 @@ describe('traffic formats', () => {
     [12_340, '12.3k'],
   ])('%s → %s', (n, text) => {
     expect(formatK(n)).toBe(text);
+  });
+});
+
+describe('import answers', () => {
+  const counts = { parsedLines: 3, crawlerHits: 1, referrerHits: 0 };
+  it('reports a whole file as done and a file read in part as a warning with its reason', () => {
+    expect(importMessage('解析完成', { ...counts, incomplete: null })).toBe('✓ 解析完成');
+    const partial = importMessage('解析完成', { ...counts, incomplete: { message: '文件不完整（gzip 数据不完整）' } });
+    expect(partial).toBe('⚠ 解析完成；文件不完整（gzip 数据不完整）');
+    expect(messageTone(partial)).toBe('warning');
   });
 });
 

@@ -1,6 +1,7 @@
 // Pure rules of the sources page: time windows, registry filters and labels, log-file rules,
 // the calibration answer count and the traffic report's number formats.
 
+import { successText, warningText } from './message';
 import { sinceTs, TIME_FILTERS, type TimeFilter } from './probeDetail';
 
 export type TimeWindow = TimeFilter;
@@ -236,6 +237,20 @@ export function siteArchives(file: PanelLogFile, files: PanelLogFile[]): PanelLo
 }
 
 // ---- traffic report ----
+
+/** The answer of a log import; `incomplete` is set when only the start of the file could be read. */
+export interface ImportSummary {
+  importId?: string;
+  parsedLines: number;
+  crawlerHits: number;
+  referrerHits: number;
+  incomplete?: { message: string } | null;
+}
+
+/** "✓ <done>", or a warning that adds why the file was read only in part. */
+export function importMessage(done: string, s: ImportSummary): string {
+  return s.incomplete ? warningText(`${done}；${s.incomplete.message}`) : successText(done);
+}
 
 export interface TrafficAnalysis {
   importId: string;

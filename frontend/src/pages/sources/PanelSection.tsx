@@ -8,10 +8,12 @@ import { useFlash } from '../../hooks/useFlash';
 import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import {
+  importMessage,
   panelLogFiles,
   recommendedLogs,
   remoteName,
   siteArchives,
+  type ImportSummary,
   type PanelLogFile,
 } from '../../lib/sources';
 
@@ -150,8 +152,10 @@ export function PanelSection({
     setBusy(`pull:${name}`);
     setListMsg('');
     try {
-      const s = (await api.pullBtLog(projectId, name)) as { importId?: string; parsedLines: number; crawlerHits: number; referrerHits: number };
-      setListMsg(`✓ 已拉取并解析：${file.name}（有效 ${s.parsedLines} 行，爬虫访问 ${s.crawlerHits} 次、AI 引荐 ${s.referrerHits} 次）`);
+      const s = (await api.pullBtLog(projectId, name)) as ImportSummary;
+      setListMsg(
+        importMessage(`已拉取并解析：${file.name}（有效 ${s.parsedLines} 行，爬虫访问 ${s.crawlerHits} 次、AI 引荐 ${s.referrerHits} 次）`, s),
+      );
       await onPulled(s.importId ?? null);
     } catch (e) {
       setListMsg(failureText(e));

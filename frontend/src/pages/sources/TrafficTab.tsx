@@ -9,16 +9,10 @@ import { useFlash } from '../../hooks/useFlash';
 import { onDesktopFileDrop } from '../../lib/fileDrop';
 import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
-import { isLogFileName } from '../../lib/sources';
+import { importMessage, isLogFileName, type ImportSummary } from '../../lib/sources';
 import { PanelSection } from './PanelSection';
 import { TrafficReport, type ImportEntry } from './TrafficReport';
 
-interface ImportSummary {
-  importId: string;
-  parsedLines: number;
-  crawlerHits: number;
-  referrerHits: number;
-}
 
 const LOG_FILTERS = [
   { name: '访问日志', extensions: ['log', 'txt', 'gz'] },
@@ -26,7 +20,7 @@ const LOG_FILTERS = [
 ];
 
 export const importText = (s: ImportSummary) =>
-  `✓ 解析完成：${s.parsedLines} 行有效（爬虫访问 ${s.crawlerHits} 次、AI 引荐 ${s.referrerHits} 次）`;
+  importMessage(`解析完成：${s.parsedLines} 行有效（爬虫访问 ${s.crawlerHits} 次、AI 引荐 ${s.referrerHits} 次）`, s);
 
 export function TrafficTab({ projectId }: { projectId: string }) {
   const [imports, setImports] = useState<ImportEntry[]>([]);
