@@ -30,6 +30,10 @@ std::atomic<size_t> g_fail_after{kNoFailure};
 
 }  // namespace
 
+std::string write_failed_text(const fs::path& path, std::string_view reason) {
+  return "无法写入 " + path.string() + "：" + std::string(reason);
+}
+
 StagedFile::StagedFile(const fs::path& dir, const std::string& name, StagedFileOptions options)
     : final_(dir / name), options_(options) {
   if (options_.create_folder) {
