@@ -226,12 +226,10 @@ TEST_F(BtLogsBridge, PulledCopiesDoNotPileUp) {
   EXPECT_TRUE(fs::exists(running / "a.log"));
   ::close(held);
 
-  // A pull whose import fails leaves nothing either.
+  // A pull whose import fails leaves nothing either; the folder released meanwhile went as a leftover.
   serve("junk.log", "not an access line\n");
   EXPECT_FALSE(error("pull_bt_log", {{"projectId", "default"}, {"remoteName", "junk.log"}}).empty());
-  std::vector<fs::path> rest;
-  for (const auto& e : fs::directory_iterator(pull_root())) rest.push_back(e.path());
-  EXPECT_EQ(rest, std::vector<fs::path>{running});
+  EXPECT_TRUE(fs::is_empty(pull_root()));
 }
 
 TEST_F(BtLogsBridge, NamesAreCheckedInOrder) {
