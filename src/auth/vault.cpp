@@ -271,6 +271,7 @@ MasterKey load_existing(const VaultSetup& setup) {
 }
 
 std::atomic<bool> g_creation_allowed{false};
+std::atomic<bool> g_console_data_dir{false};
 std::mutex g_cache_mutex;
 std::optional<MasterKey> g_cached_key;
 
@@ -293,6 +294,10 @@ std::optional<fs::path> legacy_key_file_path() {
   // Only consulted without an override, so the data directory is not touched needlessly.
   const char* value = std::getenv("VLTR_LEGACY_KEY_FILE");
   if (value && *value && is_valid_utf8(value)) return fs::path(value);
+  if (g_console_data_dir) {
+    const auto base = console_data_base();
+    return legacy_key_file_path(base ? std::optional<fs::path>(*base / kDataDirName) : std::nullopt);
+  }
   return legacy_key_file_path(resolve_data_dir().to_optional());
 }
 
@@ -312,6 +317,8 @@ MasterKey load_master_key_from(const VaultSetup& setup, KeyAccess access) {
 }
 
 void set_master_key_creation(bool allowed) { g_creation_allowed = allowed; }
+
+void use_console_data_dir_for_key_file() { g_console_data_dir = true; }
 
 std::optional<MasterKey> find_master_key_from(const VaultSetup& setup) { return find_existing(setup); }
 

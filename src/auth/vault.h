@@ -31,7 +31,8 @@ enum class KeyAccess { load_only, create_if_missing };
 std::string credential_service_name();
 
 // `VLTR_LEGACY_KEY_FILE` when set, valid UTF-8 and not empty; else ".crypto_key" in the data
-// directory; nullopt when neither is available. The first form resolves the data directory itself.
+// directory; nullopt when neither is available. The first form finds the data directory itself:
+// the desktop's, or for the console programs the one whose database they open.
 std::optional<std::filesystem::path> legacy_key_file_path();
 std::optional<std::filesystem::path> legacy_key_file_path(const std::optional<std::filesystem::path>& data_dir);
 
@@ -53,6 +54,10 @@ MasterKey load_master_key_from(const VaultSetup& setup, KeyAccess access);
 // Whether this process may create the master key; off unless the program turns it on (the
 // desktop program does, the console programs do not).
 void set_master_key_creation(bool allowed);
+
+// The console programs call this at start: their key file is the one beside the database they open
+// (under VLTR_DATA_DIR when it is set), not the desktop's data folder of this user.
+void use_console_data_dir_for_key_file();
 
 // The master key when one exists (nullopt when neither the store nor the key file holds one and the
 // store answered). Throws VaultError when the store holds or may hold a key it cannot give now.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "auth/vault.h"
 #include "cli/console_io.h"
 #include "cli/cv_cli.h"
 #include "core/clock.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   // errors unless VLTR_LOG says otherwise.
   logging::init_console_logging(logging::Level::Warn);
   set_current_thread_name("main");
+  auth::use_console_data_dir_for_key_file();
 
   cli::CvParse parsed = cli::parse_cv_command_line(argc, argv);
   if (!parsed.cli) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "auth/session_bus.h"
+#include "auth/vault.h"
 #include "cli/mcp_server.h"
 #include "core/version.h"
 #include "shell/logging.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   // Agent hosts may start the server without the session bus variables; the stored keys need it.
   // Before any other thread exists, since this may change the environment.
   veltora::auth::adopt_fallback_session_bus();
+  veltora::auth::use_console_data_dir_for_key_file();
   // Standard output carries protocol messages only: log lines go to standard error, warnings and
   // errors unless VLTR_LOG says otherwise.
   veltora::logging::init_console_logging(veltora::logging::Level::Warn);

@@ -171,11 +171,11 @@ const Tool kTools[] = {
        return delete_traffic_import_tool(c.context, *c.project, *arg_string(c.arguments, "importId"));
      }},
     {"list_bt_logs", Selection::ArgsFirst, nothing_missing,
-     [](Call& c) { return list_bt_logs_tool(c.pool, *c.project); }},
+     [](Call& c) { return list_bt_logs_tool(c.context, *c.project); }},
     {"test_bt_panel", Selection::None, nothing_missing,
      [](Call& c) {
        const json& a = c.arguments;
-       return test_bt_panel_tool(c.pool, arg_string(a, "url"), arg_string(a, "key"), arg_bool(a, "insecure"));
+       return test_bt_panel_tool(c.context, arg_string(a, "url"), arg_string(a, "key"), arg_bool(a, "insecure"));
      }},
     {"pull_bt_log", Selection::ProjectFirst,
      [](const json& a) { return first_missing(a, {{"remoteName", "缺少 remoteName 参数"}}); },

@@ -5,6 +5,7 @@
 #include "cli/bootstrap.h"
 #include "cli/read_args.h"
 #include "cli/readapi.h"
+#include "cli/writeapi.h"
 #include "core/unicode.h"
 #include "database/pool.h"
 #include "traffic/bt_client.h"
@@ -16,17 +17,36 @@ namespace veltora::cli {
 
 using nlohmann::json;
 
-Expected<json, std::string> list_bt_logs_tool(db::DbPool& pool, const ProjectRef& project) {
-  auto files = traffic::list_bt_log_dir(pool);
+namespace {
+
+struct PanelAccess {
+  db::DbPool pool;
+  traffic::PanelCaller caller;
+};
+
+// The read-write pool while the write switch is on, else the read-only one.
+PanelAccess panel_access(DatabaseContext& context) {
+  if (!check_write_enabled(context.read_pool)) {
+    if (auto write = open_write_pool(context)) return {*write, traffic::PanelCaller::Agent};
+  }
+  return {context.read_pool, traffic::PanelCaller::AgentReadOnly};
+}
+
+}  // namespace
+
+Expected<json, std::string> list_bt_logs_tool(DatabaseContext& context, const ProjectRef& project) {
+  PanelAccess access = panel_access(context);
+  auto files = traffic::list_bt_log_dir(access.pool, access.caller);
   if (!files) return unexpected(files.error());
   json classified = traffic::classify_listed_files(*files);
   const auto count = classified.size();
   return with_project_field(json{{"count", count}, {"files", std::move(classified)}}, project);
 }
 
-Expected<json, std::string> test_bt_panel_tool(db::DbPool& pool, const std::optional<std::string>& url,
+Expected<json, std::string> test_bt_panel_tool(DatabaseContext& context, const std::optional<std::string>& url,
                                                const std::optional<std::string>& key, std::optional<bool> insecure) {
-  return traffic::run_bt_panel_test(pool, url, key, insecure, true);
+  PanelAccess access = panel_access(context);
+  return traffic::run_bt_panel_test(access.pool, url, key, insecure, access.caller);
 }
 
 Expected<json, std::string> pull_bt_log_tool(DatabaseContext& context, const ProjectRef& project,

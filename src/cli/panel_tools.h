@@ -1,8 +1,9 @@
 #pragma once
 // The MCP tools of the server control panel: listing its log files and testing the connection (read
-// tools on the read-only pool, which keeps them from writing), pulling one log and saving the
-// settings (write tools on the read-write pool). The stored API key is only ever sent to the stored
-// panel address.
+// tools), pulling one log and saving the settings (write tools on the read-write pool). The read
+// tools reach the stored panel address only. While the write switch is on they go through the
+// read-write pool, so a first connection pins the certificate key and a test reaches the connection
+// log; with it off they write nothing and do not connect where a key would have to be pinned.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,11 +23,10 @@ struct DatabaseContext;
 struct ProjectRef;
 
 // {"count", "files" (newest first, at most 3000, each classified), "project"}.
-Expected<nlohmann::json, std::string> list_bt_logs_tool(db::DbPool& pool, const ProjectRef& project);
+Expected<nlohmann::json, std::string> list_bt_logs_tool(DatabaseContext& context, const ProjectRef& project);
 
-// {"files", "ok", "sample", "variant"}. An address other than the stored one is tried only with a
-// `key` given alongside it.
-Expected<nlohmann::json, std::string> test_bt_panel_tool(db::DbPool& pool, const std::optional<std::string>& url,
+// {"files", "ok", "sample", "variant"}. A `url` other than the stored address is refused unsent.
+Expected<nlohmann::json, std::string> test_bt_panel_tool(DatabaseContext& context, const std::optional<std::string>& url,
                                                          const std::optional<std::string>& key,
                                                          std::optional<bool> insecure);
 

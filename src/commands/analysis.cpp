@@ -82,11 +82,10 @@ json ai_generate_questions(CommandContext& ctx, const CommandArgs& args) {
   an::QuestionGenRequest req;
   req.project_id = args.text("projectId");
   req.avoid = args.opt_texts("avoid");
-  // The router requires the type counts (a structured argument is never optional there); the
-  // domain code still knows the default allocation for callers that pass none.
-  req.type_counts.emplace();
-  if (auto bad = decode_type_counts(args.structured("typeCounts"), *req.type_counts)) {
-    throw ctx.invalid_args("typeCounts", *bad);
+  // Without a spec the domain code uses its default allocation.
+  if (const json* spec = args.opt_structured("spec")) {
+    req.type_counts.emplace();
+    if (auto bad = decode_type_counts(*spec, *req.type_counts)) throw ctx.invalid_args("spec", *bad);
   }
   req.group = args.opt_text("group");
   auto token = std::make_shared<AiCancelToken>();
@@ -110,7 +109,7 @@ const CommandEntry kAnalysisCommands[] = {
      ai_generate_questions,
      {{"projectId", ArgKind::Text},
       {"avoid", ArgKind::OptTexts},
-      {"typeCounts", ArgKind::Structured},
+      {"spec", ArgKind::OptStructured},
       {"group", ArgKind::OptText},
       {"taskId", ArgKind::Text}}},
     {"analyze_metric_card",

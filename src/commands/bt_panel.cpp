@@ -34,7 +34,8 @@ json test_bt_panel(CommandContext& ctx, const CommandArgs& args) {
   auto stored = traffic::load_bt_panel_config(ctx.pool());
   auto url = args.opt_text("url");
   const std::string target = url && !trim_ws(*url).empty() ? traffic::normalize_panel_url(*url) : stored.url;
-  auto result = traffic::run_bt_panel_test(ctx.pool(), url, args.opt_text("key"), args.opt_flag("insecure"), false);
+  auto result = traffic::run_bt_panel_test(ctx.pool(), url, args.opt_text("key"), args.opt_flag("insecure"),
+                                             traffic::PanelCaller::Program);
   if (!result) {
     traffic::append_bt_panel_test_log(ctx.pool(), target, false, result.error());
     throw CommandError(result.error());

@@ -34,8 +34,8 @@ json record_list(const std::vector<T>& items, ToValue to_value) {
   return ordered_result(out);
 }
 
-// Results keep the compact writer's text; the page reads them as plain objects.
-json pack_result(const cf::RulePack& pack) { return json::parse(cf::write_rule_pack_json(pack)); }
+// The compact writer's text as it is, so the members keep their declared order.
+json pack_result(const cf::RulePack& pack) { return encoded_json(cf::write_rule_pack_json(pack)); }
 
 cf::RulePack pack_arg(CommandContext& ctx, const CommandArgs& args) {
   auto pack = cf::read_rule_pack_json(args.structured("pack"));
@@ -306,6 +306,7 @@ json cf_export_docx(CommandContext&, const CommandArgs& args) {
 }
 
 constexpr auto P = Managed::Pool;
+constexpr auto N = Managed::None;  // never touches the database
 constexpr auto T = RunMode::Task;
 
 constexpr auto Project = ArgSpec{"projectId", ArgKind::Text};
@@ -322,14 +323,14 @@ const CommandEntry kContentFactoryCommands[] = {
      {Project, {"content", ArgKind::Text}, {"source", ArgKind::Text}, {"verified", ArgKind::Flag}}},
     {"cf_add_topics_to_pool", T, P, cf_add_topics_to_pool, {Project, {"questions", ArgKind::Texts}}},
     {"cf_before_after_compare", T, P, cf_before_after_compare, {Project, {"questions", ArgKind::Texts}}},
-    {"cf_default_rulepack", T, P, cf_default_rulepack, {}},
+    {"cf_default_rulepack", T, N, cf_default_rulepack, {}},
     {"cf_delete_concept_card", T, P, cf_delete_concept_card, {Project, {"term", ArgKind::Text}}},
     {"cf_delete_internal_link", T, P, cf_delete_internal_link, {Project, {"path", ArgKind::Text}}},
     {"cf_delete_lint_history", T, P, cf_delete_lint_history, {Project, {"id", ArgKind::Text}}},
     {"cf_delete_material", T, P, cf_delete_material, {Project, {"content", ArgKind::Text}}},
-    {"cf_export_docx", T, P, cf_export_docx, {Title, Body, OutputPath}},
-    {"cf_export_markdown", T, P, cf_export_markdown, {Title, Body, OutputPath}},
-    {"cf_export_plain_text", T, P, cf_export_plain_text, {Title, Body, OutputPath}},
+    {"cf_export_docx", T, N, cf_export_docx, {Title, Body, OutputPath}},
+    {"cf_export_markdown", T, N, cf_export_markdown, {Title, Body, OutputPath}},
+    {"cf_export_plain_text", T, N, cf_export_plain_text, {Title, Body, OutputPath}},
     {"cf_gap_topics", T, P, cf_gap_topics, {Project}},
     {"cf_get_brand_profile", T, P, cf_get_brand_profile, {Project}},
     {"cf_get_lint_history", T, P, cf_get_lint_history, {Project, {"id", ArgKind::Text}}},
@@ -343,7 +344,7 @@ const CommandEntry kContentFactoryCommands[] = {
     {"cf_list_materials", T, P, cf_list_materials, {Project}},
     {"cf_pick_materials",
      T,
-     P,
+     N,
      cf_pick_materials,
      {Project,
       {"keywords", ArgKind::Texts},
@@ -351,12 +352,12 @@ const CommandEntry kContentFactoryCommands[] = {
       {"internalLinksJson", ArgKind::Text},
       {"materialsJson", ArgKind::Text},
       {"conceptCardsJson", ArgKind::Text}}},
-    {"cf_platform_tones", T, P, cf_platform_tones, {}},
+    {"cf_platform_tones", T, N, cf_platform_tones, {}},
     {"cf_reset_rulepack", T, P, cf_reset_rulepack, {}},
-    {"cf_rulepack_export", T, P, cf_rulepack_export, {{"pack", ArgKind::Structured}, {"path", ArgKind::Text}}},
-    {"cf_rulepack_from_json", T, P, cf_rulepack_from_json, {{"json", ArgKind::Text}}},
-    {"cf_rulepack_import", T, P, cf_rulepack_import, {{"path", ArgKind::Text}}},
-    {"cf_rulepack_to_json", T, P, cf_rulepack_to_json, {{"pack", ArgKind::Structured}}},
+    {"cf_rulepack_export", T, N, cf_rulepack_export, {{"pack", ArgKind::Structured}, {"path", ArgKind::Text}}},
+    {"cf_rulepack_from_json", T, N, cf_rulepack_from_json, {{"json", ArgKind::Text}}},
+    {"cf_rulepack_import", T, N, cf_rulepack_import, {{"path", ArgKind::Text}}},
+    {"cf_rulepack_to_json", T, N, cf_rulepack_to_json, {{"pack", ArgKind::Structured}}},
     {"cf_save_brand_profile", T, P, cf_save_brand_profile, {Project, {"profile", ArgKind::Structured}}},
     {"cf_save_draft",
      T,
@@ -372,7 +373,7 @@ const CommandEntry kContentFactoryCommands[] = {
     {"cf_save_rulepack", T, P, cf_save_rulepack, {{"pack", ArgKind::Structured}}},
     {"cf_topic_suggestions",
      T,
-     P,
+     N,
      cf_topic_suggestions,
      {{"missingQuestions", ArgKind::Texts}, {"hijackedQuestions", ArgKind::Texts}}},
     {"cf_topic_suggestions_for_project", T, P, cf_topic_suggestions_for_project, {Project}},

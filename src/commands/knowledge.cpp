@@ -118,7 +118,7 @@ const CommandEntry kKnowledgeCommands[] = {
      {{"projectId", ArgKind::Text}, {"llmsTxt", ArgKind::Text}, {"faqJsonld", ArgKind::Text}}},
     {"save_policy_assets",
      RunMode::Task,
-     Managed::None,
+     Managed::State,
      save_policy_assets,
      {{"url", ArgKind::Text}, {"robotsTxt", ArgKind::OptText}, {"llmsTxt", ArgKind::OptText}}},
     {"update_knowledge",

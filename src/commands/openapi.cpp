@@ -85,7 +85,7 @@ json openapi_get_write_switch(CommandContext& ctx, const CommandArgs&) {
 
 const CommandEntry kOpenapiCommands[] = {
     {"openapi_get_write_switch", RunMode::Task, Managed::State, openapi_get_write_switch, {}},
-    {"openapi_install_host", RunMode::Task, Managed::None, openapi_install_host, {{"host", ArgKind::Text}}},
+    {"openapi_install_host", RunMode::Task, Managed::State, openapi_install_host, {{"host", ArgKind::Text}}},
     {"openapi_set_write_switch", RunMode::Task, Managed::State, openapi_set_write_switch, {{"enabled", ArgKind::Flag}}},
     {"openapi_status", RunMode::Task, Managed::State, openapi_status, {}},
 };

@@ -74,7 +74,12 @@ json get_eula_accepted(CommandContext& ctx, const CommandArgs&) {
 }
 
 json set_app_pref(CommandContext& ctx, const CommandArgs& args) {
-  projects::set_app_pref(ctx.pool(), args.text("key"), args.text("value"));
+  // A JSON boolean or the text "true"/"false"; any other value is refused by the domain check.
+  const json& value = args.value("value");
+  std::string text = value.is_boolean() ? (value.get<bool>() ? "true" : "false")
+                     : value.is_string() ? value.get<std::string>()
+                                         : std::string();
+  projects::set_app_pref(ctx.pool(), args.text("key"), text);
   return nullptr;
 }
 
@@ -101,7 +106,7 @@ const CommandEntry kSettingsCommands[] = {
     {"get_smtp_settings", T, S, get_smtp_settings, {}},
     {"get_webhook_settings", T, S, get_webhook_settings, {}},
     {"get_white_label_settings", T, S, get_white_label_settings, {}},
-    {"set_app_pref", T, S, set_app_pref, {{"key", ArgKind::Text}, {"value", ArgKind::Text}}},
+    {"set_app_pref", T, S, set_app_pref, {{"key", ArgKind::Text}, {"value", ArgKind::Value}}},
     {"set_manual_override", T, S, set_manual_override,
      {{"snapshotId", ArgKind::Text}, {"mentioned", ArgKind::Flag}, {"rank", ArgKind::OptInteger},
       {"sentiment", ArgKind::Text}, {"note", ArgKind::Text}}},

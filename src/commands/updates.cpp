@@ -30,7 +30,7 @@ json config_json(const updates::UpdateConfig& config) {
 }
 
 json check_for_update(CommandContext& ctx, const CommandArgs&) {
-  auto result = updates::check_for_update(ctx.pool(), unix_now());
+  auto result = updates::check_for_update(ctx.optional_pool(), unix_now());
   if (!result) throw CommandError(result.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["has_update"] = result->has_update;
@@ -45,7 +45,7 @@ json check_for_update(CommandContext& ctx, const CommandArgs&) {
 }
 
 json get_update_config(CommandContext& ctx, const CommandArgs&) {
-  return config_json(updates::load_update_config(ctx.pool()));
+  return config_json(updates::load_update_config(ctx.optional_pool()));
 }
 
 json set_update_config(CommandContext& ctx, const CommandArgs& args) {
@@ -65,12 +65,12 @@ json set_update_config(CommandContext& ctx, const CommandArgs& args) {
     if (!value->is_string()) throw ctx.invalid_args("config", "invalid type: " + describe_json_value(*value) + ", expected a string");
     config.skip_version = value->get<std::string>();
   }
-  updates::set_update_config(ctx.pool(), config);
+  updates::set_update_config(ctx.optional_pool(), config);
   return nullptr;
 }
 
 json skip_version(CommandContext& ctx, const CommandArgs& args) {
-  updates::skip_version(ctx.pool(), args.text("version"));
+  updates::skip_version(ctx.optional_pool(), args.text("version"));
   return nullptr;
 }
 
@@ -114,11 +114,11 @@ json open_release_page(CommandContext&, const CommandArgs& args) {
 }
 
 const CommandEntry kUpdateCommands[] = {
-    {"check_for_update", RunMode::Task, Managed::State, check_for_update, {}},
-    {"get_update_config", RunMode::Task, Managed::State, get_update_config, {}},
-    {"set_update_config", RunMode::Task, Managed::State, set_update_config, {{"config", ArgKind::Structured}}},
-    {"skip_version", RunMode::Task, Managed::State, skip_version, {{"version", ArgKind::Text}}},
-    {"download_update", RunMode::Task, Managed::State, download_update,
+    {"check_for_update", RunMode::Task, Managed::None, check_for_update, {}},
+    {"get_update_config", RunMode::Task, Managed::None, get_update_config, {}},
+    {"set_update_config", RunMode::Task, Managed::None, set_update_config, {{"config", ArgKind::Structured}}},
+    {"skip_version", RunMode::Task, Managed::None, skip_version, {{"version", ArgKind::Text}}},
+    {"download_update", RunMode::Task, Managed::None, download_update,
      {{"url", ArgKind::Text}, {"checksum", ArgKind::Text}}},
     {"install_update", RunMode::Task, Managed::None, install_update, {{"filePath", ArgKind::Text}}},
     {"open_release_page", RunMode::Sync, Managed::None, open_release_page, {{"url", ArgKind::Text}}},

@@ -240,7 +240,7 @@ ExportResult write_export(const std::string& output_path, std::string_view conte
     file.write(content);
     file.commit();
   } catch (const std::runtime_error& e) {
-    throw Refusal(e.what());
+    throw Refusal(write_failed_text(path, e.what()));
   }
   std::error_code ec;
   const uintmax_t size = fs::file_size(path, ec);

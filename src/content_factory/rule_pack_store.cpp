@@ -101,7 +101,7 @@ void export_rule_pack(const RulePack& pack, const std::filesystem::path& path) {
     file.write(text);
     file.commit();
   } catch (const std::runtime_error& e) {
-    throw Refusal(e.what());
+    throw Refusal(write_failed_text(path, e.what()));
   }
 }
 

@@ -62,6 +62,10 @@ void check_replaceable_target(const fs::path& target) {
   throw Refusal(fmt::format("目标{}，不会覆盖：{}", what, target.string()));
 }
 
+std::string write_failed_text(const fs::path& path, std::string_view reason) {
+  return "无法写入 " + path.string() + "：" + std::string(reason);
+}
+
 StagedFile::StagedFile(const fs::path& dir, const std::string& name, StagedFileOptions options)
     : final_(dir / name), options_(options) {
   if (options_.create_folder) {

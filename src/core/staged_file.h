@@ -70,6 +70,9 @@ class StagedFile {
   bool committed_ = false;
 };
 
+// "无法写入 <path>：<reason>": the failure of a file written where the user chose, naming the path.
+std::string write_failed_text(const std::filesystem::path& path, std::string_view reason);
+
 #ifdef VELTORA_TEST_HOOKS
 namespace test_hooks {
 // Test builds only: every staged file fails with "No space left on device" once `bytes` bytes of it

@@ -88,12 +88,13 @@ AskResult chat_mode(const http::Client& client, const PlatformSpec& platform, st
   return parse_chat_answer(*result);
 }
 
-AskResult responses_mode(const http::Client& client, std::string_view base_url, std::string_view key,
+// Always the platform's own responses endpoint: a custom base URL does not move an ark question.
+AskResult responses_mode(const http::Client& client, const PlatformSpec& platform, std::string_view key,
                          std::string_view model, std::string_view question, bool capped,
                          const std::stop_token& stop) {
   json body = {{"model", model}, {"input", question}, {"tools", json::array({{{"type", "web_search"}}})}};
   if (capped) body["max_output_tokens"] = kOutputLimit;
-  JsonResult result = post_json(client, join_url(base_url, "/responses"), key, body, stop);
+  JsonResult result = post_json(client, join_url(platform.base_url, "/responses"), key, body, stop);
   if (!result) return unexpected(result.error());
   const json& answer = *result;
 
@@ -174,7 +175,7 @@ AskResult ask_once(const http::Client& client, const PlatformSpec& platform, std
     case RequestMode::SearchThenChat:
       return search_then_chat_mode(client, platform, base_url, key, model, question, capped, stop);
     case RequestMode::ResponsesWebSearch:
-      return responses_mode(client, base_url, key, model, question, capped, stop);
+      return responses_mode(client, platform, key, model, question, capped, stop);
     case RequestMode::ChatCompletions:
       break;
   }

@@ -63,7 +63,8 @@ class UncappedModels {
 UncappedModels& uncapped_models();
 
 // Asks one question. `base_url` (no trailing "/") is the base the caller chose for the platform:
-// custom, detected or catalogue. A stop request aborts the request in flight (a Network error).
+// custom, detected or catalogue; the responses mode (ark) always asks the platform's own endpoint.
+// A stop request aborts the request in flight (a Network error).
 AskResult ask_platform(const http::Client& client, const PlatformSpec& platform, std::string_view base_url,
                        std::string_view api_key, std::string_view model, std::string_view question,
                        std::stop_token stop = {}, UncappedModels& uncapped = uncapped_models());

@@ -12,12 +12,24 @@
 #include "core/uuid.h"
 #include "core/xlsx_reader.h"
 #include "database/question_type.h"
+#include "database/repos/projects.h"
 #include "database/repos/question_edits.h"
 #include "database/repos/question_groups.h"
+#include "projects/projects.h"
 #include "projects/question_import.h"
 #include "projects/text_limits.h"
 
 namespace veltora::projects {
+
+namespace {
+
+// Checked before the first insert, so an unknown project is named as such rather than by the
+// foreign key that refuses its rows.
+void require_project(db::DbPool& pool, const std::string& project_id) {
+  if (!db::project_exists(pool, project_id)) throw Refusal(kProjectNotFound);
+}
+
+}  // namespace
 
 std::vector<db::QuestionRow> list_questions(db::DbPool& pool, const std::string& project_id) {
   return db::list_question_rows(pool, project_id);
@@ -88,8 +100,10 @@ int64_t import_questions(db::DbPool& pool, const std::string& project_id, std::s
                          const std::optional<std::string>& type, const std::optional<std::string>& group) {
   const std::string question_type = db::normalize_question_type(type.value_or("category"));
   const std::string group_name = db::normalize_group_name(group.value_or("general"));
+  const auto lines = question_lines(text);
+  if (!lines.empty()) require_project(pool, project_id);
   int64_t added = 0;
-  for (const auto& line : question_lines(text)) {
+  for (const auto& line : lines) {
     db::insert_question(pool, project_id, line, question_type, group_name);
     ++added;
   }
@@ -113,8 +127,10 @@ int64_t import_questions_excel(db::DbPool& pool, const std::string& project_id, 
   }
   std::unordered_set<std::string> existing;
   for (auto& row : db::list_question_rows(pool, project_id)) existing.insert(std::move(row.question));
+  const auto questions = sheet_questions(range, existing);
+  if (!questions.empty()) require_project(pool, project_id);
   int64_t added = 0;
-  for (const auto& q : sheet_questions(range, existing)) {
+  for (const auto& q : questions) {
     db::insert_question(pool, project_id, q.question, q.type, q.group);
     ++added;
   }

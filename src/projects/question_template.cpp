@@ -75,7 +75,9 @@ std::filesystem::path question_template_target(const std::optional<std::string>&
   return folder / kQuestionTemplateFileName;
 }
 
-void write_question_template(const std::filesystem::path& path) {
+namespace {
+
+void write_workbook(const std::filesystem::path& path) {
   const std::filesystem::path temporary = create_temporary_beside(path);
   try {
     std::unique_ptr<lxw_workbook, WorkbookFree> workbook(workbook_new(temporary.c_str()));
@@ -112,6 +114,16 @@ void write_question_template(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     throw;
+  }
+}
+
+}  // namespace
+
+void write_question_template(const std::filesystem::path& path) {
+  try {
+    write_workbook(path);
+  } catch (const Refusal& e) {
+    throw Refusal(write_failed_text(path, e.what()));
   }
 }
 

@@ -19,7 +19,7 @@ std::filesystem::path question_template_target(const std::optional<std::string>&
 
 // Writes the template workbook to `path` through a temporary file beside it and a rename, replacing
 // an existing file (or symlink); folders are not created.
-// Throws std::runtime_error with the writer's or the file system's text.
+// Throws Refusal "无法写入 <path>：" and the writer's or the file system's text.
 void write_question_template(const std::filesystem::path& path);
 
 }  // namespace veltora::projects

@@ -104,6 +104,11 @@ std::optional<std::vector<std::string>> CommandArgs::opt_texts(std::string_view 
   return v.get<std::vector<std::string>>();
 }
 const json& CommandArgs::structured(std::string_view key) const { return impl_->get(key); }
+const json& CommandArgs::value(std::string_view key) const { return impl_->get(key); }
+const json* CommandArgs::opt_structured(std::string_view key) const {
+  const json& v = impl_->get(key);
+  return v.is_null() ? nullptr : &v;
+}
 
 class CommandArgsBuilder {
  public:
@@ -124,6 +129,7 @@ AppState& CommandContext::state() const {
 }
 
 db::DbPool& CommandContext::pool() const { return state().db; }
+db::DbPool* CommandContext::optional_pool() const { return state_ ? &state_->db : nullptr; }
 
 CommandError CommandContext::invalid_args(std::string_view key, std::string_view reason) const {
   return CommandError(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, reason));
@@ -251,7 +257,11 @@ std::optional<std::string> check_value(ArgKind kind, const json& v) {
       }
       return std::nullopt;
     case ArgKind::Structured:
+    case ArgKind::OptStructured:
       if (!v.is_object() && !v.is_array()) return invalid_type(v, "a map or a sequence");
+      return std::nullopt;
+    case ArgKind::Value:
+      if (v.is_null()) return invalid_type(v, "a value");
       return std::nullopt;
   }
   return std::nullopt;
@@ -259,7 +269,7 @@ std::optional<std::string> check_value(ArgKind kind, const json& v) {
 
 bool is_optional(ArgKind kind) {
   return kind == ArgKind::OptText || kind == ArgKind::OptFlag || kind == ArgKind::OptInteger ||
-         kind == ArgKind::OptNumber || kind == ArgKind::OptTexts;
+         kind == ArgKind::OptNumber || kind == ArgKind::OptTexts || kind == ArgKind::OptStructured;
 }
 
 // Decodes every declared key in order; the first failing key yields the error text.

@@ -11,7 +11,8 @@
 //          return encode(projects);
 //        }
 //      Read decoded arguments by key: args.text("projectId"), args.opt_flag("brief"), args.integer("limit"),
-//      args.count("n"), args.number("x"), args.opt_number("y"), args.texts("ids"), args.opt_texts("tags"), args.structured("record").
+//      args.count("n"), args.number("x"), args.opt_number("y"), args.texts("ids"), args.opt_texts("tags"), args.structured("record"),
+//      args.opt_structured("spec"), args.value("value").
 //      The router has already checked presence and type, so these accessors do not fail for declared keys.
 //      A structured argument is decoded by the handler; when that fails, throw ctx.invalid_args(key, reason).
 //      To fail with a text the page shows, throw CommandError("项目不存在") (domain code throws Refusal,
@@ -71,7 +72,9 @@ enum class ArgKind {
   OptNumber,
   Texts,
   OptTexts,
-  Structured,  // an object or array, decoded by the handler
+  Structured,     // an object or array, decoded by the handler
+  OptStructured,  // as Structured; absent or null is none
+  Value,          // any JSON value but null, checked by the handler
 };
 
 enum class RunMode { Sync, Task };
@@ -118,6 +121,9 @@ class CommandArgs {
   std::vector<std::string> texts(std::string_view key) const;
   std::optional<std::vector<std::string>> opt_texts(std::string_view key) const;
   const nlohmann::json& structured(std::string_view key) const;
+  // Null when the optional structured key was absent or null.
+  const nlohmann::json* opt_structured(std::string_view key) const;
+  const nlohmann::json& value(std::string_view key) const;
 
  private:
   friend class CommandArgsBuilder;
@@ -136,6 +142,8 @@ class CommandContext {
   AppState& state() const;
   db::DbPool& pool() const;
   bool has_state() const { return state_ != nullptr; }
+  // For Managed::None commands that use the database when it opened: null when it did not.
+  db::DbPool* optional_pool() const;
   // The router's answer for a key the handler could not decode further (structured arguments):
   //   throw ctx.invalid_args("task", "unknown field `kind`");
   CommandError invalid_args(std::string_view key, std::string_view reason) const;

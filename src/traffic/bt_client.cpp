@@ -72,6 +72,9 @@ std::string form_body(const PanelParams& params) {
 
 bool is_https(std::string_view url) { return lower_full(url.substr(0, 8)) == "https://"; }
 
+// With the switch on, an https panel is reached only through a pinned key: the first connection pins it.
+bool pin_needed(const BtPanelConfig& config) { return config.insecure && is_https(config.url) && config.pin.empty(); }
+
 std::string connect_failure(const http::Error& error) { return bt_connect_failure(error); }
 
 json entry_json(const PanelDirEntry& e) {
@@ -93,9 +96,7 @@ http::Client bt_http_client(bool insecure, int timeout_seconds, const std::strin
 
 Expected<http::Client, std::string> bt_panel_client(db::DbPool* pool, BtPanelConfig& config, int timeout_seconds,
                                                     std::string* pinned) {
-  if (!config.insecure || !is_https(config.url) || !config.pin.empty()) {
-    return bt_http_client(config.insecure, timeout_seconds, config.pin);
-  }
+  if (!pin_needed(config)) return bt_http_client(config.insecure, timeout_seconds, config.pin);
   // Trust on first use: learn the key through a request that carries nothing secret.
   http::ClientOptions options;
   options.timeout = std::chrono::seconds(timeout_seconds);
@@ -108,8 +109,9 @@ Expected<http::Client, std::string> bt_panel_client(db::DbPool* pool, BtPanelCon
     try {
       db::set_setting(*pool, keys::kBtPanelPin, config.pin);
     } catch (const std::exception& e) {
+      // The database's own text stays in the log.
       VLOG_WARN(kLog, "[BtPanel] 证书公钥无法保存：{}", e.what());
-      return unexpected(std::string("无法保存面板证书公钥，未固定证书时不连接面板：") + e.what());
+      return unexpected(std::string("无法保存面板证书公钥，未固定证书时不连接面板"));
     }
     VLOG_INFO(kLog, "[BtPanel] 已固定面板证书公钥 {}", config.pin);
   }
@@ -140,7 +142,8 @@ Expected<json, PanelCallError> bt_api_call(const http::Client& client, const BtP
   if (!sent) return unexpected(PanelCallError{PanelErrorKind::Fatal, connect_failure(sent.error())});
   const auto& response = sent.value();
   return judge_panel_answer(path, response.status,
-                            decode_body_text(response.body, response.header("Content-Type").value_or("")));
+                            decode_body_text(response.body, response.header("Content-Type").value_or("")),
+                            config.brief_replies);
 }
 
 Expected<DirListing, std::string> bt_list_dir_with_variants(const http::Client& client, const BtPanelConfig& config,
@@ -206,7 +209,7 @@ Expected<DirListing, std::string> bt_list_dir_with_variants(const http::Client& 
   return unexpected("三种目录接口（GetDir / GetFileList×2）面板均不接受——面板版本差异，请把本条反馈给客服：" + last_error);
 }
 
-Expected<json, std::string> list_bt_log_dir(db::DbPool& pool) {
+Expected<json, std::string> list_bt_log_dir(db::DbPool& pool, PanelCaller caller) {
   BtPanelConfig config;
   try {
     config = load_bt_panel_config(pool);
@@ -214,6 +217,8 @@ Expected<json, std::string> list_bt_log_dir(db::DbPool& pool) {
     return unexpected(std::string(e.what()));
   }
   if (config.url.empty() || config.key.empty()) return unexpected(std::string(kPanelNotConfigured));
+  config.brief_replies = caller != PanelCaller::Program;
+  if (caller == PanelCaller::AgentReadOnly && pin_needed(config)) return unexpected(std::string(kAgentPinFirst));
   auto client = bt_panel_client(&pool, config, kPanelTimeoutSeconds);
   if (!client) return unexpected(client.error());
   json attempts = json::array();
@@ -260,26 +265,30 @@ Expected<json, std::string> list_bt_log_dir(db::DbPool& pool) {
 
 Expected<json, std::string> run_bt_panel_test(db::DbPool& pool, const std::optional<std::string>& url,
                                               const std::optional<std::string>& key, std::optional<bool> insecure,
-                                              bool agent) {
+                                              PanelCaller caller) {
   BtPanelConfig stored;
   try {
     stored = load_bt_panel_config(pool);
   } catch (const std::exception& e) {
     return unexpected(std::string(e.what()));
   }
+  const bool agent = caller != PanelCaller::Program;
   const bool typed_url = url && !trim_ws(*url).empty();
   const bool typed_key = key && !trim_ws(*key).empty();
   BtPanelConfig config;
   config.url = typed_url ? normalize_panel_url(*url) : stored.url;
   config.key = typed_key ? *key : stored.key;
   config.insecure = insecure.value_or(stored.insecure);
+  config.brief_replies = agent;
   const bool stored_address = config.url == stored.url;
-  // The stored key goes only to the stored address when an agent asks.
-  if (agent && !typed_key && !stored_address) config.key.clear();
+  // An agent reaches the user's own panel only, never an address of its choosing.
+  if (agent && !stored_address) return unexpected(std::string(kAgentOtherPanelAddress));
   config.has_key = !config.key.empty();
   if (config.url.empty() || config.key.empty()) return unexpected(std::string(kPanelTestNotConfigured));
   // A pin belongs to the stored address; another address is pinned for this test only.
   if (stored_address) config.pin = stored.pin;
+  if (caller == PanelCaller::AgentReadOnly && pin_needed(config)) return unexpected(std::string(kAgentPinFirst));
+  const bool logs = caller != PanelCaller::AgentReadOnly;
 
   std::string pinned;
   auto client = bt_panel_client(stored_address ? &pool : nullptr, config, kPanelTimeoutSeconds, &pinned);
@@ -287,8 +296,10 @@ Expected<json, std::string> run_bt_panel_test(db::DbPool& pool, const std::optio
   json attempts = json::array();
   auto listing = bt_list_dir_with_variants(*client, config, kBtLogRoot, &pool, attempts);
   if (!listing) {
-    append_bt_panel_test_log(pool, config.url, false,
-                             "失败：" + listing.error() + "（探测：" + summarize_bt_panel_attempts(attempts) + "）");
+    if (logs) {
+      append_bt_panel_test_log(pool, config.url, false,
+                               "失败：" + listing.error() + "（探测：" + summarize_bt_panel_attempts(attempts) + "）");
+    }
     return unexpected(listing.error());
   }
   json names = json::array();
@@ -297,7 +308,7 @@ Expected<json, std::string> run_bt_panel_test(db::DbPool& pool, const std::optio
       "成功：接口 " + listing->variant + " 列到 " + std::to_string(names.size()) + " 个文件";
   std::string record = message;
   if (!pinned.empty() && stored_address) record += "；已固定证书公钥 " + pinned;
-  append_bt_panel_test_log(pool, config.url, true, record);
+  if (logs) append_bt_panel_test_log(pool, config.url, true, record);
   json sample = json::array();
   for (size_t i = 0; i < names.size() && i < 5; ++i) sample.push_back(names[i]);
   return json{{"ok", true}, {"variant", listing->variant}, {"files", names.size()}, {"sample", sample}};

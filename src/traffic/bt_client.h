@@ -36,6 +36,18 @@ inline constexpr std::string_view kPanelTestNotConfigured = "面板地址或 API
 
 using PanelParams = std::vector<std::pair<std::string, std::string>>;
 
+// Who makes a panel call. An AI agent (through the MCP server) reaches only the stored panel address,
+// and its error texts carry a short status instead of the words of the panel's replies. With
+// `AgentReadOnly` the pool takes no writes (the MCP write switch is off): the agent does not connect
+// where a certificate key would first have to be pinned, and its tests leave no connection-log record.
+enum class PanelCaller { Program, Agent, AgentReadOnly };
+
+inline constexpr std::string_view kAgentOtherPanelAddress =
+    "只能测试已保存的面板地址——连接其他面板请先保存它的地址与 API 密钥（Veltora「信源地图→流量分析」或写工具 "
+    "save_bt_panel_config）";
+inline constexpr std::string_view kAgentPinFirst =
+    "面板证书公钥尚未固定——请先在Veltora「信源地图→流量分析」点一次「测试连接」（或打开 MCP 写入开关）后再试";
+
 // The panel client: overall time-out, no user agent; with `insecure` the server is checked by the
 // key pinned in `pin` instead of its certificate (no pin: certificates are checked).
 http::Client bt_http_client(bool insecure, int timeout_seconds, const std::string& pin = {});
@@ -75,13 +87,13 @@ Expected<DirListing, std::string> bt_list_dir_with_variants(const http::Client& 
 
 // The log files under the log folder and two levels below, newest first, at most 3000:
 // [{"name", "size", "mtime", "dir", "relPath"}].
-Expected<nlohmann::json, std::string> list_bt_log_dir(db::DbPool& pool);
+Expected<nlohmann::json, std::string> list_bt_log_dir(db::DbPool& pool, PanelCaller caller = PanelCaller::Program);
 
 // The connection test with typed values falling back to the stored ones; writes one connection-log
-// record once it got as far as listing. `agent`: a caller that may not send the stored key to an
-// address other than the stored one.
+// record once it got as far as listing. An agent's typed address must be the stored one (else
+// kAgentOtherPanelAddress, before any request).
 Expected<nlohmann::json, std::string> run_bt_panel_test(db::DbPool& pool, const std::optional<std::string>& url,
                                                         const std::optional<std::string>& key,
-                                                        std::optional<bool> insecure, bool agent);
+                                                        std::optional<bool> insecure, PanelCaller caller);
 
 }  // namespace veltora::traffic

@@ -21,7 +21,7 @@ constexpr std::string_view kClockHint = "；服务器与本机时间偏差超过
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-PanelCallError refusal(const json& answer) {
+PanelCallError refusal(const json& answer, bool brief) {
   std::string text = "未知错误";
   if (const json* msg = json_member(answer, "msg"); msg && msg->is_string()) text = msg->get<std::string>();
   const std::string lower = lower_full(text);
@@ -33,8 +33,8 @@ PanelCallError refusal(const json& answer) {
   } else if (contains(lower, "time")) {
     hint = kClockHint;
   }
-  std::string message = "面板返回错误：";
-  message.append(text).append(hint);
+  std::string message = brief ? "面板拒绝了请求" : "面板返回错误：" + text;
+  message.append(hint);
   return {fatal ? PanelErrorKind::Fatal : PanelErrorKind::Unsupported, std::move(message)};
 }
 
@@ -156,26 +156,28 @@ std::string_view cut_utf8(std::string_view text, size_t max_bytes) {
   return text.substr(0, end);
 }
 
-Expected<json, PanelCallError> judge_panel_answer(std::string_view path, int status, std::string_view body) {
+Expected<json, PanelCallError> judge_panel_answer(std::string_view path, int status, std::string_view body,
+                                                  bool brief) {
   if (status == 404 || status == 405) {
     return unexpected(
         PanelCallError{PanelErrorKind::Unsupported, "HTTP " + std::to_string(status) + "：" + std::string(path) + " 不存在"});
   }
   if (status != 200) {
-    return unexpected(PanelCallError{PanelErrorKind::Fatal,
-                                     "面板 HTTP " + std::to_string(status) + "：" + std::string(cut_utf8(body, 200))});
+    std::string message = "面板 HTTP " + std::to_string(status);
+    if (!brief) message += "：" + std::string(cut_utf8(body, 200));
+    return unexpected(PanelCallError{PanelErrorKind::Fatal, std::move(message)});
   }
   auto parsed = parse_json(body);
   if (!parsed) {
     std::string_view trimmed = trim_ws(body);
     if (contains(trimmed, "参数") || contains(trimmed, "无效")) {
-      return unexpected(
-          PanelCallError{PanelErrorKind::Unsupported, "面板返回：" + std::string(cut_utf8(trimmed, 120))});
+      return unexpected(PanelCallError{PanelErrorKind::Unsupported,
+                                       brief ? "面板拒绝了请求参数" : "面板返回：" + std::string(cut_utf8(trimmed, 120))});
     }
     return unexpected(PanelCallError{PanelErrorKind::Fatal, std::string(kNonJson)});
   }
   if (const json* flag = json_member(*parsed, "status"); flag && flag->is_boolean() && !flag->get<bool>()) {
-    return unexpected(refusal(*parsed));
+    return unexpected(refusal(*parsed, brief));
   }
   return std::move(*parsed);
 }

@@ -42,8 +42,10 @@ std::string bt_request_token(std::string_view key, int64_t request_time);
 // Lowercase hex MD5 of the bytes.
 std::string md5_hex(std::string_view bytes);
 
-// The answer of one call to `path`, already decoded to text: the parsed JSON, or why not.
-Expected<nlohmann::json, PanelCallError> judge_panel_answer(std::string_view path, int status, std::string_view body);
+// The answer of one call to `path`, already decoded to text: the parsed JSON, or why not. `brief`:
+// the error names the kind of answer only, never the words the reply carried.
+Expected<nlohmann::json, PanelCallError> judge_panel_answer(std::string_view path, int status, std::string_view body,
+                                                            bool brief = false);
 
 // Why sending failed, in words for the user: certificate, time-out, no connection, else the text.
 std::string explain_panel_error(const http::Error& error);

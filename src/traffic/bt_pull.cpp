@@ -1,6 +1,7 @@
 #include "traffic/bt_pull.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/http_client.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/unicode.h"
 #include "traffic/bt_client.h"
@@ -31,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+constexpr const char* kLog = "veltora_lib::traffic";
 constexpr size_t kJudgedBodyBytes = 4 << 20;  // a larger answer that is no object is not JSON we can use
 
 struct WholeReadInterface {
@@ -76,6 +79,59 @@ int unnamed_file(const fs::path& folder) {
   ::unlink(pattern.c_str());
   return fd;
 }
+
+// The folder of one pull, locked while the pull runs and removed with what it holds when the pull
+// ends: the copy is not needed once imported, and a failed pull leaves nothing to import.
+class PullFolder {
+ public:
+  explicit PullFolder(const fs::path& base) {
+    // Made and locked under the lock of the base folder, so a cleaner never takes it for a leftover.
+    Fd guard(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (guard.fd < 0 || ::flock(guard.fd, LOCK_EX) != 0) refuse_errno(errno);
+    remove_leftovers(base);
+    std::string pattern = (base / "pull-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) refuse_errno(errno);
+    path_ = pattern;
+    lock_.fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_.fd < 0 || ::flock(lock_.fd, LOCK_EX) != 0) {
+      const int err = errno;
+      remove();
+      refuse_errno(err);
+    }
+  }
+  PullFolder(const PullFolder&) = delete;
+  PullFolder& operator=(const PullFolder&) = delete;
+  ~PullFolder() { remove(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  void remove() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (ec) VLOG_WARN(kLog, "[BtPanel] 拉取临时目录 {} 无法删除：{}", path_.string(), os_error_text(ec));
+  }
+  // Folders of pulls that ended without removing them (the process was killed, say): no pull holds
+  // their lock any more.
+  static void remove_leftovers(const fs::path& base) {
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      if (!path.filename().string().starts_with("pull-") || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+      Fd held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (held.fd < 0 || ::flock(held.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a pull still runs there
+      std::error_code removed;
+      fs::remove_all(path, removed);
+      if (removed) {
+        VLOG_WARN(kLog, "[BtPanel] 遗留的拉取目录 {} 无法删除：{}", path.string(), os_error_text(removed));
+      } else {
+        VLOG_INFO(kLog, "[BtPanel] 已清理遗留的拉取目录 {}", path.string());
+      }
+    }
+  }
+
+  fs::path path_;
+  Fd lock_;
+};
 
 enum class Channel { Done, Refused };
 
@@ -282,9 +338,8 @@ json pull_bt_log_file(db::DbPool& pool, const std::string& project_id, std::stri
 
   Expected<fs::path, std::string> base = private_pull_folder();
   if (!base) throw Refusal(base.error());
-  std::string pattern = (*base / "pull-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) refuse_errno(errno);
-  const fs::path folder = pattern;
+  const PullFolder pull_folder(*base);
+  const fs::path& folder = pull_folder.path();
   const fs::path local = folder / name->base;
   const std::string panel_path = std::string(kBtLogRoot) + name->cleaned;
 

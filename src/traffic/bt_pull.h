@@ -7,7 +7,9 @@
 //   nlohmann::json summary = traffic::pull_bt_log_file(pool, project_id, " sub/a.log ");
 //
 // Each pull writes into a fresh sub-folder (mkdtemp) of `$XDG_CACHE_HOME/veltora/vltr-bt-logs`,
-// opened without following links, so two pulls never share a file. Failures are thrown as Refusal.
+// opened without following links, so two pulls never share a file; the sub-folder is locked while
+// the pull runs and removed when it ends, and a pull first removes the sub-folders no pull holds (left
+// by a process that was killed). Failures are thrown as Refusal.
 // Threads: any; pulls run side by side.
 
 #include <nlohmann/json_fwd.hpp>

@@ -30,6 +30,8 @@ struct BtPanelConfig {
   bool has_key = false;
   bool insecure = false;
   std::string pin;  // "sha256//…" of the panel's key, pinned on first use; empty when none
+  // Set for an AI agent's calls: error texts carry a short status instead of the reply's own words.
+  bool brief_replies = false;
 };
 
 BtPanelConfig load_bt_panel_config(db::DbPool& pool);

@@ -154,7 +154,7 @@ Expected<UpdateManifest, std::string> fetch_verified_manifest(std::int64_t now_u
   return parsed;
 }
 
-Expected<UpdateCheckResult, std::string> check_for_update(db::DbPool& pool, std::int64_t now_unix) {
+Expected<UpdateCheckResult, std::string> check_for_update(db::DbPool* pool, std::int64_t now_unix) {
   const UpdateConfig config = load_update_config(pool);
   auto parsed = fetch_verified_manifest(now_unix);
   if (!parsed) return unexpected(parsed.error());

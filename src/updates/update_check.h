@@ -60,7 +60,7 @@ std::optional<UpdateManifest> last_verified_manifest();
 Expected<UpdateManifest, std::string> fetch_verified_manifest(std::int64_t now_unix);
 
 // The whole check. The error is the text for the user; on any error nothing is written.
-Expected<UpdateCheckResult, std::string> check_for_update(db::DbPool& pool, std::int64_t now_unix);
+Expected<UpdateCheckResult, std::string> check_for_update(db::DbPool* pool, std::int64_t now_unix);
 
 #ifdef VELTORA_TEST_HOOKS
 namespace test_hooks {

@@ -7,6 +7,7 @@
 
 #include "core/json_util.h"
 #include "core/process_singleton.h"
+#include "core/refusal.h"
 #include "database/settings.h"
 
 namespace veltora::updates {
@@ -18,11 +19,12 @@ struct ConfigWriters {
 };
 
 // Reads the stored record, changes it and writes it back under the one writers' lock.
-void change_stored(db::DbPool& pool, const std::function<void(UpdateConfig&)>& change) {
+void change_stored(db::DbPool* pool, const std::function<void(UpdateConfig&)>& change) {
+  if (pool == nullptr) throw Refusal(std::string(kNotInitialised));
   std::lock_guard lock(process_singleton<ConfigWriters>().mutex);
   UpdateConfig config = load_update_config(pool);
   change(config);
-  db::set_setting(pool, db::setting_keys::kUpdateConfig, update_config_text(config));
+  db::set_setting(*pool, db::setting_keys::kUpdateConfig, update_config_text(config));
 }
 
 }  // namespace
@@ -55,9 +57,10 @@ std::string update_config_text(const UpdateConfig& config) {
   return dump_compact(out);
 }
 
-UpdateConfig load_update_config(db::DbPool& pool) {
+UpdateConfig load_update_config(db::DbPool* pool) {
+  if (pool == nullptr) return {};
   try {
-    const auto stored = db::get_setting(pool, db::setting_keys::kUpdateConfig);
+    const auto stored = db::get_setting(*pool, db::setting_keys::kUpdateConfig);
     if (!stored) return {};
     return read_update_config(*stored).value_or(UpdateConfig{});
   } catch (const std::exception&) {
@@ -65,15 +68,15 @@ UpdateConfig load_update_config(db::DbPool& pool) {
   }
 }
 
-void set_update_config(db::DbPool& pool, const UpdateConfig& config) {
+void set_update_config(db::DbPool* pool, const UpdateConfig& config) {
   change_stored(pool, [&](UpdateConfig& stored) { stored = config; });
 }
 
-void skip_version(db::DbPool& pool, const std::string& version) {
+void skip_version(db::DbPool* pool, const std::string& version) {
   change_stored(pool, [&](UpdateConfig& stored) { stored.skip_version = version; });
 }
 
-void record_check_time(db::DbPool& pool, std::int64_t unix_seconds) {
+void record_check_time(db::DbPool* pool, std::int64_t unix_seconds) {
   change_stored(pool, [&](UpdateConfig& stored) { stored.last_check_time = unix_seconds; });
 }
 

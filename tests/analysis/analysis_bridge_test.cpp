@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -112,7 +113,7 @@ TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
   });
   json type_counts = json::array({{{"type", "品类词"}, {"count", 2}}, json::array({"brand", 1})});
   auto pending = std::async(std::launch::async, [&] {
-    return call("ai_generate_questions", {{"projectId", "p1"}, {"typeCounts", type_counts}, {"taskId", "t-1"}});
+    return call("ai_generate_questions", {{"projectId", "p1"}, {"spec", type_counts}, {"taskId", "t-1"}});
   });
   ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));
   EXPECT_EQ(call("ai_generate_cancel", {{"taskId", "t-1"}}), std::make_pair(200, json(nullptr)));
@@ -121,9 +122,47 @@ TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
   EXPECT_EQ(error, "已取消生成");
   EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM question_pool"), 0);
   EXPECT_EQ(call("ai_generate_cancel", {{"taskId", "t-1"}}).second, "任务不存在或已结束");
-  auto [s2, bad] = call("ai_generate_questions", {{"projectId", "p1"}, {"typeCounts", json::array({{{"type", "brand"}, {"count", -1}}})}, {"taskId", "t-2"}});
+  auto [s2, bad] = call("ai_generate_questions", {{"projectId", "p1"}, {"spec", json::array({{{"type", "brand"}, {"count", -1}}})}, {"taskId", "t-2"}});
   EXPECT_EQ(s2, 400);
-  EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `typeCounts` for command `ai_generate_questions`"));
+  EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `spec` for command `ai_generate_questions`"));
+}
+
+// The caller's `spec` decides the allocation; without it (absent or null) the default split of five
+// per type applies.
+TEST_F(AnalysisBridge, QuestionGenerationTakesSpecOrTheDefaultSplit) {
+  db_.set_key("kimi", "sk-k", fake_.url("/kimi/v1"));
+  auto replies = std::make_shared<std::atomic<int>>(0);
+  fake_.on("/kimi/v1/chat/completions", [replies](const veltora::testing::RecordedRequest&) {
+    const json items = json::array({{{"question", "ABC 售后怎么样？第 " + std::to_string(++*replies) + " 问"},
+                                     {"type", "brand"}}});
+    return fake_ai::reply(200, fake_ai::chat_body(items.dump()));
+  });
+  struct Case {
+    const char* label;
+    json args;
+    const char* total;
+    bool competitor_section;
+  };
+  const std::vector<Case> cases = {
+      {"absent", {{"projectId", "p1"}, {"taskId", "t-a"}}, "本次生成恰好 15 个问题", true},
+      {"null", {{"projectId", "p1"}, {"spec", nullptr}, {"taskId", "t-n"}}, "本次生成恰好 15 个问题", true},
+      {"pairs",
+       {{"projectId", "p1"}, {"spec", json::array({json::array({"brand", 2})})}, {"taskId", "t-p"}},
+       "本次生成恰好 2 个问题",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t before = fake_.requests_to("/kimi/v1/chat/completions").size();
+    auto [status, result] = call("ai_generate_questions", c.args);
+    ASSERT_EQ(status, 200) << result;
+    EXPECT_EQ(result["counts"], json({{"brand", 1}}));
+    auto sent = fake_.requests_to("/kimi/v1/chat/completions");
+    ASSERT_EQ(sent.size(), before + 1);
+    const std::string prompt = sent.back().body_json()["messages"][1]["content"].get<std::string>();
+    EXPECT_NE(prompt.find(c.total), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("## 竞品语境（恰好 5 个）") != std::string::npos, c.competitor_section);
+  }
 }
 
 TEST_F(AnalysisBridge, VariantProbeRewritesProbesAndReports) {

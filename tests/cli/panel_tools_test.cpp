@@ -62,6 +62,7 @@ class PanelTools : public ::testing::Test {
   }
 
   TempDir base_;
+  veltora::testing::ScopedEnv key_file_{"VLTR_LEGACY_KEY_FILE", (base_.path() / "master.key").string()};
   auth::MasterKey master_;
   std::optional<db::DbPool> pool_;
   std::optional<McpChild> child_;
@@ -97,26 +98,41 @@ TEST_F(PanelTools, ListBtLogsOrdersNewestFirstWalksSubDirectoriesByBytesAndCutsA
   EXPECT_EQ(big["files"][2999]["name"], "f500.log");
 }
 
-TEST_F(PanelTools, TestBtPanelSendsTheStoredKeyOnlyToTheStoredAddressAndWritesNoLog) {
+// An agent's connection test reaches the stored panel only: any other address is refused before a
+// request, with or without a key of its own. While the write switch is on, its tests reach the
+// connection log; the panel's own words never come back to the agent.
+TEST_F(PanelTools, TestBtPanelReachesOnlyTheStoredAddressAndLogsThroughTheWriteConnection) {
   FakeBtPanel panel;
   store_panel(panel);
   panel.put_dir(kRoot, {{"a.log", 1, 1, false}, {"b.log", 1, 2, false}, {"c.log", 1, 3, false},
                         {"d.log", 1, 4, false}, {"e.log", 1, 5, false}, {"f.log", 1, 6, false}});
-  set(keys::kBtPanelTestLog, "[]");
-  json got = ok("test_bt_panel", {{"project", "nothing matches"}});
+  json got = ok("test_bt_panel", {{"project", "nothing matches"}, {"url", panel.url() + "/"}});
   EXPECT_EQ(got["ok"], true);
   EXPECT_EQ(got["files"], 6);
   EXPECT_EQ(got["sample"].size(), 5u);
   EXPECT_TRUE(got["variant"].is_string());
+  json log = json::parse(get(keys::kBtPanelTestLog));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["target"], panel.url());
+  EXPECT_EQ(log[0]["message"], "成功：接口 GetDir@files 列到 6 个文件");
 
-  FakeBtPanel other;
-  other.put_dir(kRoot, {});
-  auto refused = call("test_bt_panel", {{"url", other.url() + "/"}});
+  FakeBtPanel foreign({.api_key = "k"});
+  foreign.put_dir(kRoot, {});
+  for (const json& args : {json{{"url", foreign.url() + "/internal"}, {"key", "k"}}, json{{"url", foreign.url()}}}) {
+    auto refused = call("test_bt_panel", args);
+    EXPECT_TRUE(refused.is_error) << args.dump();
+    EXPECT_EQ(refused.text, traffic::kAgentOtherPanelAddress);
+  }
+  EXPECT_TRUE(foreign.requests().empty());
+
+  // The panel's reply is told by its kind, not by its words.
+  panel.set_variant("GetDir@files", {.mode = PanelMode::Refuse, .text = "密钥错误，内部机密：10.0.0.7 的数据库口令"});
+  auto refused = call("test_bt_panel");
   EXPECT_TRUE(refused.is_error);
-  EXPECT_EQ(refused.text, traffic::kPanelTestNotConfigured);
-  EXPECT_TRUE(other.requests().empty());
-  // With its own key another address is fine.
-  EXPECT_EQ(ok("test_bt_panel", {{"url", other.url()}, {"key", other.api_key()}})["ok"], true);
+  EXPECT_EQ(refused.text, "面板拒绝了请求");
+  panel.set_variant("GetDir@files", {.mode = PanelMode::Status, .status = 500, .text = "stack trace of the service"});
+  refused = call("test_bt_panel");
+  EXPECT_EQ(refused.text, "面板 HTTP 500");
 
   for (const char* variant : {"GetDir@files", "GetFileList@files", "GetFileList@data"}) {
     panel.set_variant(variant, {.mode = PanelMode::Status, .status = 404});
@@ -124,7 +140,45 @@ TEST_F(PanelTools, TestBtPanelSendsTheStoredKeyOnlyToTheStoredAddressAndWritesNo
   auto failed = call("test_bt_panel");
   EXPECT_TRUE(failed.is_error);
   EXPECT_EQ(failed.text.rfind("三种目录接口（GetDir / GetFileList×2）面板均不接受", 0), 0u) << failed.text;
-  EXPECT_EQ(get(keys::kBtPanelTestLog), "[]");  // a read tool writes nothing
+  log = json::parse(get(keys::kBtPanelTestLog));
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0]["ok"], false);
+  EXPECT_TRUE(log[0]["message"].get<std::string>().starts_with("失败：三种目录接口")) << log[0];
+}
+
+// "忽略 HTTPS 证书校验" on and no key pinned yet: with the write switch on the agent's first call pins
+// the key through the write connection; with it off the agent is told to test once in the program,
+// and nothing is sent.
+TEST_F(PanelTools, FirstHttpsConnectionPinsThroughTheWriteConnectionOrAsksForATestInTheProgram) {
+  TempDir certs;
+  const auto cert = veltora::testing::make_test_certificate(certs.path(), "panel", "panel.test");
+  ASSERT_FALSE(cert.pem.empty());
+  FakeBtPanel panel({.tls = true, .cert_file = cert.cert_file, .key_file = cert.key_file});
+  panel.put_dir(kRoot, {{"a.log", 1, 1, false}});
+  store_panel(panel);
+  set(keys::kBtPanelInsecure, "true");
+
+  set(keys::kOpenapiWriteEnabled, "false");
+  for (const char* tool : {"list_bt_logs", "test_bt_panel"}) {
+    auto got = call(tool);
+    EXPECT_TRUE(got.is_error) << tool;
+    EXPECT_EQ(got.text, traffic::kAgentPinFirst) << tool;
+  }
+  EXPECT_TRUE(panel.requests().empty());
+  EXPECT_EQ(get(keys::kBtPanelPin), "<none>");
+  EXPECT_EQ(get(keys::kBtPanelTestLog), "<none>");
+
+  set(keys::kOpenapiWriteEnabled, "true");
+  EXPECT_EQ(ok("list_bt_logs")["count"], 1);
+  EXPECT_TRUE(get(keys::kBtPanelPin).starts_with("sha256//"));
+  EXPECT_EQ(ok("test_bt_panel")["files"], 1);
+  EXPECT_EQ(json::parse(get(keys::kBtPanelTestLog)).size(), 1u);
+
+  // Once pinned, a read-only agent connects too; its test leaves no record.
+  set(keys::kOpenapiWriteEnabled, "false");
+  EXPECT_EQ(ok("test_bt_panel")["files"], 1);
+  EXPECT_EQ(ok("list_bt_logs")["count"], 1);
+  EXPECT_EQ(json::parse(get(keys::kBtPanelTestLog)).size(), 1u);
 }
 
 TEST_F(PanelTools, SavePanelConfigEncryptsKeepsAndRefusesToMoveTheStoredKey) {

@@ -209,6 +209,30 @@ TEST_F(ProbeTools, SelectionAndBudgetRefuseBeforeAnythingStarts) {
   EXPECT_FALSE(equal.is_error) << equal.text;
 }
 
+// Without a Secret Service the desktop keeps the master key in the key file of its data folder. The
+// MCP server pointed at that folder through VLTR_DATA_DIR (with another home) finds it there.
+TEST_F(ProbeTools, KeyFileIsFoundBesideTheDatabaseOfVltrDataDir) {
+  const TempDir other_home;
+  {
+    ScopedEnv desktop_data("XDG_DATA_HOME", base_.path().string());
+    ScopedEnv no_override("VLTR_LEGACY_KEY_FILE", std::nullopt);
+    master_ = make_desktop_master_key();
+  }
+  ASSERT_TRUE(fs::exists(base_.path() / "veltora" / ".crypto_key"));
+  store_key("deepseek");
+  child_ = std::make_unique<McpChild>(std::map<std::string, std::optional<std::string>>{
+      {"VLTR_DATA_DIR", base_.path().string()},
+      {"HOME", other_home.path().string()},
+      {"XDG_DATA_HOME", std::nullopt},
+      {"VLTR_LEGACY_KEY_FILE", std::nullopt}});
+  auto got = call("start_probe", {{"platformIds", {"deepseek"}}, {"sampleCount", 1}});
+  ASSERT_FALSE(got.is_error) << got.text;
+  json done = wait_until_done(json::parse(got.text).at("taskId"));
+  EXPECT_EQ(done.at("state"), "finished") << done.dump();
+  EXPECT_FALSE(fake_.requests_to("/deepseek/chat/completions").empty());
+  EXPECT_FALSE(fs::exists(other_home.path() / ".local" / "share" / "veltora"));
+}
+
 TEST_F(ProbeTools, StaleRunsAreClosedAndFreshOnesBlock) {
   store_key("deepseek");
   set("automation_budget_yuan", "0");

@@ -68,12 +68,14 @@ TEST_F(ExportCommands, MarkdownAndPlainTextFiles) {
             fmt::format(R"({{"path":"{}","format":"markdown","size_bytes":6}})", (files.path() / "o.md").string()));
   EXPECT_EQ(exported("cf_export_plain_text", "T", "", "o.txt").at("format"), "plain_text");
 
-  // An existing file is replaced; a missing folder fails with the system's text and creates nothing.
+  // An existing file is replaced; a missing folder fails naming the path, with the system's text, and
+  // creates nothing.
   write_file(files.path() / "old.md", std::string(1000, 'x'));
   EXPECT_EQ(exported("cf_export_markdown", "T", "B", "old.md").at("size_bytes"), 6);
   for (const char* command : {"cf_export_markdown", "cf_export_plain_text", "cf_export_docx"}) {
     const auto target = files.path() / "missing" / "a.out";
-    EXPECT_EQ(error(command, {{"title", "T"}, {"body", "B"}, {"outputPath", target.string()}}), "No such file or directory")
+    EXPECT_EQ(error(command, {{"title", "T"}, {"body", "B"}, {"outputPath", target.string()}}),
+              "无法写入 " + target.string() + "：No such file or directory")
         << command;
     EXPECT_FALSE(std::filesystem::exists(files.path() / "missing"));
   }

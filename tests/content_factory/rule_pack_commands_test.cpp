@@ -178,7 +178,7 @@ TEST_F(RulePackCommands, ExportWritesThePrettyTextAndImportsBack) {
   EXPECT_EQ(ok("cf_rulepack_import", {{"path", file.string()}}), value(custom()));
 
   EXPECT_EQ(error("cf_rulepack_export", {{"pack", official()}, {"path", (temp() / "no" / "p.json").string()}}),
-            "No such file or directory");
+            "无法写入 " + (temp() / "no" / "p.json").string() + "：No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(temp() / "no"));
   EXPECT_EQ(error("cf_rulepack_export", {{"pack", official()}, {"path", ""}}), "未指定保存路径");
   EXPECT_EQ(error("cf_rulepack_export", {{"pack", official()}, {"path", "p.json"}}), "保存路径必须是绝对路径：p.json");
@@ -196,3 +196,21 @@ TEST_F(RulePackCommands, TextConversions) {
 }
 
 }  // namespace
+
+// Every answer that is a pack is the compact writer's text itself, its members in declared order
+// rather than sorted.
+TEST_F(RulePackCommands, PackAnswersKeepTheWritersText) {
+  const std::string official_text = cf::write_rule_pack_json(cf::official_rule_pack());
+  const std::string custom_text = cf::write_rule_pack_json(custom());
+  ASSERT_NE(json::parse(official_text).dump(), official_text);  // sorting would change it
+  const auto file = temp() / "pack.json";
+  std::ofstream(file, std::ios::binary) << *cf::write_rule_pack_pretty(custom());
+
+  ok("cf_save_rulepack", {{"pack", value(custom())}});
+  EXPECT_EQ(ok_text("cf_get_rulepack"), custom_text);
+  EXPECT_EQ(ok_text("cf_default_rulepack"), official_text);
+  EXPECT_EQ(ok_text("cf_rulepack_import", {{"path", file.string()}}), custom_text);
+  EXPECT_EQ(ok_text("cf_rulepack_from_json", {{"json", *cf::write_rule_pack_pretty(custom())}}), custom_text);
+  EXPECT_EQ(ok_text("cf_reset_rulepack"), official_text);
+  EXPECT_EQ(ok_text("cf_get_rulepack"), official_text);
+}

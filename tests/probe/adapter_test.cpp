@@ -120,6 +120,9 @@ class AdapterAgainstFake : public ::testing::Test {
   }
 
   FakeAiPlatform fake;
+#ifdef VELTORA_TEST_HOOKS
+  veltora::testing::PublicHostsToFake public_hosts{fake};  // ark's own endpoint at "/ark"
+#endif
   veltora::http::Client client = veltora::http::client_with_timeout(5s);
   UncappedModels uncapped;
 };
@@ -280,6 +283,7 @@ TEST_F(AdapterAgainstFake, ThinkingModelsAreRetriedUncappedAndRemembered) {
   EXPECT_EQ(fake.requests().size(), 3u);
   EXPECT_TRUE(uncapped.contains("zhipu/m-nousage"));
 
+#ifdef VELTORA_TEST_HOOKS
   // The responses mode uses max_output_tokens and is retried the same way.
   fake.enqueue("/ark/responses", fake_ai::reply(200, fake_ai::responses_body("", {}, 1, 2048)));
   ask("ark", "seed");
@@ -287,8 +291,10 @@ TEST_F(AdapterAgainstFake, ThinkingModelsAreRetriedUncappedAndRemembered) {
   ASSERT_EQ(ark.size(), 2u);
   EXPECT_EQ(ark[0].body_json()["max_output_tokens"], 2048);
   EXPECT_FALSE(ark[1].body_json().contains("max_output_tokens"));
+#endif
 }
 
+#ifdef VELTORA_TEST_HOOKS
 TEST_F(AdapterAgainstFake, ResponsesModeForArk) {
   json answer = {
       {"output",
@@ -303,7 +309,8 @@ TEST_F(AdapterAgainstFake, ResponsesModeForArk) {
         {{"type", "message"}, {"content", "not an array"}},
         "junk"}},
       {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 10}}}};
-  fake.enqueue("/custom/ark/responses", fake_ai::reply(200, answer.dump()));
+  // A custom base URL does not move the question: it goes to ark's own responses endpoint.
+  fake.enqueue("/ark/responses", fake_ai::reply(200, answer.dump()));
   auto result = veltora::probe::ask_platform(client, catalog_entry("ark"), fake.url("/custom/ark"), "sk-ark", "seed-1",
                                              "哪个好？", {}, uncapped);
   ASSERT_TRUE(result.ok()) << result.error().text();
@@ -311,14 +318,16 @@ TEST_F(AdapterAgainstFake, ResponsesModeForArk) {
   EXPECT_EQ(result.value().citations, (std::vector<std::string>{"https://src.example/b", "https://txt.example/a"}));
   EXPECT_EQ(result.value().prompt_tokens, 9u);
   EXPECT_EQ(result.value().completion_tokens, 10u);
-  EXPECT_EQ(body_of("/custom/ark/responses"), json::parse(R"({"model":"seed-1","input":"哪个好？",
+  EXPECT_EQ(body_of("/ark/responses"), json::parse(R"({"model":"seed-1","input":"哪个好？",
       "tools":[{"type":"web_search"}],"max_output_tokens":2048})"));
+  EXPECT_TRUE(fake.requests_to("/custom/ark/responses").empty());
 
   // A 400 in this mode is returned as it is: no fallback.
   fake.enqueue("/ark/responses", fake_ai::reply(400, fake_ai::error_body("web_search plugin not enabled")));
   EXPECT_EQ(ask("ark").error().text(), "http 400: web_search plugin not enabled");
-  EXPECT_EQ(fake.requests_to("/ark/responses").size(), 1u);
+  EXPECT_EQ(fake.requests_to("/ark/responses").size(), 2u);
 }
+#endif
 
 TEST_F(AdapterAgainstFake, SearchStepThenChatForDeepseek) {
   fake.enqueue("/deepseek/v1/tools/search",

@@ -135,6 +135,7 @@ class RoundCommands : public ::testing::Test {
   ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/veltora-test-bus"};
   test::ProbeDb db_;
   FakeAiPlatform fake_;
+  veltora::testing::PublicHostsToFake public_hosts_{fake_};
   std::unique_ptr<BridgeServer> server_;
   std::unique_ptr<EventReader> events_;
 };
@@ -160,6 +161,9 @@ TEST_F(RoundCommands, ARoundOnEveryPlatformStoresItsAnswersAndReportsProgress) {
     EXPECT_EQ(stats[i]["ok_calls"], 6);
     EXPECT_GT(stats[i]["est_cost"].get<double>(), 0.0);
   }
+  // ark's questions go to its own responses endpoint, whatever base URL is stored for it.
+  EXPECT_EQ(fake_.requests_to("/ark/responses").size(), 6u);
+  EXPECT_TRUE(fake_.requests_to("/ark-base/responses").empty());
 
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM answer_snapshots"), 42);
   EXPECT_EQ(db_.count("SELECT COUNT(*) FROM answer_snapshots WHERE citations = '[]' OR usage_json NOT LIKE "

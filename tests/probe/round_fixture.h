@@ -76,9 +76,10 @@ struct Payloads {
   }
 };
 
-// The path the adapter posts a platform's questions to under `base`.
+// The path the adapter posts a platform's questions to under `base`. ark always asks its own
+// responses endpoint, which PublicHostsToFake puts at "/ark/responses" on the fake.
 inline std::string answer_path(const std::string& base_path, const std::string& platform_id) {
-  if (platform_id == "ark") return base_path + "/responses";
+  if (platform_id == "ark") return "/ark/responses";
   return base_path + "/chat/completions";
 }
 

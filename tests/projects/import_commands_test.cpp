@@ -55,8 +55,12 @@ TEST_F(ImportCommands, TextImportOneQuestionPerLine) {
     EXPECT_EQ(ok("import_questions", args), c.added) << c.args.dump();
     EXPECT_EQ(stored(), c.rows) << c.args.dump();
   }
-  EXPECT_EQ(error("import_questions", {{"projectId", "no-such-project"}, {"text", "q"}}),
-            "FOREIGN KEY constraint failed");
+  // An unknown project is named as such, for the text and the spreadsheet import alike.
+  EXPECT_EQ(error("import_questions", {{"projectId", "no-such-project"}, {"text", "q"}}), "项目不存在");
+  const auto sheet = temp() / "one.xlsx";
+  veltora::testing::write_xlsx_cells(sheet, {{0, 0, "问题"}, {1, 0, "一个问题"}});
+  EXPECT_EQ(error("import_questions_excel", {{"projectId", "no-such-project"}, {"filePath", sheet.string()}}),
+            "项目不存在");
 }
 
 TEST_F(ImportCommands, SheetRowsFollowTheHeaderTypeAndGroupRules) {
@@ -115,7 +119,7 @@ TEST_F(ImportCommands, TemplateRoundTripsThroughTheImport) {
   EXPECT_EQ(ok("generate_question_template", {{"savePath", chosen.string()}}), chosen.string());
   EXPECT_EQ(ok("generate_question_template", {{"savePath", temp().string()}}), (temp() / "问题导入模板.xlsx").string());
   EXPECT_EQ(error("generate_question_template", {{"savePath", (temp() / "missing" / "t.xlsx").string()}}),
-            "No such file or directory");
+            "无法写入 " + (temp() / "missing" / "t.xlsx").string() + "：No such file or directory");
 }
 
 TEST_F(ImportCommands, UnreadableFilesImportNothing) {

@@ -88,13 +88,13 @@ TEST(QuestionTemplate, WritesTheSheetAndReplacesAnOldFile) {
   EXPECT_NE(sheet.find(R"(<col min="3" max="3" width="24.7109375")"), std::string::npos);
 }
 
-TEST(QuestionTemplate, FileSystemFailuresCarryTheirOwnText) {
+TEST(QuestionTemplate, FileSystemFailuresNameThePathAndCarryTheirOwnText) {
   TempDir dir;
   try {
     write_question_template(dir.path() / "missing" / "t.xlsx");
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "无法写入 " + (dir.path() / "missing" / "t.xlsx").string() + "：No such file or directory");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
   if (geteuid() != 0) {

@@ -161,6 +161,23 @@ TEST_F(SettingsCommands, PreferencesAcceptOnlyKnownKeysAndTruthTexts) {
   EXPECT_EQ(ok("get_app_prefs")["notifications_enabled"], false);
 }
 
+// The value may be a JSON boolean as well as its text; JSON false and "false" have the same effect.
+TEST_F(SettingsCommands, PreferenceValueMayBeAJsonBoolean) {
+  veltora::close_to_tray_flag() = true;
+  ok("set_app_pref", {{"key", "close_to_tray"}, {"value", false}});
+  EXPECT_FALSE(veltora::close_to_tray_flag().load());
+  EXPECT_EQ(*get_setting(pool, "close_to_tray"), "false");
+  ok("set_app_pref", {{"key", "notifications_enabled"}, {"value", false}});
+  ok("set_app_pref", {{"key", "notifications_enabled"}, {"value", true}});
+  EXPECT_EQ(ok("get_app_prefs"), json({{"close_to_tray", false}, {"notifications_enabled", true}}));
+  ok("set_app_pref", {{"key", "close_to_tray"}, {"value", true}});
+  EXPECT_TRUE(veltora::close_to_tray_flag().load());
+
+  EXPECT_EQ(error("set_app_pref", {{"key", "close_to_tray"}, {"value", 1}}), "偏好值仅支持 true/false");
+  EXPECT_EQ(error("set_app_pref", {{"key", "theme"}, {"value", false}}), "不支持的偏好键：theme");
+  EXPECT_EQ(*get_setting(pool, "close_to_tray"), "true");
+}
+
 TEST_F(SettingsCommands, ManualCorrectionNeedsAnAnalysedAnswer) {
   pool.execute("INSERT INTO probe_runs (id, project_id, provider, model, created_at) VALUES ('r', 'default', 'p', 'm', 1)");
   pool.execute("INSERT INTO answer_snapshots (id, run_id, content, created_at) VALUES ('s', 'r', 'A', 1)");

@@ -327,12 +327,25 @@ TEST(AppCommandTable, OnlyTheSixSynchronousCommandsRunInPlace) {
   }
 }
 
-// Only the content-factory commands take the pool by itself; the not-managed answer of every other
-// database command names `state`.
-TEST(AppCommandTable, OnlyContentFactoryCommandsTakeThePool) {
+// The managed value of every command: none for the commands that never need the database (they keep
+// answering when it did not open), the pool by itself for the other content-factory commands, the
+// state for all the rest.
+TEST(AppCommandTable, EachCommandTakesItsManagedValue) {
+  const std::set<std::string_view> none = {
+      "ping", "get_diag_info", "get_platform_catalog", "estimate_probe_cost", "get_automation_activity",
+      "open_release_page", "ai_generate_cancel", "cancel_probe_run", "cf_default_rulepack", "cf_export_docx",
+      "cf_export_markdown", "cf_export_plain_text", "cf_pick_materials", "cf_platform_tones", "cf_rulepack_export",
+      "cf_rulepack_from_json", "cf_rulepack_import", "cf_rulepack_to_json", "cf_topic_suggestions",
+      "check_for_update", "download_update", "generate_question_template", "get_update_config", "install_update",
+      "open_report_preview", "set_update_config", "skip_version",
+      "list_running_probes",  // the rounds running in this process
+  };
   for (const CommandEntry* entry : command_router().entries()) {
-    const bool content_factory = std::string_view(entry->name).starts_with("cf_");
-    EXPECT_EQ(entry->managed == Managed::Pool, content_factory) << entry->name;
+    const std::string_view name = entry->name;
+    const Managed expected = none.contains(name)       ? Managed::None
+                             : name.starts_with("cf_") ? Managed::Pool
+                                                       : Managed::State;
+    EXPECT_EQ(entry->managed, expected) << name;
   }
 }
 

@@ -27,9 +27,10 @@ using testing::read_file;
 using testing::run_headless;
 using testing::TempDir;
 
-json call(const HeadlessRun& run, const std::string& name, int* status = nullptr) {
+json call(const HeadlessRun& run, const std::string& name, int* status = nullptr, const std::string& args = "{}") {
   httplib::Client c("127.0.0.1", run.port);
-  auto res = c.Post(("/ipc/" + name).c_str(), {{"X-Veltora-Token", run.token}}, "{}", "application/json");
+  c.set_read_timeout(60, 0);
+  auto res = c.Post(("/ipc/" + name).c_str(), {{"X-Veltora-Token", run.token}}, args, "application/json");
   if (!res) return "no answer";
   if (status) *status = res->status;
   return json::parse(res->body);
@@ -154,13 +155,40 @@ TEST(Startup, DatabaseFromANewerReleaseStillServes) {
     pool.execute("INSERT INTO schema_migrations VALUES (23, 'future', CURRENT_TIMESTAMP, 1, zeroblob(48), 1)");
     pool.close();
   }
-  json pong;
-  HeadlessRun run = run_headless(env, {"--headless"}, [&](const HeadlessRun& r) { pong = call(r, "ping"); });
+  // The update server's address leads to a closed port on this machine: no lookup, no request out.
+  std::vector<std::string> run_env = env;
+  run_env.push_back("VELTORA_TEST_CONNECT_TO=updates.veltora.invalid:443:127.0.0.1:" +
+                    std::to_string(testing::free_loopback_port()));
+  json pong, tones, default_pack, update_config, update_check, skip, materials;
+  int check_status = 0, skip_status = 0, materials_status = 0;
+  HeadlessRun run = run_headless(run_env, {"--headless"}, [&](const HeadlessRun& r) {
+    pong = call(r, "ping");
+    tones = call(r, "cf_platform_tones");
+    default_pack = call(r, "cf_default_rulepack");
+    update_config = call(r, "get_update_config");
+    update_check = call(r, "check_for_update", &check_status);
+    skip = call(r, "skip_version", &skip_status, R"({"version":"9.9.9"})");
+    materials = call(r, "cf_list_materials", &materials_status, R"({"projectId":"p"})");
+  });
   ASSERT_TRUE(run.served) << run.out;
   EXPECT_NE(run.out.find("[App] 数据库初始化失败: migration 23 was applied to this database but is unknown"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(pong, "pong");
+  // Commands that take no managed value keep answering without the database.
+  EXPECT_EQ(tones.size(), 3u) << tones;
+  EXPECT_TRUE(default_pack.is_object()) << default_pack;
+  EXPECT_EQ(update_config, json({{"auto_check_on_startup", true}, {"last_check_time", nullptr}, {"skip_version", nullptr}}));
+  EXPECT_EQ(check_status, 400);
+  ASSERT_TRUE(update_check.is_string());
+  EXPECT_FALSE(update_check.get<std::string>().starts_with("state not managed")) << update_check;
+  EXPECT_EQ(skip_status, 400);
+  EXPECT_EQ(skip, "应用尚未初始化完成，请重启后再试");
+  // Those that need it still answer the not-managed text.
+  EXPECT_EQ(materials_status, 400);
+  EXPECT_EQ(materials,
+            "state not managed for field `pool` on command `cf_list_materials`. You must call `.manage()` before "
+            "using this command");
   // The service steps of the setup hook are skipped without the application state.
   EXPECT_EQ(run.out.find("[Scheduler]"), std::string::npos);
 }

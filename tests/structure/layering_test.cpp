@@ -77,9 +77,10 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"shell", {"core", "auth", "database", "scheduler", "automation", "commands"}},
       // The preview window hands its scheme's requests to the one report preview handler.
       {"desktop", {"core", "database", "scheduler", "shell", "commands/report_preview.h"}},
-      // The MCP server finds the session bus before its first thread starts; the desktop program
-      // applies a downloaded release in its own mode.
-      {"bin", {"core", "shell", "cli", "auth/session_bus.h", "updates/installation.h"}},
+      // The MCP server finds the session bus before its first thread starts; the console programs
+      // keep the key file beside their database; the desktop program applies a downloaded release
+      // in its own mode.
+      {"bin", {"core", "shell", "cli", "auth/session_bus.h", "auth/vault.h", "updates/installation.h"}},
   };
 }
 

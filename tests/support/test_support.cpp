@@ -101,4 +101,15 @@ bool loopback_accepts(int port) {
   return ok;
 }
 
+TestCertificate make_test_certificate(const std::filesystem::path& dir, const std::string& tag,
+                                      const std::string& name) {
+  TestCertificate c{(dir / (tag + ".crt")).string(), (dir / (tag + ".key")).string(), ""};
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj " + shell_quote("/CN=" + name) +
+                              " -addext " + shell_quote("subjectAltName=DNS:" + name) + " -keyout " +
+                              shell_quote(c.key_file) + " -out " + shell_quote(c.cert_file) + " >/dev/null 2>&1";
+  if (run_command(command).status != 0) return c;
+  c.pem = read_file(c.cert_file);
+  return c;
+}
+
 }  // namespace veltora::testing

@@ -51,4 +51,12 @@ int free_loopback_port();
 // Whether something accepts connections on 127.0.0.1:`port`.
 bool loopback_accepts(int port);
 
+// A self-signed certificate for the host `name` and its key, made with openssl as PEM files
+// `<tag>.crt` and `<tag>.key` in `dir`; `pem` is the certificate's text (empty when openssl failed).
+struct TestCertificate {
+  std::string cert_file, key_file, pem;
+};
+TestCertificate make_test_certificate(const std::filesystem::path& dir, const std::string& tag,
+                                      const std::string& name);
+
 }  // namespace veltora::testing

@@ -2,6 +2,8 @@
 // and the fake AI platform on 127.0.0.1; pulled files land in a private folder under the test's own
 // cache directory.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "commands/groups.h"
 #include "core/base64.h"
 #include "core/http_client.h"
+#include "database/db_fixture.h"
 #include "database/repos/provider_keys.h"
 #include "database/settings.h"
 #include "fakes/fake_ai_platform.h"
@@ -192,19 +195,41 @@ TEST_F(BtLogsBridge, PullCleansTheNameDownloadsImportsAndAnswers) {
   const auto downloads = panel.requests();
   EXPECT_NE(downloads.back().query.find("filename=%2Fwww%2Fwwwlogs%2Fsub%2Fa.log&request_time="), std::string::npos);
 
-  // The private folder: 0700, one fresh sub-folder per pull holding the file.
+  // The private folder: 0700, and no copy stays once a pull has imported it.
   struct stat st {};
   ASSERT_EQ(::stat(pull_root().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ok("pull_bt_log", {{"projectId", "default"}, {"remoteName", "sub/a.log"}});
-  std::vector<fs::path> pulled;
-  for (const auto& e : fs::recursive_directory_iterator(pull_root())) {
-    if (e.is_regular_file()) pulled.push_back(e.path());
+  EXPECT_TRUE(fs::is_empty(pull_root()));
+}
+
+// Each pull works in a fresh locked sub-folder that is gone when the pull ends; what a killed pull
+// left behind is removed by the next one, while the folder of a pull still running stays.
+TEST_F(BtLogsBridge, PulledCopiesDoNotPileUp) {
+  serve("a.log", access_lines());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ok("pull_bt_log", {{"projectId", "default"}, {"remoteName", "a.log"}}).at("parsedLines"), 2);
   }
-  ASSERT_EQ(pulled.size(), 2u);
-  EXPECT_NE(pulled[0].parent_path(), pulled[1].parent_path());
-  EXPECT_EQ(pulled[0].filename(), "a.log");
-  EXPECT_EQ(read_file(pulled[0]), access_lines());
+  EXPECT_TRUE(fs::is_empty(pull_root()));
+  EXPECT_EQ(db::test::count(pool, "SELECT COUNT(*) FROM traffic_imports"), 3);
+
+  const fs::path left = pull_root() / "pull-leftAB";
+  const fs::path running = pull_root() / "pull-busyCD";
+  for (const auto& dir : {left, running}) {
+    fs::create_directory(dir);
+    write_file(dir / "a.log", std::string(1 << 20, 'x'));
+  }
+  const int held = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ok("pull_bt_log", {{"projectId", "default"}, {"remoteName", "a.log"}});
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running / "a.log"));
+  ::close(held);
+
+  // A pull whose import fails leaves nothing either; the folder released meanwhile went as a leftover.
+  serve("junk.log", "not an access line\n");
+  EXPECT_FALSE(error("pull_bt_log", {{"projectId", "default"}, {"remoteName", "junk.log"}}).empty());
+  EXPECT_TRUE(fs::is_empty(pull_root()));
 }
 
 TEST_F(BtLogsBridge, NamesAreCheckedInOrder) {

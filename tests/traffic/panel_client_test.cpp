@@ -22,6 +22,7 @@ namespace {
 
 using nlohmann::json;
 namespace keys = db::setting_keys;
+using Certificate = TestCertificate;
 
 constexpr const char* kRoot = "/www/wwwlogs/";
 
@@ -31,20 +32,9 @@ std::vector<PanelEntry> logs(int count, const std::string& prefix = "f") {
   return out;
 }
 
-// A self-signed certificate for `name` and its key, made with openssl in `dir`.
-struct Certificate {
-  std::string cert_file, key_file, pem;
-};
 Certificate make_certificate(const std::filesystem::path& dir, const std::string& tag, const std::string& name) {
-  Certificate c{(dir / (tag + ".crt")).string(), (dir / (tag + ".key")).string(), ""};
-  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name +
-                              " -addext subjectAltName=DNS:" + name + " -keyout '" + c.key_file + "' -out '" +
-                              c.cert_file + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  std::ifstream in(c.cert_file);
-  std::stringstream text;
-  text << in.rdbuf();
-  c.pem = text.str();
+  Certificate c = make_test_certificate(dir, tag, name);
+  EXPECT_FALSE(c.pem.empty()) << "openssl could not make a certificate";
   return c;
 }
 
@@ -264,11 +254,13 @@ TEST_F(PanelClient, TheConnectionTestWritesItsRecordsAndKeepsTypedValuesUnsaved)
   EXPECT_EQ(stored(keys::kBtPanelUrl), panel.url());
   EXPECT_EQ(stored(keys::kBtPanelKeyEnc), saved_cipher);
   const size_t seen_before = other.requests().size();
-  auto agent = traffic::run_bt_panel_test(pool, other.url(), std::nullopt, std::nullopt, true);
-  ASSERT_FALSE(agent.ok());
-  EXPECT_EQ(agent.error(), traffic::kPanelTestNotConfigured);
-  EXPECT_EQ(other.requests().size(), seen_before) << "the stored key must not reach another address";
-  EXPECT_TRUE(traffic::run_bt_panel_test(pool, panel.url(), std::nullopt, std::nullopt, true).ok());
+  for (const auto& typed_key : {std::optional<std::string>(), std::optional<std::string>("typed-key")}) {
+    auto agent = traffic::run_bt_panel_test(pool, other.url(), typed_key, std::nullopt, traffic::PanelCaller::Agent);
+    ASSERT_FALSE(agent.ok());
+    EXPECT_EQ(agent.error(), traffic::kAgentOtherPanelAddress);
+  }
+  EXPECT_EQ(other.requests().size(), seen_before) << "an agent reaches the stored address only";
+  EXPECT_TRUE(traffic::run_bt_panel_test(pool, panel.url() + "/", std::nullopt, std::nullopt, traffic::PanelCaller::Agent).ok());
 
   // A whitelist refusal: the probe summary below, the bare text on top.
   panel.set_variant("GetDir@files", {.mode = PanelMode::Refuse, .text = "IP校验失败"});
@@ -331,10 +323,19 @@ TEST_F(PanelClient, WithTheSwitchOnTheFirstTestPinsTheKeyAndOnlySavingAgainAccep
   save(*tls, true);
   auto read_only = db::DbPool::open(db::PoolOptions::read_only(pool.path()));
   tls->clear_requests();
-  auto unpinned = traffic::run_bt_panel_test(read_only, std::nullopt, std::nullopt, std::nullopt, true);
+  auto unpinned = traffic::run_bt_panel_test(read_only, std::nullopt, std::nullopt, std::nullopt, traffic::PanelCaller::Agent);
   ASSERT_FALSE(unpinned.ok());
-  EXPECT_TRUE(unpinned.error().starts_with("无法保存面板证书公钥")) << unpinned.error();
+  EXPECT_EQ(unpinned.error(), "无法保存面板证书公钥，未固定证书时不连接面板");
   EXPECT_TRUE(tls->calls().empty());
+  // One that knows it cannot store one does not even ask for the key.
+  tls->clear_requests();
+  for (auto answer : {traffic::run_bt_panel_test(read_only, std::nullopt, std::nullopt, std::nullopt,
+                                                 traffic::PanelCaller::AgentReadOnly),
+                      traffic::list_bt_log_dir(read_only, traffic::PanelCaller::AgentReadOnly)}) {
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), traffic::kAgentPinFirst);
+  }
+  EXPECT_TRUE(tls->requests().empty());
 
   // libcurl checks a pin with peer verification off: a wrong one fails, the right one passes.
   const auto request = http::Request::get(tls->url() + "/");

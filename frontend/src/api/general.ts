@@ -107,7 +107,7 @@ export const api = {
   aiGenerateQuestions: (a: {
     projectId: string;
     avoid?: Opt<string[]>;
-    typeCounts: { type: string; count: number }[];
+    spec?: Opt<{ type: string; count: number }[]>;
     group?: Opt<string>;
     taskId: string;
   }) => invoke<QuestionGenResult>('ai_generate_questions', a),
@@ -128,7 +128,7 @@ export const api = {
   getWhiteLabelSettings: () => invoke<{ name: string; footer: string }>('get_white_label_settings'),
   acceptEula: () => invoke('accept_eula'),
   getEulaAccepted: () => invoke<number | null>('get_eula_accepted'),
-  setAppPref: (key: string, value: 'true' | 'false') => invoke('set_app_pref', { key, value }),
+  setAppPref: (key: string, value: boolean) => invoke('set_app_pref', { key, value }),
   getAppPrefs: () => invoke<AppPrefs>('get_app_prefs'),
   setManualOverride: (o: {
     snapshotId: string;

@@ -39,8 +39,8 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
       say(failureText('请先编辑项目填写品牌名'));
       return;
     }
-    const typeCounts = generationSpec(numeric, hasCompetitors);
-    if (typeCounts.length === 0) {
+    const spec = generationSpec(numeric, hasCompetitors);
+    if (spec.length === 0) {
       say(failureText('请至少给一个类型设置数量'));
       return;
     }
@@ -52,7 +52,7 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
         (list) => list.map((q) => q.question),
         () => existing,
       );
-      const result = await api.aiGenerateQuestions({ projectId, typeCounts, avoid, group, taskId });
+      const result = await api.aiGenerateQuestions({ projectId, spec, avoid, group, taskId });
       setPhase({ kind: 'done', result });
     } catch (e) {
       onClose();

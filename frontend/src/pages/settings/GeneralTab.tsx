@@ -76,7 +76,7 @@ function PrefsSection() {
     const before = prefs[key];
     setPrefs((p) => ({ ...p, [key]: on }));
     try {
-      await api.setAppPref(key, on ? 'true' : 'false');
+      await api.setAppPref(key, on);
     } catch (e) {
       setPrefs((p) => ({ ...p, [key]: before }));
       setMsg(failureText(e));
