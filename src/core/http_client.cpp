@@ -73,6 +73,7 @@ struct Hooks {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> redirects;
   std::atomic<long long> timeout_cap_ms{0};
+  std::string timeout_cap_only;  // under `mutex`
   std::vector<std::string> allowed_addresses;
   std::vector<std::string> connect_to;
   std::vector<std::string> resolve;
@@ -100,7 +101,12 @@ std::string effective_url(const std::string& url) {
 long effective_timeout_ms(const Request& request, const ClientOptions& options) {
   long long ms = request.timeout.value_or(options.timeout).count();
 #ifdef VELTORA_TEST_HOOKS
-  long long cap = hooks().timeout_cap_ms.load();
+  auto& h = hooks();
+  long long cap = h.timeout_cap_ms.load();
+  if (cap > 0) {
+    std::lock_guard lock(h.mutex);
+    if (!h.timeout_cap_only.empty() && !request.url.ends_with(h.timeout_cap_only)) cap = 0;
+  }
   if (cap > 0 && (ms <= 0 || ms > cap)) ms = cap;
 #endif
   return ms > 0 ? static_cast<long>(ms) : 0L;
@@ -593,7 +599,12 @@ void clear_redirects() {
   std::lock_guard lock(h.mutex);
   h.redirects.clear();
 }
-void set_timeout_cap(std::chrono::milliseconds cap) { hooks().timeout_cap_ms = cap.count(); }
+void set_timeout_cap(std::chrono::milliseconds cap, std::string only) {
+  auto& h = hooks();
+  std::lock_guard lock(h.mutex);
+  h.timeout_cap_only = std::move(only);
+  h.timeout_cap_ms = cap.count();
+}
 void allow_addresses(std::vector<std::string> literals) {
   auto& h = hooks();
   std::lock_guard lock(h.mutex);

@@ -159,8 +159,9 @@ namespace test_hooks {
 // rest of the URL instead. The check runs before the key guard.
 void redirect_prefix(std::string from, std::string to);
 void clear_redirects();
-// Caps every request's total time-out (zero: no cap).
-void set_timeout_cap(std::chrono::milliseconds cap);
+// Caps the total time-out of every request, or only of those whose URL ends with `only` (zero: no
+// cap). Tests keep the cap off requests that must succeed, however slow the machine.
+void set_timeout_cap(std::chrono::milliseconds cap, std::string only = {});
 // Clients limited to public addresses may also connect to these literal addresses ("127.0.0.1").
 void allow_addresses(std::vector<std::string> literals);
 // Entries in curl's CURLOPT_CONNECT_TO ("site.test:443:127.0.0.1:40001") and CURLOPT_RESOLVE

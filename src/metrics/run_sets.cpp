@@ -69,9 +69,11 @@ const char* const kStatsColumns =
     "AVG(CASE WHEN a.sentiment = 'positive' THEN 1.0 ELSE 0.0 END), COUNT(*)";
 
 const std::string& run_set_with(RunSet which) {
-  static const std::string latest = build_run_set_with(RunSet::Latest);
-  static const std::string previous = build_run_set_with(RunSet::Previous);
-  return which == RunSet::Latest ? latest : previous;
+  // Never destroyed: a detached figures refresh may still build its SQL from these while static
+  // destructors run at exit.
+  static const std::string* const latest = new std::string(build_run_set_with(RunSet::Latest));
+  static const std::string* const previous = new std::string(build_run_set_with(RunSet::Previous));
+  return which == RunSet::Latest ? *latest : *previous;
 }
 
 std::vector<ProviderStats> latest_run_stats_by_provider(db::DbPool& pool, const std::string& project_id) {

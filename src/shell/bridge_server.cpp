@@ -213,6 +213,10 @@ struct Core {
   std::mutex sessions_mutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
 
+  // Set by stop() before it runs the last handlers; answers from other threads are queued only before.
+  std::mutex answers_mutex;
+  bool answers_closed = false;
+
   EventHub& hub() { return options.events ? *options.events : event_hub(); }
 
   bool host_allowed(std::string_view host) const {
@@ -230,7 +234,7 @@ struct Core {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Core> core)
-      : stream_(std::move(socket)), core_(std::move(core)), timer_(stream_.get_executor()) {}
+      : core_(std::move(core)), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
 
   ~Session() {
     if (sub_) sub_->close();
@@ -255,8 +259,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  beast::tcp_stream stream_;
+  // Declared first so it goes last: the socket and its strand must close before the I/O context they
+  // belong to, which this may be the last owner of (an answer that arrives after a stop).
   std::shared_ptr<Core> core_;
+  beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> response_;
@@ -468,8 +474,12 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Answers handed over from other threads come back to this connection's strand.
+  // Answers handed over from other threads come back to this connection's strand. Once the server
+  // has stopped nothing runs that strand again, and a queued answer would keep this connection and
+  // the context alive for ever: it is dropped instead.
   void send_from_anywhere(std::shared_ptr<Response> res) {
+    std::lock_guard lock(core_->answers_mutex);
+    if (core_->answers_closed) return;
     net::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
       self->send(std::move(res));
     });
@@ -964,8 +974,12 @@ void BridgeServer::stop() {
   }
   core.ioc.stop();
   for (auto& t : d.threads) t.join();
-  // Completions of the closed connections run here, so their sessions are freed. An answer that
-  // arrives later is posted to this stopped context and dropped with it.
+  // Completions of the closed connections, and answers queued before this point, run here, so their
+  // sessions are freed; later answers are dropped (send_from_anywhere).
+  {
+    std::lock_guard lock(core.answers_mutex);
+    core.answers_closed = true;
+  }
   core.ioc.restart();
   core.ioc.poll();
   d.threads.clear();

@@ -4,10 +4,11 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,11 +119,13 @@ std::optional<db::DatabaseState> start_database() {
 // SIGINT and SIGTERM end the process; SIGUSR2 asks for the window (see raise_running_instance) and means
 // nothing headless. The threads we start block all three, but a thread that a linked library starts
 // before main (the web view's script engine has one) does not: so handlers catch a signal on whatever
-// thread it lands and wake the main thread through a pipe, and no signal is ever left to its default
-// action, which would end the process without its clean-up.
+// thread it lands, note it and wake the main thread through a pipe, and no signal is ever left to its
+// default action, which would end the process without its clean-up.
 int exit_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t exit_requested = 0;
 
 extern "C" void on_exit_signal(int) {
+  exit_requested = 1;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(exit_pipe[1], &byte, 1);
 }
@@ -152,12 +155,19 @@ void install_signal_handlers() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-// Waits for SIGINT or SIGTERM on the main thread.
+// Waits for SIGINT or SIGTERM on the main thread. The signals stay blocked here but for the wait
+// itself, which ppoll opens atomically and which is never restarted after a handler; a runtime that
+// defers handlers to its next call (ThreadSanitizer does) still gets that call once a second.
 void wait_for_exit_signal() {
-  const sigset_t signals = handled_signals();
-  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-  char byte = 0;
-  while (::read(exit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  sigset_t during_wait;
+  pthread_sigmask(SIG_BLOCK, nullptr, &during_wait);
+  sigdelset(&during_wait, SIGINT);
+  sigdelset(&during_wait, SIGTERM);
+  sigdelset(&during_wait, SIGUSR2);
+  const timespec tick{1, 0};
+  while (exit_requested == 0) {
+    pollfd woken{exit_pipe[0], POLLIN, 0};
+    if (::ppoll(&woken, 1, &tick, &during_wait) > 0) break;
   }
   VLOG_INFO(kTarget, "[App] 收到退出信号，正在退出");
 }

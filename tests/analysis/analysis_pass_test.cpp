@@ -155,8 +155,8 @@ TEST_F(AnalysisPass, ProjectContextDefaults) {
   EXPECT_EQ(db_.scalar("SELECT mention_rank FROM analysis_results"), 1);  // XYZ is not a competitor here
 }
 
-// The fake holds every request until `n` are in flight at once (or a generous time has passed),
-// so the peak it sees is exactly the pass's parallelism.
+// The fake holds every request until `n` are in flight at once (or a generous time has passed, so a
+// fault fails the test instead of hanging it), so the peak it sees is exactly the pass's parallelism.
 struct InFlightGate {
   std::mutex mu;
   std::condition_variable cv;
@@ -171,12 +171,18 @@ struct InFlightGate {
     peak = std::max(peak, in_flight);
     if (in_flight >= target) open = true;
     cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+    cv.wait_for(lock, std::chrono::seconds(120), [&] { return open; });
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     lock.lock();
     --in_flight;
     return fake_ai::reply(200, verdict_reply(R"({"mentioned":true})"));
+  }
+  // Read under the lock: the fake's threads write it, and the sockets between them and us order
+  // nothing the race checker can see.
+  int seen_peak() {
+    std::lock_guard lock(mu);
+    return peak;
   }
 };
 
@@ -195,7 +201,7 @@ TEST_F(AnalysisPass, NeverMoreRequestsInFlightThanTheConcurrency) {
     gate.target = std::min(n, 12);
     fake_.on(kChatPath, [&](const veltora::testing::RecordedRequest&) { return gate.handle(); });
     EXPECT_EQ(analyze_pending_snapshots(db_.pool(), -1), 24u);
-    EXPECT_EQ(gate.peak, gate.target);
+    EXPECT_EQ(gate.seen_peak(), gate.target);
     db_.pool().execute("DELETE FROM analysis_results");
   }
 }
@@ -252,7 +258,7 @@ TEST_F(AnalysisPass, TwoProcessesStoreOneRowPerAnswer) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   EXPECT_LE(here, 60u);
-  EXPECT_GT(gate.peak, 5);  // both processes had requests in flight together
+  EXPECT_GT(gate.seen_peak(), 5);  // both processes had requests in flight together
   EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM analysis_results"), 60);
   EXPECT_EQ(db_.scalar("SELECT COUNT(DISTINCT snapshot_id) FROM analysis_results"), 60);
   EXPECT_EQ(count_pending_snapshots(db_.pool()), 0);

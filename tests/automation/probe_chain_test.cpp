@@ -102,7 +102,7 @@ TEST_F(ChainTest, ARunProbesAnalysesDiagnosesAndAlertsOnNegativeAnswers) {
   EXPECT_EQ(events_named(frames, "automation-notice"),
             std::vector<std::string>{json({{"level", "warn"}, {"message", alert}}).dump()});
   EXPECT_EQ(notifications(), std::vector<std::string>{"Veltora|" + alert});
-  for (int i = 0; i < 100 && fake.requests_to("/hook").empty(); ++i) std::this_thread::sleep_for(50ms);
+  testing::eventually([&] { return !fake.requests_to("/hook").empty(); });
   const auto hooks = fake.requests_to("/hook");
   ASSERT_EQ(hooks.size(), 1u);
   EXPECT_NE(hooks[0].body.find("【Veltora预警】\\n" + alert), std::string::npos) << hooks[0].body;
@@ -158,7 +158,7 @@ TEST_F(ChainTest, EveryEarlyExitIsRecordedWithItsOwnStatusAndText) {
   EXPECT_EQ(outcome["detail"]["spent"], 0.5);
   EXPECT_EQ(outcome["cost"], 0);
   EXPECT_EQ(notifications(), std::vector<std::string>{"Veltora|" + message});
-  for (int i = 0; i < 100 && fake.requests_to("/hook").empty(); ++i) std::this_thread::sleep_for(50ms);
+  testing::eventually([&] { return !fake.requests_to("/hook").empty(); });
   ASSERT_EQ(fake.requests_to("/hook").size(), 1u);
   EXPECT_NE(fake.requests_to("/hook")[0].body.find("【Veltora预警】\\n" + message), std::string::npos);
   EXPECT_EQ(probe_calls(), 0u);
@@ -199,12 +199,7 @@ TEST_F(ChainTest, ACancelledRoundFailsWithTheRoundsTextAndAnalysesNothing) {
   const std::string task = probe_task();
   auto running = std::async(std::launch::async, [&] { return ok("run_automation_now", {{"taskId", task}}); });
   ASSERT_TRUE(fake.wait_for_requests(1, 20s));
-  bool cancelled = false;
-  for (int i = 0; i < 100 && !cancelled; ++i) {
-    cancelled = call("cancel_probe_run", {{"taskId", task}}).status == 200;
-    if (!cancelled) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(cancelled);
+  ASSERT_TRUE(testing::eventually([&] { return call("cancel_probe_run", {{"taskId", task}}).status == 200; }));
   const json outcome = running.get();
   EXPECT_EQ(outcome["status"], "failed");
   EXPECT_EQ(outcome["summary"], "探测执行失败：已取消探测");

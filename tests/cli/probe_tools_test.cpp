@@ -347,7 +347,8 @@ TEST_F(ProbeTools, ClosedInputEndsTheServerAndLeavesTheRunRowForRecovery) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(child_->finish().status, 0);
   child_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  // Ten paced calls would take well over half a minute; closing does not wait for them.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
   const size_t calls = fake_.requests().size();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(fake_.requests().size(), calls);

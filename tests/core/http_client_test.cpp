@@ -145,20 +145,23 @@ TEST(HttpClient, TransportFaultsAreErrors) {
   fake.enqueue("/slow", fake_ai::slow(10s, fake_ai::reply(200, "{}")));
   Client client = veltora::http::build_http_client();
 
+  // Only the silent server gets a short time-out: the others must fail by themselves, however busy
+  // the machine.
   struct Case {
     std::string url;
     ErrorKind kind;
+    std::chrono::milliseconds timeout = 120s;
   };
   const Case cases[] = {
       {fake.fault_url(Fault::Close) + "/v1/models", ErrorKind::Transport},
       {fake.fault_url(Fault::Reset) + "/v1/models", ErrorKind::Transport},
       {fake.url("/short"), ErrorKind::Transport},
-      {fake.url("/slow"), ErrorKind::Timeout},
+      {fake.url("/slow"), ErrorKind::Timeout, 300ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     Request request = Request::post_json(c.url, "{}");
-    request.timeout = 300ms;
+    request.timeout = c.timeout;
     auto result = client.send(request);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, c.kind) << result.error().message;

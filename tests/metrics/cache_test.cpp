@@ -2,8 +2,18 @@
 // home overview reads cached documents.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +22,7 @@
 
 #include "metrics/home_overview.h"
 #include "metrics/project_metrics.h"
+#include "metrics/run_sets.h"
 #include "sample_project.h"
 
 namespace veltora::metrics {
@@ -248,6 +259,62 @@ TEST(HomeOverview, ReadsTheHeadlineOfACurrentCachedDocument) {
   // An unusable document counts as a miss: the figures come from the run sets.
   store(json::parse(R"({"score":{"overall":1,"samples":"9","byProvider":[]}})"));
   EXPECT_EQ(overview_of(db.pool(), p.id)["score"], 57.8);
+}
+
+// A refresh queued just before the process leaves may read the figures' SQL texts while static
+// destructors run. The child holds every connection, so its refresh waits in the pool; a handler
+// registered before those texts were built runs after they would be destroyed, and only then lets the
+// refresh go on.
+constexpr const char* kExitChildDb = "VELTORA_REFRESH_AT_EXIT_DB";
+constexpr const char* kExitChildProject = "VELTORA_REFRESH_AT_EXIT_PROJECT";
+std::optional<db::DbPool> g_exit_pool;
+std::vector<db::PooledConnection> g_exit_held;
+
+void let_the_refresh_finish() {
+  g_exit_held.clear();
+  const std::string project_id = std::getenv(kExitChildProject);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!metrics_cache().holds(project_id)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "the refresh did not store the figures\n");
+      std::_Exit(3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(MetricsRefreshAtExitChild, QueuesARefreshAndLeaves) {
+  const char* path = std::getenv(kExitChildDb);
+  if (!path) GTEST_SKIP() << "only run as the child of MetricsRefreshAtExit.FinishesAfterStaticDestructors";
+  ASSERT_EQ(std::atexit(let_the_refresh_finish), 0);
+  (void)run_set_with(RunSet::Latest);
+  (void)run_set_with(RunSet::Previous);
+  auto options = db::PoolOptions::read_write(path);
+  options.acquire_timeout = std::chrono::minutes(10);
+  g_exit_pool.emplace(db::DbPool::open(options));
+  for (std::size_t i = 0; i < options.max_connections; ++i) g_exit_held.push_back(g_exit_pool->acquire());
+  spawn_metrics_refresh(*g_exit_pool, std::getenv(kExitChildProject));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (g_exit_pool->stats().waiting == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the refresh never asked for a connection";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST(MetricsRefreshAtExit, FinishesAfterStaticDestructors) {
+  MetricsDb db;
+  auto p = testing::build_sample_project(db);
+  veltora::testing::ScopedEnv child_db(kExitChildDb, (db.dir() / "corvane.db").string());
+  veltora::testing::ScopedEnv child_project(kExitChildProject, p.id);
+  std::string filter = "--gtest_filter=MetricsRefreshAtExitChild.QueuesARefreshAndLeaves";
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http_client.h"
 #include "fakes/fake_ai_platform.h"
 #include "probe/connection_test.h"
 #include "probe/model_discovery.h"
@@ -55,8 +56,18 @@ class ProviderChecks : public veltora::testing::ProviderDbTest {
     return "<no failure>";
   }
 
+  // Time-outs cut to 250 ms around `f` alone: only for an answer that never comes in time, so no
+  // request that should succeed ever races the short time-out.
+  template <class F>
+  static auto with_short_time_outs(F&& f) {
+    veltora::http::test_hooks::set_timeout_cap(250ms);
+    auto result = f();
+    veltora::http::test_hooks::set_timeout_cap(0ms);
+    return result;
+  }
+
   FakeAiPlatform fake;
-  veltora::testing::PublicHostsToFake redirect{fake, 250ms};
+  veltora::testing::PublicHostsToFake redirect{fake};
 };
 
 TEST_F(ProviderChecks, ConnectionTestMessagesOnEveryPlatform) {
@@ -113,7 +124,7 @@ TEST_F(ProviderChecks, ConnectionTestMessagesOnEveryPlatform) {
     // A time-out is a failure of the command and leaves the recorded result alone.
     pool.execute("UPDATE provider_keys SET last_test_ok = 1, last_test_at = 7 WHERE provider = ?", id);
     fake.enqueue(path, fake_ai::slow(10s, fake_ai::reply(200, "{}")));
-    const std::string timed_out = test_failure(id, std::nullopt, base);
+    const std::string timed_out = with_short_time_outs([&] { return test_failure(id, std::nullopt, base); });
     EXPECT_TRUE(timed_out.starts_with("网络错误: ")) << timed_out;
     // An answer larger than any real one is refused, not kept.
     fake.enqueue(path, fake_ai::reply(200, std::string(5u << 20, 'x'), "text/plain"));
@@ -151,7 +162,8 @@ TEST_F(ProviderChecks, ModelListsOnEveryPlatform) {
     EXPECT_EQ(failure(fake_ai::reply(200, R"({"data":[{"object":"model"}]})")),
               "列表为空（响应格式异常），可直接手填模型 ID");
     EXPECT_TRUE(failure(fake_ai::reply(200, "<html>", "text/html")).starts_with("模型列表解析失败"));
-    EXPECT_TRUE(failure(fake_ai::slow(10s, fake_ai::reply(200, "{}"))).starts_with("网络错误: "));
+    EXPECT_TRUE(with_short_time_outs([&] { return failure(fake_ai::slow(10s, fake_ai::reply(200, "{}"))); })
+                    .starts_with("网络错误: "));
   }
 }
 
@@ -198,7 +210,7 @@ TEST_F(ProviderChecks, ArkListMergesThePublishedListWhateverTheBase) {
   EXPECT_EQ(fake.requests()[0].path, "/static/models/ark.json");
 
   fake.enqueue("/static/models/ark.json", fake_ai::slow(10s, fake_ai::reply(200, "{}")));
-  EXPECT_EQ(discover("ark").size(), 8u);
+  EXPECT_EQ(with_short_time_outs([&] { return discover("ark"); }).size(), 8u);
 }
 
 TEST_F(ProviderChecks, YuanbaoDetectsItsEndpointAndCorrectsTheModel) {

@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -213,18 +216,30 @@ TEST_F(ExportReportTest, HangingModelFallsBackToRulesWithinTheLimits) {
   parser();
   probe("deepseek", 1000, "https://baike.baidu.com/item/acme");
   test_hooks::set_report_limits(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
-  fake_.on(kParserPath, [](const veltora::testing::RecordedRequest&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The model answers only once the report is out (or after minutes, should the limits fail), so
+  // the report is shown to need none of its answers, however slow the machine.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  fake_.on(kParserPath, [gate](const veltora::testing::RecordedRequest&) {
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait_for(lock, std::chrono::minutes(2), [&] { return gate->open; });
     return fake_ai::reply(200, fake_ai::chat_body(repeat("迟", 45)));
   });
-  const auto started = std::chrono::steady_clock::now();
   const std::string page = read_all(exported({{"projectId", "p1"}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
   EXPECT_EQ(page.find(repeat("迟", 45)), std::string::npos);
   EXPECT_NE(page.find("规则结论"), std::string::npos);
   EXPECT_EQ(page.find("解析模型生成"), std::string::npos);  // the late analysis leaves no note
   EXPECT_EQ(cached_entries(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1700));  // let the abandoned calls finish
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the abandoned calls get their late answers
   EXPECT_EQ(cached_entries(), 0);
 }
 

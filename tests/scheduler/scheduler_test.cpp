@@ -226,7 +226,7 @@ TEST_F(SchedulerPasses, TheLoopPassesAtOnceAndAProjectCreatedMeanwhileFiresWitho
   now = local_unix("2025-01-06 08:00:05");
   start_scheduler(scheduler, pool());
   // The loop's first pass happens at once; its spawned run is queued for us.
-  for (int i = 0; i < 2000 && spawned_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(veltora::testing::eventually([&] { return spawned_count() > 0; }));
   run_spawned();
   ASSERT_EQ(fired().size(), 1u);
 

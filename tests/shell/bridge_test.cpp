@@ -7,8 +7,11 @@
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <nlohmann/json.hpp>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -334,6 +337,38 @@ TEST_F(Bridge, ThousandConcurrentCallsAreEachAnsweredOnceWithTheirOwnResult) {
   EXPECT_EQ(matched, kClients * kCallsEach);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(g_runs, kClients * kCallsEach);
+}
+
+// A command still running when the server stops answers afterwards: its connection, the last owner of
+// the stopped run's I/O context, is freed from the answering thread and must close its socket before
+// that context goes.
+TEST_F(Bridge, ACommandAnsweredAfterStopIsDroppedQuietly) {
+  server_->stop();
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Responder> held;
+  BridgeOptions options;
+  options.route = [&](CommandCall& call) {
+    std::lock_guard lock(mutex);
+    held.emplace(std::move(call.responder));
+    cv.notify_all();
+    return true;
+  };
+  start(std::move(options));
+
+  std::thread caller([&] {
+    auto res = invoke("slow_command");
+    EXPECT_FALSE(res && res->status == 200) << "the stopped server answered";
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held.has_value(); }));
+  }
+  server_->stop();
+  caller.join();
+  held->ok("late");
+  held.reset();  // frees the connection and, with it, the stopped run's context
+  server_.reset();
 }
 
 // A browser tab's files: uploads land under imports/ with a plain name and mode 0600, downloads come

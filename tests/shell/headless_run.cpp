@@ -28,7 +28,7 @@ void read_available(int fd, std::string& into, bool& open) {
 }  // namespace
 
 HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<std::string>& args,
-                         const std::function<void(const HeadlessRun&)>& while_serving) {
+                         const std::function<void(const HeadlessRun&)>& while_serving, int stop_signal) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -55,9 +55,9 @@ HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<
   if (rc != 0) throw std::runtime_error("cannot start " + program);
 
   HeadlessRun run;
-  bool out_open = true, err_open = true, signalled = false;
+  bool out_open = true, err_open = true;
   const std::regex ui_line(R"(Veltora UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})\n)");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (out_open || err_open) {
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     ::poll(fds, 2, 100);
@@ -69,12 +69,12 @@ HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<
       run.port = std::stoi(m[1]);
       run.token = m[2];
       if (while_serving) while_serving(run);
-      ::kill(pid, SIGTERM);
-      signalled = true;
+      ::kill(pid, stop_signal);
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     }
-    if (!signalled && std::chrono::steady_clock::now() > deadline) {
+    if (!run.killed && std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
-      signalled = true;
+      run.killed = true;
     }
   }
   ::close(out_pipe[0]);

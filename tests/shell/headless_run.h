@@ -1,6 +1,8 @@
 #pragma once
 // Runs the real `veltora` program headless with a clean environment: waits until it prints its UI line,
-// lets the test talk to it, then ends it with SIGTERM and collects what it wrote.
+// lets the test talk to it, then ends it with a signal (SIGTERM unless told) and collects what it wrote.
+
+#include <signal.h>
 
 #include <functional>
 #include <string>
@@ -15,11 +17,13 @@ struct HeadlessRun {
   int port = 0;
   std::string token;
   bool served = false;  // printed the UI line
+  bool killed = false;  // did not serve within two minutes or end within one after the signal: SIGKILL
 };
 
 // `env` entries are "NAME=value"; `args` follow the program name. `while_serving` runs once the UI line
 // is out; a program that exits by itself (second instance, start-up failure) is simply collected.
 HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<std::string>& args = {"--headless"},
-                         const std::function<void(const HeadlessRun&)>& while_serving = {});
+                         const std::function<void(const HeadlessRun&)>& while_serving = {},
+                         int stop_signal = SIGTERM);
 
 }  // namespace veltora::testing

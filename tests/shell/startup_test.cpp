@@ -78,6 +78,24 @@ TEST(Startup, BootLineLogFileUiLineAndBridgeFile) {
   EXPECT_FALSE(fs::exists(data / "panic.log"));
 }
 
+// Either stop signal ends the program on its own, with its log line, and takes bridge.json with it.
+TEST(Startup, SigintAndSigtermEndItAndRemoveTheBridgeFile) {
+  for (int stop_signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(stop_signal);
+    TempDir tmp;
+    const fs::path data = tmp.path() / "veltora";
+    bool had_file = false;
+    HeadlessRun run = run_headless({"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
+                                   [&](const HeadlessRun&) { had_file = fs::exists(data / "bridge.json"); }, stop_signal);
+    ASSERT_TRUE(run.served) << run.out << run.err;
+    EXPECT_FALSE(run.killed) << run.out;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(had_file);
+    EXPECT_FALSE(fs::exists(data / "bridge.json"));
+    EXPECT_NE(run.out.find("[App] 收到退出信号，正在退出"), std::string::npos) << run.out;
+  }
+}
+
 // On a fresh data folder the first saved key creates the master key (in the private key file when no
 // keyring is on the bus) and is stored only encrypted.
 TEST(Startup, FirstSavedKeyCreatesTheMasterKey) {

@@ -125,7 +125,7 @@ TEST_F(AuditTask, FirstAuditDropsAndRises) {
     EXPECT_TRUE(notified[0].starts_with(c.alert + "（")) << notified[0];
     EXPECT_TRUE(notified[0].ends_with("），请检查站点变更")) << notified[0];
     EXPECT_TRUE(outcome.summary.ends_with("；⚠ " + notified[0])) << outcome.summary;
-    ASSERT_TRUE(receiver.wait_for_requests(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(receiver.wait_for_requests(1, std::chrono::seconds(120)));
     EXPECT_NE(receiver.requests()[0].body.find("【Veltora预警】\\n" + notified[0]), std::string::npos)
         << receiver.requests()[0].body;
   }

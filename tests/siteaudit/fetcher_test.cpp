@@ -294,17 +294,18 @@ TEST_F(SiteFetch, EdgeCases) {
 }
 
 TEST_F(SiteFetch, StalledAnswersAreUnreachable) {
-  veltora::http::test_hooks::set_timeout_cap(300ms);
   struct Stall {
     const char* name;
     const char* stalled;
+    const char* url_end;  // only the stalled request gets the short time-out
     std::string failure_start;
   };
   const Stall stalls[] = {
-      {"robots.txt", "/robots.txt", "robots.txt 无法访问："},
-      {"home page", "/", "连接失败或超时（站点不可达）"},
+      {"robots.txt", "/robots.txt", "/robots.txt", "robots.txt 无法访问："},
+      {"home page", "/", "://site.test", "连接失败或超时（站点不可达）"},
   };
   for (const auto& c : stalls) {
+    veltora::http::test_hooks::set_timeout_cap(300ms, c.url_end);
     FakeWebSite site(FakeWebSite::Options{.tls = true});
     site.put("/robots.txt", reply::status(404));
     site.put("/", reply::page("home"));

@@ -112,7 +112,7 @@ TEST_F(SpotCheck, FirstFiveInOrderAndOneBroken) {
 }
 
 TEST_F(SpotCheck, StalledRefusedAndServerErrorsAreBroken) {
-  veltora::http::test_hooks::set_timeout_cap(300ms);
+  veltora::http::test_hooks::set_timeout_cap(300ms, "/slow");  // the link that must answer is never cut short
   auto stalled = reply::page("late");
   stalled.stall = 5s;
   site.put("/slow", stalled);

@@ -1,9 +1,11 @@
 #pragma once
 // Shared fixtures for the test programs: temporary folders and scoped environment variables.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace veltora::testing {
 
@@ -45,6 +47,18 @@ struct CommandOutput {
 CommandOutput run_command(const std::string& command);
 // `text` as one single-quoted shell word.
 std::string shell_quote(const std::string& text);
+
+// Polls `condition` until it holds (true) or `limit` has passed (false). The limit only keeps a fault
+// from hanging the test: it is long enough for a busy two-core machine under a sanitizer.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
 int free_loopback_port();

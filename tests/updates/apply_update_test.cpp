@@ -50,13 +50,8 @@ class RunningInstance {
   pid_t pid_ = -1;
 };
 
-bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+bool wait_for_file(const fs::path& file) {
+  return testing::eventually([&] { return fs::exists(file); });
 }
 
 class ApplyUpdate : public ::testing::Test {

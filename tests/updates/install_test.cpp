@@ -43,16 +43,6 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // nginx in single-process mode serving `html` over TLS for "updates.test".
 class TlsNginx {
  public:
@@ -75,7 +65,7 @@ class TlsNginx {
     std::string path_env = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
     char* envp[] = {path_env.data(), nullptr};
     if (::posix_spawn(&pid_, "/usr/sbin/nginx", nullptr, nullptr, argv.data(), envp) != 0) pid_ = -1;
-    eventually([&] { return pid_ <= 0 || testing::loopback_accepts(port_); }, 10s);
+    testing::eventually([&] { return pid_ <= 0 || testing::loopback_accepts(port_); });
   }
   ~TlsNginx() {
     if (pid_ <= 0) return;
@@ -138,7 +128,7 @@ class UpdateInstall : public testing::ProjectBridgeTest {
     test_hooks::set_wait_pid(instance_pid());
   }
   ~UpdateInstall() override {
-    eventually([] { return !test_hooks::apply_running(); });
+    testing::eventually([] { return !test_hooks::apply_running(); });
     http::test_hooks::clear_site_hooks();
     test_hooks::set_manifest_url("");
     test_hooks::set_public_key("");
@@ -198,11 +188,11 @@ TEST_F(UpdateInstall, ANewerReleaseIsCheckedDownloadedInstalledAndStarted) {
   EXPECT_EQ(error("install_update", {{"filePath", downloaded.string()}}), kUpdateInProgress);
   EXPECT_EQ(ok("get_update_config")["auto_check_on_startup"], true);
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(started()); }));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(started()); }));
   EXPECT_EQ(testing::read_file(started()), "started \n");
   EXPECT_EQ(testing::read_file(instance_term()), "term\n");
   EXPECT_EQ(fs::read_symlink(install_dir.path() / "current"), fs::path("versions") / checksum_.substr(0, 12));
-  EXPECT_TRUE(eventually([] { return !test_hooks::apply_running(); }));
+  EXPECT_TRUE(testing::eventually([] { return !test_hooks::apply_running(); }));
   // The download itself is never run: it stays a private, non-executable file.
   EXPECT_EQ(fs::status(downloaded).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -262,7 +252,7 @@ TEST_F(UpdateInstall, ABodyWithoutAnnouncedLengthGivesOneDownloadingEventWithTot
   argv.push_back(nullptr);
   pid_t socat = -1;
   ASSERT_EQ(::posix_spawn(&socat, "/usr/bin/socat", nullptr, nullptr, argv.data(), environ), 0);
-  ASSERT_TRUE(eventually([&] { return testing::loopback_accepts(port); }, 10s));
+  ASSERT_TRUE(testing::eventually([&] { return testing::loopback_accepts(port); }));
   http::test_hooks::clear_site_hooks();
   http::test_hooks::add_connect_to("updates.test:443:127.0.0.1:" + std::to_string(port));
   http::test_hooks::allow_addresses({"127.0.0.1"});
