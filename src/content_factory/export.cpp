@@ -234,8 +234,8 @@ std::string zip_bytes(const std::vector<DocxPart>& parts) {
 
 ExportResult write_export(const std::string& output_path, std::string_view content, std::string format) {
   const fs::path path(output_path);
+  const ChosenFile target = chosen_output_file(output_path);  // its refusals name the path already
   try {
-    const ChosenFile target = chosen_output_file(output_path);
     StagedFile file(target.dir, target.name, {.create_folder = false, .replace_existing = true});
     file.write(content);
     file.commit();

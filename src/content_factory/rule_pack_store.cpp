@@ -95,8 +95,8 @@ RulePack import_rule_pack(const std::filesystem::path& path) {
 
 void export_rule_pack(const RulePack& pack, const std::filesystem::path& path) {
   const std::string text = pretty_rule_pack(pack);
+  const ChosenFile target = chosen_output_file(path.native());  // its refusals name the path already
   try {
-    const ChosenFile target = chosen_output_file(path.native());
     StagedFile file(target.dir, target.name, {.create_folder = false, .replace_existing = true});
     file.write(text);
     file.commit();

@@ -167,7 +167,8 @@ TEST_F(ProjectCommands, OversizedTextsAreRefusedWithAClearMessage) {
     json args;
     const char* message;
   } cases[] = {
-      {"create_project", {{"name", huge}, {"brandName", "B"}}, "项目名过长（最多 200 个字符）"},
+      // A body this large is refused before its text is read.
+      {"create_project", {{"name", huge}, {"brandName", "B"}}, "请求过大（上限 1 MB）"},
       {"create_project", {{"name", "P"}, {"brandName", name}}, "品牌名过长（最多 200 个字符）"},
       {"update_project", with("name", name), "项目名过长（最多 200 个字符）"},
       {"update_project", with("aliases", json::array({"ok", name})), "名称过长（最多 200 个字符）"},
