@@ -32,10 +32,10 @@
 #include "core/log.h"
 #include "core/thread_name.h"
 #include "core/uuid.h"
-#include "shell/assets.h"
+#include "process/assets.h"
+#include "process/events.h"
+#include "process/panic_log.h"
 #include "shell/bridge_files.h"
-#include "shell/events.h"
-#include "shell/panic_log.h"
 #include "shell/plugins.h"
 
 namespace veltora {
