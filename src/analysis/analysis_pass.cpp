@@ -19,6 +19,7 @@
 #include "core/process_singleton.h"
 #include "core/uuid.h"
 #include "database/pool.h"
+#include "database/repos/projects.h"
 
 namespace veltora::analysis {
 
@@ -67,7 +68,7 @@ ProjectContext read_project(db::DbPool& pool, const std::string& project_id) {
   auto st = conn->prepare("SELECT brand_name, aliases, competitors FROM projects WHERE id = ?");
   st.bind(1, project_id);
   if (!st.step()) return {std::string(texts::kDefaultBrandName), {}, {}};
-  return {st.text(0), parse_name_list(st.text(1)), parse_name_list(st.text(2))};
+  return {st.text(0), db::parse_name_list(st.text(1)), db::parse_name_list(st.text(2))};
 }
 
 // The answer text while the answer exists and still has no verdict; nothing otherwise (deleted

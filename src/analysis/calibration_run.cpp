@@ -73,8 +73,8 @@ json submit_calibration(db::DbPool& pool, const std::string& project_id, const s
   if (entries_arg.is_array() && entries_arg.empty()) throw Refusal(texts::kCalibrationNoEntries);
   std::vector<CalibrationEntry> entries = calibration_entries(entries_arg);
   db::ProjectProfile profile = db::get_project_profile(pool, project_id);
-  std::vector<std::string> aliases = parse_name_list(profile.aliases);
-  std::vector<std::string> competitors = parse_name_list(profile.competitors);
+  std::vector<std::string> aliases = db::parse_name_list(profile.aliases);
+  std::vector<std::string> competitors = db::parse_name_list(profile.competitors);
   ai::ParserSetup setup = ai::load_parser_setup(pool);
   http::Client client;
 

@@ -7,7 +7,7 @@
 #include "core/http_client.h"
 #include "core/refusal.h"
 #include "core/unicode.h"
-#include "shell/ai_tasks.h"
+#include "process/ai_tasks.h"
 
 namespace veltora::analysis {
 

@@ -19,7 +19,7 @@
 #include "database/repos/projects.h"
 #include "database/repos/questions.h"
 #include "probe/catalog.h"
-#include "shell/ai_tasks.h"
+#include "process/ai_tasks.h"
 
 namespace veltora::analysis {
 
@@ -58,7 +58,7 @@ json result_document(const std::string& provider, const probe::PlatformSpec& pla
 json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCancelToken& token) {
   check(token);
   db::ProjectProfile stored = db::get_project_profile(pool, req.project_id);
-  GenProfile profile{stored.brand_name, parse_name_list(stored.aliases), parse_name_list(stored.competitors),
+  GenProfile profile{stored.brand_name, db::parse_name_list(stored.aliases), db::parse_name_list(stored.competitors),
                      stored.website, stored.description};
   if (trim_ws(profile.brand_name).empty()) throw Refusal(texts::kGenErrNoBrand);
 

@@ -148,7 +148,7 @@ json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const Var
   }
 
   db::ProjectProfile profile = db::get_project_profile(pool, req.project_id);
-  std::vector<std::string> competitors = parse_name_list(profile.competitors);
+  std::vector<std::string> competitors = db::parse_name_list(profile.competitors);
   std::vector<VariantPlatformVerdicts> verdicts;
   for (const auto& p : platforms) {
     VariantPlatformVerdicts v{std::string(p.platform->name), {}};

@@ -25,18 +25,6 @@ bool is_brand_name(std::string_view name, std::string_view brand, const std::vec
 
 }  // namespace
 
-std::vector<std::string> parse_name_list(std::string_view stored) {
-  std::vector<std::string> out;
-  auto parsed = parse_json(stored);
-  if (!parsed || !parsed->is_array()) return out;
-  for (const auto& el : *parsed) {
-    auto s = json_str(el);
-    if (!s) return {};
-    out.emplace_back(*s);
-  }
-  return out;
-}
-
 const std::string& default_aspects_json() {
   static const std::string text =
       R"({"price":"unknown","quality":"unknown","reputation":"unknown","service":"unknown"})";

@@ -43,10 +43,6 @@ struct AnswerVerdict {
 // {"price":"unknown","quality":"unknown","reputation":"unknown","service":"unknown"}
 const std::string& default_aspects_json();
 
-// A project's stored alias or competitor list: a JSON array of strings; anything else (not JSON,
-// not an array, a non-string element) counts as an empty list.
-std::vector<std::string> parse_name_list(std::string_view stored);
-
 // Mention and rank from the first occurrence of each name (exact, case-sensitive byte search).
 // Names that are empty or only white space are skipped: an empty name would match everywhere.
 AnswerVerdict heuristic_verdict(std::string_view answer, std::string_view brand_name,

@@ -16,10 +16,10 @@
 #include "probe/adapter.h"
 #include "probe/cost.h"
 #include "probe/round_inputs.h"
+#include "process/events.h"
 #include "scheduler/activities.h"
 #include "scheduler/notify.h"
 #include "scheduler/webhook.h"
-#include "shell/events.h"
 
 namespace veltora::automation {
 

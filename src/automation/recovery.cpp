@@ -9,7 +9,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "metrics/project_metrics.h"
-#include "shell/events.h"
+#include "process/events.h"
 
 namespace veltora::automation {
 

@@ -11,8 +11,8 @@
 #include "cli/cv_cli.h"
 #include "core/clock.h"
 #include "core/thread_name.h"
+#include "process/panic_log.h"
 #include "shell/logging.h"
-#include "shell/panic_log.h"
 
 namespace {
 

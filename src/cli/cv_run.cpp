@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/refusal.h"
 #include "database/pool.h"
-#include "shell/panic_log.h"
+#include "process/panic_log.h"
 
 namespace veltora::cli {
 namespace {

@@ -26,8 +26,8 @@
 #include "probe/cost.h"
 #include "probe/round.h"
 #include "probe/round_inputs.h"
+#include "process/runtime.h"
 #include "scheduler/runs.h"
-#include "shell/runtime.h"
 
 namespace veltora::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include "analysis/variant_probe.h"
 #include "commands/groups.h"
 #include "database/repos/probe_answers.h"
-#include "shell/ai_tasks.h"
+#include "process/ai_tasks.h"
 
 namespace veltora {
 

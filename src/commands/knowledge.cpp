@@ -12,7 +12,7 @@
 #include "knowledge/fact_check.h"
 #include "knowledge/generation.h"
 #include "knowledge/geo_assets.h"
-#include "shell/ai_tasks.h"
+#include "process/ai_tasks.h"
 
 namespace veltora {
 

@@ -11,7 +11,7 @@
 #include "probe/resume.h"
 #include "probe/round.h"
 #include "probe/round_inputs.h"
-#include "shell/events.h"
+#include "process/events.h"
 
 namespace veltora {
 

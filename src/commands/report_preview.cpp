@@ -18,8 +18,8 @@
 #include "core/text_file.h"
 #include "core/thread_name.h"
 #include "core/unicode.h"
+#include "process/panic_log.h"
 #include "reports/preview_pdf.h"
-#include "shell/panic_log.h"
 
 namespace veltora {
 

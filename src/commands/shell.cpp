@@ -7,7 +7,7 @@
 #include "commands/groups.h"
 #include "core/data_dir.h"
 #include "core/version.h"
-#include "shell/ai_tasks.h"
+#include "process/ai_tasks.h"
 
 namespace veltora {
 

@@ -10,8 +10,8 @@
 #include "desktop/navigation.h"
 #include "desktop/test_page.h"
 #include "desktop/web_view.h"
-#include "shell/close_to_tray.h"
-#include "shell/events.h"
+#include "process/close_to_tray.h"
+#include "process/events.h"
 #include "shell/plugins.h"
 
 namespace veltora::desktop {

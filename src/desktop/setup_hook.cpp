@@ -3,9 +3,9 @@
 #include "core/log.h"
 #include "database/settings.h"
 #include "desktop/desktop.h"
+#include "process/close_to_tray.h"
 #include "scheduler/notify.h"
 #include "shell/app_state.h"
-#include "shell/close_to_tray.h"
 #include "shell/setup.h"
 
 namespace veltora::desktop {

@@ -5,9 +5,9 @@
 
 #include "core/log.h"
 #include "desktop/desktop.h"
+#include "process/runtime.h"
 #include "scheduler/scheduler.h"
 #include "shell/app_state.h"
-#include "shell/runtime.h"
 
 namespace veltora::desktop {
 

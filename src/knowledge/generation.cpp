@@ -22,7 +22,7 @@
 #include "knowledge/entries.h"
 #include "knowledge/texts.h"
 #include "probe/catalog.h"
-#include "shell/ai_tasks.h"
+#include "process/ai_tasks.h"
 #include "siteaudit/checks.h"
 #include "siteaudit/fetcher.h"
 
@@ -168,8 +168,8 @@ json generate_knowledge(db::DbPool& pool, const KnowledgeGenRequest& req, AiCanc
   const db::ProjectProfile profile = db::get_project_profile(pool, req.project_id);
   KnowledgePrompt prompt;
   prompt.brand_name = profile.brand_name;
-  prompt.aliases = analysis::parse_name_list(profile.aliases);
-  prompt.competitors = analysis::parse_name_list(profile.competitors);
+  prompt.aliases = db::parse_name_list(profile.aliases);
+  prompt.competitors = db::parse_name_list(profile.competitors);
   if (trim_ws(profile.brand_name).empty()) throw Refusal(texts::kGenNoBrand);
 
   prompt.categories = chosen_categories(req.categories);

@@ -24,7 +24,7 @@
 #include "metrics/run_sets.h"
 #include "metrics/unchanged_memo.h"
 #include "probe/catalog.h"
-#include "shell/runtime.h"
+#include "process/runtime.h"
 
 namespace veltora::metrics {
 namespace {

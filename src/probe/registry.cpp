@@ -4,7 +4,7 @@
 
 #include "core/process_singleton.h"
 #include "core/thread_name.h"
-#include "shell/panic_log.h"
+#include "process/panic_log.h"
 
 namespace veltora::probe {
 

@@ -25,19 +25,6 @@ void check_text_length(std::string_view text, std::size_t max_chars, std::string
 
 namespace {
 
-// A stored list that is not a JSON array of texts reads as empty.
-std::vector<std::string> parse_name_list(std::string_view text) {
-  std::vector<std::string> out;
-  auto value = parse_json(text);
-  if (!value || !value->is_array()) return out;
-  for (const auto& item : *value) {
-    auto s = json_str(item);
-    if (!s) return {};
-    out.emplace_back(*s);
-  }
-  return out;
-}
-
 // Names are matched as substrings of answers, and an empty name is found in every answer; so
 // blank entries are left out, the others are kept as sent.
 std::string name_list_json(const std::vector<std::string>& names) {
@@ -63,8 +50,8 @@ ProjectDetail get_project(db::DbPool& pool, const std::string& project_id) {
   return {project_id,
           profile.name,
           profile.brand_name,
-          parse_name_list(profile.aliases),
-          parse_name_list(profile.competitors),
+          db::parse_name_list(profile.aliases),
+          db::parse_name_list(profile.competitors),
           profile.website,
           profile.description};
 }

@@ -12,10 +12,10 @@
 #include "core/refusal.h"
 #include "core/unicode.h"
 #include "database/settings.h"
+#include "process/close_to_tray.h"
 #include "projects/settings_values.h"
 #include "projects/text_limits.h"
 #include "scheduler/webhook.h"
-#include "shell/close_to_tray.h"
 
 namespace veltora::projects {
 

@@ -8,8 +8,8 @@
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/process_singleton.h"
+#include "process/assets.h"
 #include "reports/blocks.h"
-#include "shell/assets.h"
 
 namespace veltora::reports {
 

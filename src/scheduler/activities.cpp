@@ -6,7 +6,7 @@
 
 #include "core/json_util.h"
 #include "core/process_singleton.h"
-#include "shell/events.h"
+#include "process/events.h"
 
 namespace veltora::scheduler {
 

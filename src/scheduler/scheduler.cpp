@@ -9,8 +9,8 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "database/repos/automation.h"
+#include "process/runtime.h"
 #include "scheduler/cron.h"
-#include "shell/runtime.h"
 
 namespace veltora::scheduler {
 

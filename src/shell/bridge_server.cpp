@@ -40,13 +40,13 @@
 #include "core/process_singleton.h"
 #include "core/thread_name.h"
 #include "core/uuid.h"
-#include "shell/assets.h"
+#include "process/assets.h"
+#include "process/events.h"
+#include "process/panic_log.h"
+#include "process/runtime.h"
 #include "shell/bridge_files.h"
 #include "shell/command_limits.h"
-#include "shell/events.h"
-#include "shell/panic_log.h"
 #include "shell/plugins.h"
-#include "shell/runtime.h"
 
 namespace veltora {
 

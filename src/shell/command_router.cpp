@@ -16,9 +16,9 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "database/sqlite.h"
+#include "process/panic_log.h"
 #include "shell/app_state.h"
 #include "shell/fault.h"
-#include "shell/panic_log.h"
 
 namespace veltora {
 

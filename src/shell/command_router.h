@@ -30,7 +30,7 @@
 // the handler's parameter order. Managed::Pool belongs only to the content-factory (cf_) commands that
 // take the pool by itself; every other command that needs the database declares Managed::State (the
 // not-managed answer names that field) and may still read ctx.pool().
-// Emitting an event from anywhere: see shell/events.h.
+// Emitting an event from anywhere: see process/events.h.
 
 #include <nlohmann/json_fwd.hpp>
 

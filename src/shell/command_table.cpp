@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "commands/groups.h"
+#include "process/runtime.h"
 #include "shell/app_state.h"
-#include "shell/runtime.h"
 
 namespace veltora {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "shell/panic_log.h"
+#include "process/panic_log.h"
 
 namespace veltora {
 

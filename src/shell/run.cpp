@@ -27,14 +27,14 @@
 #include "core/log.h"
 #include "core/version.h"
 #include "database/startup.h"
+#include "process/panic_log.h"
+#include "process/runtime.h"
 #include "shell/app_state.h"
 #include "shell/bridge_server.h"
 #include "shell/command_router.h"
 #include "shell/desktop_host.h"
 #include "shell/instance.h"
 #include "shell/logging.h"
-#include "shell/panic_log.h"
-#include "shell/runtime.h"
 #include "shell/setup.h"
 
 namespace veltora {

@@ -14,7 +14,7 @@
 #include "core/uuid.h"
 #include "database/repos/projects.h"
 #include "database/repos/site_audits.h"
-#include "shell/events.h"
+#include "process/events.h"
 #include "siteaudit/checks.h"
 #include "siteaudit/llm_review.h"
 #include "siteaudit/verified_domain.h"

@@ -267,7 +267,7 @@ constexpr size_t kRegistryBatches = 3;
 
 std::vector<std::string> parse_name_list(std::string_view stored) {
   std::vector<std::string> names;
-  for (const std::string& name : analysis::parse_name_list(stored)) {
+  for (const std::string& name : db::parse_name_list(stored)) {
     std::string_view trimmed = trim_ws(name);
     if (!trimmed.empty()) names.emplace_back(trimmed);
   }

@@ -12,10 +12,10 @@
 #include "fakes/fake_ai_platform.h"
 #include "probe/catalog.h"
 #include "probe/round.h"
+#include "process/events.h"
 #include "shell/app_state.h"
 #include "shell/bridge_server.h"
 #include "shell/command_router.h"
-#include "shell/events.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "analysis/question_gen.h"
 #include "core/refusal.h"
 #include "fakes/fake_ai_platform.h"
-#include "shell/ai_tasks.h"
+#include "process/ai_tasks.h"
 
 namespace {
 

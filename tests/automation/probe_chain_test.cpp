@@ -11,7 +11,7 @@
 
 #include "automation_fixture.h"
 #include "probe/cost.h"
-#include "shell/events.h"
+#include "process/events.h"
 
 #ifdef VELTORA_TEST_HOOKS
 

@@ -7,7 +7,7 @@
 
 #include "automation/recovery.h"
 #include "automation_fixture.h"
-#include "shell/events.h"
+#include "process/events.h"
 
 #ifdef VELTORA_TEST_HOOKS
 

@@ -65,6 +65,27 @@ TEST(ProjectsRepo, CompetitorSitesAreAJsonObjectOfStringsOrNothing) {
   }
 }
 
+TEST(ProjectsRepo, StoredNameListsReadAsArraysOfTextsOrNothing) {
+  struct Case {
+    const char* stored;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {R"(["A","B"])", {"A", "B"}},
+      {R"([" A ",""])", {" A ", ""}},  // kept as stored: blank entries are the reader's business
+      {R"(["品牌","A"])", {"品牌", "A"}},
+      {"[]", {}},
+      {"", {}},
+      {"[not json", {}},
+      {R"("A")", {}},
+      {R"({"a":"A"})", {}},
+      {R"(["A",1])", {}},  // one element that is not a text empties the list
+      {R"(["A",null])", {}},
+      {R"([["A"]])", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_name_list(c.stored), c.names) << c.stored;
+}
+
 TEST(QuestionsRepo, GroupAndTypeAreNormalisedOnInsert) {
   const std::string thirty = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
   const std::string first24 = "一二三四五六七八九十一二三四五六七八九十一二三四";

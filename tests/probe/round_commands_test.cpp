@@ -13,12 +13,12 @@
 
 #include "auth/vault.h"
 #include "database/repos/provider_keys.h"
+#include "process/events.h"
+#include "process/runtime.h"
 #include "round_fixture.h"
 #include "shell/app_state.h"
 #include "shell/bridge_server.h"
 #include "shell/command_router.h"
-#include "shell/events.h"
-#include "shell/runtime.h"
 
 #ifdef VELTORA_TEST_HOOKS
 

@@ -10,10 +10,10 @@
 #include "auth/vault.h"
 #include "commands/groups.h"
 #include "database/startup.h"
+#include "process/events.h"
+#include "process/runtime.h"
 #include "shell/app_state.h"
 #include "shell/bridge_server.h"
-#include "shell/events.h"
-#include "shell/runtime.h"
 #include "support/test_support.h"
 
 namespace veltora::testing {

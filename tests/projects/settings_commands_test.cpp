@@ -4,9 +4,9 @@
 #include "auth/vault.h"
 #include "database/db_fixture.h"
 #include "database/settings.h"
+#include "process/close_to_tray.h"
 #include "project_bridge.h"
 #include "projects/settings.h"
-#include "shell/close_to_tray.h"
 
 namespace {
 

@@ -23,14 +23,14 @@
 #include "core/unicode.h"
 #include "database/startup.h"
 #include "fakes/fake_ai_platform.h"
+#include "process/events.h"
+#include "process/runtime.h"
 #include "reports/ai_sections.h"
 #include "reports/generate.h"
 #include "scheduler/scheduler.h"
 #include "shell/app_state.h"
 #include "shell/bridge_server.h"
 #include "shell/command_router.h"
-#include "shell/events.h"
-#include "shell/runtime.h"
 #include "support/test_support.h"
 
 namespace veltora::reports {

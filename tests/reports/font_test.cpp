@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/base64.h"
+#include "process/assets.h"
 #include "reports/blocks.h"
-#include "shell/assets.h"
 #include "support/test_support.h"
 
 namespace veltora::reports {

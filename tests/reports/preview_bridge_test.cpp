@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "commands/report_preview.h"
+#include "process/events.h"
 #include "reports/preview.h"
 #include "reports/preview_pdf.h"
 #include "shell/bridge_server.h"
-#include "shell/events.h"
 #include "support/test_support.h"
 
 namespace veltora {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/uuid.h"
+#include "process/runtime.h"
 #include "projects/project_bridge.h"
 #include "scheduler/activities.h"
 #include "scheduler/executor.h"
-#include "shell/runtime.h"
 
 namespace veltora::scheduler {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "commands/groups.h"
-#include "shell/ai_tasks.h"
+#include "process/ai_tasks.h"
 #include "shell/command_router.h"
 
 namespace veltora {

@@ -24,12 +24,12 @@
 #include <functional>
 #include <thread>
 
-#include "shell/assets.h"
+#include "process/assets.h"
+#include "process/events.h"
+#include "process/runtime.h"
 #include "shell/bridge_files.h"
 #include "shell/bridge_server.h"
-#include "shell/events.h"
 #include "shell/plugins.h"
-#include "shell/runtime.h"
 #include "support/test_support.h"
 
 namespace veltora {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/thread_name.h"
-#include "shell/panic_log.h"
+#include "process/panic_log.h"
 #include "support/test_support.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "core/uuid.h"
 #include "fakes/fake_ai_platform.h"
 #include "fakes/fake_web_site.h"
+#include "process/events.h"
 #include "projects/project_bridge.h"
-#include "shell/events.h"
 
 namespace veltora::siteaudit::test {
 

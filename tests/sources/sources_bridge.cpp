@@ -5,10 +5,10 @@
 #include "auth/crypto.h"
 #include "auth/vault.h"
 #include "commands/groups.h"
+#include "process/runtime.h"
+#include "scheduler/scheduler.h"
 #include "shell/app_state.h"
 #include "shell/bridge_server.h"
-#include "shell/runtime.h"
-#include "scheduler/scheduler.h"
 
 namespace veltora::sources::testing {
 

@@ -13,8 +13,8 @@
 
 #include "database/pool.h"
 #include "database/startup.h"
+#include "process/events.h"
 #include "shell/command_router.h"
-#include "shell/events.h"
 #include "support/test_support.h"
 
 namespace veltora {

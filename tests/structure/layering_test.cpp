@@ -19,23 +19,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Process services of the shell that domain code may use: the shared runtime, events to the page,
-// the registry of AI generations, the fault record and the close-to-tray flag.
-const std::vector<std::string> kShellServices = {"shell/runtime.h", "shell/events.h", "shell/ai_tasks.h",
-                                                 "shell/panic_log.h", "shell/close_to_tray.h"};
-
 // What each room may include besides itself: a room name allows all of it, a header path just that file.
 // Lower rooms come first; nothing in a row may name a room further down.
 std::map<std::string, std::vector<std::string>> allowed_rooms() {
-  const std::vector<std::string> floor = {"core", "auth", "database", "ai"};
+  // Every domain room may use the floor, which holds the process services (runtime, events, AI task
+  // registry, fault record, close-to-tray flag, embedded assets); only the programs' top rooms
+  // (commands, desktop, bin) reach the shell.
+  const std::vector<std::string> floor = {"core", "auth", "database", "ai", "process"};
   auto feature = [&](std::vector<std::string> extra) {
     std::vector<std::string> all = floor;
-    all.insert(all.end(), kShellServices.begin(), kShellServices.end());
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   };
   return {
       {"core", {}},
+      {"process", {"core"}},
       {"auth", {"core"}},
       {"database", {"core", "auth"}},
       // The platform catalogue is plain data that names the parser platforms' endpoints.
@@ -59,7 +57,7 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"updates", feature({})},
       // The report font is the front end's interface font, read from the embedded assets; report
       // generation reads the figures, the source map and the cited-source analysis.
-      {"reports", feature({"probe", "shell/assets.h", "metrics/project_metrics.h", "sources/source_map.h",
+      {"reports", feature({"probe", "process/assets.h", "metrics/project_metrics.h", "sources/source_map.h",
                            "sources/source_analysis.h"})},
       // Brand knowledge reads web sites as the audit does, asks the model as question generation does,
       // and runs the fact check as a probe round under the automation budget.
@@ -74,13 +72,13 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       // The console programs' room: database bootstrap, MCP protocol, read and write tools.
       {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
                        "content_factory"})},
-      {"shell", {"core", "auth", "database", "scheduler", "automation", "commands"}},
+      {"shell", {"core", "process", "auth", "database", "scheduler", "automation", "commands"}},
       // The preview window hands its scheme's requests to the one report preview handler.
-      {"desktop", {"core", "database", "scheduler", "shell", "commands/report_preview.h"}},
+      {"desktop", {"core", "process", "database", "scheduler", "shell", "commands/report_preview.h"}},
       // The MCP server finds the session bus before its first thread starts; the console programs
       // keep the key file beside their database; the desktop program applies a downloaded release
       // in its own mode.
-      {"bin", {"core", "shell", "cli", "auth/session_bus.h", "auth/vault.h", "updates/installation.h"}},
+      {"bin", {"core", "process", "shell", "cli", "auth/session_bus.h", "auth/vault.h", "updates/installation.h"}},
   };
 }
 
@@ -149,7 +147,10 @@ TEST(Layering, TheCheckRefusesWhatTheTableDoesNotAllow) {
       {{"metrics/insights.cpp", 1, "ai/model_client.h"}, true},
       {{"newroom/thing.cpp", 1, "core/clock.h"}, false},
       {{"newroom/thing.cpp", 1, "newroom/other.h"}, true},
-      {{"shell/assets.cpp", 1, "embedded_assets.h"}, true},
+      {{"process/assets.cpp", 1, "embedded_assets.h"}, true},
+      {{"metrics/insights.cpp", 1, "process/runtime.h"}, true},
+      {{"metrics/insights.cpp", 1, "shell/bridge_server.h"}, false},  // the shell is the top of the program
+      {{"process/runtime.cpp", 1, "database/pool.h"}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check(table, c.inc).empty(), c.allowed) << c.inc.file << " -> " << c.inc.target;

@@ -16,9 +16,9 @@
 
 #include "core/clock.h"
 #include "core/http_client.h"
+#include "process/events.h"
 #include "projects/project_bridge.h"
 #include "release_archive.h"
-#include "shell/events.h"
 #include "support/test_support.h"
 #include "updates/download.h"
 #include "updates/installation.h"

@@ -6,6 +6,18 @@
 
 namespace veltora::db {
 
+std::vector<std::string> parse_name_list(std::string_view stored) {
+  std::vector<std::string> out;
+  auto parsed = parse_json(stored);
+  if (!parsed || !parsed->is_array()) return out;
+  for (const auto& el : *parsed) {
+    auto s = json_str(el);
+    if (!s) return {};
+    out.emplace_back(*s);
+  }
+  return out;
+}
+
 bool project_exists(DbPool& pool, const std::string& project_id) {
   auto conn = pool.acquire();
   auto st = conn->prepare("SELECT 1 FROM projects WHERE id = ?");

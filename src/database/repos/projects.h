@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "database/pool.h"
 
@@ -19,6 +21,10 @@ struct ProjectProfile {
   std::string website;
   std::string description;
 };
+
+// A stored alias or competitor list: a JSON array of strings; anything else (not JSON, not an array,
+// a non-string element) counts as an empty list.
+std::vector<std::string> parse_name_list(std::string_view stored);
 
 // Whether a project has this id.
 bool project_exists(DbPool& pool, const std::string& project_id);

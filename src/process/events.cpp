@@ -1,4 +1,4 @@
-#include "shell/events.h"
+#include "process/events.h"
 
 #include <fmt/format.h>
 

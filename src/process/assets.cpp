@@ -1,4 +1,4 @@
-#include "shell/assets.h"
+#include "process/assets.h"
 
 #include <brotli/decode.h>
 

@@ -1,11 +1,11 @@
-#include "shell/runtime.h"
+#include "process/runtime.h"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <thread>
 
 #include "core/thread_name.h"
-#include "shell/panic_log.h"
+#include "process/panic_log.h"
 
 namespace veltora {
 namespace {

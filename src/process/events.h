@@ -2,7 +2,7 @@
 // Events to the front end: kebab-case names with JSON payloads, delivered to every open page in the
 // order they were emitted. Callable from any thread; never blocks on a slow page.
 //
-//   #include "shell/events.h"
+//   #include "process/events.h"
 //   emit_event("probe-progress", {{"runId", id}, {"done", n}});
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,4 +1,4 @@
-#include "shell/close_to_tray.h"
+#include "process/close_to_tray.h"
 
 namespace veltora {
 

@@ -1,5 +1,5 @@
 #include "core/process_singleton.h"
-#include "shell/ai_tasks.h"
+#include "process/ai_tasks.h"
 
 namespace veltora {
 

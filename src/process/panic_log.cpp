@@ -1,4 +1,4 @@
-#include "shell/panic_log.h"
+#include "process/panic_log.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
