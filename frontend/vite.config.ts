@@ -25,8 +25,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
-    // Page tests render whole pages under jsdom; on a busy machine 5 s is not enough for the slowest.
-    testTimeout: 20_000,
+    // Page tests render whole pages under jsdom; on a busy machine 5 s is not enough for the slowest,
+    // and a test must outlast its longest wait (asyncUtilTimeout in testSetup.ts).
+    testTimeout: 60_000,
     setupFiles: ['src/testSetup.ts'],
   },
 });
