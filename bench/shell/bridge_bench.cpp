@@ -160,50 +160,6 @@ long resident_kib(pid_t pid) {
   return -1;
 }
 
-void BridgeIdleResidentMemory(benchmark::State& state) {
-  const auto program = program_path();
-  if (program.empty()) {
-    state.SkipWithError("veltora not found next to the benchmark");
-    return;
-  }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "veltora-bench-rss-XXXXXX").string();
-  const std::filesystem::path data_home = mkdtemp(tmpl.data());
-  const std::filesystem::path out_file = data_home / "stdout.txt";
-  for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string xdg = "XDG_DATA_HOME=" + data_home.string();
-    std::string filter = "VLTR_LOG=warn";
-    std::string prog = program.string(), flag = "--headless";
-    char* argv[] = {prog.data(), flag.data(), nullptr};
-    char* envp[] = {xdg.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp) != 0) {
-      state.SkipWithError("cannot start veltora");
-      break;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    bool serving = false;
-    while (!serving && Clock::now() < deadline) {
-      std::ifstream in(out_file);
-      std::stringstream text;
-      text << in.rdbuf();
-      serving = text.str().find("Veltora UI:") != std::string::npos;
-      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    state.counters["rss_MiB"] = serving ? resident_kib(pid) / 1024.0 : -1;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    if (!serving) state.SkipWithError("veltora did not serve");
-  }
-  std::filesystem::remove_all(data_home);
-}
-BENCHMARK(BridgeIdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // `veltora --headless` on a fresh data folder, with its address read from the UI line.
 struct HeadlessProgram {
   std::filesystem::path data_home;
@@ -257,6 +213,19 @@ struct HeadlessProgram {
     if (!data_home.empty()) std::filesystem::remove_all(data_home);
   }
 };
+
+void BridgeIdleResidentMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    HeadlessProgram program;
+    if (!program.start()) {
+      state.SkipWithError("veltora did not serve");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.counters["rss_MiB"] = resident_kib(program.pid) / 1024.0;
+  }
+}
+BENCHMARK(BridgeIdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Samples the program's resident set every few milliseconds; `peak_kib` is the highest seen.
 struct ResidentSampler {
