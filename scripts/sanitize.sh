@@ -21,7 +21,10 @@ dir=build/$mode
 # Sanitizer objects never match the plain build's cache entries; keep them apart so they do not evict
 # those.
 export CCACHE_DIR="${VELTORA_SANITIZE_CCACHE_DIR:-$HOME/.cache/ccache-$mode}"
-./scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVELTORA_TEST_HOOKS=ON -DVELTORA_WERROR=ON
+# The instrumentation makes GCC see uninitialised members inside the standard library's regex and
+# function types that the plain build never reports; every other warning still fails the build.
+./scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVELTORA_TEST_HOOKS=ON -DVELTORA_WERROR=ON \
+  -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized
 
 # A report ends the process with this code, so ctest counts it as a failure even where a test would
 # otherwise pass.
