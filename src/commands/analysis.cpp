@@ -20,6 +20,9 @@ namespace {
 using nlohmann::json;
 namespace an = analysis;
 
+// The argument of question generation that carries the type/count pairs, named as callers send it.
+constexpr const char* kTypeCountsKey = "spec";
+
 db::DbPool& pool_of(CommandContext& ctx) { return ctx.pool(); }
 
 constexpr int64_t kDefaultBatchLimit = 50;
@@ -82,10 +85,10 @@ json ai_generate_questions(CommandContext& ctx, const CommandArgs& args) {
   an::QuestionGenRequest req;
   req.project_id = args.text("projectId");
   req.avoid = args.opt_texts("avoid");
-  // Without a spec the domain code uses its default allocation.
-  if (const json* spec = args.opt_structured("spec")) {
+  // Without type counts the domain code uses its default allocation.
+  if (const json* counts = args.opt_structured(kTypeCountsKey)) {
     req.type_counts.emplace();
-    if (auto bad = decode_type_counts(*spec, *req.type_counts)) throw ctx.invalid_args("spec", *bad);
+    if (auto bad = decode_type_counts(*counts, *req.type_counts)) throw ctx.invalid_args(kTypeCountsKey, *bad);
   }
   req.group = args.opt_text("group");
   auto token = std::make_shared<AiCancelToken>();
@@ -109,7 +112,7 @@ const CommandEntry kAnalysisCommands[] = {
      ai_generate_questions,
      {{"projectId", ArgKind::Text},
       {"avoid", ArgKind::OptTexts},
-      {"spec", ArgKind::OptStructured},
+      {kTypeCountsKey, ArgKind::OptStructured},
       {"group", ArgKind::OptText},
       {"taskId", ArgKind::Text}}},
     {"analyze_metric_card",

@@ -643,23 +643,34 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     download->size = static_cast<std::uint64_t>(st.st_size);
-    auto head = std::make_shared<http::response<http::empty_body>>(http::status::ok, req.version());
-    for (const auto& field : *res) head->set(field.name_string(), field.value());
+    auto head = head_of(*res, req.version());
     head->set(http::field::content_type, download_content_type(file));
     head->set(http::field::content_disposition, attachment_disposition(file.filename().string()));
     head->content_length(download->size);
     head->keep_alive(req.keep_alive());
     download_ = download;
+    download_keep_alive_ = req.keep_alive();
+    write_head_then(std::move(head), [](Session& self) { self.read_piece(); });
+  }
+
+  // The status line and fields of `res` (its security headers among them) with no body yet.
+  static std::shared_ptr<http::response<http::empty_body>> head_of(const Response& res, unsigned version) {
+    auto head = std::make_shared<http::response<http::empty_body>>(http::status::ok, version);
+    for (const auto& field : res) head->set(field.name_string(), field.value());
+    return head;
+  }
+
+  // Writes a head whose body follows in pieces, then runs `next`; a failed write closes the connection.
+  void write_head_then(std::shared_ptr<http::response<http::empty_body>> head, void (*next)(Session&)) {
     auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
     stream_.expires_after(kWriteTimeout);
     http::async_write_header(stream_, *serializer,
-                             [self = shared_from_this(), head, serializer](beast::error_code ec, std::size_t) {
+                             [self = shared_from_this(), head, serializer, next](beast::error_code ec, std::size_t) {
                                if (ec) {
                                  self->close();
                                  return;
                                }
-                               self->download_keep_alive_ = head->keep_alive();
-                               self->read_piece();
+                               next(*self);
                              });
   }
 
@@ -716,22 +727,12 @@ class Session : public std::enable_shared_from_this<Session> {
       send(std::move(res));
       return;
     }
-    auto head = std::make_shared<http::response<http::empty_body>>(http::status::ok, res->version());
-    for (const auto& field : *res) head->set(field.name_string(), field.value());
+    auto head = head_of(*res, res->version());
     head->set(http::field::content_type, "text/event-stream");
     head->set(http::field::cache_control, "no-store");
     head->chunked(true);
     head->keep_alive(false);
-    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
-    stream_.expires_after(kWriteTimeout);
-    http::async_write_header(stream_, *serializer,
-                             [self = shared_from_this(), head, serializer](beast::error_code ec, std::size_t) {
-                               if (ec) {
-                                 self->close();
-                                 return;
-                               }
-                               self->begin_stream();
-                             });
+    write_head_then(std::move(head), [](Session& self) { self.begin_stream(); });
   }
 
   // From here on the connection only carries chunks of frames; writes have a deadline of their own,

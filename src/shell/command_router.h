@@ -12,7 +12,7 @@
 //        }
 //      Read decoded arguments by key: args.text("projectId"), args.opt_flag("brief"), args.integer("limit"),
 //      args.count("n"), args.number("x"), args.opt_number("y"), args.texts("ids"), args.opt_texts("tags"), args.structured("record"),
-//      args.opt_structured("spec"), args.value("value").
+//      args.opt_structured("filter"), args.value("value").
 //      The router has already checked presence and type, so these accessors do not fail for declared keys.
 //      A structured argument is decoded by the handler; when that fails, throw ctx.invalid_args(key, reason).
 //      To fail with a text the page shows, throw CommandError("项目不存在") (domain code throws Refusal,

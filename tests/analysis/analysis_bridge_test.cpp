@@ -127,9 +127,9 @@ TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
   EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `spec` for command `ai_generate_questions`"));
 }
 
-// The caller's `spec` decides the allocation; without it (absent or null) the default split of five
+// The caller's type counts decide the allocation; without them (absent or null) the default split of five
 // per type applies.
-TEST_F(AnalysisBridge, QuestionGenerationTakesSpecOrTheDefaultSplit) {
+TEST_F(AnalysisBridge, QuestionGenerationTakesTypeCountsOrTheDefaultSplit) {
   db_.set_key("kimi", "sk-k", fake_.url("/kimi/v1"));
   auto replies = std::make_shared<std::atomic<int>>(0);
   fake_.on("/kimi/v1/chat/completions", [replies](const veltora::testing::RecordedRequest&) {

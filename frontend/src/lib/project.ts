@@ -33,7 +33,7 @@ export function clampCount(input: string | number): number {
 }
 
 /** The generation request: types with a count above 0, the competitor type only when competitors exist. */
-export function generationSpec(counts: Record<string, number>, hasCompetitors: boolean): { type: string; count: number }[] {
+export function generationCounts(counts: Record<string, number>, hasCompetitors: boolean): { type: string; count: number }[] {
   return QUESTION_TYPES.filter((t) => t.type !== 'competitor' || hasCompetitors)
     .map((t) => ({ type: t.type, count: clampCount(counts[t.type] ?? 0) }))
     .filter((s) => s.count > 0);

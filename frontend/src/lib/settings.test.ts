@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { chooseModel, diagnosticsText, platformStatus, shortName } from './settings';
 import { platformName } from './platforms';
-import { clampCount, generationSpec, parseKnowledgeBatch, projectName, splitList } from './project';
+import { clampCount, generationCounts, parseKnowledgeBatch, projectName, splitList } from './project';
 import { providerConfig as config } from './testFixtures';
 
 describe('model auto-choice', () => {
@@ -81,8 +81,8 @@ describe('project form and generation counts', () => {
   });
 
   it('sends only counts above 0, and the competitor type only with competitors', () => {
-    expect(generationSpec({ category: 8, brand: 0, competitor: 3 }, false)).toEqual([{ type: 'category', count: 8 }]);
-    expect(generationSpec({ category: 40, brand: 4, competitor: 3 }, true)).toEqual([
+    expect(generationCounts({ category: 8, brand: 0, competitor: 3 }, false)).toEqual([{ type: 'category', count: 8 }]);
+    expect(generationCounts({ category: 40, brand: 4, competitor: 3 }, true)).toEqual([
       { type: 'category', count: 15 },
       { type: 'brand', count: 4 },
       { type: 'competitor', count: 3 },

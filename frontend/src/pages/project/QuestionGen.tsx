@@ -7,7 +7,7 @@ import { btnPrimary, btnSecondary } from '../../components/ui';
 import { useNowSeconds } from '../../hooks/useNowSeconds';
 import { isCancelled } from '../../lib/bridge';
 import { failureText, successText } from '../../lib/message';
-import { clampCount, generationSpec, MAX_GEN_COUNT, QUESTION_TYPES } from '../../lib/project';
+import { clampCount, generationCounts, MAX_GEN_COUNT, QUESTION_TYPES } from '../../lib/project';
 import { newTaskId } from '../../lib/taskId';
 import { say } from './pageMessage';
 
@@ -39,8 +39,8 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
       say(failureText('请先编辑项目填写品牌名'));
       return;
     }
-    const spec = generationSpec(numeric, hasCompetitors);
-    if (spec.length === 0) {
+    const typeCounts = generationCounts(numeric, hasCompetitors);
+    if (typeCounts.length === 0) {
       say(failureText('请至少给一个类型设置数量'));
       return;
     }
@@ -52,7 +52,7 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
         (list) => list.map((q) => q.question),
         () => existing,
       );
-      const result = await api.aiGenerateQuestions({ projectId, spec, avoid, group, taskId });
+      const result = await api.aiGenerateQuestions({ projectId, spec: typeCounts, avoid, group, taskId });
       setPhase({ kind: 'done', result });
     } catch (e) {
       onClose();
