@@ -76,7 +76,7 @@ constexpr std::size_t kMaxLingerBytes = 64u * 1024 * 1024;
 constexpr std::size_t kMaxBody = std::max(kLargeCommandBody, kMaxUploadBytes);
 constexpr std::uint32_t kMaxHeader = 16 * 1024;
 constexpr std::size_t kLargeAllocation = 1024 * 1024;
-// A download goes out in pieces of this size, the next read only once the last piece is written.
+// A download goes out in chunks of this size, the next read only once the last chunk is written.
 constexpr std::size_t kDownloadChunk = 256 * 1024;
 // Frames sent in one write of an event stream.
 constexpr std::size_t kStreamBatch = 256 * 1024;
@@ -630,8 +630,8 @@ class Session : public std::enable_shared_from_this<Session> {
     start_download(req, *file, std::move(res));
   }
 
-  // A download streams its file: the headers with its length, then pieces read off the I/O threads,
-  // each read only once the previous piece is written, so a reader that stops holds one piece.
+  // A download streams its file: the headers with its length, then chunks read off the I/O threads,
+  // each read only once the previous chunk is written, so a reader that stops holds one chunk.
   void start_download(const Request& req, const std::filesystem::path& file, std::shared_ptr<Response> res) {
     auto download = std::make_shared<Download>();
     download->path = file;
@@ -650,7 +650,7 @@ class Session : public std::enable_shared_from_this<Session> {
     head->keep_alive(req.keep_alive());
     download_ = download;
     download_keep_alive_ = req.keep_alive();
-    write_head_then(std::move(head), [](Session& self) { self.read_piece(); });
+    write_head_then(std::move(head), [](Session& self) { self.read_chunk(); });
   }
 
   // The status line and fields of `res` (its security headers among them) with no body yet.
@@ -660,7 +660,7 @@ class Session : public std::enable_shared_from_this<Session> {
     return head;
   }
 
-  // Writes a head whose body follows in pieces, then runs `next`; a failed write closes the connection.
+  // Writes a head whose body follows in chunks, then runs `next`; a failed write closes the connection.
   void write_head_then(std::shared_ptr<http::response<http::empty_body>> head, void (*next)(Session&)) {
     auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
     stream_.expires_after(kWriteTimeout);
@@ -674,7 +674,7 @@ class Session : public std::enable_shared_from_this<Session> {
                              });
   }
 
-  void read_piece() {
+  void read_chunk() {
     auto download = download_;
     if (closed_ || !download) return;
     if (download->sent == download->size) {
@@ -695,11 +695,11 @@ class Session : public std::enable_shared_from_this<Session> {
         got = ::pread(download->fd, download->chunk.data(), want, static_cast<off_t>(download->sent));
       } while (got < 0 && errno == EINTR);
       const int error = got < 0 ? errno : 0;
-      net::post(self->stream_.get_executor(), [self, download, got, error] { self->write_piece(got, error); });
+      net::post(self->stream_.get_executor(), [self, download, got, error] { self->write_chunk(got, error); });
     });
   }
 
-  void write_piece(ssize_t got, int error) {
+  void write_chunk(ssize_t got, int error) {
     auto download = download_;
     if (closed_ || !download) return;
     if (got <= 0) {
@@ -717,7 +717,7 @@ class Session : public std::enable_shared_from_this<Session> {
                          return;
                        }
                        download->sent += n;
-                       self->read_piece();
+                       self->read_chunk();
                      });
   }
 

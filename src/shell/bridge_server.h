@@ -9,7 +9,7 @@
 //                              encoded), body = the bytes. 200 + the stored path as a JSON string; imports/ is
 //                              capped as a whole and pruned of day-old files (bridge_files.h).
 //   GET  /files?path=...       header X-Veltora-Token: a generated file of reports/ or imports/ as a download,
-//                              streamed in pieces.
+//                              streamed in chunks.
 //   GET  /report/<cap>/<name64>   a report page for a browser tab, by the capability open_report_preview
 //                              minted (no token); GET /report/<cap>/__save_pdf__ saves it as a PDF.
 //   GET  anything else         the embedded front end (SPA: unknown extension-less paths get index.html).

@@ -459,7 +459,7 @@ TEST_F(BridgeFiles, ServesGeneratedFilesFromReportsAndImportsOnly) {
   }
 }
 
-// Bytes that are not all alike, so a piece sent twice or out of order shows.
+// Bytes that are not all alike, so a chunk sent twice or out of order shows.
 std::string pattern_bytes(std::size_t size) {
   std::string out(size, '\0');
   std::uint32_t x = 2463534242u;
@@ -511,7 +511,7 @@ std::string receive(int fd, const std::function<bool(const std::string&)>& done)
 
 TEST_F(BridgeFiles, DownloadsStreamWholeAndCorrect) {
   const auto file = dir_.path() / "reports" / "big.bin";
-  const std::string bytes = pattern_bytes((5u << 20) + 123);  // many pieces, the last one short
+  const std::string bytes = pattern_bytes((5u << 20) + 123);  // many chunks, the last one short
   write(file, bytes);
   auto got = download(file);
   ASSERT_TRUE(got);
