@@ -205,7 +205,30 @@ PooledConnection DbPool::acquire() {
     may_open = w.may_open;
   }
   lock.unlock();
+  return lend(std::move(conn), may_open);
+}
 
+std::optional<PooledConnection> DbPool::try_acquire() {
+  auto& s = *shared_;
+  std::unique_lock lock(s.mu);
+  if (s.closed || !s.waiters.empty()) return std::nullopt;
+  std::unique_ptr<Connection> conn;
+  bool may_open = false;
+  if (!s.idle.empty()) {
+    conn = std::move(s.idle.back());
+    s.idle.pop_back();
+  } else if (s.open < s.options.max_connections) {
+    ++s.open;
+    may_open = true;
+  } else {
+    return std::nullopt;
+  }
+  lock.unlock();
+  return lend(std::move(conn), may_open);
+}
+
+PooledConnection DbPool::lend(std::unique_ptr<Connection> conn, bool may_open) {
+  auto& s = *shared_;
   // An idle connection is checked before it is handed out; a stale or dead one is replaced in its slot.
   if (conn) {
     bool usable = !s.expired(*conn, Clock::now()) &&

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "database/sqlite.h"
@@ -89,6 +90,9 @@ class DbPool {
   // A connection within the acquire time-out, waiters served in arrival order. Throws DbError
   // (Kind::PoolTimedOut, Kind::PoolClosed, or SQLite's error when a new connection cannot be opened).
   PooledConnection acquire();
+  // A connection only when one is idle or may be opened now and nobody is queued; never waits.
+  // Throws as acquire() does when opening a new connection fails.
+  std::optional<PooledConnection> try_acquire();
 
   // One statement on a pooled connection; returns rows changed.
   template <typename... Args>
@@ -107,6 +111,8 @@ class DbPool {
 
  private:
   explicit DbPool(std::shared_ptr<PooledConnection::Shared> shared) : shared_(std::move(shared)) {}
+  // Checks an idle connection (or opens one in the slot taken) and lends it.
+  PooledConnection lend(std::unique_ptr<Connection> conn, bool may_open);
   std::shared_ptr<PooledConnection::Shared> shared_;
 };
 

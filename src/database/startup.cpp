@@ -66,7 +66,9 @@ void make_database_files_private(const std::filesystem::path& db_file) {
 // figures never read the answer texts: the join from a run to its answers (with the question columns
 // that per-question figures filter and group by) and their verdicts, the answers in time order with
 // the columns of the detail pages and export, and the verdict columns every figure counts. Each one
-// on the answers costs a pass over the whole table when first built, so they stay few and wide.
+// on the answers costs a pass over the whole table when first built, so they stay few and wide; the
+// one narrow exception is a run's answer ids alone, which the metrics signature scans after every
+// write and which is a fifth of the size of the wide join index.
 struct SpeedIndex {
   const char* name;
   const char* columns;  // "table(column, ...)"
@@ -76,6 +78,7 @@ constexpr SpeedIndex kSpeedIndexes[] = {
      "answer_snapshots(run_id, id, created_at, citations, question_id, question_text, question_type)"},
     {"idx_answer_snapshots_time_cover",
      "answer_snapshots(created_at, run_id, id, question_id, question_text, sample_index)"},
+    {"idx_answer_snapshots_run_id_cover", "answer_snapshots(run_id, id)"},
     {"idx_analysis_results_verdict_cover",
      "analysis_results(snapshot_id, brand_mentioned, mention_rank, sentiment, manual_override_json)"},
 };

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -346,34 +347,81 @@ json sentiment_distribution(const std::vector<SentimentCounts>& counts) {
   return {{"positive", positive}, {"neutral", neutral}, {"negative", negative}, {"perProvider", std::move(per_provider)}};
 }
 
-// `on_snapshot` runs once the read snapshot of the three counts has begun.
-std::string count_signature(db::Connection& conn, const std::string& project_id,
-                            const std::function<void()>& on_snapshot = nullptr) {
-  db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
-  auto newest = conn.prepare("SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1");
-  newest.bind(1, project_id);
-  newest.step();
-  const int64_t newest_at = newest.int64(0);
-  if (on_snapshot) on_snapshot();
-  auto st = conn.prepare(
-      "SELECT (SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-      "WHERE pr.project_id = ?1), "
-      "(SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-      "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1)");
-  st.bind(1, project_id);
-  st.step();
-  std::string signature = std::to_string(st.int64(0)) + ":" + std::to_string(st.int64(1)) + ":" + std::to_string(newest_at);
-  snapshot.commit();
-  return signature;
+// Connections that count a signature at most. The count probes the verdicts once per answer, so
+// a large project's runs are split over idle connections of the pool and counted side by side; a
+// busy pool leaves the count on fewer of them.
+constexpr size_t kSignatureParts = 4;
+
+// The signature counted on `conn` and on up to `max_parts - 1` idle connections of `pool`. Each part
+// reads its own snapshot; `on_snapshot` runs once every part's snapshot has begun, so whatever is
+// read after it is no older than any count of the signature (a write in between moves a count).
+std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::string& project_id,
+                            size_t max_parts, const std::function<void()>& on_snapshot = nullptr) {
+  std::vector<db::PooledConnection> helpers;
+  while (helpers.size() + 1 < max_parts) {
+    std::optional<db::PooledConnection> helper = pool.try_acquire();
+    if (!helper) break;
+    helpers.push_back(std::move(*helper));
+  }
+  const size_t parts = helpers.size() + 1;
+  struct Tally {
+    int64_t answers = 0;
+    int64_t analysed = 0;
+    int64_t newest_at = 0;
+  };
+  std::vector<Tally> tallies(parts);
+  std::atomic<size_t> not_begun{parts};
+  run_side_by_side(parts, [&](size_t part) {
+    // Counted down also when the part fails before its snapshot, so the last part still signals.
+    struct Begun {
+      std::atomic<size_t>& not_begun;
+      const std::function<void()>& on_snapshot;
+      bool done = false;
+      void now() {
+        if (done) return;
+        done = true;
+        if (not_begun.fetch_sub(1) == 1 && on_snapshot) on_snapshot();
+      }
+      ~Begun() { now(); }
+    } begun{not_begun, on_snapshot};
+    db::Connection& c = part == 0 ? conn : *helpers[part - 1];
+    db::Transaction snapshot(c, db::Transaction::Mode::Deferred);
+    auto newest = c.prepare("SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1");
+    newest.bind(1, project_id);
+    newest.step();
+    tallies[part].newest_at = newest.int64(0);
+    begun.now();
+    auto st = c.prepare(
+        "SELECT (SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
+        "WHERE pr.project_id = ?1 AND pr.rowid % ?2 = ?3), "
+        "(SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
+        "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 AND pr.rowid % ?2 = ?3)");
+    st.bind(1, project_id);
+    st.bind(2, static_cast<int64_t>(parts));
+    st.bind(3, static_cast<int64_t>(part));
+    st.step();
+    tallies[part].answers = st.int64(0);
+    tallies[part].analysed = st.int64(1);
+    snapshot.commit();
+  });
+  Tally total;
+  for (const Tally& t : tallies) {
+    total.answers += t.answers;
+    total.analysed += t.analysed;
+  }
+  // The first part's newest run: the one read on the connection whose memo keeps the signature.
+  total.newest_at = tallies[0].newest_at;
+  return std::to_string(total.answers) + ":" + std::to_string(total.analysed) + ":" + std::to_string(total.newest_at);
 }
 
-std::string remembered_signature(db::DbPool& pool, const std::string& project_id,
+std::string remembered_signature(db::DbPool& pool, const std::string& project_id, size_t max_parts = kSignatureParts,
                                  const std::function<void()>& on_snapshot = nullptr) {
   // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
   // project, so the count is repeated only after a write.
   auto conn = pool.acquire();
-  return remembered(*conn, "signature:" + project_id,
-                    [&](db::Connection& c) { return count_signature(c, project_id, on_snapshot); });
+  return remembered(*conn, "signature:" + project_id, [&](db::Connection& c) {
+    return count_signature(pool, c, project_id, max_parts, on_snapshot);
+  });
 }
 
 // A project without a cached document: the signature is counted beside the document instead of
@@ -391,7 +439,8 @@ std::pair<std::string, MetricsCache::Document> compute_with_signature(db::DbPool
       const std::function<void()> signal;
       ~SignalAtEnd() { signal(); }
     } at_end{signal};
-    return remembered_signature(pool, project_id, signal);
+    // Two parts: the document's three readers take the rest of the pool.
+    return remembered_signature(pool, project_id, 2, signal);
   });
   begun_future.wait();
   auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));

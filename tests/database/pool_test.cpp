@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,28 @@ TEST(DbPool, AcquireTimesOutWhenEveryConnectionIsLent) {
   EXPECT_EQ(pool.stats().waiting, 0u);
   { auto drop = std::move(a); }
   EXPECT_NO_THROW(pool.acquire());
+}
+
+TEST(DbPool, TryAcquireLendsOnlyWhatIsFreeAndNeverWaits) {
+  TempDir dir;
+  auto opts = PoolOptions::read_write(dir.path() / "a.db");
+  opts.max_connections = 2;
+  auto pool = DbPool::open(opts);
+  std::optional<PooledConnection> a = pool.try_acquire();  // the idle one from the open
+  std::optional<PooledConnection> b = pool.try_acquire();  // a new one in the second slot
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(pool.try_acquire());
+  EXPECT_EQ(pool.stats().waiting, 0u);
+  EXPECT_EQ(pool.stats().open, 2u);
+
+  b.reset();
+  std::optional<PooledConnection> again = pool.try_acquire();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->execute("CREATE TABLE t (n INTEGER)"), 0);
+  again.reset();
+  a.reset();
+  pool.close();
+  EXPECT_FALSE(pool.try_acquire());
 }
 
 TEST(DbPool, NeverLendsMoreThanTheLimitUnderContention) {

@@ -53,6 +53,29 @@ TEST(MetricsSignature, FollowsWritesOfEveryConnection) {
   EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:13:" + std::to_string(T(5000)));
 }
 
+// The answers are counted in parts over the pool's idle connections: any number of parts gives the
+// same signature, also when other callers hold every connection but one.
+TEST(MetricsSignature, IsTheSameCountedInOnePartOrSeveral) {
+  MetricsDb db;
+  auto p = testing::build_sample_project(db);
+  const std::string expected = "15:13:" + std::to_string(T(4000));
+  for (size_t connections : {1u, 2u, 3u, 5u, 8u}) {
+    SCOPED_TRACE(connections);
+    auto options = db::PoolOptions::read_write(db.dir() / "corvane.db");
+    options.max_connections = connections;
+    auto pool = db::DbPool::open(options);
+    EXPECT_EQ(metrics_signature(pool, p.id), expected);
+    pool.close();
+  }
+  auto options = db::PoolOptions::read_write(db.dir() / "corvane.db");
+  auto pool = db::DbPool::open(options);
+  std::vector<db::PooledConnection> held;
+  for (size_t i = 0; i + 1 < options.max_connections; ++i) held.push_back(pool.acquire());
+  EXPECT_EQ(metrics_signature(pool, p.id), expected);
+  held.clear();
+  pool.close();
+}
+
 TEST(MetricsCache, HitServesTheStoredDocumentUntilTheSignatureMoves) {
   MetricsDb db;
   auto p = testing::build_sample_project(db);

@@ -73,6 +73,7 @@ std::string file_text(const std::filesystem::path& path) {
 std::string everything(MetricsDb& db, const std::string& project_id) {
   auto& pool = db.pool();
   json out = {{"metrics", compute_project_metrics(pool, project_id)},
+              {"signature", metrics_signature(pool, project_id)},
               {"detail", question_detail_page(pool, project_id, -1, 0)},
               {"page", question_detail_page(pool, project_id, 5, 3)},
               {"cited", collect_top_cited_urls(pool, project_id, 100, std::nullopt, std::nullopt)},
@@ -98,7 +99,7 @@ TEST(SpeedIndexes, ChangeNoFigureOnGeneratedProjects) {
   std::vector<std::string> before;
   for (const auto& id : projects) before.push_back(everything(db, id));
 
-  EXPECT_EQ(db::ensure_speed_indexes(*db.pool().acquire()), 3);
+  EXPECT_EQ(db::ensure_speed_indexes(*db.pool().acquire()), 4);
   EXPECT_EQ(db::ensure_speed_indexes(*db.pool().acquire()), 0);
   for (size_t i = 0; i < projects.size(); ++i) EXPECT_EQ(everything(db, projects[i]), before[i]) << projects[i];
 }
