@@ -11,9 +11,13 @@ cd "$(dirname "$0")/.."
 mode=${1:-asan}
 shift || true
 root=$PWD
+# The instrumentation makes GCC see uninitialised members inside the standard library's regex and
+# function types that the plain build never reports; every other warning still fails the build.
+warning_flags=-Wno-maybe-uninitialized
 case "$mode" in
   asan) build_type=Asan ;;
-  tsan) build_type=Tsan ;;
+  # Asio's headers use a standalone fence, which GCC warns ThreadSanitizer does not model.
+  tsan) build_type=Tsan; warning_flags+=" -Wno-tsan" ;;
   *) echo "usage: scripts/sanitize.sh [asan|tsan] [ctest arguments...]" >&2; exit 2 ;;
 esac
 dir=build/$mode
@@ -21,10 +25,8 @@ dir=build/$mode
 # Sanitizer objects never match the plain build's cache entries; keep them apart so they do not evict
 # those.
 export CCACHE_DIR="${VELTORA_SANITIZE_CCACHE_DIR:-$HOME/.cache/ccache-$mode}"
-# The instrumentation makes GCC see uninitialised members inside the standard library's regex and
-# function types that the plain build never reports; every other warning still fails the build.
 ./scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE="$build_type" -DVELTORA_TEST_HOOKS=ON -DVELTORA_WERROR=ON \
-  -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized
+  -DCMAKE_CXX_FLAGS="$warning_flags"
 
 # A report ends the process with this code, so ctest counts it as a failure even where a test would
 # otherwise pass.
