@@ -60,6 +60,14 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
   return true;
 }
 
+// Sanitizers map shadow memory and AddressSanitizer keeps freed blocks in quarantine, so a process's
+// resident size says nothing there about what it holds; bounds on it are checked in plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentSizeIsMeaningful = false;
+#else
+inline constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+
 // A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
 int free_loopback_port();
 // Whether something accepts connections on 127.0.0.1:`port`.
