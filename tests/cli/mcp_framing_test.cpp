@@ -62,7 +62,9 @@ TEST(McpFraming, ALinePastTheCapIsAnsweredAtOnceAndDropped) {
   // Had the line been held, 116 MiB would have been resident at some point.
   const long peak = peak_kib(child.pid());
   EXPECT_GT(peak, 0);
-  if (veltora::testing::kResidentSizeIsMeaningful) EXPECT_LT(peak, 80 * 1024) << "peak resident KiB";
+  if (veltora::testing::kResidentSizeIsMeaningful) {
+    EXPECT_LT(peak, 80 * 1024) << "peak resident KiB";
+  }
 
   // A line of exactly the cap is read whole (and is no JSON).
   child.write_raw(std::string(kMaxMessageBytes, ' ') + "x\n");
