@@ -154,8 +154,9 @@ TEST_F(ParserCall, SystemMessageAndTimeOut) {
                                      {.system = "只输出 JSON", .timeout = std::chrono::seconds(1)});
   EXPECT_EQ(reply.kind, K::Error);
   EXPECT_TRUE(reply.value.starts_with("llm http: ")) << reply.value;
+  // The fake records the request on its own thread, which may come after the client gave up.
+  ASSERT_TRUE(veltora::testing::eventually([&] { return fake_.requests_to("/catalogue/chat/completions").size() == 1; }));
   auto seen = fake_.requests_to("/catalogue/chat/completions");
-  ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body_json()["messages"][0], nlohmann::json::parse(R"({"role":"system","content":"只输出 JSON"})"));
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_ai_platform.h"
+#include "support/test_support.h"
 #include "probe/adapter_json.h"
 #include "probe/citations.h"
 
@@ -186,6 +187,8 @@ TEST_F(AdapterAgainstFake, TransportFaultsAreNetworkErrors) {
   auto refused = veltora::probe::ask_platform(client, catalog_entry("qwen"), "http://user:pw@127.0.0.1:1", "k", "m", "q", {},
                                               uncapped);
   EXPECT_EQ(refused.error().kind, Kind::Network);
+  // The slow request is recorded on the fake's thread, which may come after the client gave up.
+  EXPECT_TRUE(veltora::testing::eventually([&] { return fake.requests().size() >= 3u; }));
   EXPECT_EQ(fake.requests().size(), 3u);
 }
 

@@ -10,6 +10,7 @@
 #include "database/db_fixture.h"
 #include "project_bridge.h"
 #include "support/spreadsheet_fixtures.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -179,7 +180,9 @@ TEST_F(ImportCommands, HostileFilesAreRefusedWithoutHoldingTheImport) {
   const long before = peak_kib("VmRSS:");
   EXPECT_EQ(error("import_questions_excel", {{"projectId", "default"}, {"filePath", (d / "bomb.xlsx").string()}}),
             "读取工作表失败: 单元格文字超过 32767 个字符的上限");
-  EXPECT_LT(peak_kib("VmHWM:") - before, 64 * 1024);
+  if (veltora::testing::kResidentSizeIsMeaningful) {
+    EXPECT_LT(peak_kib("VmHWM:") - before, 64 * 1024);
+  }
 
   // Cells within the limit that add up to more text than one import may hold.
   {
