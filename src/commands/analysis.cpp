@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace an = analysis;
 
 // The argument of question generation that carries the type/count pairs, named as callers send it.
-constexpr const char* kTypeCountsKey = "spec";
+constexpr const char* kTypeCountsKey = "typeCounts";
 
 db::DbPool& pool_of(CommandContext& ctx) { return ctx.pool(); }
 

@@ -113,7 +113,7 @@ TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
   });
   json type_counts = json::array({{{"type", "品类词"}, {"count", 2}}, json::array({"brand", 1})});
   auto pending = std::async(std::launch::async, [&] {
-    return call("ai_generate_questions", {{"projectId", "p1"}, {"spec", type_counts}, {"taskId", "t-1"}});
+    return call("ai_generate_questions", {{"projectId", "p1"}, {"typeCounts", type_counts}, {"taskId", "t-1"}});
   });
   ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));
   EXPECT_EQ(call("ai_generate_cancel", {{"taskId", "t-1"}}), std::make_pair(200, json(nullptr)));
@@ -122,9 +122,9 @@ TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
   EXPECT_EQ(error, "已取消生成");
   EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM question_pool"), 0);
   EXPECT_EQ(call("ai_generate_cancel", {{"taskId", "t-1"}}).second, "任务不存在或已结束");
-  auto [s2, bad] = call("ai_generate_questions", {{"projectId", "p1"}, {"spec", json::array({{{"type", "brand"}, {"count", -1}}})}, {"taskId", "t-2"}});
+  auto [s2, bad] = call("ai_generate_questions", {{"projectId", "p1"}, {"typeCounts", json::array({{{"type", "brand"}, {"count", -1}}})}, {"taskId", "t-2"}});
   EXPECT_EQ(s2, 400);
-  EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `spec` for command `ai_generate_questions`"));
+  EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `typeCounts` for command `ai_generate_questions`"));
 }
 
 // The caller's type counts decide the allocation; without them (absent or null) the default split of five
@@ -145,9 +145,9 @@ TEST_F(AnalysisBridge, QuestionGenerationTakesTypeCountsOrTheDefaultSplit) {
   };
   const std::vector<Case> cases = {
       {"absent", {{"projectId", "p1"}, {"taskId", "t-a"}}, "本次生成恰好 15 个问题", true},
-      {"null", {{"projectId", "p1"}, {"spec", nullptr}, {"taskId", "t-n"}}, "本次生成恰好 15 个问题", true},
+      {"null", {{"projectId", "p1"}, {"typeCounts", nullptr}, {"taskId", "t-n"}}, "本次生成恰好 15 个问题", true},
       {"pairs",
-       {{"projectId", "p1"}, {"spec", json::array({json::array({"brand", 2})})}, {"taskId", "t-p"}},
+       {{"projectId", "p1"}, {"typeCounts", json::array({json::array({"brand", 2})})}, {"taskId", "t-p"}},
        "本次生成恰好 2 个问题",
        false},
   };
