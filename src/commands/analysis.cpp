@@ -20,8 +20,9 @@ namespace {
 using nlohmann::json;
 namespace an = analysis;
 
-// The argument of question generation that carries the type/count pairs, named as callers send it.
-constexpr const char* kTypeCountsKey = "typeCounts";
+// The type/count pairs of question generation travel under `spec`; `typeCounts` is read as well,
+// for callers written against the other name.
+constexpr const char* kTypeCountsKeys[] = {"spec", "typeCounts"};
 
 db::DbPool& pool_of(CommandContext& ctx) { return ctx.pool(); }
 
@@ -85,10 +86,13 @@ json ai_generate_questions(CommandContext& ctx, const CommandArgs& args) {
   an::QuestionGenRequest req;
   req.project_id = args.text("projectId");
   req.avoid = args.opt_texts("avoid");
-  // Without type counts the domain code uses its default allocation.
-  if (const json* counts = args.opt_structured(kTypeCountsKey)) {
+  // Without type counts the domain code uses its default allocation; the first name given wins.
+  for (const char* key : kTypeCountsKeys) {
+    const json* counts = args.opt_structured(key);
+    if (!counts) continue;
     req.type_counts.emplace();
-    if (auto bad = decode_type_counts(*counts, *req.type_counts)) throw ctx.invalid_args(kTypeCountsKey, *bad);
+    if (auto bad = decode_type_counts(*counts, *req.type_counts)) throw ctx.invalid_args(key, *bad);
+    break;
   }
   req.group = args.opt_text("group");
   auto token = std::make_shared<AiCancelToken>();
@@ -112,7 +116,8 @@ const CommandEntry kAnalysisCommands[] = {
      ai_generate_questions,
      {{"projectId", ArgKind::Text},
       {"avoid", ArgKind::OptTexts},
-      {kTypeCountsKey, ArgKind::OptStructured},
+      {kTypeCountsKeys[0], ArgKind::OptStructured},
+      {kTypeCountsKeys[1], ArgKind::OptStructured},
       {"group", ArgKind::OptText},
       {"taskId", ArgKind::Text}}},
     {"analyze_metric_card",

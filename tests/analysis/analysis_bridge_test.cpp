@@ -113,7 +113,7 @@ TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
   });
   json type_counts = json::array({{{"type", "品类词"}, {"count", 2}}, json::array({"brand", 1})});
   auto pending = std::async(std::launch::async, [&] {
-    return call("ai_generate_questions", {{"projectId", "p1"}, {"typeCounts", type_counts}, {"taskId", "t-1"}});
+    return call("ai_generate_questions", {{"projectId", "p1"}, {"spec", type_counts}, {"taskId", "t-1"}});
   });
   ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(10)));
   EXPECT_EQ(call("ai_generate_cancel", {{"taskId", "t-1"}}), std::make_pair(200, json(nullptr)));
@@ -122,13 +122,18 @@ TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
   EXPECT_EQ(error, "已取消生成");
   EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM question_pool"), 0);
   EXPECT_EQ(call("ai_generate_cancel", {{"taskId", "t-1"}}).second, "任务不存在或已结束");
-  auto [s2, bad] = call("ai_generate_questions", {{"projectId", "p1"}, {"typeCounts", json::array({{{"type", "brand"}, {"count", -1}}})}, {"taskId", "t-2"}});
-  EXPECT_EQ(s2, 400);
-  EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `typeCounts` for command `ai_generate_questions`"));
+  for (const char* key : {"spec", "typeCounts"}) {
+    auto [s2, bad] = call("ai_generate_questions",
+                          {{"projectId", "p1"}, {key, json::array({{{"type", "brand"}, {"count", -1}}})}, {"taskId", "t-2"}});
+    EXPECT_EQ(s2, 400);
+    EXPECT_TRUE(bad.get<std::string>().starts_with(std::string("invalid args `") + key +
+                                                   "` for command `ai_generate_questions`"))
+        << bad;
+  }
 }
 
-// The caller's type counts decide the allocation; without them (absent or null) the default split of five
-// per type applies.
+// The caller's type counts (under `spec`, or `typeCounts`) decide the allocation; without them (absent or
+// null) the default split of five per type applies; an empty list asks for nothing and is refused.
 TEST_F(AnalysisBridge, QuestionGenerationTakesTypeCountsOrTheDefaultSplit) {
   db_.set_key("kimi", "sk-k", fake_.url("/kimi/v1"));
   auto replies = std::make_shared<std::atomic<int>>(0);
@@ -137,18 +142,28 @@ TEST_F(AnalysisBridge, QuestionGenerationTakesTypeCountsOrTheDefaultSplit) {
                                      {"type", "brand"}}});
     return fake_ai::reply(200, fake_ai::chat_body(items.dump()));
   });
+  const json two_brand = json::array({{{"type", "brand"}, {"count", 2}}});
   struct Case {
     const char* label;
     json args;
-    const char* total;
+    std::vector<const char*> asked;  // in the prompt
     bool competitor_section;
   };
   const std::vector<Case> cases = {
-      {"absent", {{"projectId", "p1"}, {"taskId", "t-a"}}, "本次生成恰好 15 个问题", true},
-      {"null", {{"projectId", "p1"}, {"typeCounts", nullptr}, {"taskId", "t-n"}}, "本次生成恰好 15 个问题", true},
-      {"pairs",
-       {{"projectId", "p1"}, {"typeCounts", json::array({json::array({"brand", 2})})}, {"taskId", "t-p"}},
-       "本次生成恰好 2 个问题",
+      {"absent", {{"projectId", "p1"}, {"taskId", "t-a"}}, {"本次生成恰好 15 个问题"}, true},
+      {"null", {{"projectId", "p1"}, {"spec", nullptr}, {"taskId", "t-n"}}, {"本次生成恰好 15 个问题"}, true},
+      {"spec",
+       {{"projectId", "p1"}, {"spec", two_brand}, {"taskId", "t-s"}},
+       {"本次生成恰好 2 个问题", "## 品牌词（恰好 2 个）"},
+       false},
+      {"second name, pairs",
+       {{"projectId", "p1"}, {"typeCounts", json::array({json::array({"brand", 3})})}, {"taskId", "t-p"}},
+       {"本次生成恰好 3 个问题", "## 品牌词（恰好 3 个）"},
+       false},
+      {"spec before the second name",
+       {{"projectId", "p1"}, {"spec", two_brand}, {"typeCounts", json::array({json::array({"brand", 3})})},
+        {"taskId", "t-b"}},
+       {"本次生成恰好 2 个问题"},
        false},
   };
   for (const auto& c : cases) {
@@ -160,9 +175,17 @@ TEST_F(AnalysisBridge, QuestionGenerationTakesTypeCountsOrTheDefaultSplit) {
     auto sent = fake_.requests_to("/kimi/v1/chat/completions");
     ASSERT_EQ(sent.size(), before + 1);
     const std::string prompt = sent.back().body_json()["messages"][1]["content"].get<std::string>();
-    EXPECT_NE(prompt.find(c.total), std::string::npos) << prompt;
+    for (const char* asked : c.asked) EXPECT_NE(prompt.find(asked), std::string::npos) << prompt;
     EXPECT_EQ(prompt.find("## 竞品语境（恰好 5 个）") != std::string::npos, c.competitor_section);
   }
+
+  const std::size_t before = fake_.requests_to("/kimi/v1/chat/completions").size();
+  for (const char* key : {"spec", "typeCounts"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(call("ai_generate_questions", {{"projectId", "p1"}, {key, json::array()}, {"taskId", "t-e"}}),
+              std::make_pair(400, json("请至少选择一个生成类型（数量 > 0）")));
+  }
+  EXPECT_EQ(fake_.requests_to("/kimi/v1/chat/completions").size(), before);
 }
 
 TEST_F(AnalysisBridge, VariantProbeRewritesProbesAndReports) {

@@ -87,7 +87,7 @@ TEST(HostileCallers, DeepArgumentsAndLyingRequestsAreRefusedAndTheProgramServesO
         calibration = post(r, "submit_calibration",
                            R"({"projectId":"default","provider":"qwen","entries":)" + deep + "}");
         generation = post(r, "ai_generate_questions",
-                          R"({"projectId":"default","taskId":"t","typeCounts":)" + deep + "}");
+                          R"({"projectId":"default","taskId":"t","spec":)" + deep + "}");
         shallow = post(r, "submit_calibration",
                        R"({"projectId":"default","provider":"qwen","entries":)" + nested_arrays(64) + "}");
 
@@ -112,7 +112,7 @@ TEST(HostileCallers, DeepArgumentsAndLyingRequestsAreRefusedAndTheProgramServesO
   EXPECT_EQ(calibration.status, 400);
   EXPECT_EQ(calibration.body, "invalid args `entries` for command `submit_calibration`: recursion limit exceeded");
   EXPECT_EQ(generation.status, 400);
-  EXPECT_EQ(generation.body, "invalid args `typeCounts` for command `ai_generate_questions`: recursion limit exceeded");
+  EXPECT_EQ(generation.body, "invalid args `spec` for command `ai_generate_questions`: recursion limit exceeded");
   // Within the limit the handler gets the value and judges it itself.
   EXPECT_NE(shallow.status, 0);
   EXPECT_EQ(shallow.body.dump().find("recursion"), std::string::npos) << shallow.body;

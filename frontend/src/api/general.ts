@@ -107,7 +107,7 @@ export const api = {
   aiGenerateQuestions: (a: {
     projectId: string;
     avoid?: Opt<string[]>;
-    typeCounts?: Opt<{ type: string; count: number }[]>;
+    spec?: Opt<{ type: string; count: number }[]>;
     group?: Opt<string>;
     taskId: string;
   }) => invoke<QuestionGenResult>('ai_generate_questions', a),

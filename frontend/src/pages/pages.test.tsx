@@ -232,7 +232,7 @@ describe('project page', () => {
     fireEvent.click(screen.getByRole('button', { name: '开始生成' }));
     await screen.findByText('⚠ 只生成了部分');
     const [call] = callsOf(t, 'ai_generate_questions');
-    expect(call).toMatchObject({ projectId: 'p1', typeCounts: [{ type: 'category', count: 15 }, { type: 'brand', count: 4 }], avoid: [], group: null });
+    expect(call).toMatchObject({ projectId: 'p1', spec: [{ type: 'category', count: 15 }, { type: 'brand', count: 4 }], avoid: [], group: null });
   });
 
   it('shows an added or paused question at once, never lets an older read undo it, and ends with what the program holds', async () => {

@@ -52,7 +52,7 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
         (list) => list.map((q) => q.question),
         () => existing,
       );
-      const result = await api.aiGenerateQuestions({ projectId, typeCounts, avoid, group, taskId });
+      const result = await api.aiGenerateQuestions({ projectId, spec: typeCounts, avoid, group, taskId });
       setPhase({ kind: 'done', result });
     } catch (e) {
       onClose();
