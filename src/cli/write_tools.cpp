@@ -14,6 +14,8 @@
 #include "database/question_type.h"
 #include "database/repos/projects.h"
 #include "database/repos/questions.h"
+#include "projects/question_pool.h"
+#include "projects/text_limits.h"
 #include "scheduler/cron.h"
 #include "scheduler/tasks.h"
 #include "siteaudit/audit_run.h"
@@ -28,6 +30,8 @@ ToolAnswer create_project_tool(db::DbPool& pool, std::string_view name, const st
   if (trimmed.empty()) return unexpected(std::string("项目名不能为空"));
   std::string brand = brand_name ? std::string(trim_ws(*brand_name)) : std::string();
   if (brand.empty()) brand = trimmed;
+  projects::check_name_chars(trimmed, "项目名");
+  projects::check_name_chars(brand, "品牌名");
   const std::string id = new_uuid_v4();
   const std::int64_t now = unix_now();
   pool.execute(
@@ -46,6 +50,10 @@ std::string list_json_or_keep(const std::string& stored, const std::optional<std
 }
 
 ToolAnswer update_project_tool(db::DbPool& pool, const ProjectRef& project, const ProjectUpdate& update) {
+  if (update.name) projects::check_name_chars(*update.name, "项目名");
+  if (update.brand_name) projects::check_name_chars(*update.brand_name, "品牌名");
+  if (update.aliases) projects::check_name_list_chars(*update.aliases, "别名");
+  if (update.competitors) projects::check_name_list_chars(*update.competitors, "竞品名");
   auto conn = pool.acquire();
   db::Transaction tx(*conn);
   std::optional<db::ProjectProfile> stored = db::get_project_profile(*conn, project.id);
@@ -65,10 +73,10 @@ ToolAnswer update_project_tool(db::DbPool& pool, const ProjectRef& project, cons
 
 ToolAnswer add_question_tool(db::DbPool& pool, const ProjectRef& project, std::string_view question,
                              const std::optional<std::string>& group, const std::optional<std::string>& type) {
-  const std::string trimmed(trim_ws(question));
-  if (trimmed.empty()) return unexpected(std::string("问题不能为空"));
+  const std::string trimmed = projects::checked_new_question(pool, project.id, question);
   const std::string type_sent = type.value_or("brand");
   const std::string group_sent = group.value_or("general");
+  projects::check_group_name(group_sent);
   const std::string id = new_uuid_v4();
   const std::int64_t now = unix_now();
   pool.execute(

@@ -12,6 +12,7 @@
 #include "commands/groups.h"
 #include "database/repos/probe_answers.h"
 #include "process/ai_tasks.h"
+#include "projects/question_pool.h"
 
 namespace veltora {
 
@@ -95,6 +96,7 @@ json ai_generate_questions(CommandContext& ctx, const CommandArgs& args) {
     break;
   }
   req.group = args.opt_text("group");
+  if (req.group) projects::check_group_name(*req.group);
   auto token = std::make_shared<AiCancelToken>();
   AiTaskEntry entry(args.text("taskId"), token);
   return an::generate_questions(pool_of(ctx), req, *token);

@@ -3,6 +3,7 @@
 // Ill-formed UTF-8 is tolerated: each maximal ill-formed subsequence counts as one character.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ size_t non_ws_len(std::string_view text);
 std::string_view take_scalars(std::string_view text, size_t count);
 
 bool is_valid_utf8(std::string_view text);
+
+// The first character that a one-line name must not hold, if any: C0 controls and
+// DEL (tab and line breaks among them), the bidi overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069) and the zero-width characters U+200B-U+200D and U+FEFF. Such a name shows other
+// than it is stored, or never matches the text it is looked for in.
+std::optional<char32_t> hidden_name_char(std::string_view text);
 
 // The text with every ill-formed subsequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);

@@ -1,5 +1,6 @@
 #include "projects/projects.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -16,12 +17,6 @@
 #include "siteaudit/verified_domain.h"
 
 namespace veltora::projects {
-
-void check_text_length(std::string_view text, std::size_t max_chars, std::string_view what) {
-  if (text.size() > max_chars && scalar_len(text) > max_chars) {
-    throw Refusal(fmt::format("{}过长（最多 {} 个字符）", what, max_chars));
-  }
-}
 
 namespace {
 
@@ -62,6 +57,8 @@ CreatedProject create_project(db::DbPool& pool, std::string_view name, std::stri
   if (n.empty() || b.empty()) throw Refusal("项目名和品牌名不能为空");
   check_text_length(n, kMaxNameChars, "项目名");
   check_text_length(b, kMaxNameChars, "品牌名");
+  check_name_chars(n, "项目名");
+  check_name_chars(b, "品牌名");
   CreatedProject created{new_uuid_v4(), std::nullopt};
   db::insert_new_project(pool, created.id, std::string(n), std::string(b), unix_now());
 
@@ -93,6 +90,10 @@ void update_project(db::DbPool& pool, const ProjectUpdate& update) {
     }
     for (const auto& entry : *list) check_text_length(entry, kMaxNameChars, "名称");
   }
+  check_name_chars(brand, "品牌名");
+  check_name_chars(trim_ws(update.name), "项目名");
+  check_name_list_chars(update.aliases, "别名");
+  check_name_list_chars(update.competitors, "竞品名");
   db::ProjectProfile stored = db::get_project_profile(pool, update.id);
 
   std::string_view website = trim_ws(update.website);

@@ -1,7 +1,11 @@
 #include "projects/question_import.h"
 
+#include <fmt/format.h>
+
+#include "core/refusal.h"
 #include "core/unicode.h"
 #include "core/xlsx_reader.h"
+#include "projects/text_limits.h"
 
 namespace veltora::projects {
 
@@ -37,6 +41,12 @@ std::vector<SheetQuestion> sheet_questions(const xlsx::UsedRange& range, const s
       if (!cell.empty() && cell.size() <= 12) type = cell;
     }
     std::string group = range.cols >= 3 ? std::string(trim_ws(range.text(row, 2))) : std::string();
+    try {
+      check_text_length(question, kMaxQuestionChars, "问题");
+      check_name_chars(group, "分组名");
+    } catch (const Refusal& e) {
+      throw Refusal(fmt::format("第 {} 行：{}", range.first_row + row + 1, e.what()));
+    }
     seen.insert(question);
     out.push_back({std::move(question), std::move(type), std::move(group)});
   }

@@ -26,7 +26,8 @@ struct SheetQuestion {
 
 // The rows to import from a sheet's used range: the first row is the header; column 1 holds the
 // question, 2 the type, 3 the group. Rows whose question is blank, already in `existing` or seen
-// earlier in the sheet are skipped; at most `cap` questions.
+// earlier in the sheet are skipped; at most `cap` questions. A question over the typing limit, or a group
+// name with a hidden character, refuses the whole sheet, naming the row, before anything is stored.
 std::vector<SheetQuestion> sheet_questions(const xlsx::UsedRange& range, const std::unordered_set<std::string>& existing,
                                            size_t cap = kMaxSheetImport);
 

@@ -29,32 +29,52 @@ void require_project(db::DbPool& pool, const std::string& project_id) {
   if (!db::project_exists(pool, project_id)) throw Refusal(kProjectNotFound);
 }
 
+// The trimmed text and its duplicate key, or the refusal of a text no question may have.
+std::pair<std::string, std::string> checked_wording(std::string_view question) {
+  std::string text(trim_ws(question));
+  if (text.empty()) throw Refusal("问题不能为空");
+  check_text_length(text, kMaxQuestionChars, "问题");
+  std::string key = alnum_key(text);
+  if (key.empty()) throw Refusal("问题至少需要包含文字或数字");
+  return {std::move(text), std::move(key)};
+}
+
+// Refuses a key that another question of the project (any but `except_id`) already has.
+void refuse_duplicate(db::DbPool& pool, const std::string& project_id, const std::string& key,
+                      std::string_view except_id) {
+  for (const auto& row : db::list_question_rows(pool, project_id)) {
+    if (row.id != except_id && alnum_key(row.question) == key) {
+      throw Refusal("问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞");
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<db::QuestionRow> list_questions(db::DbPool& pool, const std::string& project_id) {
   return db::list_question_rows(pool, project_id);
 }
 
+std::string checked_new_question(db::DbPool& pool, const std::string& project_id, std::string_view question) {
+  auto checked = checked_wording(question);
+  refuse_duplicate(pool, project_id, checked.second, {});
+  return std::move(checked.first);
+}
+
+void check_group_name(std::string_view group) { check_name_chars(trim_ws(group), "分组名"); }
+
 void add_question(db::DbPool& pool, const std::string& project_id, std::string_view question,
                   const std::optional<std::string>& type, const std::optional<std::string>& group) {
-  check_text_length(trim_ws(question), kMaxQuestionChars, "问题");
-  db::insert_question(pool, project_id, std::string(trim_ws(question)), type.value_or("category"),
-                      group.value_or("general"));
+  std::string text = checked_new_question(pool, project_id, question);
+  if (group) check_group_name(*group);
+  db::insert_question(pool, project_id, text, type.value_or("category"), group.value_or("general"));
 }
 
 void rename_question(db::DbPool& pool, const std::string& id, std::string_view question) {
-  std::string text(trim_ws(question));
-  if (text.empty()) throw Refusal("问题不能为空");
-  check_text_length(text, kMaxQuestionChars, "问题");
-  std::string key = alnum_key(text);
-  if (key.empty()) throw Refusal("问题至少需要包含文字或数字");
+  auto [text, key] = checked_wording(question);
   auto project_id = db::question_project_id(pool, id);
   if (!project_id) throw Refusal("问题不存在");
-  for (const auto& row : db::list_question_rows(pool, *project_id)) {
-    if (row.id != id && alnum_key(row.question) == key) {
-      throw Refusal("问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞");
-    }
-  }
+  refuse_duplicate(pool, *project_id, key, id);
   db::update_question_text(pool, id, text, unix_now());
 }
 
@@ -63,6 +83,7 @@ void set_question_type(db::DbPool& pool, const std::string& id, std::string_view
 }
 
 void set_question_group(db::DbPool& pool, const std::string& id, std::string_view group) {
+  check_group_name(group);
   db::update_question_category(pool, id, db::normalize_group_name(group), unix_now());
 }
 
@@ -86,6 +107,7 @@ std::vector<std::string> list_question_groups(db::DbPool& pool, const std::strin
 }
 
 bool add_question_group(db::DbPool& pool, const std::string& project_id, std::string_view name) {
+  check_group_name(name);
   std::string group = db::normalize_group_name(name);
   if (group == "general") throw Refusal("「未分组」是系统保留名，请换一个分组名");
   return db::insert_group_if_absent(pool, new_uuid_v4(), project_id, group, unix_now());
@@ -98,6 +120,7 @@ int64_t set_question_group_enabled(db::DbPool& pool, const std::string& project_
 
 int64_t import_questions(db::DbPool& pool, const std::string& project_id, std::string_view text,
                          const std::optional<std::string>& type, const std::optional<std::string>& group) {
+  if (group) check_group_name(*group);
   const std::string question_type = db::normalize_question_type(type.value_or("category"));
   const std::string group_name = db::normalize_group_name(group.value_or("general"));
   const auto lines = question_lines(text);

@@ -13,7 +13,16 @@ namespace veltora::projects {
 
 std::vector<db::QuestionRow> list_questions(db::DbPool& pool, const std::string& project_id);
 
-// Stores the trimmed text; type defaults to "category", group to the ungrouped bucket.
+// The text a new question of the project is stored under: trimmed, refused with `rename_question`'s
+// texts when blank, without a letter or digit, too long, or the same as a question the project holds
+// (by `alnum_key`). Every path that adds one question by hand (the page, an agent) calls it.
+std::string checked_new_question(db::DbPool& pool, const std::string& project_id, std::string_view question);
+
+// A group name as sent, refused when it holds a control, zero-width or bidi character.
+void check_group_name(std::string_view group);
+
+// Stores the checked text (`checked_new_question`); type defaults to "category", group to the ungrouped
+// bucket.
 void add_question(db::DbPool& pool, const std::string& project_id, std::string_view question,
                   const std::optional<std::string>& type, const std::optional<std::string>& group);
 

@@ -143,6 +143,7 @@ SmtpSettings get_smtp_settings(db::DbPool& pool) {
 void set_white_label_settings(db::DbPool& pool, std::string_view name, std::string_view footer) {
   check_text_length(name, kMaxNameChars, "白标名称");
   check_text_length(footer, kMaxLongTextChars, "白标页脚");
+  check_name_chars(trim_ws(name), "白标名称");
   db::set_setting(pool, keys::kWlName, trim_ws(name));
   db::set_setting(pool, keys::kWlFooter, trim_ws(footer));
 }

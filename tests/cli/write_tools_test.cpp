@@ -157,6 +157,43 @@ TEST_F(WriteTools, AddQuestionStoresNormalisedFormsAndAnswersWhatWasSent) {
   EXPECT_EQ(refused("add_question", {{"question", " \u3000 "}}), "缺少 question 参数");
 }
 
+// An agent's question passes the same checks as one typed on the project page, with the same texts.
+TEST_F(WriteTools, AddQuestionRefusesWhatThePageRefuses) {
+  EXPECT_EQ(ok("add_question", {{"question", "iPhone 15 怎么样？"}})["added"], true);
+  const std::string duplicate = "问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞";
+  const std::pair<json, std::string> cases[] = {
+      {{{"question", "iPhone 15 怎么样？"}}, duplicate},
+      {{{"question", "iphone15 怎么样"}}, duplicate},
+      {{{"question", "A"}}, duplicate},  // the default project already holds "a"
+      {{{"question", "？！…"}}, "问题至少需要包含文字或数字"},
+      {{{"question", std::string(2001, 'q')}}, "问题过长（最多 2000 个字符）"},
+      {{{"question", "新问题"}, {"group", "组\u200B"}},
+       "分组名含有不可见字符 U+200B（控制字符、零宽字符或文字方向控制符），请删除后重试"},
+  };
+  for (const auto& [args, says] : cases) EXPECT_EQ(refused("add_question", args), says) << args.dump();
+  EXPECT_EQ(number("SELECT COUNT(*) FROM question_pool WHERE project_id = 'default'"), 2);
+  // Another project's pool is its own.
+  EXPECT_EQ(ok("add_question", {{"project", "p2"}, {"question", "iPhone 15 怎么样？"}})["added"], true);
+}
+
+TEST_F(WriteTools, ProjectNamesWithHiddenCharactersAreRefusedByField) {
+  auto says = [](const std::string& field, const char* code) {
+    return field + "含有不可见字符 U+" + code + "（控制字符、零宽字符或文字方向控制符），请删除后重试";
+  };
+  const std::pair<std::pair<const char*, json>, std::string> cases[] = {
+      {{"create_project", {{"name", "A\u200BBC"}}}, says("项目名", "200B")},
+      {{"create_project", {{"name", "Acme"}, {"brandName", "Ac\u202Eme"}}}, says("品牌名", "202E")},
+      {{"update_project", {{"name", "改\u2069"}}}, says("项目名", "2069")},
+      {{"update_project", {{"brandName", "B\nB"}}}, says("品牌名", "000A")},
+      {{"update_project", {{"aliases", json::array({"甲", "乙\uFEFF"})}}}, says("第 2 个别名", "FEFF")},
+      {{"update_project", {{"competitors", json::array({"丙\u200C"})}}}, says("第 1 个竞品名", "200C")},
+  };
+  const std::string row = "SELECT group_concat(name || brand_name || aliases || competitors, ',') FROM projects";
+  const std::string before = text(row);
+  for (const auto& [call, says_text] : cases) EXPECT_EQ(refused(call.first, call.second), says_text) << call.second.dump();
+  EXPECT_EQ(text(row), before);
+}
+
 TEST_F(WriteTools, QuestionsOfAnotherProjectAndMissingOnesGetOneOwnerText) {
   const std::string owner = "问题不存在或不属于项目「默认项目」";
   for (const char* id : {"q2", "nope"}) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/unicode.h"
 
 namespace {
@@ -96,6 +99,36 @@ TEST(Unicode, NonWhiteSpaceLength) {
   EXPECT_EQ(veltora::non_ws_len(""), 0u);
   EXPECT_EQ(veltora::non_ws_len(" a\tb\u3000品\u00a0"), 3u);
   EXPECT_EQ(veltora::non_ws_len("\u200b\xff"), 2u);  // zero-width space and a stray byte count
+}
+
+// The edges of each refused range, and their neighbours that stay allowed.
+TEST(Unicode, HiddenNameCharactersAreTheListedRangesOnly) {
+  struct Case {
+    std::string text;
+    std::optional<char32_t> hidden;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"品牌 Acme ~", std::nullopt},
+      {std::string("a\0b", 3), 0x0},
+      {"a\tb", 0x9},
+      {"a\x1f", 0x1F},
+      {"a\x7f", 0x7F},
+      {"a\xc2\x80", std::nullopt},  // U+0080: C1 controls are not in the list
+      {"\u200A\u200E\u200F", std::nullopt},
+      {"x\u200B", 0x200B},
+      {"x\u200D", 0x200D},
+      {"\u2029\u202F", std::nullopt},
+      {"x\u202A", 0x202A},
+      {"x\u202E", 0x202E},
+      {"\u2065\u206A", std::nullopt},
+      {"x\u2066", 0x2066},
+      {"x\u2069", 0x2069},
+      {"x\uFEFF", 0xFEFF},
+      {"\xff\xfe ok", std::nullopt},   // ill-formed bytes are no character of the list
+      {"a\u202Eb\u200B", 0x202E},    // the first one found
+  };
+  for (const auto& c : cases) EXPECT_EQ(veltora::hidden_name_char(c.text), c.hidden) << c.text;
 }
 
 TEST(Unicode, SanitizeReplacesIllFormedSequences) {

@@ -95,6 +95,31 @@ TEST_F(ImportCommands, SheetRowsFollowTheHeaderTypeAndGroupRules) {
   EXPECT_EQ(std::get<1>(stored().back()), "category");
 }
 
+// A sheet holds what typing could not store: a question over the typing limit or a group name with a
+// hidden character. The whole sheet is refused, naming the row as the spreadsheet numbers it, and
+// nothing of it is stored; a question of exactly the limit comes in.
+TEST_F(ImportCommands, SheetRowsBeyondWhatTypingAllowsRefuseTheSheet) {
+  std::string at_limit, over;
+  for (int i = 0; i < 2000; ++i) at_limit += "问";
+  for (int i = 0; i < 2500; ++i) over += "问";
+  auto file = temp() / "long.xlsx";
+  struct Case {
+    std::vector<XlsxCell> cells;
+    std::string says;
+  } cases[] = {
+      {{{1, 1, "问题"}, {2, 1, "短问题"}, {3, 1, over}}, "第 4 行：问题过长（最多 2000 个字符）"},
+      {{{0, 0, "问题"}, {1, 0, "短问题"}, {2, 0, "另一个"}, {2, 1, "品类词"}, {2, 2, "竞品\u202E对比"}},
+       "第 3 行：分组名含有不可见字符 U+202E（控制字符、零宽字符或文字方向控制符），请删除后重试"},
+  };
+  for (const auto& c : cases) {
+    veltora::testing::write_xlsx_cells(file, c.cells);
+    EXPECT_EQ(error("import_questions_excel", {{"projectId", "default"}, {"filePath", file.string()}}), c.says);
+    EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool"), 0);
+  }
+  veltora::testing::write_xlsx_cells(file, {{0, 0, "问题"}, {1, 0, at_limit}});
+  EXPECT_EQ(import_file(file), 1);
+}
+
 TEST_F(ImportCommands, AtMostTwoHundredNewQuestionsPerFile) {
   std::vector<XlsxCell> cells = {{0, 0, "问题"}};
   for (int i = 1; i <= 250; ++i) cells.push_back({i, 0, "问题 " + std::to_string(i)});

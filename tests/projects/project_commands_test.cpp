@@ -186,6 +186,47 @@ TEST_F(ProjectCommands, OversizedTextsAreRefusedWithAClearMessage) {
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool"), 0);
 }
 
+// A name holding a control, zero-width or bidi character never matches an answer or shows other than
+// it is stored: every name field refuses one, naming the field and the character, and stores nothing.
+TEST_F(ProjectCommands, NamesWithHiddenCharactersAreRefusedByField) {
+  const json project = {{"projectId", "default"}, {"name", "P"},    {"brandName", "B"},      {"aliases", json::array()},
+                        {"competitors", json::array()}, {"website", ""}, {"description", "多行\n描述\t可以"}};
+  auto with = [&](const char* key, json value) {
+    json p = project;
+    p[key] = std::move(value);
+    return p;
+  };
+  auto says = [](const std::string& field, const char* code) {
+    return field + "含有不可见字符 U+" + code + "（控制字符、零宽字符或文字方向控制符），请删除后重试";
+  };
+  struct Case {
+    const char* command;
+    json args;
+    std::string message;
+  } cases[] = {
+      {"create_project", {{"name", "P"}, {"brandName", "A\u200BBC"}}, says("品牌名", "200B")},
+      {"create_project", {{"name", "项\u202E目"}, {"brandName", "B"}}, says("项目名", "202E")},
+      {"update_project", with("brandName", "AB\u2066C"), says("品牌名", "2066")},
+      {"update_project", with("name", std::string("P\0", 2)), says("项目名", "0000")},
+      {"update_project", with("name", "P\x7F"), says("项目名", "007F")},
+      {"update_project", with("aliases", json::array({"ok", "A\tB"})), says("第 2 个别名", "0009")},
+      {"update_project", with("competitors", json::array({"X\uFEFF"})), says("第 1 个竞品名", "FEFF")},
+      {"update_project", with("competitors", json::array({"Y\u200D"})), says("第 1 个竞品名", "200D")},
+      {"set_white_label_settings", {{"name", "代理\u202A商"}, {"footer", ""}}, says("白标名称", "202A")},
+  };
+  const std::string before = scalar(pool, "SELECT name || brand_name || aliases || competitors FROM projects");
+  for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.message) << c.command << " " << c.args.dump();
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM projects"), 1);
+  EXPECT_EQ(scalar(pool, "SELECT name || brand_name || aliases || competitors FROM projects"), before);
+  EXPECT_EQ(ok("get_white_label_settings")["name"], "");
+
+  // Line breaks and tabs at the ends are white space and trimmed; inside a text field they stay allowed.
+  ok("update_project", with("brandName", "\tABC\n"));
+  EXPECT_EQ(scalar(pool, "SELECT brand_name || '|' || description FROM projects"), "ABC|多行\n描述\t可以");
+  ok("set_white_label_settings", {{"name", " 代理商\n"}, {"footer", "第一行\n第二行"}});
+  EXPECT_EQ(ok("get_white_label_settings")["name"], "代理商");
+}
+
 TEST_F(ProjectCommands, TwoDeletesAtOnceLeaveOneProject) {
   for (int round = 0; round < 10; ++round) {
     std::string other = ok("create_project", {{"name", "P"}, {"brandName", "B"}});

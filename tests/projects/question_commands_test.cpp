@@ -92,6 +92,46 @@ TEST_F(QuestionCommands, RenameChecksInOrderAndComparesLettersAndDigitsOnly) {
   EXPECT_EQ(stored(a, "question"), "iphone15 怎么样");
 }
 
+// Adding refuses what renaming refuses, with the same texts, and stores nothing then.
+TEST_F(QuestionCommands, AddRefusesBlankWordlessAndDuplicateTexts) {
+  add("iPhone 15 怎么样？");
+  const std::string duplicate = "问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞";
+  struct Case {
+    std::string text, says;
+  } cases[] = {
+      {"  ", "问题不能为空"},
+      {" \u3000\t", "问题不能为空"},
+      {"？！…", "问题至少需要包含文字或数字"},
+      {"iPhone 15 怎么样？", duplicate},
+      {" IPHONE15怎么样 ", duplicate},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error("add_question", {{"projectId", "default"}, {"question", c.text}}), c.says) << c.text;
+  }
+  // The same text in another project is no duplicate.
+  const std::string other = ok("create_project", {{"name", "P"}, {"brandName", "B"}});
+  ok("add_question", {{"projectId", other}, {"question", "iPhone 15 怎么样？"}});
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool"), 2);
+}
+
+// Group names that would show other than stored are refused wherever a group is written.
+TEST_F(QuestionCommands, GroupNamesWithHiddenCharactersAreRefused) {
+  const std::string id = add("Q1");
+  const std::string zero_width = "竞品\u200B对比";
+  const std::string says = "分组名含有不可见字符 U+200B（控制字符、零宽字符或文字方向控制符），请删除后重试";
+  EXPECT_EQ(error("add_question", {{"projectId", "default"}, {"question", "Q2"}, {"group", zero_width}}), says);
+  EXPECT_EQ(error("set_question_group", {{"id", id}, {"group", zero_width}}), says);
+  EXPECT_EQ(error("add_question_group", {{"projectId", "default"}, {"name", zero_width}}), says);
+  EXPECT_EQ(error("import_questions", {{"projectId", "default"}, {"text", "Q3"}, {"group", zero_width}}), says);
+  EXPECT_EQ(error("add_question_group", {{"projectId", "default"}, {"name", "A\u202EB"}}),
+            "分组名含有不可见字符 U+202E（控制字符、零宽字符或文字方向控制符），请删除后重试");
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool"), 1);
+  EXPECT_EQ(stored(id, "category"), "general");
+  EXPECT_EQ(ok("list_question_groups", {{"projectId", "default"}}), json::array());
+  // White space around a name is trimmed as before, not refused.
+  EXPECT_EQ(ok("add_question_group", {{"projectId", "default"}, {"name", "\t对比\n"}}), true);
+}
+
 TEST_F(QuestionCommands, TypeGroupEnabledAndDelete) {
   std::string id = add("Q1");
   ok("set_question_type", {{"id", id}, {"questionType", " 品类 "}});
