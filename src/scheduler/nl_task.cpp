@@ -48,8 +48,13 @@ constexpr std::array<Weekday, 8> kWeekdays = {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+struct NumberAt {
+  std::uint32_t value = 0;
+  std::size_t start = 0;  // byte offset of its first digit
+};
+
 // The ASCII digits directly before the first `suffix`, as an unsigned 32-bit number.
-std::optional<std::uint32_t> number_before(std::string_view text, std::string_view suffix) {
+std::optional<NumberAt> number_at(std::string_view text, std::string_view suffix) {
   const auto at = text.find(suffix);
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t start = at;
@@ -58,7 +63,13 @@ std::optional<std::uint32_t> number_before(std::string_view text, std::string_vi
   std::uint32_t value = 0;
   const auto [end, ec] = std::from_chars(text.data() + start, text.data() + at, value);
   if (ec != std::errc() || end != text.data() + at) return std::nullopt;
-  return value;
+  return NumberAt{value, start};
+}
+
+std::optional<std::uint32_t> number_before(std::string_view text, std::string_view suffix) {
+  const auto number = number_at(text, suffix);
+  if (!number) return std::nullopt;
+  return number->value;
 }
 
 std::optional<std::string_view> kind_of(std::string_view sentence) {
@@ -68,9 +79,19 @@ std::optional<std::string_view> kind_of(std::string_view sentence) {
   return std::nullopt;
 }
 
+// Words that put an hour of 1-11 written after them in the afternoon or evening ("晚上9点" is 21:00).
+constexpr std::array<std::string_view, 4> kAfternoonWords = {"下午", "傍晚", "晚上", "夜里"};
+
 unsigned hour_of(std::string_view sentence) {
-  const auto hour = number_before(sentence, "点");
-  return hour && *hour <= 23 ? *hour : kDefaultHour;
+  const auto hour = number_at(sentence, "点");
+  if (!hour || hour->value > 23) return kDefaultHour;
+  if (hour->value >= 1 && hour->value <= 11) {
+    const std::string_view before = sentence.substr(0, hour->start);
+    for (std::string_view word : kAfternoonWords) {
+      if (contains(before, word)) return hour->value + 12;
+    }
+  }
+  return hour->value;
 }
 
 std::optional<int> weekday_of(std::string_view sentence) {

@@ -27,7 +27,8 @@ struct TaskIntent {
 };
 
 // The keyword rules: a kind keyword and a daily, weekly or monthly schedule (08:00 unless an hour
-// 0-23 is written in ASCII digits before "点"); nullopt when either is missing.
+// 0-23 is written in ASCII digits before "点"; an hour of 1-11 after 下午, 傍晚, 晚上 or 夜里 is
+// taken 12 hours later); nullopt when either is missing.
 std::optional<TaskIntent> keyword_intent(std::string_view sentence);
 
 // The prompt sent to the parser model, the sentence at its end.

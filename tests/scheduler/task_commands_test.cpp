@@ -59,6 +59,16 @@ TEST(KeywordIntent, TheRulesReadKindAndScheduleInTheirOrder) {
       {"每天0点探测", TaskIntent{"probe", "0 0 0 * * *"}},
       {"每月3日官网", TaskIntent{"audit", "0 0 8 3 * *"}},
       {"每天看看", std::nullopt},
+      // An hour of 1-11 after an afternoon or evening word is that hour + 12; noon and later stay.
+      {"每天晚上9点探测", TaskIntent{"probe", "0 0 21 * * *"}},
+      {"每周五下午3点出周报", TaskIntent{"report", "0 0 15 * * 5"}},
+      {"每天傍晚6点监测", TaskIntent{"probe", "0 0 18 * * *"}},
+      {"每月1号夜里11点体检", TaskIntent{"audit", "0 0 23 1 * *"}},
+      {"每天中午12点探测", TaskIntent{"probe", "0 0 12 * * *"}},
+      {"每天晚上0点探测", TaskIntent{"probe", "0 0 0 * * *"}},
+      {"每天下午15点探测", TaskIntent{"probe", "0 0 15 * * *"}},
+      {"每天9点探测，晚上看结果", TaskIntent{"probe", "0 0 9 * * *"}},  // the word comes after the hour
+      {"每天早上9点探测", TaskIntent{"probe", "0 0 9 * * *"}},
   };
   for (const auto& c : cases) {
     const auto intent = keyword_intent(c.sentence);
@@ -279,6 +289,10 @@ TEST_F(TaskCommands, ASentenceBecomesAnEnabledTaskByTheRulesOrByTheModel) {
   EXPECT_EQ(made["label"], "探测链");
   EXPECT_EQ(made["runsPerMonth"], 30);
   EXPECT_EQ(made["id"], json(query("SELECT id FROM automation_tasks WHERE project_id = 'default' AND kind = 'probe'")));
+  // In the evening: 21:00, and the stored task says so.
+  made = ok("nl_create_automation", {{"projectId", "default"}, {"text", "每天晚上9点探测"}});
+  EXPECT_EQ(made["cron"], "0 0 21 * * *");
+  EXPECT_EQ(query("SELECT cron FROM automation_tasks WHERE project_id = 'default' AND kind = 'probe'"), "0 0 21 * * *");
 
   const std::string failure(kNlTaskFailure);
   // No stored key: the model is never asked.

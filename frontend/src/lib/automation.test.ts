@@ -8,6 +8,7 @@ import {
   presetOf,
   resumeResultMessage,
   runNowMessage,
+  scheduleInWords,
 } from './automation';
 
 describe('the budget field', () => {
@@ -44,6 +45,22 @@ describe('the schedule field', () => {
     ['0 30 7 * * 2', '自定义…'],
   ])('%s shows %s', (cron, label) => {
     expect(presetOf(cron)).toBe(label);
+  });
+
+  it.each([
+    ['0 0 21 * * *', '每天 21:00'],
+    ['0 30 7 * * 2', '每周二 07:30'],
+    ['0 0 20 * * 0', '每周日 20:00'],
+    ['0 0 8 15 * *', '每月 15 日 08:00'],
+    ['  0 0 9 * * 5 ', '每周五 09:00'],
+    ['0 0 */6 * * *', null],
+    ['0 0 8 1 * 1', null],
+    ['0 0 8 * 3 *', null],
+    ['5 0 8 * * *', null],
+    ['0 0 24 * * *', null],
+    ['0 0 8 * *', null],
+  ])('%j reads as %j', (cron, words) => {
+    expect(scheduleInWords(cron)).toBe(words);
   });
 
   it.each([

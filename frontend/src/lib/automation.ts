@@ -32,6 +32,29 @@ export function presetOf(cron: string): string {
   return SCHEDULE_PRESETS.find((p) => p.cron === cron.trim())?.label ?? CUSTOM_PRESET;
 }
 
+const WEEKDAY_WORDS = ['日', '一', '二', '三', '四', '五', '六', '日'];
+
+/**
+ * A daily, weekly or monthly cron at one time of day in words ("每天 21:00", "每周一 08:00",
+ * "每月 1 日 08:00"); null for any other schedule, which is shown as its cron alone.
+ */
+export function scheduleInWords(cron: string): string | null {
+  const fields = cron.trim().split(/\s+/);
+  if (fields.length !== 6) return null;
+  const [sec, min, hour, day, month, weekday] = fields;
+  const number = (t: string, max: number): number | null => (/^\d{1,2}$/.test(t) && Number(t) <= max ? Number(t) : null);
+  const m = number(min, 59);
+  const h = number(hour, 23);
+  if (sec !== '0' || m === null || h === null || month !== '*') return null;
+  const time = `${String(h).padStart(2, '0')}:${String(m).padStart(2, '0')}`;
+  if (day === '*' && weekday === '*') return `每天 ${time}`;
+  const w = number(weekday, 7);
+  if (day === '*' && w !== null) return `每周${WEEKDAY_WORDS[w]} ${time}`;
+  const d = number(day, 31);
+  if (d !== null && d >= 1 && weekday === '*') return `每月 ${d} 日 ${time}`;
+  return null;
+}
+
 /** What a custom cron field saves when it loses focus: the trimmed text, or null when empty or unchanged. */
 export function cronToSave(saved: string, typed: string): string | null {
   const next = typed.trim();

@@ -190,7 +190,7 @@ describe('resume and creation', () => {
     const box = await screen.findByLabelText('一句话建任务');
     fireEvent.change(box, { target: { value: '每周一体检官网' } });
     fireEvent.keyDown(box, { key: 'Enter' });
-    expect(within(await message()).getByText('已创建「茶饮 · 官网体检」任务（0 0 9 * * 1）')).toBeTruthy();
+    expect(within(await message()).getByText('已创建「茶饮 · 官网体检」任务（每周一 09:00，0 0 9 * * 1）')).toBeTruthy();
     expect(callsOf(t, 'nl_create_automation')[0].projectId).toBe('p2');
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: '知道了' }));
     fireEvent.change(box, { target: { value: '随便' } });

@@ -4,7 +4,7 @@ import type { ProjectEntry } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary, field } from '../../components/ui';
-import { BULK_TEMPLATES } from '../../lib/automation';
+import { BULK_TEMPLATES, scheduleInWords } from '../../lib/automation';
 import { failureText, successText, warningText } from '../../lib/message';
 import { useProjects } from '../../stores/project';
 
@@ -24,7 +24,8 @@ export function QuickCreate({ projects, say, onCreated }: { projects: ProjectEnt
     setBusy(true);
     try {
       const r = (await api.nlCreateAutomation(target.id, sentence)) as { label: string; cron: string };
-      say(successText(`已创建「${target.name} · ${r.label}」任务（${r.cron}）`));
+      const words = scheduleInWords(r.cron);
+      say(successText(`已创建「${target.name} · ${r.label}」任务（${words ? `${words}，${r.cron}` : r.cron}）`));
       setText('');
       onCreated();
     } catch (e) {
