@@ -7,6 +7,7 @@
 #include "commands/groups.h"
 #include "core/clock.h"
 #include "core/data_dir.h"
+#include "core/json_util.h"
 #include "database/repos/brand_knowledge.h"
 #include "knowledge/entries.h"
 #include "knowledge/fact_check.h"
@@ -19,9 +20,13 @@ namespace veltora {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
-json entry_json(const db::BrandKnowledgeRow& row) {
-  json out = json::object();
+// Sent as written so the members keep their declared order.
+json ordered_result(const ordered_json& value) { return encoded_json(dump_compact(value)); }
+
+ordered_json entry_json(const db::BrandKnowledgeRow& row) {
+  ordered_json out = ordered_json::object();
   out["id"] = row.id;
   out["category"] = row.category;
   out["title"] = row.title;
@@ -31,14 +36,14 @@ json entry_json(const db::BrandKnowledgeRow& row) {
 }
 
 json list_knowledge(CommandContext& ctx, const CommandArgs& args) {
-  json out = json::array();
+  ordered_json out = ordered_json::array();
   for (const auto& row : db::list_brand_knowledge(ctx.pool(), args.text("projectId"))) out.push_back(entry_json(row));
-  return out;
+  return ordered_result(out);
 }
 
 json add_knowledge(CommandContext& ctx, const CommandArgs& args) {
-  return entry_json(knowledge::add_knowledge(ctx.pool(), args.text("projectId"), args.text("category"),
-                                             args.text("title"), args.text("content")));
+  return ordered_result(entry_json(knowledge::add_knowledge(ctx.pool(), args.text("projectId"), args.text("category"),
+                                                            args.text("title"), args.text("content"))));
 }
 
 json update_knowledge(CommandContext& ctx, const CommandArgs& args) {
@@ -64,7 +69,7 @@ json prepare_fact_check(CommandContext& ctx, const CommandArgs& args) {
 }
 
 json run_fact_check(CommandContext& ctx, const CommandArgs& args) {
-  return knowledge::run_fact_check(ctx.pool(), args.text("projectId"), args.texts("questions"));
+  return ordered_result(knowledge::run_fact_check(ctx.pool(), args.text("projectId"), args.texts("questions")));
 }
 
 json generate_geo_assets(CommandContext& ctx, const CommandArgs& args) {

@@ -6,6 +6,7 @@
 
 #include "commands/groups.h"
 #include "core/data_dir.h"
+#include "core/json_util.h"
 #include "core/version.h"
 #include "process/ai_tasks.h"
 
@@ -18,10 +19,12 @@ nlohmann::json ping(CommandContext&, const CommandArgs&) { return "pong"; }
 nlohmann::json get_diag_info(CommandContext&, const CommandArgs&) {
   DataDirResult dir = resolve_data_dir();
   if (!dir.ok()) throw CommandError(dir.error());
-  // nlohmann::json sorts members; the page reads them by name.
-  return {{"version", kVersion},
-          {"dataDir", dir->string()},
-          {"logPath", (*dir / "logs" / "app.log").string()}};
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["version"] = kVersion;
+  out["dataDir"] = dir->string();
+  out["logPath"] = (*dir / "logs" / "app.log").string();
+  // Sent as written so the members keep their declared order.
+  return encoded_json(dump_compact(out));
 }
 
 // Where generated files go when the user picks no place (a browser tab, which then downloads them):

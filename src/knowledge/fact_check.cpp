@@ -72,14 +72,15 @@ int64_t correct_count(const json& value) {
 }
 
 // The model's list as the page can show it: a value that is not a list becomes an empty one, and an
-// item stays only as an object with a claim or a quotation; of its fields only the texts are kept.
-json well_formed_discrepancies(const json& verdict) {
-  json out = json::array();
+// item stays only as an object with a claim or a quotation; of its fields only the texts are kept, in
+// the order the prompt names them.
+nlohmann::ordered_json well_formed_discrepancies(const json& verdict) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   const auto it = verdict.is_object() ? verdict.find("discrepancies") : verdict.end();
   if (!verdict.is_object() || it == verdict.end() || !it->is_array()) return out;
   for (const json& item : *it) {
     if (!item.is_object()) continue;
-    json kept = json::object();
+    nlohmann::ordered_json kept = nlohmann::ordered_json::object();
     for (const char* key : {"platform", "question", "claim", "evidence", "correction"}) {
       const auto field = item.find(key);
       if (field != item.end() && field->is_string()) kept[key] = *field;
@@ -205,7 +206,8 @@ json prepare_fact_check(db::DbPool& pool, const std::string& project_id) {
   return out;
 }
 
-json run_fact_check(db::DbPool& pool, const std::string& project_id, const std::vector<std::string>& questions) {
+nlohmann::ordered_json run_fact_check(db::DbPool& pool, const std::string& project_id,
+                                      const std::vector<std::string>& questions) {
   if (questions.empty()) throw Refusal(texts::kFactEmptyQuestions);
   const db::ProjectProfile profile = db::get_project_profile(pool, project_id);
   const std::string source = build_fact_source(profile.description, db::load_brand_fact_block(pool, project_id, kFactBlockCap));
@@ -241,7 +243,7 @@ json run_fact_check(db::DbPool& pool, const std::string& project_id, const std::
                                                 {kJudgeMaxTokens, kJudgeTemperature, texts::kFactNoParserRun});
   const json verdict = parse_model_json(answer.text);
 
-  json out = json::object();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["discrepancies"] = well_formed_discrepancies(verdict);
   out["correctCount"] = correct_count(verdict);
   // The rows that went into the judging prompt; a "【" inside an answer is no answer of its own.

@@ -69,9 +69,10 @@ std::optional<std::string> fact_budget_refusal(double estimate, double spent, do
 // {questions, estCost, platforms}. Throws Refusal with the user's text, or the database error.
 nlohmann::json prepare_fact_check(db::DbPool& pool, const std::string& project_id);
 
-// {discrepancies, correctCount, totalAnswers, cost}; discrepancies is always a list of objects with
+// {discrepancies, correctCount, totalAnswers, cost}, in this order; discrepancies is always a list of objects with
 // text fields (a claim or an evidence each), whatever the model wrote. Throws Refusal with the user's text, or the
 // database error; a failure after the round keeps its rows.
-nlohmann::json run_fact_check(db::DbPool& pool, const std::string& project_id, const std::vector<std::string>& questions);
+nlohmann::ordered_json run_fact_check(db::DbPool& pool, const std::string& project_id,
+                                      const std::vector<std::string>& questions);
 
 }  // namespace veltora::knowledge

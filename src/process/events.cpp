@@ -79,7 +79,8 @@ class Subscription final : public EventSubscription {
   bool closed_ = false;
 };
 
-std::string sse_frame(std::string_view name, const nlohmann::json& payload) {
+template <class Json>
+std::string sse_frame(std::string_view name, const Json& payload) {
   // Names are code constants; strip line breaks anyway so a name can never split the frame.
   std::string clean_name;
   for (char c : name) {
@@ -87,7 +88,7 @@ std::string sse_frame(std::string_view name, const nlohmann::json& payload) {
   }
   // Compact JSON has no raw line breaks, so one data line carries the whole payload.
   return fmt::format("event: {}\ndata: {}\n\n", clean_name,
-                     payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                     payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -100,8 +101,13 @@ struct EventHub::Impl {
 EventHub::EventHub() : impl_(std::make_unique<Impl>()) {}
 EventHub::~EventHub() = default;
 
-void EventHub::emit(std::string_view name, const nlohmann::json& payload) {
-  const std::string frame = sse_frame(name, payload);
+void EventHub::emit(std::string_view name, const nlohmann::json& payload) { send_frame(sse_frame(name, payload)); }
+
+void EventHub::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
+  send_frame(sse_frame(name, payload));
+}
+
+void EventHub::send_frame(const std::string& frame) {
   // One lock around the fan-out gives every page the same global order of events.
   std::lock_guard lock(impl_->mutex);
   auto& subs = impl_->subscribers;
@@ -147,5 +153,9 @@ EventHub& event_hub() {
 }
 
 void emit_event(std::string_view name, const nlohmann::json& payload) { event_hub().emit(name, payload); }
+
+void emit_ordered_event(std::string_view name, const nlohmann::ordered_json& payload) {
+  event_hub().emit_ordered(name, payload);
+}
 
 }  // namespace veltora

@@ -18,6 +18,8 @@
 namespace veltora {
 
 void emit_event(std::string_view name, const nlohmann::json& payload);
+// The same with the payload's members in the order they were written (a record with declared keys).
+void emit_ordered_event(std::string_view name, const nlohmann::ordered_json& payload);
 
 // One page's stream of events.
 class EventSubscription {
@@ -45,12 +47,14 @@ class EventHub {
   EventHub& operator=(const EventHub&) = delete;
 
   void emit(std::string_view name, const nlohmann::json& payload);
+  void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload);
   std::shared_ptr<EventSubscription> subscribe();
   // Ends every open stream (shutdown).
   void close_all();
   std::size_t subscriber_count() const;
 
  private:
+  void send_frame(const std::string& frame);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

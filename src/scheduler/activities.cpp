@@ -81,8 +81,8 @@ void apply_progress(AutomationActivity& activity, const std::string& platform, c
 
 }  // namespace
 
-ActivityRegistry::ActivityRegistry() : emit([](std::string_view name, const nlohmann::json& payload) {
-  emit_event(name, payload);
+ActivityRegistry::ActivityRegistry() : emit([](std::string_view name, const nlohmann::ordered_json& payload) {
+  emit_ordered_event(name, payload);
 }) {}
 
 ActivityRegistry::ActivityRegistry(ActivityEmitter e) : emit(std::move(e)) {}
@@ -177,13 +177,10 @@ std::function<void(const nlohmann::json& payload)> track_probe_progress(Activity
       if (copy) send(registry, *copy);
     }
     try {
-      if (payload.is_object()) {
-        nlohmann::json tagged = payload;
-        tagged["taskId"] = task_id;
-        registry.emit(kProbeProgressEvent, tagged);
-      } else {
-        registry.emit(kProbeProgressEvent, payload);
-      }
+      // A probe payload's members go out sorted, as every other probe-progress event's do.
+      nlohmann::json tagged = payload;
+      if (tagged.is_object()) tagged["taskId"] = task_id;
+      registry.emit(kProbeProgressEvent, nlohmann::ordered_json(tagged));
     } catch (...) {
       // As for activity events: the round goes on whatever the page does.
     }

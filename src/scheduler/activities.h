@@ -40,8 +40,9 @@ struct AutomationActivity {
   std::vector<std::pair<std::string, PlatformProgress>> platforms;  // in order of first report
 };
 
-// Sends one event to the page; the process's own sends through emit_event.
-using ActivityEmitter = std::function<void(std::string_view name, const nlohmann::json& payload)>;
+// Sends one event to the page, its members in the order written (`activity_to_json`); the process's own
+// sends through emit_ordered_event.
+using ActivityEmitter = std::function<void(std::string_view name, const nlohmann::ordered_json& payload)>;
 
 // A mutex that knows which thread holds it, so a check can tell that no event leaves under it.
 class RegistryMutex {

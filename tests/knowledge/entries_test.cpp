@@ -19,13 +19,20 @@ class KnowledgeEntries : public veltora::testing::KnowledgeBridge {
 };
 
 TEST_F(KnowledgeEntries, AddListUpdateDelete) {
-  json added = add("FAQ", " 问 ", "");  // texts unchanged, empty allowed
+  const std::string added_text =  // texts unchanged, empty allowed
+      ok_text("add_knowledge", {{"projectId", "p1"}, {"category", "FAQ"}, {"title", " 问 "}, {"content", ""}});
+  json added = json::parse(added_text);
   EXPECT_EQ(added["category"], "FAQ");
   EXPECT_EQ(added["title"], " 问 ");
   EXPECT_EQ(added["content"], "");
   EXPECT_EQ(added["sortOrder"], 0);
   EXPECT_EQ(added["id"].get<std::string>().size(), 36u);
   EXPECT_EQ(ok("list_knowledge", {{"projectId", "p1"}}), json::array({added}));
+  // Members go out in their declared order, in the answer of an add as in the list.
+  const std::string entry_text = R"({"id":")" + added["id"].get<std::string>() +
+                                 R"(","category":"FAQ","title":" 问 ","content":"","sortOrder":0})";
+  EXPECT_EQ(added_text, entry_text);
+  EXPECT_EQ(ok_text("list_knowledge", {{"projectId", "p1"}}), "[" + entry_text + "]");
 
   for (const std::string bad : {"faq", " FAQ", "其他", ""}) {
     EXPECT_EQ(error("add_knowledge", {{"projectId", "p1"}, {"category", bad}, {"title", "t"}, {"content", "c"}}),

@@ -2,6 +2,7 @@
 // calls and the probing calls (custom base URLs), the prompts are compared with the texts they must be.
 
 #include <fstream>
+#include <regex>
 
 #include "core/numfmt.h"
 #include "knowledge/fact_check.h"
@@ -216,6 +217,15 @@ TEST_F(FactCheck, JudgementReadingAndAnswersText) {
     EXPECT_EQ(r["correctCount"], c.correct) << c.answer;
     EXPECT_EQ(r["discrepancies"].dump(), c.discrepancies) << c.answer;
   }
+
+  // The result and each discrepancy keep their declared member order, whatever order the model wrote.
+  judge_answer = R"({"correct_count":2,"discrepancies":[{"correction":"r","evidence":"e","claim":"c","question":"问",)"
+                 R"("platform":"Kimi"}]})";
+  const std::string text = ok_text("run_fact_check", {{"projectId", "p1"}, {"questions", {"问"}}});
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\{"discrepancies":\[\{"platform":"Kimi","question":"问","claim":"c",)"
+                                                R"("evidence":"e","correction":"r"\}\],"correctCount":2,)"
+                                                R"("totalAnswers":\d+,"cost":[-0-9.e]+\})")))
+      << text;
 
   // A failure after the round keeps the round's rows.
   const int64_t rows_before = count("SELECT COUNT(*) FROM answer_snapshots");

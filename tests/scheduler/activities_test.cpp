@@ -28,10 +28,10 @@ struct Sent {
 class Recorded {
  public:
   Recorded()
-      : registry([this](std::string_view name, const json& payload) {
+      : registry([this](std::string_view name, const nlohmann::ordered_json& payload) {
           if (registry.mutex.held_by_this_thread()) locked_emits.fetch_add(1);
           std::lock_guard lock(sent_mutex);
-          sent.push_back({std::string(name), payload});
+          sent.push_back({std::string(name), json(payload)});
         }) {}
 
   std::vector<Sent> events(std::string_view name) {

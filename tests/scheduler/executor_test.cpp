@@ -64,15 +64,19 @@ class ExecutorTest : public testing::ProjectBridgeTest {
 
 // Events of one name read from a page's stream until `count` arrived or the stream went quiet.
 std::vector<json> read_events(EventSubscription& sub, const std::string& name, const std::string& task_id,
-                              std::size_t count) {
+                              std::size_t count, std::vector<std::string>* texts = nullptr) {
   std::vector<json> out;
   while (out.size() < count) {
     auto frame = sub.next(std::chrono::seconds(20));
     if (!frame) break;
     const auto data = frame->find("\ndata: ");
     if (!frame->starts_with("event: " + name + "\n") || data == std::string::npos) continue;
-    auto payload = json::parse(frame->substr(data + 7));
-    if (payload.value("taskId", "") == task_id) out.push_back(std::move(payload));
+    std::string text = frame->substr(data + 7);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    auto payload = json::parse(text);
+    if (payload.value("taskId", "") != task_id) continue;
+    out.push_back(std::move(payload));
+    if (texts) texts->push_back(std::move(text));
   }
   return out;
 }
@@ -91,7 +95,8 @@ TEST_F(ExecutorTest, RunNowAnswersTheOutcomeAndShowsTheRunEverywhere) {
   EXPECT_EQ(answer, (json{{"task", task}, {"status", "success"}, {"summary", "完成了"}, {"detail", {{"n", 1}}},
                           {"cost", 0.12345}}));
 
-  const auto events = read_events(*sub, "automation-activity", task, 3);
+  std::vector<std::string> texts;
+  const auto events = read_events(*sub, "automation-activity", task, 3, &texts);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0]["finished"], false);
   EXPECT_EQ(events[0]["phase"], "probing");
@@ -112,6 +117,9 @@ TEST_F(ExecutorTest, RunNowAnswersTheOutcomeAndShowsTheRunEverywhere) {
   bool listed = false;
   for (const auto& a : ok("get_automation_activity")) listed = listed || a["taskId"] == task;
   EXPECT_TRUE(listed);
+  // The events carry the members in the order the list writes them: the last one is the listed text.
+  EXPECT_TRUE(texts[0].starts_with(R"({"activityId":")")) << texts[0];
+  EXPECT_NE(ok_text("get_automation_activity").find(texts[2]), std::string::npos) << texts[2];
   EXPECT_EQ(ok("get_automation_budget"), (json{{"budget", 20}, {"spent", 0.123}}));
   EXPECT_EQ(query("SELECT last_status FROM automation_tasks WHERE id = '" + task + "'"), "success");
 

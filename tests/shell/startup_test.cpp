@@ -36,18 +36,26 @@ json call(const HeadlessRun& run, const std::string& name, int* status = nullptr
   return json::parse(res->body);
 }
 
+// The answer's text as sent, member order included.
+std::string call_text(const HeadlessRun& run, const std::string& name) {
+  httplib::Client c("127.0.0.1", run.port);
+  c.set_read_timeout(60, 0);
+  auto res = c.Post(("/ipc/" + name).c_str(), {{"X-Veltora-Token", run.token}}, "{}", "application/json");
+  return res ? res->body : "no answer";
+}
+
 TEST(Startup, BootLineLogFileUiLineAndBridgeFile) {
   TempDir tmp;
   const fs::path data = tmp.path() / "veltora";
   json bridge_file;
   fs::perms bridge_perms{};
-  json diag;
+  std::string diag;
   json reports;
   HeadlessRun run = run_headless({"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
                                  [&](const HeadlessRun& r) {
                                    bridge_file = json::parse(read_file(data / "bridge.json"));
                                    bridge_perms = fs::status(data / "bridge.json").permissions();
-                                   diag = call(r, "get_diag_info");
+                                   diag = call_text(r, "get_diag_info");
                                    reports = call(r, "reports_folder");
                                  });
   ASSERT_TRUE(run.served) << run.out << run.err;
@@ -59,9 +67,9 @@ TEST(Startup, BootLineLogFileUiLineAndBridgeFile) {
       << run.out;
   EXPECT_EQ(bridge_file, json({{"port", run.port}, {"token", run.token}, {"pid", bridge_file["pid"]}}));
   EXPECT_EQ(bridge_perms, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(diag, json({{"version", "0.1.52"},
-                        {"dataDir", data.string()},
-                        {"logPath", (data / "logs" / "app.log").string()}}));
+  // Members in their declared order, as the page and a script see them.
+  EXPECT_EQ(diag, R"({"version":"0.1.52","dataDir":)" + json(data.string()).dump() +
+                      R"(,"logPath":)" + json((data / "logs" / "app.log").string()).dump() + "}");
   EXPECT_FALSE(fs::exists(data / "bridge.json"));  // removed at the clean exit
   // The reports folder is made when asked for, private to the user.
   EXPECT_EQ(reports, (data / "reports").string());
