@@ -186,10 +186,11 @@ describe('content check page', { skip }, () => {
     await checkText(ARTICLE);
     const fixed = new Date('2026-03-05T08:07:00+08:00');
     await page.clock.setFixedTime(fixed);
-    // A browser tab has no save dialog: the report goes to reports/ and arrives as a download.
+    // A browser tab has no save dialog: the report goes to reports/ under a name stamped with the UTC
+    // time, and arrives as a download.
     const reportsDir = join(app.dataDir, 'reports');
     const md = await expectDownload(page, () => page.getByRole('button', { name: '报告 md' }).click(), {
-      name: /^内容体检报告\.md$/,
+      name: /^内容体检报告-20260305-000700\.md$/,
       type: /^text\/markdown/,
     });
     await message(`已导出: ${join(reportsDir, md.name)}`);
@@ -199,14 +200,23 @@ describe('content check page', { skip }, () => {
     assert.match(expected, /- 检查时间：2026-03-05 08:07/);
 
     const offered = await expectDownload(page, () => page.getByRole('button', { name: '报告 docx' }).click(), {
-      name: /^内容体检报告\.docx$/,
+      name: /^内容体检报告-20260305-000700\.docx$/,
       type: /^application\/vnd\.openxmlformats-officedocument\.wordprocessingml\.document/,
     });
     await message(`已导出: ${join(reportsDir, offered.name)}`);
     const docx = join(work, offered.name);
     writeFileSync(docx, offered.bytes);
     soffice(work, 'pdf', docx);
-    assert.ok(statSync(join(work, '内容体检报告.pdf')).size > 0, 'LibreOffice turned the .docx into a PDF');
+    assert.ok(statSync(join(work, '内容体检报告-20260305-000700.pdf')).size > 0, 'LibreOffice turned the .docx into a PDF');
+
+    // A later export is a file of its own: the first one stays in reports/ as it was.
+    await page.clock.setFixedTime(new Date('2026-03-05T08:09:30+08:00'));
+    const again = await expectDownload(page, () => page.getByRole('button', { name: '报告 md' }).click(), {
+      name: /^内容体检报告-20260305-000930\.md$/,
+      type: /^text\/markdown/,
+    });
+    await message(`已导出: ${join(reportsDir, again.name)}`);
+    assert.equal(readFileSync(join(reportsDir, md.name), 'utf8'), expected);
   });
 
   it('drops a switched-off rule from the next check, and brings the switch back from exported JSON', async () => {

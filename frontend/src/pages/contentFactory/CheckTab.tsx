@@ -145,9 +145,10 @@ export function CheckTab({ projectId }: { projectId: string }) {
     }
     setExporting(true);
     try {
-      const path = await pickSavePath(`${REPORT_TITLE}.${kind}`, [EXPORT_FILTERS[kind]]);
+      const now = new Date();
+      const path = await pickSavePath(`${REPORT_TITLE}.${kind}`, [EXPORT_FILTERS[kind]], now);
       if (!path) return;
-      const body = reportMarkdown(report, new Date());
+      const body = reportMarkdown(report, now);
       const out =
         kind === 'md'
           ? await cfApi.exportMarkdown(REPORT_TITLE, body, path)

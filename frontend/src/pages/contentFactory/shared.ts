@@ -1,6 +1,6 @@
 import { api, type FileDialogOptions } from '../../api/general';
 import { isBrowserTab } from '../../lib/bridge';
-import { reportsPath } from '../../lib/savedFiles';
+import { reportsPath, stampedFileName } from '../../lib/savedFiles';
 
 export const field = 'w-full rounded-md border border-input bg-background px-2.5 py-1.5 text-sm';
 
@@ -13,9 +13,14 @@ export async function pickOpenPath(title: string, filters?: { name: string; exte
 
 /**
  * Where an export goes: the desktop asks with its save dialog (offering only the file's type); a
- * browser tab writes into reports/ and downloads the file afterwards (`offerFile`).
+ * browser tab writes into reports/ and downloads the file afterwards (`offerFile`), under a name with
+ * the UTC time `stampAt` when one is given.
  */
-export async function pickSavePath(defaultPath: string, filters: FileDialogOptions['filters']): Promise<string | null> {
-  if (isBrowserTab()) return reportsPath(defaultPath);
+export async function pickSavePath(
+  defaultPath: string,
+  filters: FileDialogOptions['filters'],
+  stampAt?: Date,
+): Promise<string | null> {
+  if (isBrowserTab()) return reportsPath(stampAt ? stampedFileName(defaultPath, stampAt) : defaultPath);
   return (await api.saveFileDialog({ defaultPath, filters })) || null;
 }
