@@ -185,6 +185,9 @@ TEST_F(AnalysisBridge, QuestionGenerationTakesTypeCountsOrTheDefaultSplit) {
     EXPECT_EQ(call("ai_generate_questions", {{"projectId", "p1"}, {key, json::array()}, {"taskId", "t-e"}}),
               std::make_pair(400, json("请至少选择一个生成类型（数量 > 0）")));
   }
+  // A group the questions could not be listed under is refused before the model is asked.
+  EXPECT_EQ(call("ai_generate_questions", {{"projectId", "p1"}, {"spec", two_brand}, {"group", "组\u202E"}, {"taskId", "t-g"}}),
+            std::make_pair(400, json("分组名含有不可见字符 U+202E（控制字符、零宽字符或文字方向控制符），请删除后重试")));
   EXPECT_EQ(fake_.requests_to("/kimi/v1/chat/completions").size(), before);
 }
 
