@@ -423,12 +423,13 @@ describe('optimisation and automation pages', { skip }, () => {
     await page.locator('#current-project').selectOption(other);
     await menu('automation').click();
     const box = page.getByLabel('一句话建任务');
-    await box.fill('每天早上9点探测并诊断');
+    // "晚上9点" is 21:00, and the confirmation says so in words beside the cron.
+    await box.fill('每天晚上9点探测并诊断');
     await box.press('Enter');
-    await message('已创建「第二品牌 · 探测链」任务（0 0 9 * * *）');
+    await message('已创建「第二品牌 · 探测链」任务（每天 21:00，0 0 21 * * *）');
     const tasks = (await command(app, 'list_automation', { projectId: null })).body.tasks;
-    assert.ok(tasks.some((t) => t.projectId === other && t.kind === 'probe' && t.cron === '0 0 9 * * *'), JSON.stringify(tasks));
-    assert.ok(!tasks.some((t) => t.projectId === 'default' && t.cron === '0 0 9 * * *'));
+    assert.ok(tasks.some((t) => t.projectId === other && t.kind === 'probe' && t.cron === '0 0 21 * * *'), JSON.stringify(tasks));
+    assert.ok(!tasks.some((t) => t.projectId === 'default' && t.cron === '0 0 21 * * *'));
     await box.fill('帮我看看天气怎么样');
     await box.press('Enter');
     const text = await message('无法从这句话识别任务类型或时间', LONG);
