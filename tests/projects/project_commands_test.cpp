@@ -189,13 +189,7 @@ TEST_F(ProjectCommands, OversizedTextsAreRefusedWithAClearMessage) {
 // A name holding a control, zero-width or bidi character never matches an answer or shows other than
 // it is stored: every name field refuses one, naming the field and the character, and stores nothing.
 TEST_F(ProjectCommands, NamesWithHiddenCharactersAreRefusedByField) {
-  const json project = {{"projectId", "default"}, {"name", "P"},    {"brandName", "B"},      {"aliases", json::array()},
-                        {"competitors", json::array()}, {"website", ""}, {"description", "多行\n描述\t可以"}};
-  auto with = [&](const char* key, json value) {
-    json p = project;
-    p[key] = std::move(value);
-    return p;
-  };
+  auto with = [&](const char* key, json value) { return update_args("default", {{key, std::move(value)}}); };
   auto says = [](const std::string& field, const char* code) {
     return field + "含有不可见字符 U+" + code + "（控制字符、零宽字符或文字方向控制符），请删除后重试";
   };
@@ -221,7 +215,7 @@ TEST_F(ProjectCommands, NamesWithHiddenCharactersAreRefusedByField) {
   EXPECT_EQ(ok("get_white_label_settings")["name"], "");
 
   // Line breaks and tabs at the ends are white space and trimmed; inside a text field they stay allowed.
-  ok("update_project", with("brandName", "\tABC\n"));
+  ok("update_project", update_args("default", {{"brandName", "\tABC\n"}, {"description", "多行\n描述\t可以"}}));
   EXPECT_EQ(scalar(pool, "SELECT brand_name || '|' || description FROM projects"), "ABC|多行\n描述\t可以");
   ok("set_white_label_settings", {{"name", " 代理商\n"}, {"footer", "第一行\n第二行"}});
   EXPECT_EQ(ok("get_white_label_settings")["name"], "代理商");
