@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { api } from '../../api/general';
 import type { DiagnosisRecord } from '../../api/types';
 import { InfoTip } from '../../components/InfoTip';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnSecondary } from '../../components/ui';
 import { diagnosisLines } from '../../lib/analysisPanels';
@@ -28,7 +29,7 @@ export function Diagnosis({ projectId, samples, version }: { projectId: string; 
   const [error, setError] = useState('');
   const isFresh = fresh !== null && fresh.version === version;
   const record = isFresh ? fresh.record : stored.data;
-  const loadError = !isFresh && stored.error ? failureText(stored.error) : '';
+  const loadError = isFresh ? '' : stored.error;
   const loaded = !stored.loading || isFresh;
 
   async function generate() {
@@ -60,15 +61,16 @@ export function Diagnosis({ projectId, samples, version }: { projectId: string; 
       <div data-testid="diagnosis">
         {!loaded ? null : (
           <>
-            {(loadError || error) && (
-              <p className="mb-2 whitespace-pre-wrap break-words text-sm text-destructive">{error || loadError}</p>
-            )}
-            {loadError ? null : !record ? (
-              <p className="py-4 text-center text-sm text-muted-foreground">
-                {samples <= 0
-                  ? '探测完成后可一键生成诊断结论与优化建议'
-                  : '还没有生成过诊断——点「生成诊断」基于本轮数据给出结论与建议'}
-              </p>
+            {error && <p className="mb-2 whitespace-pre-wrap break-words text-sm text-destructive">{error}</p>}
+            {!error && loadError && <ReadFailure className="mb-2 text-sm" error={loadError} onRetry={() => void stored.reload()} />}
+            {!record ? (
+              !loadError && (
+                <p className="py-4 text-center text-sm text-muted-foreground">
+                  {samples <= 0
+                    ? '探测完成后可一键生成诊断结论与优化建议'
+                    : '还没有生成过诊断——点「生成诊断」基于本轮数据给出结论与建议'}
+                </p>
+              )
             ) : (
               <div className="space-y-2 text-sm">
                 <div className="flex flex-wrap items-center gap-2 text-xs">
