@@ -175,6 +175,20 @@ describe('content review tab', () => {
     expect(callsOf(t, 'review_content')).toEqual([{ text: '字'.repeat(100) }]);
     expect(screen.getByText('✓ 数字具体')).toBeTruthy();
     expect(screen.getByText('→ 加问答')).toBeTruthy();
+    expect(screen.queryByText(/没有给出可用的分数/)).toBeNull();
+  });
+
+  it('shows a score the model left out or wrote as a word as "—" with one line, never as 0', async () => {
+    backend({ review_content: () => ({ facts: 90, faq: '高', quotable: null, strengths: [], fixes: ['加问答'] }) });
+    render(<AuditPage />);
+    fireEvent.click(screen.getByRole('tab', { name: '内容优化' }));
+    fireEvent.change(screen.getByLabelText('文章草稿'), { target: { value: '字'.repeat(100) } });
+    fireEvent.click(screen.getByRole('button', { name: '分析可引用性' }));
+    const review = await screen.findByTestId('content-review');
+    expect(within(review).getByText(/^可引用性总分/).textContent).toBe('可引用性总分：—');
+    expect(within(review).getAllByTestId('review-dimension').map((d) => d.textContent)).toEqual(['事实密度90', '问答适配—', '可摘录性—', '品牌关联—']);
+    expect(within(review).getAllByText(/没有给出可用的分数/)).toHaveLength(1);
+    expect(within(review).getByText(/没有给出可用的分数/).textContent).toContain('（总分、问答适配、可摘录性、品牌关联）');
   });
 
   it('asks for a project on the two last tabs when none is selected', () => {
