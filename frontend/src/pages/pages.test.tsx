@@ -43,11 +43,48 @@ afterEach(() => {
 });
 
 describe('home page', () => {
-  it('stays on the onboarding checklist when the overview cannot be read, and remembers a skip', async () => {
-    backend({ get_home_overview: () => { throw 'db down'; }, get_provider_configs: () => [config({})] });
+  it('shows a failed overview with a retry instead of the checklist, and keeps the page on a later failure', async () => {
+    let overview: Handler = () => {
+      throw 'db down';
+    };
+    const t = backend({
+      get_home_overview: (a) => overview(a),
+      get_provider_configs: () => [config({})],
+      list_automation: () => ({ tasks: [] }),
+    });
+    render(<HomePage />);
+    expect((await screen.findByRole('alert')).textContent).toBe('✗ 总览加载失败：db down重试');
+    expect(screen.queryByRole('list', { name: '上手步骤' })).toBeNull();
+    expect(screen.queryByText('正在加载总览…')).toBeNull();
+    overview = () => ({
+      projects: [
+        { id: 'p1', name: '咖啡机', brandName: 'Brew', score: 60, previousScore: null, mentionRate: 0.5, samples: 6, enabledQuestions: 2, lastProbeAt: 1, providers: [] },
+        { id: 'p2', name: '茶饮', brandName: 'Tea', score: null, previousScore: null, mentionRate: null, samples: 0, enabledQuestions: 1, lastProbeAt: null, providers: [] },
+      ],
+      totals: { projectCount: 2, enabledQuestions: 3, pendingAnalysis: 0 },
+    });
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: '重试' }));
+    const card = (await screen.findByText('Tea')).closest('button')!;
+    expect(screen.queryByRole('alert')).toBeNull();
+    // Read tasks without a calendar: nothing is known about the next automatic run, so nothing is said.
+    expect(card.textContent).not.toMatch(/自动化未开启|下次自动/);
+    overview = () => {
+      throw 'db locked';
+    };
+    fireEvent.click(screen.getByRole('button', { name: '刷新' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('✗ 总览加载失败：db locked');
+    expect(screen.getByText('Tea')).toBeTruthy();
+    expect(callsOf(t, 'get_home_overview')).toHaveLength(3);
+  });
+
+  it('shows the checklist on a fresh install, and remembers a skip', async () => {
+    backend({
+      get_home_overview: () => ({ projects: [], totals: { projectCount: 0, enabledQuestions: 0, pendingAnalysis: 0 } }),
+      get_provider_configs: () => [config({})],
+    });
     render(<HomePage />);
     const steps = await screen.findByRole('list', { name: '上手步骤' });
-    expect(within(steps).getAllByRole('listitem').map((li) => li.dataset.done)).toEqual(['false', 'false', 'false', 'false']);
+    expect(within(steps).getAllByRole('listitem').map((li) => li.dataset.done)).toEqual(['false', 'true', 'false', 'false']);
     fireEvent.click(screen.getByText('先随便看看，跳过引导'));
     expect(localStorage.getItem(GUIDE_DISMISSED_KEY)).toBe('1');
     fireEvent.click(screen.getByText('重新显示引导'));
@@ -94,6 +131,15 @@ describe('dashboard probe flow', () => {
 
   it.each([
     ['an empty pool', { list_questions: () => [] }, '✗ 问题池为空或未启用任何问题（到「项目」页配置）'],
+    [
+      'a pool that cannot be read',
+      {
+        list_questions: () => {
+          throw '数据库暂时不可用';
+        },
+      },
+      '✗ 问题池读取失败：数据库暂时不可用',
+    ],
     [
       'only paused platforms',
       { get_provider_configs: () => [config({ paused: true }), config({ provider: 'qwen', paused: true })] },
