@@ -281,6 +281,29 @@ describe('project page', () => {
     expect(call).toMatchObject({ projectId: 'p1', typeCounts: [{ type: 'category', count: 15 }, { type: 'brand', count: 4 }], avoid: [], group: null });
   });
 
+  it('never hands unread competitor sites to the edit form as none, and opens it once they are read', async () => {
+    let sites: Handler = () => {
+      throw 'db locked';
+    };
+    backend({
+      get_project: () => ({ ...project, competitors: ['Roast'] }),
+      get_competitor_sites: (a) => sites(a),
+      list_questions: () => [],
+      list_question_groups: () => [],
+      list_knowledge: () => [],
+    });
+    render(<ProjectPage />);
+    const failure = await screen.findByText('✗ 竞品官网读取失败：db locked');
+    fireEvent.click(screen.getByRole('button', { name: '编辑' }));
+    await waitFor(() => expect(useProjectMessage.getState().msg).toBe('✗ 竞品官网读取失败，暂不能编辑（以免清空已存的竞品官网）：db locked'));
+    expect(screen.queryByLabelText(/Roast · 竞品官网域名/)).toBeNull();
+    sites = () => ({ Roast: 'roast.example' });
+    fireEvent.click(within(failure.parentElement!).getByRole('button', { name: '重试' }));
+    await waitFor(() => expect(screen.queryByText(/竞品官网读取失败：/)).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: '编辑' }));
+    expect(((await screen.findByLabelText(/Roast · 竞品官网域名/)) as HTMLInputElement).value).toBe('roast.example');
+  });
+
   it('shows an added or paused question at once, never lets an older read undo it, and ends with what the program holds', async () => {
     type Stored = { id: string; question: string; questionType: string; enabled: boolean; group: string };
     const stored: Stored[] = [{ id: 'q1', question: '问题一', questionType: 'category', enabled: true, group: 'general' }];
