@@ -243,6 +243,26 @@ describe('settings platform cards', () => {
     expect(callsOf(t, 'test_provider_connection')).toEqual([{ provider: 'qwen', apiKey: null, model: 'qwen-plus', baseUrl: null }]);
   });
 
+  it('says when the catalogue or the stored configurations could not be read, instead of loading for ever', async () => {
+    let catalog: Handler = () => {
+      throw 'db locked';
+    };
+    const t = settings([], {
+      get_platform_catalog: (a) => catalog(a),
+      get_provider_configs: () => {
+        throw 'keys unreadable';
+      },
+    });
+    render(<PlatformsTab />);
+    const failure = await screen.findByText('✗ 平台清单加载失败：db locked');
+    expect(screen.queryByText('平台清单加载中…')).toBeNull();
+    catalog = () => CATALOG;
+    fireEvent.click(within(failure.parentElement!).getByRole('button', { name: '重试' }));
+    await openCard(/^Kimi（月之暗面）$/);
+    expect(screen.getByText('✗ 已保存的平台配置读取失败（下方状态可能不准）：keys unreadable')).toBeTruthy();
+    expect(callsOf(t, 'get_platform_catalog')).toHaveLength(2);
+  });
+
   it('clears only on a second click within three seconds', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const t = settings([config({})], { clear_provider_config: () => null });
