@@ -179,6 +179,30 @@ describe('dashboard probe flow', () => {
     await waitFor(() => expect(callsOf(t, 'analyze_pending')).toEqual([{ batchLimit: 500 }]));
   });
 
+  it('never shows the cost of another sample count when a new estimate fails, and starts only on a known cost', async () => {
+    let failing = true;
+    dashboard({
+      get_provider_configs: () => [config({})],
+      estimate_probe_cost: (a) => {
+        if (a.sampleCount === 1 && failing) throw 'estimator unavailable';
+        return estimate(a);
+      },
+    });
+    render(<DashboardPage />);
+    fireEvent.click(screen.getByRole('button', { name: /立即探测/ }));
+    const dialog = (await screen.findByText('确认探测费用')).closest('[role="dialog"]') as HTMLElement;
+    expect(within(dialog).getByText('¥0.030', { selector: 'span.font-semibold' })).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText('每题采样次数'), { target: { value: '1' } });
+    const failure = await within(dialog).findByText('✗ 费用预估失败：estimator unavailable');
+    expect(within(dialog).queryByText(/0\.030/)).toBeNull();
+    const start = within(dialog).getByRole('button', { name: '开始探测' }) as HTMLButtonElement;
+    expect(start.disabled).toBe(true);
+    failing = false;
+    fireEvent.click(within(failure.parentElement!).getByRole('button', { name: '重试' }));
+    expect(await within(dialog).findByText('¥0.010', { selector: 'span.font-semibold' })).toBeTruthy();
+    expect(start.disabled).toBe(false);
+  });
+
   it('shows no failure when the probe was cancelled', async () => {
     dashboard({
       get_metrics: () => ({ score: { overall: 0, samples: 0, byProvider: [] } }),

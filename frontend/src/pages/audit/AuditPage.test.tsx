@@ -119,6 +119,21 @@ describe('site audit tab', () => {
     expect((allow as HTMLInputElement).value).toBe('/blog，/faq，/news');
   });
 
+  it('shows an unread audit history as a failure with a retry, not as no audits', async () => {
+    let audits: Handler = () => {
+      throw 'db locked';
+    };
+    backend({ list_site_audits: (a) => audits(a) });
+    render(<AuditPage />);
+    const failure = await screen.findByText('✗ db locked');
+    expect(screen.queryByText('暂无体检记录')).toBeNull();
+    expect(screen.queryByText('本项目官网还没有体检记录')).toBeNull();
+    audits = () => [listed('a1', 64.4, 1000)];
+    fireEvent.click(within(failure.parentElement!).getByRole('button', { name: '重试' }));
+    expect(await screen.findByText(/本项目官网最近一次体检：64 分/)).toBeTruthy();
+    expect(screen.getAllByTestId('audit-row')).toHaveLength(1);
+  });
+
   it('compares two audits in four classes with a filter', async () => {
     const audits = [listed('a2', 72, 2000), listed('a1', 64, 1000), listed('a0', 50, 500, { url: 'https://other.example' })];
     const side = (score: number) => ({ url: SITE, score, groups: [{ key: 'crawler', label: 'AI 爬虫可达', score, weight: 30 }], createdAt: 1 });
