@@ -43,7 +43,7 @@ export function CalibrationTab({ projectId, openNow, onOpened }: { projectId: st
           const list = await api.listCalibration(projectId);
           return Array.isArray(list) ? list : [];
         }
-      : null,
+      : async () => [],
     projectId ?? '',
   );
   const runs: CalibrationRun[] = history.data ?? [];
