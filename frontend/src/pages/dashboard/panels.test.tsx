@@ -107,16 +107,25 @@ describe('competitor tab', { timeout: 30_000 }, () => {
 });
 
 describe('diagnosis', { timeout: 30_000 }, () => {
-  it('shows a failed load in place rather than the never-generated note', async () => {
-    backend({
-      get_diagnosis: () => {
-        throw '数据库暂时不可用';
-      },
-    });
-    render(<Diagnosis projectId="p1" samples={6} version={0} />);
+  it('shows a failed load in place with a retry rather than the never-generated note, and keeps a record it had', async () => {
+    let stored: Handler = () => {
+      throw '数据库暂时不可用';
+    };
+    backend({ get_diagnosis: (a) => stored(a) });
+    const view = render(<Diagnosis projectId="p1" samples={6} version={0} />);
     const panel = await screen.findByTestId('diagnosis');
     await waitFor(() => expect(panel.textContent).toContain('✗ 数据库暂时不可用'));
     expect(panel.textContent).not.toContain('还没有生成过诊断');
+    stored = () => ({ text: '【总览】\n- 提及率偏低', source: 'rule', generatedAt: 1, samples: 6 });
+    fireEvent.click(within(panel).getByRole('button', { name: '重试' }));
+    await within(panel).findByText('提及率偏低');
+    expect(panel.textContent).not.toContain('✗');
+    stored = () => {
+      throw '数据库又不可用';
+    };
+    view.rerender(<Diagnosis projectId="p1" samples={6} version={1} />);
+    await waitFor(() => expect(panel.textContent).toContain('✗ 数据库又不可用'));
+    expect(within(panel).getByText('提及率偏低')).toBeTruthy();
   });
 
   it.each([
