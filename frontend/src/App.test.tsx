@@ -5,6 +5,7 @@ import { ExternalLink } from './components/ExternalLink';
 import { MessageDialog } from './components/MessageDialog';
 import { setTransport } from './lib/bridge';
 import { createTestTransport, type Handler } from './lib/testTransport';
+import { useProjects } from './stores/project';
 
 function backend(extra: Record<string, Handler> = {}) {
   const t = createTestTransport({
@@ -51,11 +52,23 @@ describe('shell', () => {
     await screen.findByText(/^v0\.1\.52 · /);
   });
 
-  it('keeps "加载中…" when the project list cannot be read', async () => {
-    const t = backend({ list_projects: () => { throw 'db down'; } });
+  it('says why the project list could not be read, and loads it on a retry', async () => {
+    useProjects.setState({ projects: [], activeId: '', loaded: false, error: '' });
+    let fail = true;
+    const t = backend({
+      list_projects: () => {
+        if (fail) throw 'db down';
+        return [{ id: 'p1', name: '咖啡机', brandName: 'Brew' }];
+      },
+    });
     render(<App />);
-    await waitFor(() => expect(t.calls.some((c) => c.name === 'list_projects')).toBe(true));
-    expect(screen.getByRole('option', { name: '加载中…' })).toBeTruthy();
+    const failure = await screen.findByText('✗ 项目列表加载失败：db down');
+    expect(screen.getByRole('option', { name: '项目列表未载入' })).toBeTruthy();
+    fail = false;
+    fireEvent.click(within(failure.parentElement!).getByRole('button', { name: '重试' }));
+    await screen.findByRole('option', { name: '咖啡机' });
+    expect(screen.queryByText(/项目列表加载失败/)).toBeNull();
+    expect(t.calls.filter((c) => c.name === 'list_projects')).toHaveLength(2);
   });
 
   it('opens a page from the menu', async () => {

@@ -164,6 +164,14 @@ describe('probe rounds in the browser', { skip }, () => {
     assert.match(await summary.innerText(), /探测失败：全部 1 次调用均未成功/);
     assert.match(await progress.innerText(), /本轮没有任何调用成功/);
     assert.doesNotMatch(await progress.innerText(), /数据已入看板并刷新完成/);
+    // The user's language first: which platform at which address, then the client's own words.
+    const port = new URL(baseUrl).port;
+    const line = await progress.getByText(/^💡 无法连接Kimi/).innerText();
+    assert.ok(
+      line.startsWith(`💡 无法连接Kimi（127.0.0.1:${port}）：请检查接口地址（Base URL）是否填对，或本机网络、代理是否可用（原始错误：network: `),
+      line,
+    );
+    assert.match(line, new RegExp(`Failed to connect to 127\\.0\\.0\\.1 port ${port}`));
     // No second dialog on top, and no "操作成功".
     const stacked = page.getByRole('dialog').filter({ has: page.getByRole('button', { name: '知道了' }) });
     assert.deepEqual(await stacked.allInnerTexts(), []);

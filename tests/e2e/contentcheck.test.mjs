@@ -176,6 +176,32 @@ describe('content check page', { skip }, () => {
     assert.equal((await historyTitles(2))[0], '门店文章.docx');
   });
 
+  it('opens a history entry under its own row, and a loaded text no longer names the checked file', async () => {
+    await page.getByText('已检查文件：门店文章.docx').waitFor();
+    await page.getByRole('button', { name: '机检历史' }).click();
+    const panel = page.getByRole('dialog').filter({ hasText: '当前项目 · 最近 50 次' });
+    const rows = panel.getByTestId('cf-history-item');
+    await rows.nth(1).waitFor();
+    const fileRow = rows.nth(0);
+    const textRow = rows.nth(1);
+    assert.match(await fileRow.innerText(), /门店文章\.docx/);
+
+    await fileRow.getByRole('button', { name: '查看' }).click();
+    await fileRow.getByTestId('cf-history-entry').waitFor();
+    await fileRow.getByRole('button', { name: '载入正文到输入框' }).click();
+    await message('这条是文件检查记录，没有可载入的正文');
+
+    await textRow.getByRole('button', { name: '查看' }).click();
+    await textRow.getByTestId('cf-history-entry').waitFor();
+    assert.equal(await panel.getByTestId('cf-history-entry').count(), 1);
+    await snap('check-history-entry');
+    await textRow.getByRole('button', { name: '载入正文到输入框' }).click();
+    await message('正文已载入输入框');
+    await panel.waitFor({ state: 'detached' });
+    assert.equal(await page.getByLabel('文章全文').inputValue(), ARTICLE);
+    assert.equal(await page.getByText(/已检查文件/).count(), 0);
+  });
+
   it('refuses report.PDF by its extension', async () => {
     await page.getByRole('button', { name: '选择文件' }).click();
     await answerPath(join(work, 'report.PDF'));

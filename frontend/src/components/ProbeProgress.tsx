@@ -24,7 +24,7 @@ import { btnPrimary, btnSecondary } from './ui';
 function ErrorLine({ row }: { row: PlatformProgress }) {
   const openGuide = useGuide((s) => s.open);
   const name = platformName(row.platform);
-  const hint = errorHint(row.lastError);
+  const hint = errorHint(row.lastError, row.platform);
   const copy = isPaused(row) ? `${name}连续失败暂停：${row.lastError}` : `${name}失败：${row.lastError}`;
   const guideFor = hint?.guide ?? row.platform;
   return (

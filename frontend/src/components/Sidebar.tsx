@@ -21,6 +21,7 @@ import { useNavOrder } from '../stores/navOrder';
 import { useProjects } from '../stores/project';
 import { AgreementModal } from './Agreement';
 import { PageHelpButton } from './PageHelp';
+import { ReadFailure } from './ReadFailure';
 
 const ICONS: Record<PageId, LucideIcon> = {
   home: Home,
@@ -73,7 +74,7 @@ function MenuItem({ id, active, onOpen }: { id: PageId; active: boolean; onOpen:
 export function Sidebar({ page, onOpen, version }: { page: PageId; onOpen: (id: PageId) => void; version: string }) {
   const stored = useNavOrder((s) => s.order);
   const setOrder = useNavOrder((s) => s.setOrder);
-  const { projects, activeId, setActive } = useProjects();
+  const { projects, activeId, setActive, error: projectsError, load: loadProjects } = useProjects();
   const [showAgreement, setShowAgreement] = useState(false);
   const order = computeMenuOrder(stored);
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }));
@@ -103,7 +104,7 @@ export function Sidebar({ page, onOpen, version }: { page: PageId; onOpen: (id: 
           onChange={(e) => setActive(e.target.value)}
         >
           {projects.length === 0 ? (
-            <option value="">加载中…</option>
+            <option value="">{projectsError ? '项目列表未载入' : '加载中…'}</option>
           ) : (
             projects.map((p) => (
               <option key={p.id} value={p.id}>
@@ -112,6 +113,9 @@ export function Sidebar({ page, onOpen, version }: { page: PageId; onOpen: (id: 
             ))
           )}
         </select>
+        {projectsError && (
+          <ReadFailure className="mt-1 text-xs" lead="项目列表加载失败：" error={projectsError} onRetry={() => void loadProjects()} />
+        )}
       </div>
 
       <nav className="min-h-0 flex-1 overflow-y-auto px-2" aria-label="页面">

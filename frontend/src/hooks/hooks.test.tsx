@@ -1,7 +1,8 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useBusyTask } from './useBusyTask';
 import { useFlash } from './useFlash';
+import { useRead } from './useRead';
 
 afterEach(() => vi.useRealTimers());
 
@@ -51,5 +52,45 @@ describe('useBusyTask', () => {
     });
     expect(result.current.busy).toBe('');
     expect(reports).toEqual(['✓ 已保存', '✗ 复制失败：clipboard unavailable']);
+  });
+});
+
+describe('useRead', () => {
+  it('keeps the last answer beside a failure, and drops it for another subject', async () => {
+    let answer: () => Promise<string[]> = async () => ['甲'];
+    const { result, rerender } = renderHook(({ subject, version }) => useRead(() => answer(), subject, version), {
+      initialProps: { subject: 'p1', version: 0 },
+    });
+    expect(result.current.loading).toBe(true);
+    await waitFor(() => expect(result.current.data).toEqual(['甲']));
+    answer = async () => {
+      throw '数据库暂时不可用';
+    };
+    rerender({ subject: 'p1', version: 1 });
+    await waitFor(() => expect(result.current.error).toBe('数据库暂时不可用'));
+    expect(result.current.data).toEqual(['甲']);
+    expect(result.current.loading).toBe(false);
+    answer = async () => ['乙'];
+    await act(() => result.current.reload());
+    expect(result.current).toMatchObject({ data: ['乙'], error: '' });
+    answer = () => new Promise(() => undefined);
+    rerender({ subject: 'p2', version: 1 });
+    expect(result.current).toMatchObject({ data: null, error: '', loading: true });
+  });
+
+  it('drops the late answer of an earlier read', async () => {
+    const pending: ((v: string) => void)[] = [];
+    const { result } = renderHook(() => useRead(() => new Promise<string>((r) => pending.push(r)), 'p1'));
+    await waitFor(() => expect(pending).toHaveLength(1));
+    act(() => void result.current.reload());
+    await waitFor(() => expect(pending).toHaveLength(2));
+    await act(async () => pending[1]('新'));
+    await act(async () => pending[0]('旧'));
+    expect(result.current.data).toBe('新');
+  });
+
+  it('reads nothing without a loader', () => {
+    const { result } = renderHook(() => useRead<string>(null, ''));
+    expect(result.current).toMatchObject({ data: null, error: '', loading: false });
   });
 });

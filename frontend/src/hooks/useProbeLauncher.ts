@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { api } from '../api/general';
 import type { PlatformCatalogEntry, ProbeCostEstimate, ProviderConfig, QuestionItem } from '../api/types';
 import { isCancelled } from '../lib/bridge';
@@ -42,12 +42,14 @@ export interface ProbeLauncher {
 }
 
 /** The estimate for the confirmation, or null after a message saying why nothing can be probed. */
-export async function readyProbe(projectId: string, scope: ProbeScope = {}, known: QuestionItem[] = []): Promise<PendingProbe | null> {
-  let list = known;
+export async function readyProbe(projectId: string, scope: ProbeScope = {}): Promise<PendingProbe | null> {
+  let list: QuestionItem[];
   try {
     list = await api.listQuestions(projectId);
-  } catch {
-    /* keep what was read before */
+  } catch (e) {
+    // An unread pool is not an empty one.
+    showMessage(failureText(e, '问题池读取失败：'));
+    return null;
   }
   const enabled = list.filter((q) => q.enabled).map((q) => q.question);
   if (enabled.length === 0) {
@@ -113,16 +115,11 @@ export async function runProbe(projectId: string, projectName: string, pending: 
 
 /** The manual probe of a project: the estimate, the confirmation, the run and the analysis after it. */
 export function useProbeLauncher(projectId: string, projectName: string): ProbeLauncher {
-  const [questions, setQuestions] = useState<QuestionItem[]>([]);
   const [confirm, setConfirm] = useState<PendingProbe | null>(null);
-
-  useEffect(() => {
-    if (projectId) api.listQuestions(projectId).then(setQuestions, () => undefined);
-  }, [projectId]);
 
   async function prepare(scope?: ProbeScope) {
     if (!projectId) return;
-    const pending = await readyProbe(projectId, scope, questions);
+    const pending = await readyProbe(projectId, scope);
     if (pending) setConfirm(pending);
   }
 

@@ -4,10 +4,12 @@ import {
   compareClass,
   deltaMark,
   fixList,
+  missingScoresText,
   recheckSummary,
   recheckText,
   recommendedBaseline,
   reviewLength,
+  reviewScore,
   scopePages,
   scoreTrend,
   splitScopePaths,
@@ -119,6 +121,29 @@ describe('the content review threshold', () => {
   ])('a text of %#: %d characters, enabled %s', (text, n, ok) => {
     expect(reviewLength(text)).toBe(n);
     expect(canReview(text)).toBe(ok);
+  });
+});
+
+describe('a review score as the model wrote it', () => {
+  it.each([
+    [81, 81],
+    [0, 0],
+    [72.5, 72.5],
+    [' 85 ', 85],
+    [undefined, null],
+    [null, null],
+    ['高', null],
+    ['', null],
+    [Number.NaN, null],
+    [true, null],
+    [{ value: 80 }, null],
+  ])('%j reads as %j', (value, score) => {
+    expect(reviewScore(value)).toBe(score);
+  });
+
+  it('names the missing scores in one line, and says nothing when none is missing', () => {
+    expect(missingScoresText([])).toBe('');
+    expect(missingScoresText(['总分', '问答适配'])).toBe('⚠ 解析模型这次没有给出可用的分数（总分、问答适配），以「—」显示；可再点「分析可引用性」重试');
   });
 });
 

@@ -190,6 +190,22 @@ export function reviewLength(text: string): number {
 
 export const canReview = (text: string): boolean => reviewLength(text) >= REVIEW_MIN_CHARS;
 
+/**
+ * A score the review model wrote, or null when it wrote none that can be read as a number: the reply
+ * is the model's object unchecked, so a key may be missing, null, a word or a number written as text.
+ */
+export function reviewScore(value: unknown): number | null {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (typeof value === 'string' && /^\s*-?\d+(\.\d+)?\s*$/.test(value)) return Number(value);
+  return null;
+}
+
+/** The line under a review whose model left scores out, naming them; "" when every score is there. */
+export function missingScoresText(labels: string[]): string {
+  if (labels.length === 0) return '';
+  return `⚠ 解析模型这次没有给出可用的分数（${labels.join('、')}），以「—」显示；可再点「分析可引用性」重试`;
+}
+
 /** Bar colour classes: green from 80, amber from 50, else red. */
 export function scoreTone(score: number): string {
   if (score >= 80) return 'bg-success';

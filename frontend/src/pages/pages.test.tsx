@@ -43,11 +43,48 @@ afterEach(() => {
 });
 
 describe('home page', () => {
-  it('stays on the onboarding checklist when the overview cannot be read, and remembers a skip', async () => {
-    backend({ get_home_overview: () => { throw 'db down'; }, get_provider_configs: () => [config({})] });
+  it('shows a failed overview with a retry instead of the checklist, and keeps the page on a later failure', async () => {
+    let overview: Handler = () => {
+      throw 'db down';
+    };
+    const t = backend({
+      get_home_overview: (a) => overview(a),
+      get_provider_configs: () => [config({})],
+      list_automation: () => ({ tasks: [] }),
+    });
+    render(<HomePage />);
+    expect((await screen.findByRole('alert')).textContent).toBe('✗ 总览加载失败：db down重试');
+    expect(screen.queryByRole('list', { name: '上手步骤' })).toBeNull();
+    expect(screen.queryByText('正在加载总览…')).toBeNull();
+    overview = () => ({
+      projects: [
+        { id: 'p1', name: '咖啡机', brandName: 'Brew', score: 60, previousScore: null, mentionRate: 0.5, samples: 6, enabledQuestions: 2, lastProbeAt: 1, providers: [] },
+        { id: 'p2', name: '茶饮', brandName: 'Tea', score: null, previousScore: null, mentionRate: null, samples: 0, enabledQuestions: 1, lastProbeAt: null, providers: [] },
+      ],
+      totals: { projectCount: 2, enabledQuestions: 3, pendingAnalysis: 0 },
+    });
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: '重试' }));
+    const card = (await screen.findByText('Tea')).closest('button')!;
+    expect(screen.queryByRole('alert')).toBeNull();
+    // Read tasks without a calendar: nothing is known about the next automatic run, so nothing is said.
+    expect(card.textContent).not.toMatch(/自动化未开启|下次自动/);
+    overview = () => {
+      throw 'db locked';
+    };
+    fireEvent.click(screen.getByRole('button', { name: '刷新' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('✗ 总览加载失败：db locked');
+    expect(screen.getByText('Tea')).toBeTruthy();
+    expect(callsOf(t, 'get_home_overview')).toHaveLength(3);
+  });
+
+  it('shows the checklist on a fresh install, and remembers a skip', async () => {
+    backend({
+      get_home_overview: () => ({ projects: [], totals: { projectCount: 0, enabledQuestions: 0, pendingAnalysis: 0 } }),
+      get_provider_configs: () => [config({})],
+    });
     render(<HomePage />);
     const steps = await screen.findByRole('list', { name: '上手步骤' });
-    expect(within(steps).getAllByRole('listitem').map((li) => li.dataset.done)).toEqual(['false', 'false', 'false', 'false']);
+    expect(within(steps).getAllByRole('listitem').map((li) => li.dataset.done)).toEqual(['false', 'true', 'false', 'false']);
     fireEvent.click(screen.getByText('先随便看看，跳过引导'));
     expect(localStorage.getItem(GUIDE_DISMISSED_KEY)).toBe('1');
     fireEvent.click(screen.getByText('重新显示引导'));
@@ -95,6 +132,15 @@ describe('dashboard probe flow', () => {
   it.each([
     ['an empty pool', { list_questions: () => [] }, '✗ 问题池为空或未启用任何问题（到「项目」页配置）'],
     [
+      'a pool that cannot be read',
+      {
+        list_questions: () => {
+          throw '数据库暂时不可用';
+        },
+      },
+      '✗ 问题池读取失败：数据库暂时不可用',
+    ],
+    [
       'only paused platforms',
       { get_provider_configs: () => [config({ paused: true }), config({ provider: 'qwen', paused: true })] },
       '✗ 全部 2 个平台都处于暂停状态（到「设置」页恢复探测）',
@@ -131,6 +177,30 @@ describe('dashboard probe flow', () => {
     expect(run).toMatchObject({ projectId: 'p1', platformIds: ['kimi'], questions: ['问题一', '问题三'], sampleCount: 1 });
     expect(run.taskId).toMatch(/^[0-9a-f-]{36}$/);
     await waitFor(() => expect(callsOf(t, 'analyze_pending')).toEqual([{ batchLimit: 500 }]));
+  });
+
+  it('never shows the cost of another sample count when a new estimate fails, and starts only on a known cost', async () => {
+    let failing = true;
+    dashboard({
+      get_provider_configs: () => [config({})],
+      estimate_probe_cost: (a) => {
+        if (a.sampleCount === 1 && failing) throw 'estimator unavailable';
+        return estimate(a);
+      },
+    });
+    render(<DashboardPage />);
+    fireEvent.click(screen.getByRole('button', { name: /立即探测/ }));
+    const dialog = (await screen.findByText('确认探测费用')).closest('[role="dialog"]') as HTMLElement;
+    expect(within(dialog).getByText('¥0.030', { selector: 'span.font-semibold' })).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText('每题采样次数'), { target: { value: '1' } });
+    const failure = await within(dialog).findByText('✗ 费用预估失败：estimator unavailable');
+    expect(within(dialog).queryByText(/0\.030/)).toBeNull();
+    const start = within(dialog).getByRole('button', { name: '开始探测' }) as HTMLButtonElement;
+    expect(start.disabled).toBe(true);
+    failing = false;
+    fireEvent.click(within(failure.parentElement!).getByRole('button', { name: '重试' }));
+    expect(await within(dialog).findByText('¥0.010', { selector: 'span.font-semibold' })).toBeTruthy();
+    expect(start.disabled).toBe(false);
   });
 
   it('shows no failure when the probe was cancelled', async () => {
@@ -197,6 +267,26 @@ describe('settings platform cards', () => {
     expect(callsOf(t, 'test_provider_connection')).toEqual([{ provider: 'qwen', apiKey: null, model: 'qwen-plus', baseUrl: null }]);
   });
 
+  it('says when the catalogue or the stored configurations could not be read, instead of loading for ever', async () => {
+    let catalog: Handler = () => {
+      throw 'db locked';
+    };
+    const t = settings([], {
+      get_platform_catalog: (a) => catalog(a),
+      get_provider_configs: () => {
+        throw 'keys unreadable';
+      },
+    });
+    render(<PlatformsTab />);
+    const failure = await screen.findByText('✗ 平台清单加载失败：db locked');
+    expect(screen.queryByText('平台清单加载中…')).toBeNull();
+    catalog = () => CATALOG;
+    fireEvent.click(within(failure.parentElement!).getByRole('button', { name: '重试' }));
+    await openCard(/^Kimi（月之暗面）$/);
+    expect(screen.getByText('✗ 已保存的平台配置读取失败（下方状态可能不准）：keys unreadable')).toBeTruthy();
+    expect(callsOf(t, 'get_platform_catalog')).toHaveLength(2);
+  });
+
   it('clears only on a second click within three seconds', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const t = settings([config({})], { clear_provider_config: () => null });
@@ -233,6 +323,29 @@ describe('project page', () => {
     await screen.findByText('⚠ 只生成了部分');
     const [call] = callsOf(t, 'ai_generate_questions');
     expect(call).toMatchObject({ projectId: 'p1', spec: [{ type: 'category', count: 15 }, { type: 'brand', count: 4 }], avoid: [], group: null });
+  });
+
+  it('never hands unread competitor sites to the edit form as none, and opens it once they are read', async () => {
+    let sites: Handler = () => {
+      throw 'db locked';
+    };
+    backend({
+      get_project: () => ({ ...project, competitors: ['Roast'] }),
+      get_competitor_sites: (a) => sites(a),
+      list_questions: () => [],
+      list_question_groups: () => [],
+      list_knowledge: () => [],
+    });
+    render(<ProjectPage />);
+    const failure = await screen.findByText('✗ 竞品官网读取失败：db locked');
+    fireEvent.click(screen.getByRole('button', { name: '编辑' }));
+    await waitFor(() => expect(useProjectMessage.getState().msg).toBe('✗ 竞品官网读取失败，暂不能编辑（以免清空已存的竞品官网）：db locked'));
+    expect(screen.queryByLabelText(/Roast · 竞品官网域名/)).toBeNull();
+    sites = () => ({ Roast: 'roast.example' });
+    fireEvent.click(within(failure.parentElement!).getByRole('button', { name: '重试' }));
+    await waitFor(() => expect(screen.queryByText(/竞品官网读取失败：/)).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: '编辑' }));
+    expect(((await screen.findByLabelText(/Roast · 竞品官网域名/)) as HTMLInputElement).value).toBe('roast.example');
   });
 
   it('shows an added or paused question at once, never lets an older read undo it, and ends with what the program holds', async () => {

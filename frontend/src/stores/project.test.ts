@@ -8,7 +8,7 @@ const B = { id: 'b', name: '项目 B', brandName: 'B' };
 
 function reset() {
   localStorage.clear();
-  useProjects.setState({ projects: [], activeId: '', loaded: false });
+  useProjects.setState({ projects: [], activeId: '', loaded: false, error: '' });
 }
 
 describe('project store', () => {
@@ -31,12 +31,26 @@ describe('project store', () => {
     expect(localStorage.getItem(ACTIVE_PROJECT_KEY)).toBe(expected);
   });
 
-  it('a failing list leaves the list empty and the stored choice untouched', async () => {
+  it('a failing list keeps the list it had and the stored choice, and says why until a load works', async () => {
     localStorage.setItem(ACTIVE_PROJECT_KEY, 'b');
-    setTransport(createTestTransport({ list_projects: () => { throw '数据库不可用'; } }));
+    let fail = true;
+    setTransport(
+      createTestTransport({
+        list_projects: () => {
+          if (fail) throw '数据库不可用';
+          return [A, B];
+        },
+      }),
+    );
     await useProjects.getState().load();
-    expect(useProjects.getState().projects).toEqual([]);
+    expect(useProjects.getState()).toMatchObject({ projects: [], error: '数据库不可用', loaded: true });
     expect(localStorage.getItem(ACTIVE_PROJECT_KEY)).toBe('b');
+    fail = false;
+    await useProjects.getState().load();
+    expect(useProjects.getState()).toMatchObject({ projects: [A, B], activeId: 'b', error: '' });
+    fail = true;
+    await useProjects.getState().load();
+    expect(useProjects.getState()).toMatchObject({ projects: [A, B], activeId: 'b', error: '数据库不可用' });
   });
 
   it('setActive ignores ids that are not in the list', async () => {

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { api } from '../api/general';
 import type { ProjectEntry } from '../api/types';
+import { errorText } from '../lib/bridge';
 
 export const ACTIVE_PROJECT_KEY = 'cv-active-project';
 
@@ -24,6 +25,8 @@ interface ProjectState {
   projects: ProjectEntry[];
   activeId: string;
   loaded: boolean;
+  /** Why the last load failed (the backend's text), "" when it worked; the list keeps what it had. */
+  error: string;
   load: () => Promise<void>;
   setActive: (id: string) => void;
 }
@@ -35,20 +38,22 @@ export const useProjects = create<ProjectState>((set, get) => ({
   projects: [],
   activeId: '',
   loaded: false,
+  error: '',
   async load() {
     const seq = ++loadSeq;
     let list: ProjectEntry[];
     try {
       list = await api.listProjects();
-    } catch {
-      if (seq === loadSeq) set({ projects: [], loaded: true });
+    } catch (e) {
+      // A failed read is not an empty list: what was shown stays, with the failure beside it.
+      if (seq === loadSeq) set({ loaded: true, error: errorText(e) });
       return;
     }
     if (seq !== loadSeq) return;
     if (!Array.isArray(list)) list = [];
     const stored = readActive();
     const activeId = list.some((p) => p.id === stored) ? stored : (list[0]?.id ?? '');
-    set({ projects: list, activeId, loaded: true });
+    set({ projects: list, activeId, loaded: true, error: '' });
     writeActive(activeId);
   },
   setActive(id) {

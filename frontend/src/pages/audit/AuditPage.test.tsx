@@ -119,6 +119,21 @@ describe('site audit tab', () => {
     expect((allow as HTMLInputElement).value).toBe('/blog，/faq，/news');
   });
 
+  it('shows an unread audit history as a failure with a retry, not as no audits', async () => {
+    let audits: Handler = () => {
+      throw 'db locked';
+    };
+    backend({ list_site_audits: (a) => audits(a) });
+    render(<AuditPage />);
+    const failure = await screen.findByText('✗ db locked');
+    expect(screen.queryByText('暂无体检记录')).toBeNull();
+    expect(screen.queryByText('本项目官网还没有体检记录')).toBeNull();
+    audits = () => [listed('a1', 64.4, 1000)];
+    fireEvent.click(within(failure.parentElement!).getByRole('button', { name: '重试' }));
+    expect(await screen.findByText(/本项目官网最近一次体检：64 分/)).toBeTruthy();
+    expect(screen.getAllByTestId('audit-row')).toHaveLength(1);
+  });
+
   it('compares two audits in four classes with a filter', async () => {
     const audits = [listed('a2', 72, 2000), listed('a1', 64, 1000), listed('a0', 50, 500, { url: 'https://other.example' })];
     const side = (score: number) => ({ url: SITE, score, groups: [{ key: 'crawler', label: 'AI 爬虫可达', score, weight: 30 }], createdAt: 1 });
@@ -175,6 +190,20 @@ describe('content review tab', () => {
     expect(callsOf(t, 'review_content')).toEqual([{ text: '字'.repeat(100) }]);
     expect(screen.getByText('✓ 数字具体')).toBeTruthy();
     expect(screen.getByText('→ 加问答')).toBeTruthy();
+    expect(screen.queryByText(/没有给出可用的分数/)).toBeNull();
+  });
+
+  it('shows a score the model left out or wrote as a word as "—" with one line, never as 0', async () => {
+    backend({ review_content: () => ({ facts: 90, faq: '高', quotable: null, strengths: [], fixes: ['加问答'] }) });
+    render(<AuditPage />);
+    fireEvent.click(screen.getByRole('tab', { name: '内容优化' }));
+    fireEvent.change(screen.getByLabelText('文章草稿'), { target: { value: '字'.repeat(100) } });
+    fireEvent.click(screen.getByRole('button', { name: '分析可引用性' }));
+    const review = await screen.findByTestId('content-review');
+    expect(within(review).getByText(/^可引用性总分/).textContent).toBe('可引用性总分：—');
+    expect(within(review).getAllByTestId('review-dimension').map((d) => d.textContent)).toEqual(['事实密度90', '问答适配—', '可摘录性—', '品牌关联—']);
+    expect(within(review).getAllByText(/没有给出可用的分数/)).toHaveLength(1);
+    expect(within(review).getByText(/没有给出可用的分数/).textContent).toContain('（总分、问答适配、可摘录性、品牌关联）');
   });
 
   it('asks for a project on the two last tabs when none is selected', () => {

@@ -4,17 +4,18 @@ import { InfoTip } from '../../components/InfoTip';
 import { MessageLine } from '../../components/MessageLine';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, field } from '../../components/ui';
-import { barWidth, canReview, reviewLength, scoreTextTone, scoreTone } from '../../lib/audit';
+import { barWidth, canReview, missingScoresText, reviewLength, reviewScore, scoreTextTone, scoreTone } from '../../lib/audit';
 import { failureText } from '../../lib/message';
 
+/** The model's object as it came: any key may be missing or of another type. */
 interface Review {
-  score?: number;
-  facts?: number;
-  faq?: number;
-  quotable?: number;
-  brand?: number;
-  strengths?: string[];
-  fixes?: string[];
+  score?: unknown;
+  facts?: unknown;
+  faq?: unknown;
+  quotable?: unknown;
+  brand?: unknown;
+  strengths?: unknown;
+  fixes?: unknown;
 }
 
 const DIMENSIONS: { key: 'facts' | 'faq' | 'quotable' | 'brand'; label: string; tip: string }[] = [
@@ -24,7 +25,6 @@ const DIMENSIONS: { key: 'facts' | 'faq' | 'quotable' | 'brand'; label: string; 
   { key: 'brand', label: '品牌关联', tip: '品牌与核心卖点的绑定是否清晰（AI 靠这些关联决定何时提到你）。' },
 ];
 
-const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((s): s is string => typeof s === 'string') : []);
 
 /** The parser model's review of a pasted article; the model's words are shown as text only. */
@@ -38,7 +38,8 @@ export function ContentReviewTab() {
     setBusy(true);
     setMsg('');
     try {
-      setReview((await api.reviewContent(text.trim())) as Review);
+      const answer: unknown = await api.reviewContent(text.trim());
+      setReview(answer && typeof answer === 'object' ? (answer as Review) : {});
     } catch (e) {
       setReview(null);
       setMsg(failureText(e));
@@ -63,45 +64,58 @@ export function ContentReviewTab() {
         </button>
       </div>
       <MessageLine msg={msg} />
-      {review && (
-        <div className="mt-4 space-y-3" data-testid="content-review">
-          <p className="text-sm">
-            可引用性总分：<span className={`text-xl font-semibold ${scoreTextTone(review.score)}`}>{Math.round(num(review.score))}</span>
-          </p>
-          {DIMENSIONS.map((d) => (
-            <div key={d.key} className="flex items-center gap-2 text-xs">
-              <span className="flex w-24 shrink-0 items-center gap-1">
-                {d.label}
-                <InfoTip text={d.tip} />
-              </span>
-              <div className="h-2 flex-1 rounded bg-muted">
-                <div className={`h-2 rounded ${scoreTone(num(review[d.key]))}`} style={{ width: `${barWidth(num(review[d.key]))}%` }} />
-              </div>
-              <span className="w-10 text-right">{Math.round(num(review[d.key]))}</span>
-            </div>
-          ))}
-          <div>
-            <p className="text-sm font-medium">容易被 AI 引用的优点</p>
-            <ul className="mt-1 space-y-0.5 text-xs text-success">
-              {texts(review.strengths).map((s, i) => (
-                <li key={i} className="whitespace-pre-wrap break-words">
-                  ✓ {s}
-                </li>
-              ))}
-            </ul>
-          </div>
-          <div>
-            <p className="text-sm font-medium">改写建议</p>
-            <ul className="mt-1 space-y-0.5 text-xs text-primary">
-              {texts(review.fixes).map((s, i) => (
-                <li key={i} className="whitespace-pre-wrap break-words">
-                  → {s}
-                </li>
-              ))}
-            </ul>
-          </div>
-        </div>
-      )}
+      {review && <ReviewView review={review} />}
     </SectionCard>
+  );
+}
+
+function ReviewView({ review }: { review: Review }) {
+  const total = reviewScore(review.score);
+  const missing = [...(total === null ? ['总分'] : []), ...DIMENSIONS.filter((d) => reviewScore(review[d.key]) === null).map((d) => d.label)];
+  return (
+    <div className="mt-4 space-y-3" data-testid="content-review">
+      <p className="text-sm">
+        可引用性总分：
+        <span className={`text-xl font-semibold ${total === null ? 'text-muted-foreground' : scoreTextTone(total)}`}>
+          {total === null ? '—' : Math.round(total)}
+        </span>
+      </p>
+      <MessageLine msg={missingScoresText(missing)} className="text-xs" />
+      {DIMENSIONS.map((d) => {
+        const score = reviewScore(review[d.key]);
+        return (
+          <div key={d.key} className="flex items-center gap-2 text-xs" data-testid="review-dimension">
+            <span className="flex w-24 shrink-0 items-center gap-1">
+              {d.label}
+              <InfoTip text={d.tip} />
+            </span>
+            <div className="h-2 flex-1 rounded bg-muted">
+              {score !== null && <div className={`h-2 rounded ${scoreTone(score)}`} style={{ width: `${barWidth(score)}%` }} />}
+            </div>
+            <span className="w-10 text-right">{score === null ? '—' : Math.round(score)}</span>
+          </div>
+        );
+      })}
+      <div>
+        <p className="text-sm font-medium">容易被 AI 引用的优点</p>
+        <ul className="mt-1 space-y-0.5 text-xs text-success">
+          {texts(review.strengths).map((s, i) => (
+            <li key={i} className="whitespace-pre-wrap break-words">
+              ✓ {s}
+            </li>
+          ))}
+        </ul>
+      </div>
+      <div>
+        <p className="text-sm font-medium">改写建议</p>
+        <ul className="mt-1 space-y-0.5 text-xs text-primary">
+          {texts(review.fixes).map((s, i) => (
+            <li key={i} className="whitespace-pre-wrap break-words">
+              → {s}
+            </li>
+          ))}
+        </ul>
+      </div>
+    </div>
   );
 }

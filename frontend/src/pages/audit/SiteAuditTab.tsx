@@ -1,11 +1,13 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import { MessageLine } from '../../components/MessageLine';
 import { Modal } from '../../components/Modal';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { SiteVerification } from '../../components/SiteVerification';
 import { btnPrimary, btnSecondary, card, field } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
+import { useRead } from '../../hooks/useRead';
 import {
   deltaMark,
   recheckSummary,
@@ -42,7 +44,6 @@ export async function exportAudit(auditId: string): Promise<string> {
 export function SiteAuditTab({ projectId }: { projectId: string }) {
   const [url, setUrl] = useState('');
   const typed = useRef(false);
-  const [audits, setAudits] = useState<AuditListItem[]>([]);
   const [current, setCurrent] = useState<AuditDetail | null>(null);
   const [running, setRunning] = useState(false);
   const [stage, setStage] = useState('');
@@ -52,26 +53,28 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
   // A verification just passed makes the scope block read the domain again.
   const [verified, setVerified] = useState(0);
 
-  const loadAudits = useCallback(async () => {
-    if (!projectId) return;
-    try {
-      const list = await api.listSiteAudits(projectId, 20);
-      setAudits(Array.isArray(list) ? (list as AuditListItem[]) : []);
-    } catch (e) {
-      setMsg(failureText(e));
-    }
-  }, [projectId, setMsg]);
+  const history = useRead(
+    projectId
+      ? async () => {
+          const list = await api.listSiteAudits(projectId, 20);
+          return Array.isArray(list) ? (list as AuditListItem[]) : [];
+        }
+      : null,
+    projectId,
+  );
+  const audits = history.data ?? [];
+  const loadAudits = history.reload;
 
   useEffect(() => {
     if (!projectId) return;
+    // Only a suggestion for the address box: without it the box stays empty for the user to type.
     api.getProject(projectId).then(
       (p) => {
         if (!typed.current && p?.website) setUrl(p.website);
       },
       () => undefined,
     );
-    void loadAudits();
-  }, [projectId, loadAudits]);
+  }, [projectId]);
 
   useEffect(() => listen<{ stage?: string }>('site-audit-progress', (e) => typeof e?.stage === 'string' && setStage(e.stage)), []);
 
@@ -145,11 +148,13 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
             </button>
           </div>
         )}
-        <p className="mt-3 text-xs text-muted-foreground">
-          {newestOwn
-            ? `本项目官网最近一次体检：${rounded(newestOwn.score)} 分（${formatDateTime(newestOwn.createdAt)}）`
-            : '本项目官网还没有体检记录'}
-        </p>
+        {history.data && (
+          <p className="mt-3 text-xs text-muted-foreground">
+            {newestOwn
+              ? `本项目官网最近一次体检：${rounded(newestOwn.score)} 分（${formatDateTime(newestOwn.createdAt)}）`
+              : '本项目官网还没有体检记录'}
+          </p>
+        )}
         <div className="mt-3 space-y-3">
           <SiteVerification url={url} onVerified={() => setVerified((n) => n + 1)} />
           <ScopeBlock key={verified} url={url} />
@@ -159,7 +164,8 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
       {current && <AuditReport audit={current} onExport={() => void exportAudit(current.id).then(setMsg)} />}
 
       <SectionCard title="体检历史" subtitle="点击任意记录回看完整报告；同 URL 多次体检可对比整改前后的分数变化。">
-        {audits.length === 0 ? (
+        {history.error && <ReadFailure className="mb-2 text-sm" error={history.error} onRetry={() => void history.reload()} />}
+        {history.data === null ? null : audits.length === 0 ? (
           <p className="text-xs text-muted-foreground">暂无体检记录</p>
         ) : (
           <ul className="divide-y divide-border">

@@ -172,6 +172,27 @@ describe('resume and creation', () => {
     await waitFor(() => expect(callsOf(t, 'analyze_pending')).toHaveLength(1));
   });
 
+  it('shows an unread task list or unfinished round as a failure with a retry, not as none', async () => {
+    let tasks: Handler = () => {
+      throw 'db locked';
+    };
+    let rounds: Handler = () => {
+      throw 'runs unreadable';
+    };
+    backend({ list_automation: (a) => tasks(a), get_resumable_round: (a) => rounds(a) });
+    render(<AutomationPage />);
+    const tasksFailure = await screen.findByText('✗ 任务列表读取失败：db locked');
+    expect(screen.queryByTestId('task-probe')).toBeNull();
+    tasks = () => ({ tasks: [task()] });
+    fireEvent.click(within(tasksFailure.parentElement!).getByRole('button', { name: '重试' }));
+    await screen.findByTestId('task-probe');
+    const roundFailure = await screen.findByText('✗ 咖啡机 的未完成探测读取失败：runs unreadable');
+    rounds = () => round;
+    fireEvent.click(within(roundFailure.parentElement!).getByRole('button', { name: '重试' }));
+    await screen.findByTestId('resume-line');
+    expect(screen.queryByText(/读取失败/)).toBeNull();
+  });
+
   it('creates from a sentence on the selected project, shows a refusal, and does nothing without one', async () => {
     useProjects.setState({
       projects: [

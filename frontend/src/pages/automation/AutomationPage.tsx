@@ -2,9 +2,11 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { AutomationActivity, AutomationBudget } from '../../api/types';
 import { MessageDialog } from '../../components/MessageDialog';
+import { ReadFailure } from '../../components/ReadFailure';
 import { TabBar } from '../../components/TabBar';
+import { useRead } from '../../hooks/useRead';
+import { errorText, isBrowserTab, listen } from '../../lib/bridge';
 import { failureText } from '../../lib/message';
-import { isBrowserTab, listen } from '../../lib/bridge';
 import type { ResumableRound } from '../../lib/automation';
 import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
@@ -25,9 +27,10 @@ function AutostartBox({ say }: { say: (msg: string) => void }) {
   const [on, setOn] = useState(false);
   // A first read that arrives after the user's own click must not undo it.
   const touched = useRef(false);
+  const stored = useRead(api.autostartIsEnabled, '');
   useEffect(() => {
-    api.autostartIsEnabled().then((v) => touched.current || setOn(v === true), () => undefined);
-  }, []);
+    if (stored.data !== null && !touched.current) setOn(stored.data === true);
+  }, [stored.data]);
   async function change(next: boolean) {
     touched.current = true;
     const before = on;
@@ -40,31 +43,32 @@ function AutostartBox({ say }: { say: (msg: string) => void }) {
     }
   }
   return (
-    <label className="flex items-center gap-1.5 text-sm" title="开机后自动启动Veltora并驻留（保证定时任务可触发）">
-      <input type="checkbox" checked={on} onChange={(e) => void change(e.target.checked)} />
-      开机自启
-    </label>
+    <div className="flex items-center gap-3">
+      {stored.error && <ReadFailure className="text-xs" lead="开机自启状态读取失败：" error={stored.error} onRetry={() => void stored.reload()} />}
+      <label className="flex items-center gap-1.5 text-sm" title="开机后自动启动Veltora并驻留（保证定时任务可触发）">
+        <input type="checkbox" checked={on} disabled={stored.data === null && !touched.current} onChange={(e) => void change(e.target.checked)} />
+        开机自启
+      </label>
+    </div>
   );
 }
 
 export function AutomationPage() {
   const projects = useProjects((s) => s.projects);
   const [tab, setTab] = useState<Tab>('tasks');
-  const [tasks, setTasks] = useState<AutomationTask[]>([]);
+  const tasksRead = useRead(async () => {
+    const res = await api.listAutomation(null);
+    return Array.isArray(res?.tasks) ? (res.tasks as AutomationTask[]) : [];
+  }, '');
+  const tasks = tasksRead.data ?? [];
   const [budget, setBudget] = useState<AutomationBudget>({ budget: null, spent: null });
-  const [rounds, setRounds] = useState<Record<string, ResumableRound | null>>({});
+  // Per project: its unfinished round, and why it could not be read (the round shown before stays).
+  const [rounds, setRounds] = useState<Record<string, { round: ResumableRound | null; error: string }>>({});
   const [msg, setMsg] = useState('');
   // Bumped when a finished activity should refresh the open run lists.
   const [runsVersion, setRunsVersion] = useState(0);
 
-  const loadTasks = useCallback(async () => {
-    try {
-      const res = await api.listAutomation(null);
-      setTasks(Array.isArray(res?.tasks) ? (res.tasks as AutomationTask[]) : []);
-    } catch (e) {
-      setMsg(failureText(e));
-    }
-  }, []);
+  const loadTasks = tasksRead.reload;
 
   const loadBudget = useCallback(async () => {
     try {
@@ -76,19 +80,17 @@ export function AutomationPage() {
   }, []);
 
   const loadRound = useCallback(async (projectId: string) => {
-    let round: ResumableRound | null = null;
     try {
-      round = ((await api.getResumableRound(projectId)) as ResumableRound | null) ?? null;
-    } catch {
-      round = null;
+      const round = ((await api.getResumableRound(projectId)) as ResumableRound | null) ?? null;
+      setRounds((r) => ({ ...r, [projectId]: { round, error: '' } }));
+    } catch (e) {
+      setRounds((r) => ({ ...r, [projectId]: { round: r[projectId]?.round ?? null, error: errorText(e) } }));
     }
-    setRounds((r) => ({ ...r, [projectId]: round }));
   }, []);
 
   useEffect(() => {
-    void loadTasks();
     void loadBudget();
-  }, [loadTasks, loadBudget]);
+  }, [loadBudget]);
 
   useEffect(() => {
     for (const p of projects) void loadRound(p.id);
@@ -125,18 +127,30 @@ export function AutomationPage() {
       <TabBar tabs={TABS} tab={tab} onChange={setTab} />
       {tab === 'tasks' && (
         <div className="space-y-4">
-          {projects.map((p) => (
-            <ProjectTasks
-              key={p.id}
-              project={p}
-              tasks={tasks.filter((t) => t.projectId === p.id)}
-              round={rounds[p.id] ?? null}
-              runsVersion={runsVersion}
-              say={setMsg}
-              reloadTasks={() => void loadTasks()}
-              reloadRound={() => void loadRound(p.id)}
-            />
-          ))}
+          {tasksRead.error && <ReadFailure lead="任务列表读取失败：" error={tasksRead.error} onRetry={() => void loadTasks()} />}
+          {/* Unread tasks are not "no tasks": the cards wait for the list. */}
+          {tasksRead.data !== null &&
+            projects.map((p) => (
+              <div key={p.id} className="space-y-2">
+                {rounds[p.id]?.error && (
+                  <ReadFailure
+                    className="text-xs"
+                    lead={`${p.name} 的未完成探测读取失败：`}
+                    error={rounds[p.id].error}
+                    onRetry={() => void loadRound(p.id)}
+                  />
+                )}
+                <ProjectTasks
+                  project={p}
+                  tasks={tasks.filter((t) => t.projectId === p.id)}
+                  round={rounds[p.id]?.round ?? null}
+                  runsVersion={runsVersion}
+                  say={setMsg}
+                  reloadTasks={() => void loadTasks()}
+                  reloadRound={() => void loadRound(p.id)}
+                />
+              </div>
+            ))}
         </div>
       )}
       {tab === 'calendar' && <CalendarTab tasks={tasks} />}

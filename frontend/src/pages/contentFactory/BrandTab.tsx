@@ -1,7 +1,9 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { cfApi, type BrandProfile, type ConceptCard, type InternalLink, type Material } from '../../api/contentFactory';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary } from '../../components/ui';
+import { useRead, type Read } from '../../hooks/useRead';
 import { splitEnumeration } from '../../lib/contentCheck';
 import { failureText, successText, warningText } from '../../lib/message';
 import { showMessage } from '../../stores/message';
@@ -62,34 +64,23 @@ const PROFILE_FIELDS: { key: keyof ProfileForm; label: string; multiline?: boole
 
 const list = <T,>(v: T[] | null | undefined): T[] => (Array.isArray(v) ? v : []);
 
-/** A failed load gives an empty value, so one broken store does not hide the others. */
-const orEmpty = <T,>(p: Promise<T>, empty: T): Promise<T> =>
-  p.catch((e: unknown) => {
-    console.warn('brand pack load failed', e);
-    return empty;
-  });
+/** A failed read of one store, shown in its own section with a retry; the others are unaffected. */
+function failureOf(read: Pick<Read<unknown>, 'error' | 'reload'>, lead: string): ReactNode {
+  return read.error ? <ReadFailure className="mb-2 text-sm" lead={lead} error={read.error} onRetry={() => void read.reload()} /> : null;
+}
 
 /** The project's brand pack: profile, internal links, materials and concept cards. */
 export function BrandTab({ projectId }: { projectId: string }) {
   const [form, setForm] = useState<ProfileForm>(EMPTY_FORM);
-  const [links, setLinks] = useState<InternalLink[]>([]);
-  const [materials, setMaterials] = useState<Material[]>([]);
-  const [cards, setCards] = useState<ConceptCard[]>([]);
+  // Wrapped, so a project without a stored profile (null) is told apart from one not read yet.
+  const profile = useRead(projectId ? async () => ({ stored: await cfApi.getBrandProfile(projectId) }) : null, projectId);
+  const links = useRead(projectId ? async () => list(await cfApi.listInternalLinks(projectId)) : null, projectId);
+  const materials = useRead(projectId ? async () => list(await cfApi.listMaterials(projectId)) : null, projectId);
+  const cards = useRead(projectId ? async () => list(await cfApi.listConceptCards(projectId)) : null, projectId);
 
   useEffect(() => {
-    if (!projectId) return;
-    void Promise.all([
-      orEmpty(cfApi.getBrandProfile(projectId), null),
-      orEmpty(cfApi.listInternalLinks(projectId), []),
-      orEmpty(cfApi.listMaterials(projectId), []),
-      orEmpty(cfApi.listConceptCards(projectId), []),
-    ]).then(([p, l, m, c]) => {
-      setForm(toForm(p));
-      setLinks(list(l));
-      setMaterials(list(m));
-      setCards(list(c));
-    });
-  }, [projectId]);
+    if (profile.data) setForm(toForm(profile.data.stored));
+  }, [profile.data]);
 
   if (!projectId) {
     return <p className="py-10 text-center text-sm text-muted-foreground">先在「项目」页选择项目，品牌资料按项目分开存。</p>;
@@ -113,11 +104,8 @@ export function BrandTab({ projectId }: { projectId: string }) {
       showMessage(failureText(e, failLead));
       return;
     }
-    await reload().catch((e: unknown) => console.warn('brand pack reload failed', e));
+    await reload();
   }
-  const reloadLinks = async () => setLinks(list(await cfApi.listInternalLinks(projectId)));
-  const reloadMaterials = async () => setMaterials(list(await cfApi.listMaterials(projectId)));
-  const reloadCards = async () => setCards(list(await cfApi.listConceptCards(projectId)));
 
   return (
     <div className="space-y-4">
@@ -125,6 +113,7 @@ export function BrandTab({ projectId }: { projectId: string }) {
         title="品牌资料包"
         subtitle="机检的品牌口径与将来的内容生成共用这份资料：产品边界、口径说明、定价、禁用表述都要与对外口径一致。"
       >
+        {failureOf(profile, '资料包读取失败（读到之前不能保存，以免覆盖已存内容）：')}
         <div className="grid gap-3 sm:grid-cols-2">
           {PROFILE_FIELDS.map(({ key, label, multiline }) => (
             <label key={key} className={`text-xs text-muted-foreground ${multiline ? 'sm:col-span-2' : ''}`}>
@@ -146,26 +135,29 @@ export function BrandTab({ projectId }: { projectId: string }) {
             </label>
           ))}
         </div>
-        <button type="button" className={`${btnPrimary} mt-3`} onClick={() => void saveProfile()}>
+        <button type="button" className={`${btnPrimary} mt-3`} disabled={profile.data === null} onClick={() => void saveProfile()}>
           保存资料包
         </button>
       </SectionCard>
       <LinkSection
-        links={links}
-        onAdd={(link) => change(() => cfApi.addInternalLink(projectId, link), '内链已添加', '添加失败: ', reloadLinks)}
-        onDelete={(path) => change(() => cfApi.deleteInternalLink(projectId, path), null, '删除失败: ', reloadLinks)}
+        links={links.data ?? []}
+        failure={failureOf(links, '内链读取失败：')}
+        onAdd={(link) => change(() => cfApi.addInternalLink(projectId, link), '内链已添加', '添加失败: ', links.reload)}
+        onDelete={(path) => change(() => cfApi.deleteInternalLink(projectId, path), null, '删除失败: ', links.reload)}
       />
       <MaterialSection
-        materials={materials}
+        materials={materials.data ?? []}
+        failure={failureOf(materials, '素材读取失败：')}
         onAdd={(m) =>
-          change(() => cfApi.addMaterial(projectId, m.content, m.source, m.verified), '素材已添加', '添加失败: ', reloadMaterials)
+          change(() => cfApi.addMaterial(projectId, m.content, m.source, m.verified), '素材已添加', '添加失败: ', materials.reload)
         }
-        onDelete={(content) => change(() => cfApi.deleteMaterial(projectId, content), null, '删除失败: ', reloadMaterials)}
+        onDelete={(content) => change(() => cfApi.deleteMaterial(projectId, content), null, '删除失败: ', materials.reload)}
       />
       <CardSection
-        cards={cards}
-        onSave={(c) => change(() => cfApi.upsertConceptCard(projectId, c.term, c.definition), '概念卡已保存', '保存失败: ', reloadCards)}
-        onDelete={(term) => change(() => cfApi.deleteConceptCard(projectId, term), null, '删除失败: ', reloadCards)}
+        cards={cards.data ?? []}
+        failure={failureOf(cards, '概念卡读取失败：')}
+        onSave={(c) => change(() => cfApi.upsertConceptCard(projectId, c.term, c.definition), '概念卡已保存', '保存失败: ', cards.reload)}
+        onDelete={(term) => change(() => cfApi.deleteConceptCard(projectId, term), null, '删除失败: ', cards.reload)}
       />
     </div>
   );
@@ -184,10 +176,12 @@ function Row({ children, onDelete }: { children: ReactNode; onDelete: () => void
 
 function LinkSection({
   links,
+  failure,
   onAdd,
   onDelete,
 }: {
   links: InternalLink[];
+  failure: ReactNode;
   onAdd: (link: InternalLink) => Promise<void>;
   onDelete: (path: string) => Promise<void>;
 }) {
@@ -217,6 +211,7 @@ function LinkSection({
           添加
         </button>
       </div>
+      {failure}
       <ul className="mt-2 divide-y divide-border text-sm">
         {links.map((l) => (
           <Row key={l.path} onDelete={() => void onDelete(l.path)}>
@@ -232,10 +227,12 @@ function LinkSection({
 
 function MaterialSection({
   materials,
+  failure,
   onAdd,
   onDelete,
 }: {
   materials: Material[];
+  failure: ReactNode;
   onAdd: (m: Material) => Promise<void>;
   onDelete: (content: string) => Promise<void>;
 }) {
@@ -275,6 +272,7 @@ function MaterialSection({
           </button>
         </div>
       </div>
+      {failure}
       <ul className="mt-2 divide-y divide-border text-sm">
         {materials.map((m) => (
           <Row key={m.content} onDelete={() => void onDelete(m.content)}>
@@ -292,10 +290,12 @@ function MaterialSection({
 
 function CardSection({
   cards,
+  failure,
   onSave,
   onDelete,
 }: {
   cards: ConceptCard[];
+  failure: ReactNode;
   onSave: (c: ConceptCard) => Promise<void>;
   onDelete: (term: string) => Promise<void>;
 }) {
@@ -326,6 +326,7 @@ function CardSection({
           保存
         </button>
       </div>
+      {failure}
       <ul className="mt-2 divide-y divide-border text-sm">
         {cards.map((c) => (
           <Row key={c.term} onDelete={() => void onDelete(c.term)}>

@@ -224,6 +224,7 @@ export function CheckTab({ projectId }: { projectId: string }) {
           projectId={projectId}
           onLoad={(body) => {
             setText(body);
+            setCheckedFile('');
             setPanel('');
           }}
           onClose={() => setPanel('')}

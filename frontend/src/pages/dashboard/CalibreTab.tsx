@@ -6,6 +6,7 @@ import type { ProjectMetrics, SourceMap, TopCitedUrls } from '../../api/types';
 import { AiExplainButton } from '../../components/AiExplainButton';
 import { ExternalLink } from '../../components/ExternalLink';
 import { InfoTip } from '../../components/InfoTip';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { SourceAnalysisDialog } from '../../components/SourceAnalysisDialog';
 import { btnPrimary, btnSecondary, card } from '../../components/ui';
@@ -93,7 +94,7 @@ export function CalibreTab({ projectId, metrics, version }: { projectId: string;
 }
 
 function SourceMapPanel({ projectId, version }: { projectId: string; version: number }) {
-  const { data, error } = usePanelData(() => api.getSourceMap(projectId), projectId, version);
+  const { data, error, reload } = usePanelData(() => api.getSourceMap(projectId), projectId, version);
   const [analysis, setAnalysis] = useState(false);
   return (
     <SectionCard
@@ -108,10 +109,9 @@ function SourceMapPanel({ projectId, version }: { projectId: string; version: nu
       }
     >
       <div data-testid="source-map" className="space-y-5 text-sm">
-        {error ? (
-          <p className="whitespace-pre-wrap break-words text-destructive">✗ {error}</p>
-        ) : !data ? (
-          <Loader2 className="mx-auto h-5 w-5 animate-spin text-muted-foreground" />
+        {error && <ReadFailure error={error} onRetry={() => void reload()} />}
+        {!data ? (
+          error ? null : <Loader2 className="mx-auto h-5 w-5 animate-spin text-muted-foreground" />
         ) : data.empty ? (
           <p className="py-6 text-center text-muted-foreground">还没有引用数据——AI 回答引用了哪些网站，探测完成后这里会给出完整地图</p>
         ) : (

@@ -4,6 +4,7 @@ import { api } from '../../api/general';
 import type { BrandInsights, FactCheckPlan, MatrixCell, ProjectMetrics, QuestionMatrix } from '../../api/types';
 import { AiExplainButton } from '../../components/AiExplainButton';
 import { InfoTip } from '../../components/InfoTip';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
 import {
@@ -173,7 +174,7 @@ const BOARD_FOCUS =
   '解读竞争格局：SOV 与同题胜率的差距说明什么；被截流问题反映什么、优先夺回哪几题；给出 1-2 条可执行的下一步动作。';
 
 function CompetitorBoard({ projectId, version }: { projectId: string; version: number }) {
-  const { data, error } = usePanelData(() => api.getCompetitorStats(projectId), projectId, version);
+  const { data, error, reload } = usePanelData(() => api.getCompetitorStats(projectId), projectId, version);
   const ready = !!data && data.configured && (data.samples ?? 0) > 0;
   const competitors = data?.competitors ?? [];
   const bars = ready ? [{ name: '本品牌', rate: data.brandMentionRate ?? 0 }, ...competitors.map((c) => ({ name: c.name, rate: c.mentionRate ?? 0 }))] : [];
@@ -204,9 +205,8 @@ function CompetitorBoard({ projectId, version }: { projectId: string; version: n
       actions={figures && <AiExplainButton projectId={projectId} metricKey="competitor-board" title="竞品对标" figures={figures} focus={BOARD_FOCUS} />}
     >
       <div data-testid="competitor-board" className="space-y-4 text-sm">
-        {error ? (
-          <PanelError text={error} />
-        ) : !data ? null : !data.configured ? (
+        {error && <ReadFailure error={error} onRetry={() => void reload()} />}
+        {!data ? null : !data.configured ? (
           <div className="py-4 text-center">
             <p className="font-medium">还没有配置竞品</p>
             <p className="mt-1 text-muted-foreground">到「项目」页填写竞品名单后，这里会给出声量份额（SOV）、同题胜率与被截流问题清单</p>
@@ -286,7 +286,7 @@ function Figure({ label, tip, value, note, testId }: { label: string; tip?: stri
 const MATRIX_TIP = '每行一个问题、每列一个平台，单元格是提及率。红色 = 该问题在该平台完全拿不到提及（失守），是内容优化的第一优先级。';
 
 function Matrix({ projectId, version }: { projectId: string; version: number }) {
-  const { data, error } = usePanelData(() => api.getQuestionMatrix(projectId), projectId, version);
+  const { data, error, reload } = usePanelData(() => api.getQuestionMatrix(projectId), projectId, version);
   const providers = data?.providers ?? [];
   const rows = data?.rows ?? [];
   const bandClass = (rate: number) => BANDS.find((b) => b.id === matrixBand(rate))!.className;
@@ -306,9 +306,8 @@ function Matrix({ projectId, version }: { projectId: string; version: number }) 
       actions={rows.length > 0 && <AiExplainButton projectId={projectId} metricKey="question-matrix" title="问题 × 平台矩阵" figures={figures} />}
     >
       <div data-testid="question-matrix" className="text-sm">
-        {error ? (
-          <PanelError text={error} />
-        ) : !data ? null : rows.length === 0 ? (
+        {error && <ReadFailure error={error} onRetry={() => void reload()} />}
+        {!data ? null : rows.length === 0 ? (
           <Empty>还没有数据——探测完成后按问题展示各平台表现</Empty>
         ) : (
           <>

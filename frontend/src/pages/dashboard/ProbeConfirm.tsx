@@ -2,8 +2,10 @@ import { useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import type { PlatformCatalogEntry, ProbeCostEstimate, ProviderConfig } from '../../api/types';
 import { Modal } from '../../components/Modal';
+import { ReadFailure } from '../../components/ReadFailure';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import type { ProbeChoice } from '../../hooks/useProbeLauncher';
+import { errorText } from '../../lib/bridge';
 import { formatYuan3, probeDuration } from '../../lib/dashboard';
 import { platformName } from '../../lib/platforms';
 
@@ -34,12 +36,16 @@ export function ProbeConfirm({
   onStart,
 }: ProbeConfirmProps) {
   const [samples, setSamples] = useState(initialSamples);
-  const [estimate, setEstimate] = useState(initialEstimate);
+  // The estimate with the samples it was made for: costs of another count are never shown as this one's.
+  const [estimate, setEstimate] = useState({ of: initialSamples, lines: initialEstimate.lines });
+  const [estimateError, setEstimateError] = useState('');
+  const [attempt, setAttempt] = useState(0);
   const [ticked, setTicked] = useState<Set<string>>(() => new Set(candidates.map((c) => c.provider)));
 
   useEffect(() => {
+    setEstimateError('');
     if (samples === initialSamples) {
-      setEstimate(initialEstimate);
+      setEstimate({ of: initialSamples, lines: initialEstimate.lines });
       return;
     }
     let live = true;
@@ -49,15 +55,19 @@ export function ProbeConfirm({
         questionCount,
         samples,
       )
-      .then((e) => live && setEstimate(e), () => undefined);
+      .then(
+        (e) => live && setEstimate({ of: samples, lines: e.lines }),
+        (e) => live && setEstimateError(errorText(e)),
+      );
     return () => {
       live = false;
     };
-  }, [samples, candidates, questionCount, initialEstimate, initialSamples]);
+  }, [samples, candidates, questionCount, initialEstimate, initialSamples, attempt]);
 
-  const costOf = (id: string) => estimate.lines.find((l) => l.platformId === id)?.estCost ?? null;
+  const current = estimate.of === samples;
+  const costOf = (id: string) => (current ? (estimate.lines.find((l) => l.platformId === id)?.estCost ?? null) : null);
   const chosen = candidates.filter((c) => ticked.has(c.provider));
-  const total = chosen.reduce((sum, c) => sum + (costOf(c.provider) ?? 0), 0);
+  const total = current ? chosen.reduce((sum, c) => sum + (costOf(c.provider) ?? 0), 0) : null;
   const duration = probeDuration(questionCount, samples);
 
   return (
@@ -74,7 +84,7 @@ export function ProbeConfirm({
           <button
             type="button"
             className={btnPrimary}
-            disabled={chosen.length === 0}
+            disabled={chosen.length === 0 || !current}
             onClick={() => onStart({ platformIds: chosen.map((c) => c.provider), sampleCount: samples })}
           >
             开始探测
@@ -126,6 +136,9 @@ export function ProbeConfirm({
           );
         })}
       </ul>
+      {estimateError && (
+        <ReadFailure className="mt-2 text-xs" lead="费用预估失败：" error={estimateError} onRetry={() => setAttempt((n) => n + 1)} />
+      )}
       <div className="mt-3 space-y-1 rounded-lg bg-muted px-3 py-2 text-sm">
         <p className="flex justify-between">
           <span>合计（{chosen.length} 个平台）</span>

@@ -2,9 +2,11 @@ import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import type { QuestionItem, VariantPreparation, VariantReport } from '../../api/types';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary, field } from '../../components/ui';
 import { variantQuestionRows, variantsInPool, yuan } from '../../lib/analysisPanels';
+import { errorText } from '../../lib/bridge';
 import { failureText } from '../../lib/message';
 import { cut } from '../../lib/probeDetail';
 
@@ -31,7 +33,7 @@ export function VariantProbe({ projectId, version }: { projectId: string; versio
           setQuestions(q);
           setLoadError('');
         })
-        .catch((e) => setLoadError(failureText(e))),
+        .catch((e) => setLoadError(errorText(e))),
     [projectId],
   );
 
@@ -99,7 +101,7 @@ export function VariantProbe({ projectId, version }: { projectId: string; versio
   return (
     <SectionCard title="回答一致性监测" tip={TIP}>
       <div className="space-y-3 text-sm" data-testid="variant-probe">
-        {loadError && <p className="text-destructive">{loadError}</p>}
+        {loadError && <ReadFailure error={loadError} onRetry={() => void loadQuestions()} />}
         {!plan && (
           <>
             <div className="flex flex-wrap items-center gap-2">

@@ -107,15 +107,35 @@ describe('competitor tab', { timeout: 30_000 }, () => {
 });
 
 describe('diagnosis', { timeout: 30_000 }, () => {
-  it('shows a failed load in place rather than the never-generated note', async () => {
-    backend({
-      get_diagnosis: () => {
-        throw '数据库暂时不可用';
-      },
-    });
-    render(<Diagnosis projectId="p1" samples={6} version={0} />);
+  it('shows a failed load in place with a retry rather than the never-generated note, and keeps a record it had', async () => {
+    let stored: Handler = () => {
+      throw '数据库暂时不可用';
+    };
+    backend({ get_diagnosis: (a) => stored(a) });
+    const view = render(<Diagnosis projectId="p1" samples={6} version={0} />);
     const panel = await screen.findByTestId('diagnosis');
     await waitFor(() => expect(panel.textContent).toContain('✗ 数据库暂时不可用'));
     expect(panel.textContent).not.toContain('还没有生成过诊断');
+    stored = () => ({ text: '【总览】\n- 提及率偏低', source: 'rule', generatedAt: 1, samples: 6 });
+    fireEvent.click(within(panel).getByRole('button', { name: '重试' }));
+    await within(panel).findByText('提及率偏低');
+    expect(panel.textContent).not.toContain('✗');
+    stored = () => {
+      throw '数据库又不可用';
+    };
+    view.rerender(<Diagnosis projectId="p1" samples={6} version={1} />);
+    await waitFor(() => expect(panel.textContent).toContain('✗ 数据库又不可用'));
+    expect(within(panel).getByText('提及率偏低')).toBeTruthy();
+  });
+
+  it.each([
+    ['a model record', { source: 'llm', provider: 'kimi' }, 'AI 解读 · Kimi', '由解析模型基于看板聚合指标生成（模型只见数字、不见原始回答，且禁止推算数字）。结论供参考，数字以各卡片为准。'],
+    ['a rule record', { source: 'rule' }, '规则生成', '本地规则拼接的确定性结论。在「设置」页配置解析模型 key 后，可生成 AI 解读版本。'],
+  ])('explains where %s comes from beside its label', async (_n, record, label, hint) => {
+    backend({ get_diagnosis: () => ({ text: '【总览】\n- 提及率偏低', generatedAt: 1, samples: 6, ...record }) });
+    render(<Diagnosis projectId="p1" samples={6} version={0} />);
+    const badge = await screen.findByText(label);
+    fireEvent.mouseEnter(badge.nextElementSibling!);
+    expect((await screen.findByRole('tooltip')).textContent).toBe(hint);
   });
 });

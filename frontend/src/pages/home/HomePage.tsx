@@ -1,6 +1,8 @@
 import { RefreshCw } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
+import { ReadFailure } from '../../components/ReadFailure';
 import { btnSecondary } from '../../components/ui';
+import { useRead } from '../../hooks/useRead';
 import { homeStage, type HomeStage } from '../../lib/home';
 import { useProbe } from '../../stores/probe';
 import { PageFrame } from '../PageFrame';
@@ -12,35 +14,32 @@ import { SingleOverview } from './SingleOverview';
 
 export function HomePage() {
   const dataVersion = useProbe((s) => s.dataVersion);
-  const [data, setData] = useState<HomeData | null>(null);
-  const [loading, setLoading] = useState(false);
-  const seq = useRef(0);
-
+  const home = useRead(loadHome, '', dataVersion);
+  const [refreshing, setRefreshing] = useState(false);
   const load = useCallback(async () => {
-    const mine = ++seq.current;
-    setLoading(true);
-    const next = await loadHome();
-    if (mine !== seq.current) return;
-    setData(next);
-    setLoading(false);
-  }, []);
-
-  useEffect(() => {
-    void load();
-  }, [load, dataVersion]);
+    setRefreshing(true);
+    await home.reload();
+    setRefreshing(false);
+  }, [home.reload]);
+  const busy = refreshing || home.loading;
 
   return (
     <PageFrame
       page="home"
       subtitle="所有品牌的 AI 可见性一览与探测系统健康状态。"
       actions={
-        <button type="button" className={btnSecondary} disabled={loading} onClick={() => void load()}>
-          <RefreshCw className={`h-4 w-4 ${loading ? 'animate-spin' : ''}`} />
+        <button type="button" className={btnSecondary} disabled={busy} onClick={() => void load()}>
+          <RefreshCw className={`h-4 w-4 ${busy ? 'animate-spin' : ''}`} />
           刷新
         </button>
       }
     >
-      {data ? <HomeBody data={data} reload={load} /> : <p className="py-16 text-center text-sm text-muted-foreground">正在加载总览…</p>}
+      {home.error && <ReadFailure className="mb-4 text-sm" lead="总览加载失败：" error={home.error} onRetry={() => void load()} />}
+      {home.data ? (
+        <HomeBody data={home.data} reload={load} />
+      ) : (
+        !home.error && <p className="py-16 text-center text-sm text-muted-foreground">正在加载总览…</p>
+      )}
     </PageFrame>
   );
 }

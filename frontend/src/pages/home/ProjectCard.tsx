@@ -14,7 +14,9 @@ export function ProjectCard({ p, data, full }: { p: HomeProject; data: HomeData;
   const go = useNavigate();
   const { isProbing } = useProbingCheck();
   const badge = projectBadge(p, nowSeconds(), isProbing(p));
-  const next = full ? nextAutoFire(p.id, data.tasks, data.calendar, nowSeconds()) : null;
+  // Without the tasks or the calendar nothing is known about automation, so the card says nothing.
+  const automationKnown = full && data.tasks !== null && data.calendar !== null;
+  const next = automationKnown ? nextAutoFire(p.id, data.tasks ?? [], data.calendar, nowSeconds()) : null;
   const providers = p.providers ?? [];
   return (
     <button
@@ -44,7 +46,7 @@ export function ProjectCard({ p, data, full }: { p: HomeProject; data: HomeData;
       </div>
       <p className="mt-2 text-xs text-faint">
         最近 {formatShortTimeOrDash(p.lastProbeAt)}
-        {full && (next === null ? ' · 自动化未开启' : ` · 下次自动 ${formatShortTimeOrDash(next)}`)}
+        {automationKnown && (next === null ? ' · 自动化未开启' : ` · 下次自动 ${formatShortTimeOrDash(next)}`)}
       </p>
       {full && providers.length > 0 && (
         <div className="mt-3 space-y-1.5">

@@ -12,7 +12,8 @@ export interface HomeData {
   overview: HomeOverview;
   configs: ProviderConfig[];
   budget: AutomationBudget | null;
-  tasks: AutomationTaskEntry[];
+  /** Null when the tasks could not be read: the cards then say nothing about automation. */
+  tasks: AutomationTaskEntry[] | null;
   calendar: AutomationCalendar | null;
   catalog: PlatformCatalogEntry[];
 }
@@ -21,23 +22,26 @@ const EMPTY_OVERVIEW: HomeOverview = { projects: [], totals: { projectCount: 0, 
 
 const orNull = <T,>(p: Promise<T>): Promise<T | null> => p.then((v) => v ?? null, () => null);
 
-/** Everything the home page shows, read together; a call that fails counts as empty. */
+/**
+ * Everything the home page shows, read together. The overview and the platform configurations decide
+ * the page's stage, so their failure fails the load (an empty answer would read as a fresh install);
+ * the budget, tasks, calendar and catalogue only fill their corner and are left out when they fail.
+ */
 export async function loadHome(): Promise<HomeData> {
   const [overview, configs, budget, tasks, calendar, catalog] = await Promise.all([
-    orNull(api.getHomeOverview()),
-    orNull(api.getProviderConfigs()),
+    api.getHomeOverview(),
+    api.getProviderConfigs(),
     orNull(api.getAutomationBudget()),
     orNull(api.listAutomation(null)),
     orNull(api.getAutomationCalendar(31)),
     orNull(api.getPlatformCatalog()),
   ]);
-  // Without the overview or the configurations the page stays on the onboarding checklist.
-  const core = overview && Array.isArray(overview.projects) && Array.isArray(configs);
+  const projects = overview && Array.isArray(overview.projects) ? overview.projects : [];
   return {
-    overview: core ? { ...EMPTY_OVERVIEW, ...overview, totals: { ...EMPTY_OVERVIEW.totals, ...overview.totals } } : EMPTY_OVERVIEW,
-    configs: core ? configs : [],
+    overview: { ...EMPTY_OVERVIEW, ...overview, projects, totals: { ...EMPTY_OVERVIEW.totals, ...overview?.totals } },
+    configs: Array.isArray(configs) ? configs : [],
     budget,
-    tasks: Array.isArray(tasks?.tasks) ? tasks.tasks : [],
+    tasks: tasks === null ? null : Array.isArray(tasks.tasks) ? tasks.tasks : [],
     calendar,
     catalog: Array.isArray(catalog) ? catalog : [],
   };

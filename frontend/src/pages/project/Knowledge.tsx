@@ -3,9 +3,10 @@ import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import type { KnowledgeEntry, KnowledgeGenResult } from '../../api/types';
 import { Modal } from '../../components/Modal';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
-import { isCancelled } from '../../lib/bridge';
+import { errorText, isCancelled } from '../../lib/bridge';
 import { failureText, successText } from '../../lib/message';
 import { KNOWLEDGE_CATEGORIES, parseKnowledgeBatch } from '../../lib/project';
 import { newTaskId } from '../../lib/taskId';
@@ -28,7 +29,7 @@ export function Knowledge({ projectId }: { projectId: string }) {
       setEntries(Array.isArray(list) ? list : []);
       setLoadError('');
     } catch (e) {
-      setLoadError(failureText(e));
+      setLoadError(errorText(e));
     }
   }, [projectId]);
 
@@ -84,7 +85,7 @@ export function Knowledge({ projectId }: { projectId: string }) {
       }
     >
       {loadError ? (
-        <p className="break-words text-sm text-destructive">{loadError}</p>
+        <ReadFailure error={loadError} onRetry={() => void load()} />
       ) : (
         <>
           <div className="flex flex-wrap gap-1 border-b border-border" role="tablist">

@@ -3,7 +3,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { ProjectDetail, QuestionItem, SiteVerification } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
+import { ReadFailure } from '../../components/ReadFailure';
 import { btnGhost, btnPrimary, btnSecondary, card } from '../../components/ui';
+import { useRead } from '../../hooks/useRead';
 import { formatDate } from '../../lib/format';
 import { failureText, messageTone, successText, type MessageKind } from '../../lib/message';
 import { useProjects } from '../../stores/project';
@@ -28,7 +30,12 @@ export function ProjectPage() {
   const [project, setProject] = useState<ProjectDetail | null>(null);
   const [questions, setQuestions] = useState<QuestionItem[]>([]);
   const [groups, setGroups] = useState<string[]>([]);
-  const [sites, setSites] = useState<Record<string, string>>({});
+  // The competitors' sites feed the edit form, which stores them all again: an unread list must never
+  // reach it as an empty one.
+  const sitesRead = useRead(
+    projectId ? async () => (await api.getCompetitorSites(projectId)) ?? {} : null,
+    projectId,
+  );
   const [verification, setVerification] = useState<SiteVerification | null>(null);
   const [form, setForm] = useState<'' | 'new' | 'edit'>('');
   // What a refused save left in the form, per form, until it is saved or typed again.
@@ -62,8 +69,7 @@ export function ProjectPage() {
 
   useEffect(() => {
     void reload();
-    if (projectId) api.getCompetitorSites(projectId).then((s) => setSites(s ?? {}), () => setSites({}));
-  }, [reload, projectId]);
+  }, [reload]);
 
   const website = project?.website ?? '';
   useEffect(() => {
@@ -71,6 +77,18 @@ export function ProjectPage() {
     if (!website.trim()) return;
     api.getSiteVerification(website).then(setVerification, () => setVerification(null));
   }, [website]);
+
+  async function openEdit() {
+    if (sitesRead.data === null) {
+      try {
+        sitesRead.setData((await api.getCompetitorSites(projectId)) ?? {});
+      } catch (e) {
+        say(failureText(e, '竞品官网读取失败，暂不能编辑（以免清空已存的竞品官网）：'));
+        return;
+      }
+    }
+    setForm('edit');
+  }
 
   async function removeProject() {
     try {
@@ -111,7 +129,7 @@ export function ProjectPage() {
                 {project.aliases.length > 0 && <p className="text-xs text-muted-foreground">别名：{project.aliases.join('、')}</p>}
               </div>
               <div className="flex gap-2">
-                <button type="button" className={btnSecondary} onClick={() => setForm('edit')}>
+                <button type="button" className={btnSecondary} onClick={() => void openEdit()}>
                   编辑
                 </button>
                 {projectCount > 1 && (
@@ -126,13 +144,16 @@ export function ProjectPage() {
                 <dt className="shrink-0 text-muted-foreground">竞品：</dt>
                 <dd>{project.competitors.length > 0 ? project.competitors.join('、') : '未设置'}</dd>
               </div>
+              {sitesRead.error && (
+                <ReadFailure className="text-xs" lead="竞品官网读取失败：" error={sitesRead.error} onRetry={() => void sitesRead.reload()} />
+              )}
               <div className="flex flex-wrap items-center gap-2">
                 <dt className="shrink-0 text-muted-foreground">官网：</dt>
                 <dd className="break-all">{project.website || '未设置'}</dd>
                 {project.website && verification && (
                   <button
                     type="button"
-                    onClick={() => setForm('edit')}
+                    onClick={() => void openEdit()}
                     title={
                       verification.verified
                         ? undefined
@@ -169,7 +190,7 @@ export function ProjectPage() {
       {form && (
         <ProjectForm
           project={form === 'edit' ? project : null}
-          competitorSites={form === 'edit' ? sites : {}}
+          competitorSites={form === 'edit' ? (sitesRead.data ?? {}) : {}}
           draft={drafts[form]}
           onClose={(kept) => {
             setDrafts((d) => ({ ...d, [form]: kept }));
@@ -179,7 +200,7 @@ export function ProjectPage() {
             setDrafts((d) => ({ ...d, [form]: null }));
             setForm('');
             void reload();
-            if (projectId) api.getCompetitorSites(projectId).then((s) => setSites(s ?? {}), () => undefined);
+            void sitesRead.reload();
           }}
         />
       )}

@@ -4,10 +4,12 @@ import type { UpdateCheckResult, UpdateConfig, UpdateDownloadProgress } from '..
 import { AppearanceSection } from '../../components/AppearanceSection';
 import { InfoTip } from '../../components/InfoTip';
 import { MessageLine } from '../../components/MessageLine';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import { useBusyTask } from '../../hooks/useBusyTask';
 import { useFlash } from '../../hooks/useFlash';
+import { useRead, type Read } from '../../hooks/useRead';
 import { isBrowserTab, listen } from '../../lib/bridge';
 import { formatMegabytes, formatMonthDayTime } from '../../lib/format';
 import { failureText, successText } from '../../lib/message';
@@ -64,13 +66,16 @@ function PrefsSection() {
   const [prefs, setPrefs] = useState({ close_to_tray: true, notifications_enabled: true });
   const [autostart, setAutostart] = useState(false);
   const [msg, setMsg] = useFlash();
+  // Until the stored values are read the switches show nothing true and take no clicks.
+  const stored = useRead(async () => (await api.getAppPrefs()) ?? {}, '');
+  const startAtLogin = useRead(desktop ? api.autostartIsEnabled : null, '');
   useEffect(() => {
-    api.getAppPrefs().then(
-      (p) => setPrefs({ close_to_tray: p?.close_to_tray !== false, notifications_enabled: p?.notifications_enabled !== false }),
-      () => undefined,
-    );
-    if (desktop) api.autostartIsEnabled().then((on) => setAutostart(on === true), () => undefined);
-  }, [desktop]);
+    const p = stored.data;
+    if (p) setPrefs({ close_to_tray: p.close_to_tray !== false, notifications_enabled: p.notifications_enabled !== false });
+  }, [stored.data]);
+  useEffect(() => {
+    if (startAtLogin.data !== null) setAutostart(startAtLogin.data === true);
+  }, [startAtLogin.data]);
 
   async function setPref(key: 'close_to_tray' | 'notifications_enabled', on: boolean) {
     const before = prefs[key];
@@ -101,6 +106,7 @@ function PrefsSection() {
           label="关闭时最小化到托盘"
           tip="点击窗口关闭按钮时隐藏到系统托盘而非退出（推荐，保证定时自动化任务可触发）。彻底退出请用托盘右键菜单的「退出」。"
           checked={prefs.close_to_tray}
+          disabled={!stored.data}
           onChange={(on) => void setPref('close_to_tray', on)}
         />
       )}
@@ -108,6 +114,7 @@ function PrefsSection() {
         label="系统通知"
         tip="预警类事件（负面表述、预算超限、官网分数下降）通过 Windows 系统通知提醒。"
         checked={prefs.notifications_enabled}
+        disabled={!stored.data}
         onChange={(on) => void setPref('notifications_enabled', on)}
       />
       {desktop && (
@@ -115,8 +122,13 @@ function PrefsSection() {
           label="开机自动启动"
           tip="开机后自动启动Veltora（常驻托盘），保证定时自动化任务可靠触发。"
           checked={autostart}
+          disabled={startAtLogin.data === null}
           onChange={(on) => void setAuto(on)}
         />
+      )}
+      {stored.error && <ReadFailure className="mt-1 text-xs" lead="偏好读取失败：" error={stored.error} onRetry={() => void stored.reload()} />}
+      {startAtLogin.error && (
+        <ReadFailure className="mt-1 text-xs" lead="开机启动状态读取失败：" error={startAtLogin.error} onRetry={() => void startAtLogin.reload()} />
       )}
       <MessageLine msg={msg} />
     </SectionCard>
@@ -253,12 +265,12 @@ function SmtpSection() {
   const [form, setForm] = useState({ host: '', port: '465', user: '', pass: '', reportTo: '' });
   const [msg, setMsg] = useFlash();
   const { busy, run } = useBusyTask<'save'>(setMsg);
+  // Saving an unread form would store empty fields over the real ones: it waits for the read.
+  const stored = useRead(api.getSmtpSettings, '');
   useEffect(() => {
-    api.getSmtpSettings().then(
-      (s) => setForm((f) => ({ ...f, host: s.host ?? '', port: String(s.port ?? 465), user: s.user ?? '', reportTo: s.reportTo ?? '' })),
-      () => undefined,
-    );
-  }, []);
+    const s = stored.data;
+    if (s) setForm((f) => ({ ...f, host: s.host ?? '', port: String(s.port ?? 465), user: s.user ?? '', reportTo: s.reportTo ?? '' }));
+  }, [stored.data]);
   const set = (k: keyof typeof form) => (e: ChangeEvent<HTMLInputElement>) => setForm((f) => ({ ...f, [k]: e.target.value }));
   return (
     <SectionCard title="报告邮件（自动发送）" subtitle="配置 SMTP 后，自动化定时报告跑完会自动发到指定邮箱（报告任务的最后一环）。">
@@ -287,7 +299,7 @@ function SmtpSection() {
       <button
         type="button"
         className={`${btnPrimary} mt-3`}
-        disabled={!!busy}
+        disabled={!!busy || !stored.data}
         onClick={() =>
           void run('save', async () => {
             const port = Math.trunc(Number(form.port));
@@ -305,6 +317,7 @@ function SmtpSection() {
       >
         保存 SMTP 设置
       </button>
+      {stored.error && <SettingsReadFailure read={stored} />}
       <MessageLine msg={msg} />
     </SectionCard>
   );
@@ -315,15 +328,13 @@ function WebhookSection() {
   const [enabled, setEnabled] = useState(true);
   const [msg, setMsg] = useFlash();
   const { busy: sending, run } = useBusyTask<'test'>(setMsg);
+  const stored = useRead(api.getWebhookSettings, '');
   useEffect(() => {
-    api.getWebhookSettings().then(
-      (w) => {
-        setUrl(w.url ?? '');
-        setEnabled(w.enabled !== false);
-      },
-      () => undefined,
-    );
-  }, []);
+    const w = stored.data;
+    if (!w) return;
+    setUrl(w.url ?? '');
+    setEnabled(w.enabled !== false);
+  }, [stored.data]);
   return (
     <SectionCard title="企业 IM 推送（企微/钉钉/飞书）" subtitle="配置群机器人 webhook 后，预警（负面/预算超限/分数下降）自动推到工作群。">
       <div className="flex flex-wrap items-center gap-2">
@@ -341,6 +352,7 @@ function WebhookSection() {
         <button
           type="button"
           className={btnPrimary}
+          disabled={!stored.data}
           onClick={() =>
             api.setWebhookSettings(url, enabled).then(
               () => setMsg(successText('webhook 已保存')),
@@ -365,6 +377,7 @@ function WebhookSection() {
         </button>
       </div>
       <p className="mt-2 text-xs text-faint">企业微信、钉钉、飞书的群机器人按地址自动识别，无需选择类型。</p>
+      {stored.error && <SettingsReadFailure read={stored} />}
       <MessageLine msg={msg} />
     </SectionCard>
   );
@@ -374,15 +387,13 @@ function WhiteLabelSection() {
   const [name, setName] = useState('');
   const [footer, setFooter] = useState('');
   const [msg, setMsg] = useFlash();
+  const stored = useRead(api.getWhiteLabelSettings, '');
   useEffect(() => {
-    api.getWhiteLabelSettings().then(
-      (w) => {
-        setName(w.name ?? '');
-        setFooter(w.footer ?? '');
-      },
-      () => undefined,
-    );
-  }, []);
+    const w = stored.data;
+    if (!w) return;
+    setName(w.name ?? '');
+    setFooter(w.footer ?? '');
+  }, [stored.data]);
   return (
     <SectionCard title="白标设置（Agency 模式）" subtitle="自定义导出报告中的品牌名称和页脚——agency 给自己客户出报告时用自己的品牌。">
       <div className="grid gap-3 sm:grid-cols-2">
@@ -398,6 +409,7 @@ function WhiteLabelSection() {
       <button
         type="button"
         className={`${btnPrimary} mt-3`}
+        disabled={!stored.data}
         onClick={() =>
           api.setWhiteLabelSettings(name, footer).then(
             () => setMsg(successText('白标设置已保存，下次导出报告生效')),
@@ -407,7 +419,13 @@ function WhiteLabelSection() {
       >
         保存
       </button>
+      {stored.error && <SettingsReadFailure read={stored} />}
       <MessageLine msg={msg} />
     </SectionCard>
   );
+}
+
+/** A settings form that could not be read: it stays unsaved until a retry reads it. */
+function SettingsReadFailure({ read }: { read: Pick<Read<unknown>, 'error' | 'reload'> }) {
+  return <ReadFailure className="mt-2 text-xs" lead="当前设置读取失败，读到之前不能保存：" error={read.error} onRetry={() => void read.reload()} />;
 }

@@ -1,13 +1,15 @@
 import { Check } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import type { CalibrationRun } from '../../api/types';
 import { CopyButton } from '../../components/CopyButton';
 import { MessageLine } from '../../components/MessageLine';
 import { Modal } from '../../components/Modal';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
+import { useRead } from '../../hooks/useRead';
 import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
@@ -35,26 +37,19 @@ interface Question {
 const pctText = (pct: number | null | undefined) => (typeof pct === 'number' ? `${pct}%` : '—');
 
 export function CalibrationTab({ projectId, openNow, onOpened }: { projectId: string | null; openNow: boolean; onOpened: () => void }) {
-  const [runs, setRuns] = useState<CalibrationRun[]>([]);
+  const history = useRead(
+    projectId
+      ? async () => {
+          const list = await api.listCalibration(projectId);
+          return Array.isArray(list) ? list : [];
+        }
+      : async () => [],
+    projectId ?? '',
+  );
+  const runs: CalibrationRun[] = history.data ?? [];
   const [open, setOpen] = useState(false);
   const [msg, setMsg] = useFlash();
-
-  const load = useCallback(async () => {
-    if (!projectId) {
-      setRuns([]);
-      return;
-    }
-    try {
-      const list = await api.listCalibration(projectId);
-      setRuns(Array.isArray(list) ? list : []);
-    } catch (e) {
-      setMsg(failureText(e));
-    }
-  }, [projectId, setMsg]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const load = history.reload;
 
   useEffect(() => {
     if (!openNow) return;
@@ -73,7 +68,8 @@ export function CalibrationTab({ projectId, openNow, onOpened }: { projectId: st
       }
     >
       <MessageLine msg={msg} className="mb-2 text-xs" />
-      {runs.length === 0 ? (
+      {history.error && <ReadFailure className="mb-2 text-sm" error={history.error} onRetry={() => void history.reload()} />}
+      {history.data === null ? null : runs.length === 0 ? (
         <p className="text-sm text-muted-foreground">还没有抽检记录——5 分钟的抽检，让口径一致性变成你自己的数据。</p>
       ) : (
         <ul className="space-y-1.5 text-sm">
@@ -106,30 +102,22 @@ export function CalibrationTab({ projectId, openNow, onOpened }: { projectId: st
 function CalibrationDialog({ projectId, onClose, onDone }: { projectId: string | null; onClose: () => void; onDone: () => void }) {
   const [step, setStep] = useState<1 | 2 | 3>(1);
   const [provider, setProvider] = useState<string>('ark');
-  const [questions, setQuestions] = useState<Question[] | null>(null);
+  const drawn = useRead(
+    projectId
+      ? async () => {
+          const qs = ((await api.getCalibrationQuestions(projectId, 8)) as { questions?: Question[] } | null)?.questions;
+          return Array.isArray(qs) ? qs : [];
+        }
+      : async () => [],
+    projectId ?? '',
+  );
+  const questions = drawn.data;
   const [answers, setAnswers] = useState<string[]>([]);
   const [result, setResult] = useState<CalibrationResult | null>(null);
   const [busy, setBusy] = useState(false);
   const [msg, setMsg] = useState('');
 
-  useEffect(() => {
-    if (!projectId) {
-      setQuestions([]);
-      return;
-    }
-    api.getCalibrationQuestions(projectId, 8).then(
-      (a) => {
-        const qs = (a as { questions?: Question[] } | null)?.questions;
-        const list = Array.isArray(qs) ? qs : [];
-        setQuestions(list);
-        setAnswers(list.map(() => ''));
-      },
-      (e) => {
-        setQuestions([]);
-        setMsg(failureText(e));
-      },
-    );
-  }, [projectId]);
+  useEffect(() => setAnswers((questions ?? []).map(() => '')), [questions]);
 
   const counted = countedAnswers(answers);
   const total = questions?.length ?? 0;
@@ -202,6 +190,7 @@ function CalibrationDialog({ projectId, onClose, onDone }: { projectId: string |
             </select>
             <span className="text-xs text-faint">该平台需已配置 key 且最近一轮探测包含这些问题（用于 API 对照）</span>
           </label>
+          {drawn.error && <ReadFailure error={drawn.error} onRetry={() => void drawn.reload()} />}
           {questions && questions.length === 0 ? (
             <p className="text-muted-foreground">问题池为空——先到「项目」页添加问题</p>
           ) : (

@@ -1,9 +1,11 @@
 import { Sparkles } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { api } from '../../api/general';
 import { ExternalLink } from '../../components/ExternalLink';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnSecondary } from '../../components/ui';
+import { useRead } from '../../hooks/useRead';
 import { platformName } from '../../lib/platforms';
 import { SourceAnalysisDialog } from '../../components/SourceAnalysisDialog';
 
@@ -28,16 +30,9 @@ function readTopCited(answer: unknown): TopCited {
 }
 
 export function RankingTab({ projectId }: { projectId: string }) {
-  const [data, setData] = useState<TopCited | null>(null);
-  const [failed, setFailed] = useState(false);
+  const ranking = useRead(() => api.topCitedUrls(projectId, 20).then(readTopCited), projectId);
+  const data = ranking.data;
   const [analysis, setAnalysis] = useState(false);
-
-  useEffect(() => {
-    api.topCitedUrls(projectId, 20).then(
-      (a) => setData(readTopCited(a)),
-      () => setFailed(true),
-    );
-  }, [projectId]);
 
   return (
     <SectionCard
@@ -51,9 +46,8 @@ export function RankingTab({ projectId }: { projectId: string }) {
         </button>
       }
     >
-      {failed ? (
-        <p className="py-8 text-center text-sm text-destructive">加载失败</p>
-      ) : data && data.items.length === 0 ? (
+      {ranking.error && <ReadFailure className="mb-2 text-sm" lead="加载失败：" error={ranking.error} onRetry={() => void ranking.reload()} />}
+      {data && data.items.length === 0 ? (
         <p className="py-8 text-center text-sm text-muted-foreground">还没有引用数据——AI 回答里带引用链接后，这里会排出被引最多的文章与页面</p>
       ) : (
         <ol className="space-y-1.5">

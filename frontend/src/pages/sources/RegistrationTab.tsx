@@ -1,11 +1,13 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { api } from '../../api/general';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ExternalLink } from '../../components/ExternalLink';
 import { MessageLine } from '../../components/MessageLine';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
+import { useRead } from '../../hooks/useRead';
 import { failureText } from '../../lib/message';
 
 interface ContentItem {
@@ -35,25 +37,18 @@ export function RegistrationTab({ projectId }: { projectId: string }) {
 }
 
 function ContentItems({ projectId }: { projectId: string }) {
-  const [items, setItems] = useState<ContentItem[]>([]);
   const [url, setUrl] = useState('');
   const [title, setTitle] = useState('');
   const [note, setNote] = useState('');
   const [busy, setBusy] = useState(false);
   const [msg, setMsg] = useFlash();
 
-  const load = useCallback(async () => {
-    try {
-      const list = await api.listContentItems(projectId);
-      setItems(Array.isArray(list) ? (list as ContentItem[]) : []);
-    } catch (e) {
-      setMsg(failureText(e));
-    }
-  }, [projectId, setMsg]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const registered = useRead(async () => {
+    const list = await api.listContentItems(projectId);
+    return Array.isArray(list) ? (list as ContentItem[]) : [];
+  }, projectId);
+  const items = registered.data ?? [];
+  const load = registered.reload;
 
   async function add() {
     if (!url.trim()) {
@@ -104,6 +99,7 @@ function ContentItems({ projectId }: { projectId: string }) {
         </button>
       </div>
       <MessageLine msg={msg} />
+      {registered.error && <ReadFailure className="mt-2 text-sm" error={registered.error} onRetry={() => void registered.reload()} />}
       {items.length > 0 && (
         <ul className="mt-3 divide-y divide-border/60 text-sm">
           {items.map((item) => (

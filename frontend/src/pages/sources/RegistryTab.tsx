@@ -1,11 +1,13 @@
 import { RefreshCw, Sparkles } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { api } from '../../api/general';
 import { ExternalLink } from '../../components/ExternalLink';
 import { MessageLine } from '../../components/MessageLine';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
+import { useRead } from '../../hooks/useRead';
 import { formatShortTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
@@ -35,41 +37,20 @@ const select = 'rounded-md border border-border bg-card px-2 py-1 text-sm';
 
 export function RegistryTab({ projectId, brandName }: { projectId: string; brandName: string }) {
   const [timeWindow, setTimeWindow] = useState<TimeWindow>('all');
-  const [items, setItems] = useState<RegistryItem[]>([]);
-  const [loaded, setLoaded] = useState(false);
-  const [authority, setAuthority] = useState<unknown>(null);
   const [filter, setFilter] = useState<RegistryFilter>(ALL_FILTER);
   const [analysis, setAnalysis] = useState(false);
   const [scoring, setScoring] = useState(false);
   const [msg, setMsg] = useFlash();
 
-  // A window switched quickly: only the answer of the latest request may fill the table.
-  const registrySeq = useRef(0);
-  const loadRegistry = useCallback(async () => {
-    const mine = ++registrySeq.current;
-    const since = windowSince(timeWindow, Date.now());
-    const reg = await api.getCitationRegistry(projectId, since).catch(() => null);
-    if (mine !== registrySeq.current) return;
-    setItems(registryItems(reg));
-    setLoaded(true);
-  }, [projectId, timeWindow]);
-
-  // The scored authority does not depend on the time window: fetched per project and on refresh only.
-  const loadAuthority = useCallback(async () => {
-    try {
-      setAuthority(await api.getSourceAuthority(projectId));
-    } catch {
-      // Without stored scores the column stays empty; scoring shows its own error.
-    }
-  }, [projectId]);
-
-  useEffect(() => {
-    void loadRegistry();
-  }, [loadRegistry]);
-
-  useEffect(() => {
-    void loadAuthority();
-  }, [loadAuthority]);
+  // Another window is another read: its rows never stand under the old window's label.
+  const registry = useRead(
+    () => api.getCitationRegistry(projectId, windowSince(timeWindow, Date.now())).then(registryItems),
+    `${projectId}|${timeWindow}`,
+  );
+  // The scored authority does not depend on the time window: read per project and on refresh only.
+  const authorityRead = useRead<unknown>(() => api.getSourceAuthority(projectId), projectId);
+  const authority = authorityRead.data;
+  const items: RegistryItem[] = registry.data ?? [];
 
   const authorityMap = useMemo(() => authorityByDomain(authority), [authority]);
   const shown = useMemo(() => filterRegistry(items, filter), [items, filter]);
@@ -81,7 +62,7 @@ export function RegistryTab({ projectId, brandName }: { projectId: string; brand
     setScoring(true);
     setMsg('');
     try {
-      setAuthority(await api.scoreSourceAuthority(projectId));
+      authorityRead.setData(await api.scoreSourceAuthority(projectId));
     } catch (e) {
       setMsg(failureText(e));
     } finally {
@@ -110,7 +91,7 @@ export function RegistryTab({ projectId, brandName }: { projectId: string; brand
           >
             {scored ? '重新评估' : '评估权威度'}
           </button>
-          <button type="button" className={btnSecondary} onClick={() => void Promise.all([loadRegistry(), loadAuthority()])}>
+          <button type="button" className={btnSecondary} onClick={() => void Promise.all([registry.reload(), authorityRead.reload()])}>
             <RefreshCw className="h-3.5 w-3.5" />
             刷新
           </button>
@@ -160,7 +141,11 @@ export function RegistryTab({ projectId, brandName }: { projectId: string; brand
         </span>
       </div>
       <MessageLine msg={msg} className="mb-2 text-xs" />
-      {loaded && items.length === 0 ? (
+      {registry.error && <ReadFailure className="mb-2 text-sm" error={registry.error} onRetry={() => void registry.reload()} />}
+      {authorityRead.error && (
+        <ReadFailure className="mb-2 text-xs" lead="权威度读取失败：" error={authorityRead.error} onRetry={() => void authorityRead.reload()} />
+      )}
+      {registry.data !== null && items.length === 0 ? (
         <div className="py-10 text-center text-sm text-muted-foreground">
           <p>还没有引用数据——探测完成后这里会自动汇总 AI 引用过的全部链接</p>
           <p className="mt-1 text-xs">到「看板」页点「立即探测」跑一轮即可</p>

@@ -51,12 +51,36 @@ describe('sources page', () => {
     await screen.findByText('咖啡机哪家好？');
   });
 
-  it('reads a failed registry as empty and sends whole seconds for a time window', async () => {
+  it('shows a failed registry as a failure with a retry, never as no citations, and keeps rows it had', async () => {
+    const item = (url: string) => ({ url, domain: 'a.cn', category: '其他', owner: 'third', count: 1, providers: [], brandHits: {} });
+    let registry: Handler = () => {
+      throw 'db locked';
+    };
     const t = backend({
-      get_citation_registry: () => {
-        throw 'db locked';
+      get_citation_registry: (a) => registry(a),
+      get_source_authority: () => {
+        throw 'authority unreadable';
       },
     });
+    render(<SourcesPage />);
+    await screen.findByText('✗ db locked');
+    expect(await screen.findByText('✗ 权威度读取失败：authority unreadable')).toBeTruthy();
+    expect(screen.queryByText('还没有引用数据——探测完成后这里会自动汇总 AI 引用过的全部链接')).toBeNull();
+    registry = () => ({ items: [item('https://a.cn/one')], totalUrls: 1 });
+    fireEvent.click(within(screen.getByText('✗ db locked').parentElement!).getByRole('button', { name: '重试' }));
+    await screen.findByText('https://a.cn/one');
+    expect(screen.queryByText('✗ db locked')).toBeNull();
+    registry = () => {
+      throw 'db locked again';
+    };
+    fireEvent.click(screen.getByRole('button', { name: '刷新' }));
+    await screen.findByText('✗ db locked again');
+    expect(screen.getByText('https://a.cn/one')).toBeTruthy();
+    expect(callsOf(t, 'get_source_authority').length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('sends whole seconds for a time window', async () => {
+    const t = backend({});
     render(<SourcesPage />);
     await screen.findByText('还没有引用数据——探测完成后这里会自动汇总 AI 引用过的全部链接');
     expect(callsOf(t, 'get_citation_registry')[0]).toEqual({ projectId: 'p1', sinceTs: null });

@@ -3,9 +3,11 @@ import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { MessageLine } from '../../components/MessageLine';
+import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
+import { useRead } from '../../hooks/useRead';
 import { onDesktopFileDrop } from '../../lib/fileDrop';
 import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
@@ -23,25 +25,18 @@ export const importText = (s: ImportSummary) =>
   importMessage(`解析完成：${s.parsedLines} 行有效（爬虫访问 ${s.crawlerHits} 次、AI 引荐 ${s.referrerHits} 次）`, s);
 
 export function TrafficTab({ projectId }: { projectId: string }) {
-  const [imports, setImports] = useState<ImportEntry[]>([]);
   const [report, setReport] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [msg, setMsg] = useFlash();
   const [listMsg, setListMsg] = useFlash();
   const [deleting, setDeleting] = useState<string | null>(null);
 
-  const loadImports = useCallback(async () => {
-    try {
-      const list = await api.listTrafficImports(projectId);
-      setImports(Array.isArray(list) ? (list as ImportEntry[]) : []);
-    } catch (e) {
-      setListMsg(failureText(e, '载入导入历史失败：'));
-    }
-  }, [projectId, setListMsg]);
-
-  useEffect(() => {
-    void loadImports();
-  }, [loadImports]);
+  const history = useRead(async () => {
+    const list = await api.listTrafficImports(projectId);
+    return Array.isArray(list) ? (list as ImportEntry[]) : [];
+  }, projectId);
+  const imports = history.data ?? [];
+  const loadImports = history.reload;
 
   const importFile = useCallback(
     async (filePath: string) => {
@@ -132,6 +127,9 @@ export function TrafficTab({ projectId }: { projectId: string }) {
 
       <SectionCard title="导入记录" subtitle={imports.length > 0 ? `${imports.length} 次 · 点记录看报告` : undefined}>
         <MessageLine msg={listMsg} className="mb-2 text-xs" />
+        {history.error && (
+          <ReadFailure className="mb-2 text-xs" lead="载入导入历史失败：" error={history.error} onRetry={() => void history.reload()} />
+        )}
         <ul className="divide-y divide-border/60 text-sm">
           {imports.map((i) => (
             <li key={i.id} className="flex items-center gap-3 py-2" data-testid="traffic-import">

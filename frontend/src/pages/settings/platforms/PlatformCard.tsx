@@ -46,7 +46,7 @@ export function PlatformCard({
   const { busy, step, error, test, saved, confirmClear } = form;
   const status = platformStatus(config);
   const tier = TIER_BADGES[entry.tier];
-  const hint = test && !test.ok ? errorHint(test.message) : null;
+  const hint = test && !test.ok ? errorHint(test.message, entry.id) : null;
   const guideFor = hint?.guide ?? entry.id;
 
   return (
