@@ -17,14 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Accepts the agreement once (then reloads), opens the automation page and clicks the box twice,
+// Accepts the agreement once (then reloads), opens the automation page, waits for the box to be usable and clicks it twice,
 // reporting the shell's answer after each click and pausing so the test can read the entry.
 const std::string kScript = std::string(testing::kPageCallHelpers) + R"JS(
 const sleep = (ms) => new Promise(done => setTimeout(done, ms));
 const box = async () => {
   for (let i = 0; i < 300; i++) {
     const label = [...document.querySelectorAll('label')].find(l => l.textContent.trim() === '开机自启');
-    if (label) return label.querySelector('input');
+    const input = label && label.querySelector('input');
+    // The box is enabled once the stored state has been read.
+    if (input && !input.disabled) return input;
     await sleep(100);
   }
   return null;
