@@ -123,7 +123,10 @@ describe('sources page', () => {
     render(<SourcesPage />);
     fireEvent.click(screen.getByRole('tab', { name: '口径校准' }));
     fireEvent.click(await screen.findByRole('button', { name: '开始校准' }));
-    fireEvent.click(await screen.findByRole('button', { name: '下一步：开始提问' }));
+    // The step is enabled only once the drawn questions have arrived.
+    const next = await screen.findByRole('button', { name: '下一步：开始提问' });
+    await waitFor(() => expect((next as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(next);
     const boxes = await screen.findAllByPlaceholderText('粘贴该题在手机/浏览器里得到的回答…');
     const submit = () => screen.getByRole('button', { name: /^提交抽检/ });
     fireEvent.change(boxes[0], { target: { value: ' 没提到 ' } });
