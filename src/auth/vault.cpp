@@ -294,10 +294,7 @@ std::optional<fs::path> legacy_key_file_path() {
   // Only consulted without an override, so the data directory is not touched needlessly.
   const char* value = std::getenv("VLTR_LEGACY_KEY_FILE");
   if (value && *value && is_valid_utf8(value)) return fs::path(value);
-  if (g_console_data_dir) {
-    const auto base = console_data_base();
-    return legacy_key_file_path(base ? std::optional<fs::path>(*base / kDataDirName) : std::nullopt);
-  }
+  if (g_console_data_dir) return legacy_key_file_path(find_console_data_dir());
   return legacy_key_file_path(resolve_data_dir().to_optional());
 }
 

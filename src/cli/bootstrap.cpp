@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/data_dir.h"
 #include "database/migrator.h"
@@ -37,17 +39,27 @@ Unexpected<BootstrapError> failure(BootstrapErrorKind kind, std::string message)
 Expected<DatabaseContext, BootstrapError> bootstrap_database(FILE* warn) {
   std::optional<fs::path> base = console_data_base();
   if (!base) return failure(BootstrapErrorKind::NoAppDataFolder, "无法定位系统应用数据目录");
-  fs::path data_dir = *base / kDataDirName;
-  fs::path db_path = data_dir / db::kDatabaseFileName;
-
-  if (!entry_exists(db_path)) {
+  std::optional<fs::path> found = find_console_data_dir();
+  if (!found) {
     // The desktop program moves the legacy folder at its next start; nothing is moved here.
     if (entry_exists(*base / kLegacyDataDirName / db::kDatabaseFileName)) {
       return failure(BootstrapErrorKind::LegacyDataFolder,
                      "检测到旧版数据目录（corvane）——请先启动一次Veltora主程序，完成自动迁移后再使用本工具");
     }
+    std::vector<std::string> looked_at;
+    for (const fs::path& place : console_data_dir_candidates()) {
+      looked_at.push_back((place / db::kDatabaseFileName).string());
+    }
     return failure(BootstrapErrorKind::DatabaseNotFound,
-                   fmt::format("未找到数据库（{}）——请先启动Veltora主程序完成初始化", db_path.string()));
+                   fmt::format("未找到数据库（{}）——请先启动Veltora主程序完成初始化", fmt::join(looked_at, "、")));
+  }
+  fs::path data_dir = std::move(*found);
+  fs::path db_path = data_dir / db::kDatabaseFileName;
+
+  // A folder, FIFO or device there is no database being upgraded: say what stands there.
+  if (struct stat st{}; ::stat(db_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return failure(BootstrapErrorKind::DatabaseNotRegular,
+                   fmt::format("数据库文件不是普通文件（{}）——请检查数据目录中的 corvane.db", db_path.string()));
   }
 
   std::optional<db::DbPool> pool;

@@ -1,6 +1,7 @@
 #pragma once
 // The database of the console programs (`cv`, `cv_mcp`): the desktop program's own corvane.db,
-// found through VLTR_DATA_DIR or the per-user data folder and opened read-only. Neither program
+// found through VLTR_DATA_DIR (the folder above `veltora`, or the data folder itself) or the
+// per-user data folder and opened read-only. Neither program
 // creates, migrates or repairs it; what is wrong is told with a fixed text that says what to do.
 //
 //   auto db = cli::bootstrap_database();
@@ -24,7 +25,14 @@ namespace veltora::cli {
 // The newest schema version these programs know.
 inline constexpr std::int64_t kRequiredSchemaVersion = 22;
 
-enum class BootstrapErrorKind { NoAppDataFolder, LegacyDataFolder, DatabaseNotFound, ReadOnlyOpenFailed, SchemaTooOld };
+enum class BootstrapErrorKind {
+  NoAppDataFolder,
+  LegacyDataFolder,
+  DatabaseNotFound,  // the text names every place looked at
+  DatabaseNotRegular,
+  ReadOnlyOpenFailed,
+  SchemaTooOld,
+};
 
 struct BootstrapError {
   BootstrapErrorKind kind;

@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "database/repos/projects.h"
 #include "database/repos/site_audit_history.h"
+#include "process/panic_log.h"
 #include "scheduler/webhook.h"
 #include "siteaudit/audit_run.h"
 
@@ -53,6 +54,10 @@ AutomationOutcome audit_body(db::DbPool& pool, const std::string& project_id, co
   } catch (const Refusal& e) {
     return outcome(scheduler::run_status::kFailed, fmt::format("官网体检失败：{}", e.what()));
   } catch (const db::DbError& e) {
+    return outcome(scheduler::run_status::kFailed, fmt::format("官网体检失败：{}", e.what()));
+  } catch (const std::exception& e) {
+    // Not a text meant for the user: a fault, recorded as one, yet the run still says what failed.
+    record_fault(fmt::format("官网体检异常：{}", e.what()));
     return outcome(scheduler::run_status::kFailed, fmt::format("官网体检失败：{}", e.what()));
   }
 

@@ -86,7 +86,7 @@ void save_custom_rule_pack(db::DbPool& pool, const RulePack& pack) {
 void reset_custom_rule_pack(db::DbPool& pool) { db::set_setting(pool, db::setting_keys::kCfRulepackCustom, ""); }
 
 RulePack import_rule_pack(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, kMaxRulePackFileBytes, kRulePackFileTooLarge);
   if (!text) throw Refusal(text.error());
   auto pack = parse_rule_pack(*text);
   if (!pack) throw Refusal(pack.error());

@@ -3,9 +3,11 @@
 // built-in pack when there is none, it is empty, it cannot be read from the store or no longer reads
 // as a pack. Global: every project lints against the same pack.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "content_factory/rule_pack.h"
 
@@ -31,6 +33,11 @@ void save_custom_rule_pack(db::DbPool& pool, const RulePack& pack);
 
 // Stores the empty text, so the built-in pack applies again. Throws DbError.
 void reset_custom_rule_pack(db::DbPool& pool);
+
+// A pack file is read whole: one larger than every other way a pack arrives (16 MiB) is refused
+// from its size, before anything is read.
+inline constexpr std::uint64_t kMaxRulePackFileBytes = std::uint64_t{16} << 20;
+inline constexpr std::string_view kRulePackFileTooLarge = "规则包文件超过 16 MiB 上限，未读取";
 
 // Reads a pack file; the error (file system or reader, with position) is thrown as Refusal.
 RulePack import_rule_pack(const std::filesystem::path& path);

@@ -62,10 +62,42 @@ std::optional<fs::path> platform_cache_base() {
   return std::nullopt;
 }
 
-std::optional<fs::path> console_data_base() {
+namespace {
+
+std::optional<fs::path> data_dir_override() {
   const char* value = std::getenv("VLTR_DATA_DIR");
   if (value != nullptr && is_valid_utf8(value)) return fs::path(value);
+  return std::nullopt;
+}
+
+bool has_entry(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> console_data_base() {
+  if (auto value = data_dir_override()) return value;
   return platform_data_base();
+}
+
+std::vector<fs::path> console_data_dir_candidates() {
+  std::vector<fs::path> out;
+  if (auto value = data_dir_override()) {
+    out.push_back(*value / kDataDirName);
+    out.push_back(*value);
+  } else if (auto base = platform_data_base()) {
+    out.push_back(*base / kDataDirName);
+  }
+  return out;
+}
+
+std::optional<fs::path> find_console_data_dir() {
+  for (const fs::path& place : console_data_dir_candidates()) {
+    if (has_entry(place / kDatabaseFileName)) return place;
+  }
+  return std::nullopt;
 }
 
 std::error_code create_private_dirs(const fs::path& dir) {
@@ -95,7 +127,9 @@ DataDirResult resolve_data_dir() {
       }
     }
   }
-  if (std::error_code ec = create_private_dirs(dir)) return unexpected(os_error_text(ec));
+  if (std::error_code ec = create_private_dirs(dir)) {
+    return unexpected(fmt::format("数据目录创建失败（{}）：{}", dir.string(), os_error_text(ec)));
+  }
   // A folder made earlier (or by hand) with wider access is narrowed: it holds keys and the database.
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/expected.h"
 
@@ -14,12 +15,14 @@ namespace veltora {
 
 inline constexpr const char* kDataDirName = "veltora";
 inline constexpr const char* kLegacyDataDirName = "corvane";
+inline constexpr const char* kDatabaseFileName = "corvane.db";
 
 // Either the data directory's absolute path or the error text to show.
 using DataDirResult = Expected<std::filesystem::path, std::string>;
 
 // Finds the data directory, moves a legacy `corvane` folder into place once, creates the folder
-// (mode 0700) and returns it. Keeps no state: every call repeats the lookup. Any thread.
+// (mode 0700) and returns it. Keeps no state: every call repeats the lookup. Any thread. Failures
+// that concern a folder name it: "数据目录创建失败（{dir}）：{e}", "数据目录迁移失败（{old} -> {new}）：{e}".
 DataDirResult resolve_data_dir();
 
 // The per-user base folder that holds the data directory, or nullopt when neither
@@ -34,6 +37,15 @@ std::optional<std::filesystem::path> platform_cache_base();
 // empty, which means the working directory) when it is valid UTF-8, otherwise
 // platform_data_base(). The desktop program never reads VLTR_DATA_DIR.
 std::optional<std::filesystem::path> console_data_base();
+
+// Where the console programs look for the data directory, in order: <base>/veltora, and, when
+// VLTR_DATA_DIR gives the base, that folder itself too (an agent host configured with the data
+// directory rather than the folder above it). Empty without a usable base folder.
+std::vector<std::filesystem::path> console_data_dir_candidates();
+
+// The first candidate holding an entry named corvane.db (any entry, a dangling link included);
+// nullopt when none does. Creates nothing.
+std::optional<std::filesystem::path> find_console_data_dir();
 
 // The folder of generated files: `reports` in the data directory (created by whoever writes there).
 // Throws Refusal with the text of resolve_data_dir's failure.

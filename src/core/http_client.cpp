@@ -154,6 +154,7 @@ struct Transfer {
   bool too_large = false;
   bool truncated = false;
   bool refused_address = false;
+  bool receivers_only = false;  // the address check lets private and loopback receivers through
   const std::function<bool(int, std::string_view)>* sink = nullptr;  // chunks go here instead of `body`
   const std::function<void(int, std::optional<std::uint64_t>)>* sink_start = nullptr;
   bool sink_started = false;
@@ -213,11 +214,14 @@ bool allowed_by_test_hook([[maybe_unused]] const sockaddr* address) {
 
 // Called for every socket curl opens (each address tried, each redirect hop), so the check sees
 // the address really connected, whatever the name resolved to before.
-curl_socket_t open_public_socket(void* user, curlsocktype, curl_sockaddr* address) {
+curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
   const auto* sa = &address->addr;
   const bool family_ok = sa->sa_family == AF_INET || sa->sa_family == AF_INET6;
-  if (!family_ok || (!is_public_address(sa) && !allowed_by_test_hook(sa))) {
-    static_cast<Transfer*>(user)->refused_address = true;
+  const bool allowed = transfer->receivers_only ? is_receiver_address(sa)
+                                                : is_public_address(sa) || allowed_by_test_hook(sa);
+  if (!family_ok || !allowed) {
+    transfer->refused_address = true;
     return CURL_SOCKET_BAD;
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -321,12 +325,20 @@ void configure(EasyHandle& easy, const Request& request, const std::string& url,
   if (options.public_addresses_only) {
     // Reused connections would skip the address check, and a proxy would be the only address seen.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed hop by hop in send_public
   } else {
-    if (CURLSH* share = shared_cache(); share && !key_checked) curl_easy_setopt(h, CURLOPT_SHARE, share);
+    if (options.receiver_addresses_only) {
+      // As above: a proxy or a cached connection would bypass the check of the address connected.
+      transfer.receivers_only = true;
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
+    } else if (CURLSH* share = shared_cache(); share && !key_checked) {
+      curl_easy_setopt(h, CURLOPT_SHARE, share);
+    }
     const bool follow = request.follow_redirects && !request.bearer_key;
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     if (follow) curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
@@ -437,7 +449,9 @@ Result perform(EasyHandle& easy, Transfer& transfer, const char* errbuf, const s
   if (code == CURLE_WRITE_ERROR && transfer.too_large) {
     return unexpected(Error{ErrorKind::Transport, fmt::format("响应内容超过 {} MiB 上限，已拒绝", transfer.max_body >> 20)});
   }
-  if (code != CURLE_OK && transfer.refused_address) return unexpected(Error{ErrorKind::Refused, std::string(kAddressRefused)});
+  if (code != CURLE_OK && transfer.refused_address) {
+    return unexpected(Error{ErrorKind::Refused, std::string(transfer.receivers_only ? kReceiverAddressRefused : kAddressRefused)});
+  }
   if (code != CURLE_OK) return unexpected(transfer_error(code, errbuf));
 
   long status = 0;

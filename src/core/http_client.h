@@ -109,6 +109,11 @@ struct ClientOptions {
   // connected; no proxy, no shared connection cache, user-info stripped and the scheme checked on
   // every redirect hop, compressed bodies accepted. A refused address fails with kAddressRefused.
   bool public_addresses_only = false;
+  // For receivers the user named, which may sit on this machine or the LAN (webhooks): every
+  // connection goes to a global, private or loopback address, never a link-local, unspecified or
+  // multicast one (core/address_guard.h), checked on the address being connected; no proxy and no
+  // shared connection cache. A refused address fails with kReceiverAddressRefused.
+  bool receiver_addresses_only = false;
   // A server that is checked by its key alone ("sha256//<base64>" of the public key, as libcurl's
   // CURLOPT_PINNEDPUBLICKEY takes it): issuer, validity and host name are not checked, a different
   // key fails with ErrorKind::Certificate. For self-signed panels the user chose to trust.
@@ -121,6 +126,7 @@ struct ClientOptions {
 inline constexpr std::string_view kSinkStopped = "接收方已停止读取";
 
 inline constexpr std::string_view kAddressRefused = "目标地址为内网或保留地址，已拒绝访问";
+inline constexpr std::string_view kReceiverAddressRefused = "目标地址为链路本地、未指定或组播地址，已拒绝发送";
 
 class Client {
  public:

@@ -53,7 +53,10 @@ zip::Archive open_archive(const std::filesystem::path& path) {
   auto archive = zip::Archive::open(path, /*check_consistency=*/true);
   if (!archive) {
     const zip::OpenError& error = archive.error();
-    if (error.kind == zip::OpenError::Kind::NotRegular) fail(FailureKind::Open, fmt::format("不是文件：{}", path.string()));
+    if (error.kind == zip::OpenError::Kind::NotRegular ||
+        (error.kind == zip::OpenError::Kind::File && error.error_number == EISDIR)) {
+      fail(FailureKind::Open, fmt::format("不是文件：{}", path.string()));
+    }
     if (error.kind == zip::OpenError::Kind::File && (error.error_number == ENOENT || error.error_number == ENOTDIR)) {
       fail(FailureKind::Open, fmt::format("文件不存在：{}", path.string()));
     }

@@ -1,15 +1,8 @@
 #include "core/zip_archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
-
-#include "core/data_dir.h"
 
 namespace veltora::zip {
 
@@ -52,29 +45,31 @@ Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
-Expected<Archive, OpenError> Archive::open(const std::filesystem::path& path, bool check_consistency) {
-  // Opened without waiting and checked before anything is read: a FIFO would block the reader.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    const int error = errno;
-    return unexpected(OpenError{OpenError::Kind::File, os_error_text(std::error_code(error, std::generic_category())), error});
+Expected<Archive, OpenError> Archive::open(const std::filesystem::path& path, bool check_consistency,
+                                           PathLinks links) {
+  auto file = open_regular_file(path, links);
+  if (!file) {
+    const OpenFileError& e = file.error();
+    switch (e.kind) {
+      case OpenFileError::Kind::System: return unexpected(OpenError{OpenError::Kind::File, e.text, e.error_number});
+      case OpenFileError::Kind::NotRegular: return unexpected(OpenError{OpenError::Kind::NotRegular, e.text});
+      case OpenFileError::Kind::LinkInPath: return unexpected(OpenError{OpenError::Kind::LinkInPath, e.text});
+    }
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return unexpected(OpenError{OpenError::Kind::NotRegular, "not a regular file"});
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return open(std::move(*file), check_consistency);
+}
+
+Expected<Archive, OpenError> Archive::open(RegularFile file, bool check_consistency) {
   int code = 0;
-  zip_t* z = zip_fdopen(fd, check_consistency ? ZIP_CHECKCONS : 0, &code);
-  if (z == nullptr) {
-    ::close(fd);  // zip_fdopen closes it only on success
+  zip_t* z = zip_fdopen(file.handle.get(), check_consistency ? ZIP_CHECKCONS : 0, &code);
+  if (z == nullptr) {  // the handle still owns the descriptor: zip_fdopen takes it only on success
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     return unexpected(OpenError{OpenError::Kind::Archive, std::move(text)});
   }
+  file.handle.release();
   auto impl = std::make_unique<Impl>();
   impl->zip.reset(z);
   return Archive(std::move(impl));

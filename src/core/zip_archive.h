@@ -10,13 +10,15 @@
 #include <string_view>
 
 #include "core/expected.h"
+#include "core/text_file.h"
 
 namespace veltora::zip {
 
 struct OpenError {
   enum class Kind {
-    File,        // the file cannot be opened: the system's text
-    NotRegular,  // a FIFO, device, socket or folder: never read, as reading it could block for good
+    File,        // the file cannot be opened (a folder among them): the system's text
+    NotRegular,  // a FIFO, device or socket, or a file under /proc or /sys: never read
+    LinkInPath,  // opened with PathLinks::Refuse and a part of the path is a symbolic link
     Archive,     // it is no zip archive (or a damaged one): the archive reader's text
   };
   Kind kind;
@@ -58,9 +60,12 @@ class Entry {
 
 class Archive {
  public:
-  // Opens regular files only. `check_consistency` also compares every local header with the central
-  // directory up front.
-  static Expected<Archive, OpenError> open(const std::filesystem::path& path, bool check_consistency = false);
+  // Opens regular files only (open_regular_file). `check_consistency` also compares every local
+  // header with the central directory up front.
+  static Expected<Archive, OpenError> open(const std::filesystem::path& path, bool check_consistency = false,
+                                           PathLinks links = PathLinks::Follow);
+  // The archive in a file already opened; takes the file over.
+  static Expected<Archive, OpenError> open(RegularFile file, bool check_consistency = false);
 
   Archive(Archive&&) noexcept;
   Archive& operator=(Archive&&) noexcept;

@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "core/data_dir.h"
 #include "database/pool.h"
 
 namespace veltora::db {
 
-inline constexpr const char* kDatabaseFileName = "corvane.db";
+using ::veltora::kDatabaseFileName;
 
 // The scheduler object as the start-up sees it: something built at one step of the order and then
 // handed on. The automation layer implements it; the start-up never calls into it.

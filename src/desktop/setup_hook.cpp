@@ -59,7 +59,7 @@ void setup_app() {
     // Without a tray icon a hidden window could never come back.
     close_to_tray_flag().exchange(false);
   }
-  VLOG_INFO(kTarget, "[App] 数据库初始化完成，自动化任务已按表挂接");
+  VLOG_INFO(kTarget, "{}", kServicesAttachedLine);
 }
 
 }  // namespace veltora::desktop

@@ -1,11 +1,5 @@
 #include "knowledge/document_text.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
-#include "core/data_dir.h"
 #include "core/docx.h"
 #include "core/text_file.h"
 #include "core/text_keys.h"
@@ -22,27 +16,20 @@ std::string with(std::string_view prefix, std::string_view detail) {
   return out;
 }
 
-Expected<std::string, std::string> read_plain(const std::filesystem::path& path) {
-  auto text = read_text_file(path, kMaxDocumentBytes, texts::kDocTooLarge);
+Expected<std::string, std::string> read_plain(RegularFile& file) {
+  auto text = read_text(file, kMaxDocumentBytes, texts::kDocTooLarge);
   if (text) return std::move(*text);
   std::string message = std::move(text.error());
-  if (message == "not a regular file") message = texts::kDocNotRegular;
   if (message != texts::kDocTooLarge) message.insert(0, texts::kDocReadFailed);
   return unexpected(std::move(message));
 }
 
-Expected<std::string, std::string> read_docx(const std::filesystem::path& path) {
-  auto archive = zip::Archive::open(path);
-  if (!archive) {
-    switch (archive.error().kind) {
-      case zip::OpenError::Kind::File: return unexpected(with(texts::kDocOpenFailed, archive.error().text));
-      case zip::OpenError::Kind::NotRegular: return unexpected(with(texts::kDocOpenFailed, texts::kDocNotRegular));
-      case zip::OpenError::Kind::Archive: return unexpected(std::string(texts::kDocNotDocx));
-    }
-  }
+Expected<std::string, std::string> read_docx(RegularFile file, const std::filesystem::path& path) {
+  auto archive = zip::Archive::open(std::move(file));
+  if (!archive) return unexpected(std::string(texts::kDocNotDocx));
   // The reader passes over a damaged local header; a second open that compares every local header
-  // with the directory finds it, and such a body counts as missing.
-  auto checked = zip::Archive::open(path, true);
+  // with the directory finds it, and such a body counts as missing. That open checks the path again.
+  auto checked = zip::Archive::open(path, true, PathLinks::Refuse);
   if (!checked) return unexpected(std::string(texts::kDocNoBody));
   auto entry = zip::open_docx_document_xml(*checked, kMaxDocxBodyBytes);
   if (!entry) {
@@ -109,18 +96,25 @@ void replace_in_place(std::string& text, std::string_view entity, char with_char
 }  // namespace
 
 Expected<std::string, std::string> read_document_text(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    return unexpected(with(texts::kDocReadFailed, os_error_text(std::error_code(errno, std::generic_category()))));
-  }
-  // The text goes to the model: a link could hand over a file the user never chose (another user's,
-  // one under /proc), so only the file itself is read; the user can choose the link's target directly.
-  if (S_ISLNK(st.st_mode)) return unexpected(std::string(texts::kDocSymlink));
-  if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) return unexpected(std::string(texts::kDocTooLarge));
   const std::string lowered = ascii_lower(path.string());
   const std::string_view name = lowered;
-  if (name.ends_with(".txt") || name.ends_with(".md")) return read_plain(path);
-  if (name.ends_with(".docx")) return read_docx(path);
+  const bool plain = name.ends_with(".txt") || name.ends_with(".md");
+  const bool docx = name.ends_with(".docx");
+  // The text goes to the model: a link anywhere in the path could hand over a file the user never
+  // chose (another user's, one under /proc), so the path is walked without following any; the user
+  // can choose the file where it really lies.
+  auto file = open_regular_file(path, PathLinks::Refuse);
+  if (!file) {
+    const OpenFileError& e = file.error();
+    if (e.kind == OpenFileError::Kind::LinkInPath) return unexpected(std::string(texts::kDocSymlink));
+    if (e.kind == OpenFileError::Kind::System) return unexpected(with(texts::kDocReadFailed, e.text));
+    if (plain) return unexpected(with(texts::kDocReadFailed, texts::kDocNotRegular));
+    if (docx) return unexpected(with(texts::kDocOpenFailed, texts::kDocNotRegular));
+    return unexpected(std::string(texts::kDocUnsupportedType));
+  }
+  if (file->size > kMaxDocumentBytes) return unexpected(std::string(texts::kDocTooLarge));
+  if (plain) return read_plain(*file);
+  if (docx) return read_docx(std::move(*file), path);
   return unexpected(std::string(texts::kDocUnsupportedType));
 }
 

@@ -19,7 +19,7 @@ inline constexpr sv kDocNotDocx = "文档解析失败：不是有效的 docx 文
 inline constexpr sv kDocNoBody = "文档解析失败：缺少正文（word/document.xml）";
 inline constexpr sv kDocParseFailed = "文档解析失败：";
 inline constexpr sv kDocNotRegular = "不是普通文件";
-inline constexpr sv kDocSymlink = "文档是符号链接，请直接选择它指向的文件";
+inline constexpr sv kDocSymlink = "文档或它所在的文件夹是符号链接，请直接选择文件的实际位置";
 inline constexpr sv kDocBodyTooLarge = "正文解压后超过 64MB 上限";
 
 // Generation: failures in the order they can occur.

@@ -6,6 +6,7 @@
 
 #include <variant>
 
+#include "core/address_guard.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
 #include "core/log.h"
@@ -44,6 +45,10 @@ std::optional<std::string> webhook_url_problem(std::string_view url) {
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty()) {
     return std::string("webhook 地址必须是 http:// 或 https:// 开头的网址");
   }
+  // A name is judged when it is connected (send_message); an address written out is judged here.
+  if (auto scope = literal_scope(*parsed->host); scope && !is_receiver_scope(*scope)) {
+    return std::string(kWebhookAddressRefused);
+  }
   return std::nullopt;
 }
 
@@ -72,7 +77,10 @@ namespace {
 // The receiver's HTTP status, or the text of the transport failure.
 std::variant<int, std::string> send_message(const std::string& url, std::string_view title, std::string_view body) {
   try {
-    auto client = http::client_with_timeout(std::chrono::seconds(10));
+    http::ClientOptions options;
+    options.timeout = std::chrono::seconds(10);
+    options.receiver_addresses_only = true;
+    const http::Client client(std::move(options));
     auto result = client.send(http::Request::post_json(url, webhook_body(url, webhook_message(title, body))));
     if (!result.ok()) return result.error().message;
     return result.value().status;

@@ -16,9 +16,13 @@ enum class WebhookReceiver { WeCom, DingTalk, Feishu, Lark, Other };
 // Told by the official API host appearing anywhere in the URL text (as stored, case kept).
 WebhookReceiver webhook_receiver(std::string_view url);
 
-// Why the address cannot be a webhook: control characters (CR, LF among them), or no absolute
-// http:// or https:// address with a host. Nothing when it can. Checked when it is saved and before
-// every push.
+inline constexpr std::string_view kWebhookAddressRefused =
+    "webhook 地址不能是链路本地（169.254.x.x、fe80::）、未指定（0.0.0.0、::）或组播地址";
+
+// Why the address cannot be a webhook: control characters (CR, LF among them), no absolute http://
+// or https:// address with a host, or a host written as a link-local, unspecified or multicast
+// address (private and loopback receivers are fine). Nothing when it can. Checked when it is saved
+// and before every push; the address a name resolves to is checked when it is connected.
 std::optional<std::string> webhook_url_problem(std::string_view url);
 
 // "【title】\nbody"
@@ -27,7 +31,7 @@ std::string webhook_message(std::string_view title, std::string_view body);
 // The compact JSON body the receiver expects for a text message (keys in ascending order).
 std::string webhook_body(std::string_view url, std::string_view text);
 
-// Posts the message to `url` (10 s overall). Returns why it was not delivered — a transport failure
+// Posts the message to `url` (10 s overall, never through a proxy). Returns why it was not delivered — a transport failure
 // or a status other than 2xx — or nothing when the receiver took it. Never throws.
 std::optional<std::string> post_webhook(const std::string& url, std::string_view title, std::string_view body);
 

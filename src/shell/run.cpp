@@ -221,7 +221,15 @@ void run(int argc, char** argv) {
 
   logging::init_logging();
   const DataDirResult data_dir = resolve_data_dir();
-  if (data_dir.ok()) VLOG_INFO(kTarget, "[Boot] Veltora v0.1.52 数据目录 {}", data_dir->string());
+  if (data_dir.ok()) {
+    VLOG_INFO(kTarget, "[Boot] Veltora v0.1.52 数据目录 {}", data_dir->string());
+  } else if (options.headless && platform_data_base()) {
+    // The folder has a place but cannot be made there (a file stands in its way): serving without
+    // it would leave no bridge.json, and the next start could not find this one.
+    VLOG_ERROR(kTarget, "[App] 数据目录不可用: {}", data_dir.error());
+    std::fprintf(stderr, "Veltora: %s\n", data_dir.error().c_str());
+    end_process(kFatalExit);
+  }
   install_panic_hook();
   // The desktop program is the one place that may create the master key; cv and cv_mcp only load it.
   auth::set_master_key_creation(true);
@@ -248,7 +256,10 @@ void run(int argc, char** argv) {
   BridgeServer& bridge = *bridge_holder;
   VLOG_INFO(kTarget, "[App] 本地服务已在 127.0.0.1:{} 上运行", bridge.port());
 
-  if (!desktop) setup_app_services(state);
+  if (!desktop) {
+    setup_app_services(state);
+    if (state) VLOG_INFO(kTarget, "{}", kServicesAttachedLine);
+  }
 
   bool wrote_bridge_file = false;
   if (data_dir.ok()) {

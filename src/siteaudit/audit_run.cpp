@@ -84,6 +84,9 @@ void emit_audit_progress(std::string_view stage) {
 
 json perform_site_audit(db::DbPool& pool, const std::string& project_id, std::string_view url,
                         std::optional<bool> is_competitor_arg, const SpotCheckTimings& timings) {
+  // An address the fetch would refuse is refused before the ownership gate asks for a verification
+  // that could never succeed.
+  fetchable_domain(url);
   const std::string domain = require_verified_domain(pool, url);
   const SiteScope scope = scope_for(pool, domain);
   const db::ProjectProfile profile = db::get_project_profile(pool, project_id);

@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/address_guard.h"
 #include "core/app_paths.h"
 #include "core/clock.h"
 #include "core/http_client.h"
@@ -25,6 +24,7 @@
 #include "database/repos/site_audits.h"
 #include "database/repos/site_verifications.h"
 #include "siteaudit/fetcher.h"
+#include "siteaudit/verified_domain.h"
 
 namespace veltora::siteaudit {
 namespace {
@@ -199,9 +199,8 @@ std::string http_status_line(int status) {
 }
 
 CreatedVerification create_site_verification(db::DbPool& pool, std::string_view url) {
-  const std::string domain = domain_of(url);
   // A file placed on a site the audit will never fetch proves nothing: say so before the user uploads it.
-  if (refused_without_lookup(domain)) throw Refusal(std::string(http::kAddressRefused));
+  const std::string domain = fetchable_domain(url);
   if (auto row = db::get_site_verification_row(pool, domain); row && row->verified_at) {
     return {domain, true, row->verified_at, verification_file_name(row->token), std::nullopt};
   }
@@ -221,12 +220,12 @@ CreatedVerification create_site_verification(db::DbPool& pool, std::string_view 
 }
 
 std::string check_site_verification(db::DbPool& pool, std::string_view url) {
-  const std::string domain = domain_of(url);
+  const std::string domain = fetchable_domain(url);
   const auto row = db::get_site_verification_row(pool, domain);
   if (!row) throw Refusal("请先生成验证文件");
   const std::string file_name = verification_file_name(row->token);
-  // The domain is whatever the user typed: an IP literal, an intranet name or a metadata address
-  // is refused by the guarded client like any audited site.
+  // A name that resolves to an intranet or metadata address is refused by the guarded client like
+  // any audited site.
   const http::Client client = site_client();
   std::optional<std::string> text;
   std::string reason;
@@ -251,7 +250,8 @@ std::string check_site_verification(db::DbPool& pool, std::string_view url) {
 }
 
 VerificationState get_site_verification(db::DbPool& pool, std::string_view url) {
-  const std::string domain = domain_of(url);
+  // The page offers the verification steps from this answer: none for an address never audited.
+  const std::string domain = fetchable_domain(url);
   const auto row = db::get_site_verification_row(pool, domain);
   if (!row) return {domain};
   return {row->domain, true, row->verified_at.has_value(), row->verified_at, verification_file_name(row->token)};
@@ -271,7 +271,7 @@ void set_site_scope(db::DbPool& pool, std::string_view url, const std::vector<st
 }
 
 StoredScope get_site_scope(db::DbPool& pool, std::string_view url) {
-  const std::string domain = domain_of(url);
+  const std::string domain = fetchable_domain(url);
   const auto row = db::get_site_verification_row(pool, domain);
   StoredScope out;
   out.domain = domain;

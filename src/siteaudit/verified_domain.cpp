@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "core/address_guard.h"
+#include "core/http_client.h"
 #include "core/refusal.h"
 #include "core/text_keys.h"
 #include "database/repos/site_audits.h"
@@ -19,6 +21,13 @@ std::string require_verified_domain(db::DbPool& pool, std::string_view website) 
         "站点 {} 未通过所有权验证——请先在「官网体检」页完成文件验证（下载验证文件 → 上传到站点根目录 → 在线验证）",
         *domain));
   }
+  return *domain;
+}
+
+std::string fetchable_domain(std::string_view url) {
+  auto domain = normalize_domain(url);
+  if (!domain) throw Refusal("无法从输入中解析域名");
+  if (refused_without_lookup(*domain)) throw Refusal(std::string(http::kAddressRefused));
   return *domain;
 }
 

@@ -15,4 +15,9 @@ namespace veltora::siteaudit {
 // the text to show when the address has no domain or the domain is not verified.
 std::string require_verified_domain(db::DbPool& pool, std::string_view website);
 
+// The domain of `url` (normalize_domain) when the audit could ever fetch it. Throws Refusal with
+// "无法从输入中解析域名" when there is none, and with the guarded client's refusal when it names an
+// intranet, loopback or reserved address (an IP literal, localhost): no ownership step can change that.
+std::string fetchable_domain(std::string_view url);
+
 }  // namespace veltora::siteaudit

@@ -1,7 +1,5 @@
 #include "traffic/access_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/text_file.h"
 #include "core/unicode.h"
 
 namespace veltora::traffic {
@@ -520,20 +519,6 @@ ssize_t read_some(int fd, char* buf, size_t size) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 constexpr size_t kPlainChunk = 256 * 1024;
 constexpr size_t kGzipInput = 32 * 1024;
 constexpr size_t kGzipOutput = 256 * 1024;
@@ -717,12 +702,11 @@ std::optional<ParsedLogLine> parse_log_line(std::string_view line) {
 }
 
 Expected<AccessLogStats, std::string> parse_access_log(const std::filesystem::path& path, const ParseLimits& limits) {
-  // O_NONBLOCK so that opening a FIFO or a device never waits for a writer; only a regular file is read.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return unexpected(with_cause(kOpenFailed, errno_text(errno)));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unexpected(with_cause(kOpenFailed, errno_text(errno)));
-  if (!S_ISREG(st.st_mode)) return unexpected(with_cause(kOpenFailed, "not a regular file"));
+  // Only a regular file is read: a FIFO or device never blocks the import, and the kernel's files
+  // under /proc and /sys (the process's environment among them) are no access log.
+  auto file = open_regular_file(path);
+  if (!file) return unexpected(with_cause(kOpenFailed, file.error().text));
+  const FileHandle& fd = file->handle;
 
   unsigned char magic[2];
   size_t got = 0;
@@ -735,7 +719,7 @@ Expected<AccessLogStats, std::string> parse_access_log(const std::filesystem::pa
   }
 
   Counter counter(limits);
-  counter.stats().file_size = static_cast<uint64_t>(st.st_size);
+  counter.stats().file_size = file->size;
   LineSplitter lines(counter, limits.max_line_bytes);
   if (magic[0] == 0x1F && magic[1] == 0x8B) {
     read_gzip(fd.get(), lines, counter.stats());

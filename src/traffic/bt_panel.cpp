@@ -8,6 +8,7 @@
 
 #include "core/json_util.h"
 #include "core/unicode.h"
+#include "core/url_host.h"
 
 namespace veltora::traffic {
 namespace {
@@ -32,7 +33,10 @@ PanelCallError refusal(const json& answer, bool brief) {
     hint = kWhitelistHint;
   } else if (contains(lower, "time")) {
     hint = kClockHint;
+  } else if (fatal) {
+    hint = kPanelKeyHint;
   }
+  // An agent is told the kind of refusal and what to check, never the panel's own words.
   std::string message = brief ? "面板拒绝了请求" : "面板返回错误：" + text;
   message.append(hint);
   return {fatal ? PanelErrorKind::Fatal : PanelErrorKind::Unsupported, std::move(message)};
@@ -128,6 +132,19 @@ std::string normalize_panel_url(std::string_view url) {
   if (text.empty()) return {};
   if (!contains(text, "://")) return "http://" + std::string(text);
   return std::string(text);
+}
+
+std::optional<std::string> panel_url_problem(std::string_view address) {
+  if (address.empty()) return std::nullopt;
+  for (size_t i = 0; i < address.size(); ++i) {
+    const auto b = static_cast<unsigned char>(address[i]);
+    if (b < 0x20 || b == 0x7f || ws_len_at(address, i) > 0) return std::string(kPanelUrlInvalid);
+  }
+  const auto parsed = parse_url(address);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty()) {
+    return std::string(kPanelUrlInvalid);
+  }
+  return std::nullopt;
 }
 
 std::string md5_hex(std::string_view bytes) {

@@ -28,6 +28,11 @@ enum class PanelErrorKind {
   Fatal,        // no other form can help
 };
 
+// Added to a refusal of the key (authentication, token, key) that names no cause of its own: what
+// the user can check.
+inline constexpr std::string_view kPanelKeyHint =
+    "；请检查：API 密钥是否与面板「设置→API接口」中的一致、本机公网 IP 是否已加入该处白名单、本机与服务器时间偏差是否在 60 秒内";
+
 struct PanelCallError {
   PanelErrorKind kind = PanelErrorKind::Fatal;
   std::string message;
@@ -35,6 +40,13 @@ struct PanelCallError {
 
 // Trimmed, without trailing "/", "http://" in front when no scheme is named; "" stays "".
 std::string normalize_panel_url(std::string_view url);
+
+inline constexpr std::string_view kPanelUrlInvalid =
+    "面板地址必须是 http:// 或 https:// 开头、不含空格的网址（如 http://1.2.3.4:8888），未保存任何更改";
+
+// Why a normalised address cannot be stored as the panel's: another scheme than http or https, no
+// host, or white space or control characters inside. Nothing for a usable address or the empty one.
+std::optional<std::string> panel_url_problem(std::string_view address);
 
 // Lowercase hex MD5 of the decimal time followed by the lowercase hex MD5 of the key.
 std::string bt_request_token(std::string_view key, int64_t request_time);

@@ -46,7 +46,9 @@ BtPanelConfig load_bt_panel_config(db::DbPool& pool) {
 
 bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::optional<std::string>& key,
                           std::optional<bool> insecure) {
-  db::set_setting(pool, keys::kBtPanelUrl, normalize_panel_url(url));
+  const std::string address = normalize_panel_url(url);
+  if (auto problem = panel_url_problem(address)) throw Refusal(*problem);
+  db::set_setting(pool, keys::kBtPanelUrl, address);
   std::string_view trimmed = key ? trim_ws(*key) : std::string_view();
   if (!trimmed.empty()) {
     db::set_setting(pool, keys::kBtPanelKeyEnc, auth::encrypt_secret(auth::master_key_for_saving(), trimmed));
@@ -65,6 +67,7 @@ bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::opt
 bool save_bt_panel_config_for_agent(db::DbPool& pool, std::string_view url, const std::optional<std::string>& key,
                                     std::optional<bool> insecure) {
   const std::string address = normalize_panel_url(url);
+  if (auto problem = panel_url_problem(address)) throw Refusal(*problem);
   const std::string_view trimmed = key ? trim_ws(*key) : std::string_view();
   // Encrypted before anything is written: a missing master key leaves the settings as they were.
   std::optional<std::string> secret;

@@ -12,6 +12,7 @@
 #include "core/refusal.h"
 #include "core/uuid.h"
 #include "database/pool.h"
+#include "database/repos/projects.h"
 
 namespace veltora::traffic {
 namespace {
@@ -84,6 +85,8 @@ std::string_view last_path_component(std::string_view file_name) {
 
 json import_access_log(db::DbPool& pool, const std::string& project_id, const std::string& file_path,
                        const ParseLimits& limits) {
+  // Before the parse, which takes a while on a large log, rather than at the foreign key after it.
+  if (!db::project_exists(pool, project_id)) throw Refusal(kProjectMissing);
   auto parsed = parse_access_log(file_path, limits);
   if (!parsed) throw Refusal(parsed.error());
   AccessLogStats& stats = *parsed;

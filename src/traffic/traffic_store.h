@@ -28,12 +28,14 @@ inline constexpr std::string_view kNoParsedLines =
     "未能从该文件解析出任何日志行。当前支持 nginx combined 格式（宝塔面板「网站→日志」导出即此格式，含 .log 与 .log.gz "
     "自动解压）；自定义日志格式暂不支持——请确认导出的是访问日志。";
 inline constexpr std::string_view kImportMissing = "导入记录不存在";
+inline constexpr std::string_view kProjectMissing = "项目不存在";
 inline constexpr std::string_view kImportNotOwned = "导入记录不存在或不属于该项目";
 inline constexpr size_t kPathsPerKey = 50;
 inline constexpr size_t kTopDirs = 20;
 inline constexpr int kListLimit = 50;
 
-// Parses the file and stores the result in one transaction: a failed import stores nothing.
+// Parses the file and stores the result in one transaction: a failed import stores nothing. A
+// project id without a project is refused (kProjectMissing) before the file is read.
 // Answers {"importId", "totalLines", "parsedLines", "crawlerHits", "referrerHits", "incomplete"}:
 // "incomplete" is null for a file read to its end, else {"reason", "linesRead", "stoppedAtByte",
 // "fileSize", "message"} (a truncated or damaged gzip, trailing bytes, a read error: only the lines

@@ -34,7 +34,7 @@ TEST(Bootstrap, FindsChecksAndExplainsTheDatabase) {
     const char* name;
     // Prepares the base folder B (VLTR_DATA_DIR unless the case says otherwise).
     std::function<void(const fs::path& base)> prepare;
-    std::string text;     // expected tool text; "{db}" stands for B/veltora/corvane.db
+    std::string text;     // expected tool text; "{db}" stands for B/veltora/corvane.db, "{base}" for B
     bool is_error;
     bool warns = false;   // the newer-schema line on standard error
   };
@@ -50,7 +50,7 @@ TEST(Bootstrap, FindsChecksAndExplainsTheDatabase) {
   };
   const std::string unknown = "未知工具：no_such_tool（tools/list 查看可用工具）";  // past the bootstrap
   const Case cases[] = {
-      {"no database", [](const fs::path&) {}, "未找到数据库（{db}）" + kStartApp, true},
+      {"no database", [](const fs::path&) {}, "未找到数据库（{db}、{base}/corvane.db）" + kStartApp, true},
       {"schema 22", copy_db, unknown, true},
       {"legacy folder holds the file",
        [](const fs::path& base) {
@@ -63,16 +63,23 @@ TEST(Bootstrap, FindsChecksAndExplainsTheDatabase) {
          fs::create_directories(base / "corvane");
          veltora::testing::write_file(base / "corvane" / "other.txt", "x");
        },
-       "未找到数据库（{db}）" + kStartApp, true},
+       "未找到数据库（{db}、{base}/corvane.db）" + kStartApp, true},
+      // Nothing is being upgraded there: the text says what stands in the database's place.
       {"a folder at the database path",
        [](const fs::path& base) { fs::create_directories(base / "veltora" / "corvane.db"); },
-       "数据库只读打开失败（主程序可能正在升级数据库，请稍后再试）：", true},
+       "数据库文件不是普通文件（{db}）——请检查数据目录中的 corvane.db", true},
       {"a FIFO at the database path",  // opening it would wait for a writer forever
        [](const fs::path& base) {
          fs::create_directories(base / "veltora");
          ASSERT_EQ(::mkfifo((base / "veltora" / "corvane.db").c_str(), 0600), 0);
        },
-       "数据库只读打开失败（主程序可能正在升级数据库，请稍后再试）：数据库文件不是普通文件：{db}", true},
+       "数据库文件不是普通文件（{db}）——请检查数据目录中的 corvane.db", true},
+      {"a link to a device at the database path",
+       [](const fs::path& base) {
+         fs::create_directories(base / "veltora");
+         fs::create_symlink("/dev/null", base / "veltora" / "corvane.db");
+       },
+       "数据库文件不是普通文件（{db}）——请检查数据目录中的 corvane.db", true},
       {"schema 21", at_version("DELETE FROM schema_migrations WHERE version = 22"),
        "数据库版本落后（库 21 < 工具 22）——请先启动Veltora主程序完成自动升级", true},
       {"empty migration table", at_version("DELETE FROM schema_migrations"),
@@ -94,6 +101,7 @@ TEST(Bootstrap, FindsChecksAndExplainsTheDatabase) {
     if (auto at = expected.find("{db}"); at != std::string::npos) {
       expected.replace(at, 4, (base.path() / "veltora" / "corvane.db").string());
     }
+    if (auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, base.path().string());
     if (expected.ends_with("：")) {
       EXPECT_TRUE(got.text.starts_with(expected) && got.text.size() > expected.size()) << got.text;
     } else {
@@ -127,8 +135,10 @@ TEST(Bootstrap, TheBaseFolderComesFromTheEnvironment) {
       {"empty: the working directory", "", unknown},
       {"unset: the per-user folder", std::nullopt, unknown},
       {"not UTF-8: the per-user folder", std::string("/nowhere\xff"), unknown},
+      // The data folder itself is found as well as the folder above it; both places are named.
+      {"the data folder itself", (xdg.path() / "veltora").string(), unknown},
       {"a folder without a database", "/nonexistent-veltora-base",
-       "未找到数据库（/nonexistent-veltora-base/veltora/corvane.db）" + kStartApp},
+       "未找到数据库（/nonexistent-veltora-base/veltora/corvane.db、/nonexistent-veltora-base/corvane.db）" + kStartApp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

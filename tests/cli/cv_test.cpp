@@ -196,9 +196,15 @@ TempDir* CvRuns::base_ = nullptr;
 TEST_F(CvRuns, FailuresWriteOneLineAndTheirKindsCode) {
   TempDir missing;
   expect_failure(cv({"meta"}, missing.path()), 4,
-                 "未找到数据库（" + (missing.path() / "veltora" / "corvane.db").string() +
-                     "）——请先启动Veltora主程序完成初始化",
+                 "未找到数据库（" + (missing.path() / "veltora" / "corvane.db").string() + "、" +
+                     (missing.path() / "corvane.db").string() + "）——请先启动Veltora主程序完成初始化",
                  "missing database");
+  TempDir folder_in_place;
+  fs::create_directories(folder_in_place.path() / "veltora" / "corvane.db");
+  expect_failure(cv({"meta"}, folder_in_place.path()), 4,
+                 "数据库文件不是普通文件（" + (folder_in_place.path() / "veltora" / "corvane.db").string() +
+                     "）——请检查数据目录中的 corvane.db",
+                 "a folder in the database's place");
 
   expect_failure(cv({"overview"}, base()), 5,
                  "存在 2 个项目，请用 --project 指定（id 或名称）：\n- default  中文 \"引号\" 项目（我的品牌）\n- p2  Acme（Zeta）",
@@ -220,6 +226,15 @@ TEST_F(CvRuns, FailuresWriteOneLineAndTheirKindsCode) {
   ProgramRun meta = cv({"meta", "-p", "nowhere"}, empty.path());
   EXPECT_EQ(meta.status, 0) << meta.err;
   EXPECT_EQ(json::parse(meta.out).at("projectCount"), 0);
+}
+
+// VLTR_DATA_DIR may name the folder above `veltora` or the data folder itself.
+TEST_F(CvRuns, TheDataFolderItselfIsAcceptedAsTheBase) {
+  for (const fs::path& given : {base(), base() / "veltora"}) {
+    ProgramRun run = cv({"projects"}, given);
+    EXPECT_EQ(run.status, 0) << given << "\n" << run.err;
+    EXPECT_EQ(json::parse(run.out).at("count"), 2) << given;
+  }
 }
 
 TEST_F(CvRuns, NewerSchemaWarnsAndStillAnswers) {

@@ -129,7 +129,7 @@ TEST_F(PanelTools, TestBtPanelReachesOnlyTheStoredAddressAndLogsThroughTheWriteC
   panel.set_variant("GetDir@files", {.mode = PanelMode::Refuse, .text = "密钥错误，内部机密：10.0.0.7 的数据库口令"});
   auto refused = call("test_bt_panel");
   EXPECT_TRUE(refused.is_error);
-  EXPECT_EQ(refused.text, "面板拒绝了请求");
+  EXPECT_EQ(refused.text, "面板拒绝了请求" + std::string(traffic::kPanelKeyHint));
   panel.set_variant("GetDir@files", {.mode = PanelMode::Status, .status = 500, .text = "stack trace of the service"});
   refused = call("test_bt_panel");
   EXPECT_EQ(refused.text, "面板 HTTP 500");
@@ -205,6 +205,15 @@ TEST_F(PanelTools, SavePanelConfigEncryptsKeepsAndRefusesToMoveTheStoredKey) {
   EXPECT_TRUE(moved.is_error);
   EXPECT_EQ(get(keys::kBtPanelUrl), "https://p.example");
   EXPECT_EQ(get(keys::kBtPanelInsecure), "false");
+  EXPECT_EQ(get(keys::kBtPanelKeyEnc), enc);
+
+  // Only an http or https address without blanks, even with a new key.
+  for (const char* url : {"ftp://evil host", "https://p.example /x", "file:///etc/passwd"}) {
+    auto refused = call("save_bt_panel_config", {{"url", url}, {"key", "new-key"}});
+    EXPECT_TRUE(refused.is_error) << url;
+    EXPECT_EQ(refused.text, traffic::kPanelUrlInvalid) << url;
+  }
+  EXPECT_EQ(get(keys::kBtPanelUrl), "https://p.example");
   EXPECT_EQ(get(keys::kBtPanelKeyEnc), enc);
 }
 

@@ -220,16 +220,21 @@ TEST_F(ProbeTools, KeyFileIsFoundBesideTheDatabaseOfVltrDataDir) {
   }
   ASSERT_TRUE(fs::exists(base_.path() / "veltora" / ".crypto_key"));
   store_key("deepseek");
-  child_ = std::make_unique<McpChild>(std::map<std::string, std::optional<std::string>>{
-      {"VLTR_DATA_DIR", base_.path().string()},
-      {"HOME", other_home.path().string()},
-      {"XDG_DATA_HOME", std::nullopt},
-      {"VLTR_LEGACY_KEY_FILE", std::nullopt}});
-  auto got = call("start_probe", {{"platformIds", {"deepseek"}}, {"sampleCount", 1}});
-  ASSERT_FALSE(got.is_error) << got.text;
-  json done = wait_until_done(json::parse(got.text).at("taskId"));
-  EXPECT_EQ(done.at("state"), "finished") << done.dump();
-  EXPECT_FALSE(fake_.requests_to("/deepseek/chat/completions").empty());
+  // VLTR_DATA_DIR naming the folder above `veltora`, or the data folder itself.
+  for (const fs::path& given : {base_.path(), base_.path() / "veltora"}) {
+    SCOPED_TRACE(given.string());
+    const size_t asked_before = fake_.requests_to("/deepseek/chat/completions").size();
+    child_ = std::make_unique<McpChild>(std::map<std::string, std::optional<std::string>>{
+        {"VLTR_DATA_DIR", given.string()},
+        {"HOME", other_home.path().string()},
+        {"XDG_DATA_HOME", std::nullopt},
+        {"VLTR_LEGACY_KEY_FILE", std::nullopt}});
+    auto got = call("start_probe", {{"platformIds", {"deepseek"}}, {"sampleCount", 1}});
+    ASSERT_FALSE(got.is_error) << got.text;
+    json done = wait_until_done(json::parse(got.text).at("taskId"));
+    EXPECT_EQ(done.at("state"), "finished") << done.dump();
+    EXPECT_GT(fake_.requests_to("/deepseek/chat/completions").size(), asked_before);
+  }
   EXPECT_FALSE(fs::exists(other_home.path() / ".local" / "share" / "veltora"));
 }
 

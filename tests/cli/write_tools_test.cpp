@@ -310,7 +310,14 @@ TEST_F(WriteTools, ImportedLogsAndTheirGzipDeleteWithoutLeavingChildRows) {
   // A FIFO nobody writes to is refused at once instead of blocking the server.
   const fs::path fifo = base_.path() / "pipe.log";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  refused("import_traffic_log", {{"filePath", fifo.string()}});
+  EXPECT_EQ(refused("import_traffic_log", {{"filePath", fifo.string()}}), "无法打开日志文件：not a regular file");
+  // Nor is a file of the kernel's, which looks regular: the server's own environment, linked or not.
+  const fs::path environ_link = base_.path() / "environ.log";
+  fs::create_symlink("/proc/self/environ", environ_link);
+  for (const fs::path& file : {fs::path("/proc/self/environ"), environ_link}) {
+    EXPECT_EQ(refused("import_traffic_log", {{"filePath", file.string()}}), "无法打开日志文件：not a regular file")
+        << file;
+  }
   EXPECT_EQ(number("SELECT COUNT(*) FROM traffic_imports"), 0);
 }
 

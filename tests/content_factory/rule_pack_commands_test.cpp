@@ -1,10 +1,14 @@
 // The rule-pack store and its commands through a real bridge over a database made by the start-up.
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "content_factory/rule_pack.h"
+#include "content_factory/rule_pack_store.h"
 #include "database/settings.h"
 #include "projects/project_bridge.h"
 
@@ -168,6 +172,25 @@ TEST_F(RulePackCommands, ImportReadsWithoutStoring) {
   EXPECT_EQ(error("cf_rulepack_import", {{"path", latin.string()}}), "文件不是有效的 UTF-8 文本");
   EXPECT_EQ(error("cf_rulepack_import", {{"path", (temp() / "missing.json").string()}}), "No such file or directory");
   EXPECT_EQ(error("cf_rulepack_import", {{"path", temp().string()}}), "Is a directory");
+  EXPECT_EQ(error("cf_rulepack_import", {{"path", "/proc/self/environ"}}), "not a regular file");
+}
+
+// A pack file is capped like a pack sent in a request: one past 16 MiB is refused from its size
+// alone (sparse files here: nothing of them is ever read), one at the cap is read.
+TEST_F(RulePackCommands, ImportRefusesFilesPastSixteenMebibytesBeforeReading) {
+  const auto at_cap = temp() / "at-cap.json";
+  const auto over = temp() / "over.json";
+  const auto huge = temp() / "huge.json";
+  for (const auto& [file, size] : {std::pair{at_cap, cf::kMaxRulePackFileBytes}, std::pair{over, cf::kMaxRulePackFileBytes + 1},
+                                   std::pair{huge, std::uint64_t{300} << 20}}) {
+    std::ofstream(file, std::ios::binary) << "{";
+    std::filesystem::resize_file(file, size);
+  }
+  EXPECT_EQ(error("cf_rulepack_import", {{"path", over.string()}}), cf::kRulePackFileTooLarge);
+  EXPECT_EQ(error("cf_rulepack_import", {{"path", huge.string()}}), cf::kRulePackFileTooLarge);
+  const std::string read_whole = error("cf_rulepack_import", {{"path", at_cap.string()}});
+  EXPECT_NE(read_whole, cf::kRulePackFileTooLarge);
+  EXPECT_NE(read_whole.find("line 1"), std::string::npos) << read_whole;
 }
 
 TEST_F(RulePackCommands, ExportWritesThePrettyTextAndImportsBack) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -98,6 +99,48 @@ TEST(AddressGuard, HostsRefusedWithoutALookup) {
       {"site.test", false}, {"localhost.example", false}, {"notlocalhost", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(veltora::refused_without_lookup(c.host), c.refused) << c.host;
+}
+
+// One classification serves both guards: the audit's (global only) and the webhook's (no link-local,
+// unspecified or multicast receiver; the LAN and this machine are fine).
+TEST(AddressGuard, ScopesOfLiteralsAndWhoMayReceive) {
+  using veltora::AddressScope;
+  struct Case {
+    const char* host;
+    std::optional<AddressScope> scope;
+    bool receiver;
+  };
+  const Case cases[] = {
+      {"8.8.8.8", AddressScope::Global, true},
+      {"192.168.1.10", AddressScope::Local, true},
+      {"10.0.0.1", AddressScope::Local, true},
+      {"127.0.0.1", AddressScope::Local, true},
+      {"169.254.169.254", AddressScope::LinkLocal, false},
+      {"169.254.169.254.", AddressScope::LinkLocal, false},
+      {"0.0.0.0", AddressScope::Unspecified, false},
+      {"0.1.2.3", AddressScope::Unspecified, false},
+      {"224.0.0.1", AddressScope::Multicast, false},
+      {"239.255.255.250", AddressScope::Multicast, false},
+      {"[fe80::1]", AddressScope::LinkLocal, false},
+      {"febf::1", AddressScope::LinkLocal, false},
+      {"fec0::1", AddressScope::Local, true},
+      {"::", AddressScope::Unspecified, false},
+      {"[::]", AddressScope::Unspecified, false},
+      {"ff02::1", AddressScope::Multicast, false},
+      {"::1", AddressScope::Local, true},
+      {"[fd00::1]", AddressScope::Local, true},
+      {"2606:4700::1111", AddressScope::Global, true},
+      {"::ffff:169.254.169.254", AddressScope::LinkLocal, false},
+      {"64:ff9b::a9fe:a9fe", AddressScope::LinkLocal, false},
+      {"2002:a9fe:a9fe::1", AddressScope::LinkLocal, false},
+      {"example.com", std::nullopt, true},
+      {"localhost", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const auto scope = veltora::literal_scope(c.host);
+    EXPECT_EQ(scope, c.scope) << c.host;
+    EXPECT_EQ(!scope || veltora::is_receiver_scope(*scope), c.receiver) << c.host;
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(DataDirTest, PlainFilesInTheWay) {
   fs::create_directories(legacy);  // would be moved if the name were free
   auto blocked = veltora::resolve_data_dir();
   EXPECT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "File exists");
+  EXPECT_EQ(blocked.error(), "数据目录创建失败（" + data.string() + "）：File exists");
   EXPECT_TRUE(fs::is_directory(legacy));
   EXPECT_EQ(read_file(data), "a file named like the data directory");
 }
@@ -115,7 +115,7 @@ TEST_F(DataDirTest, UnwritableParentGivesTheSystemErrorText) {
   fs::permissions(base, fs::perms::owner_read | fs::perms::owner_exec);
   auto result = veltora::resolve_data_dir();
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Permission denied");
+  EXPECT_EQ(result.error(), "数据目录创建失败（" + data.string() + "）：Permission denied");
 
   fs::permissions(base, fs::perms::owner_all);
   fs::create_directories(legacy);

@@ -86,7 +86,7 @@ describe('cv_mcp lines', { skip }, () => {
   it('answers a tool call with the bootstrap text when there is no database, names outside the catalogue too', async () => {
     const input = '{"id":1,"method":"tools/call"}\n{"id":2,"method":"tools/call","params":{"name":"nope","arguments":[]}}\n';
     const run = await runRaw(input, { env: { VLTR_DATA_DIR: empty } });
-    const text = `未找到数据库（${empty}/veltora/corvane.db）——请先启动Veltora主程序完成初始化`;
+    const text = `未找到数据库（${empty}/veltora/corvane.db、${empty}/corvane.db）——请先启动Veltora主程序完成初始化`;
     const result = { content: [{ text, type: 'text' }], isError: true };
     assert.equal(run.stdout.toString('utf8'),
       `${JSON.stringify({ id: 1, jsonrpc: '2.0', result })}\n${JSON.stringify({ id: 2, jsonrpc: '2.0', result })}\n`);

@@ -63,7 +63,10 @@ describe('cv_mcp under the MCP client', { skip }, () => {
     const first = await client.callTool({ name: 'get_meta', arguments: {} });
     assert.equal(first.isError, true);
     assert.deepEqual(first.content, [
-      { type: 'text', text: `未找到数据库（${join(base, 'veltora', 'corvane.db')}）——请先启动Veltora主程序完成初始化` },
+      {
+        type: 'text',
+        text: `未找到数据库（${join(base, 'veltora', 'corvane.db')}、${join(base, 'corvane.db')}）——请先启动Veltora主程序完成初始化`,
+      },
     ]);
     if (!made) return; // no desktop program with a start-up in this build
     cpSync(join(made, 'veltora'), join(base, 'veltora'), { recursive: true });

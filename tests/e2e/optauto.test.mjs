@@ -177,11 +177,12 @@ describe('optimisation and automation pages', { skip }, () => {
   it('verifies the site and saves a crawl scope typed with mixed separators', async () => {
     await menu('audit').click();
     await page.getByRole('heading', { name: /GEO 优化/, level: 1 }).waitFor();
-    // An address the audit would never fetch is refused before any file is made, with the audit's text.
+    // An address the audit would never fetch is refused at once with the audit's text: no verification
+    // is offered for it and no file is made.
     await page.getByLabel('官网地址').fill('http://10.0.0.8');
-    await page.getByText('站点所有权验证 · 10.0.0.8').waitFor();
-    await page.getByRole('button', { name: '生成验证文件' }).click();
+    await page.getByRole('button', { name: '开始体检' }).click();
     await page.getByText('✗ 目标地址为内网或保留地址，已拒绝访问').waitFor();
+    assert.equal(await page.getByText('站点所有权验证 · 10.0.0.8').count(), 0);
     const downloads = join(home, 'Downloads');
     assert.deepEqual(existsSync(downloads) ? readdirSync(downloads).filter((f) => f.startsWith('veltora-verification-')) : [], []);
 

@@ -147,6 +147,13 @@ TEST(DocumentText, PathsSizesAndEncodings) {
   fs::create_symlink(d / "elsewhere.txt", d / "link.txt");
   fs::create_symlink("/proc/self/environ", d / "environ.txt");
   fs::create_symlink(d / "RUNS.DOCX", d / "link.docx");
+  // A linked folder counts as a link too, wherever it stands in the path.
+  fs::create_directories(d / "real" / "inner");
+  write_file(d / "real" / "inner" / "doc.txt", "文件夹里的文本");
+  fs::copy_file(d / "RUNS.DOCX", d / "real" / "inner" / "doc.docx");
+  fs::create_directory_symlink(d / "real", d / "via");
+  fs::create_directory_symlink("/proc/self", d / "self");
+  fs::create_directory(d / "dir.txt");
 
   struct Case {
     std::string file;
@@ -165,10 +172,17 @@ TEST(DocumentText, PathsSizesAndEncodings) {
       // Neither blocks: the opened handle is checked before anything is read.
       {"pipe.txt", "error:读取文档失败：不是普通文件"},
       {"pipe.docx", "error:打开文档失败：不是普通文件"},
-      {"link.txt", "error:文档是符号链接，请直接选择它指向的文件"},
-      {"environ.txt", "error:文档是符号链接，请直接选择它指向的文件"},
-      {"link.docx", "error:文档是符号链接，请直接选择它指向的文件"},
+      {"link.txt", "error:文档或它所在的文件夹是符号链接，请直接选择文件的实际位置"},
+      {"environ.txt", "error:文档或它所在的文件夹是符号链接，请直接选择文件的实际位置"},
+      {"link.docx", "error:文档或它所在的文件夹是符号链接，请直接选择文件的实际位置"},
       {"elsewhere.txt", "text:别处的文本"},  // chosen directly
+      {"via/inner/doc.txt", "error:文档或它所在的文件夹是符号链接，请直接选择文件的实际位置"},
+      {"via/inner/doc.docx", "error:文档或它所在的文件夹是符号链接，请直接选择文件的实际位置"},
+      {"self/environ.txt", "error:文档或它所在的文件夹是符号链接，请直接选择文件的实际位置"},
+      {"real/inner/doc.txt", "text:文件夹里的文本"},
+      {"real/inner/../inner/./doc.txt", "text:文件夹里的文本"},
+      {"real/inner/missing.txt", "error:读取文档失败：No such file or directory"},
+      {"dir.txt", "error:读取文档失败：Is a directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_back(d / c.file), c.expected) << c.file;
   auto exact = k::read_document_text(d / "exact.txt");

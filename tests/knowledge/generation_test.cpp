@@ -108,6 +108,13 @@ TEST_F(KnowledgeGen, SourcesPromptAndCandidates) {
 TEST_F(KnowledgeGen, PreconditionsInOrderBeforeAnyModelCall) {
   veltora::testing::write_file(files.path() / "doc.md", "资料");
   veltora::testing::write_file(files.path() / "doc.pdf", "%PDF");
+  // A folder reached through a link is refused like a linked file: the model never gets a file the
+  // user did not pick where it lies.
+  std::filesystem::create_directory(files.path() / "real");
+  veltora::testing::write_file(files.path() / "real" / "doc.md", "资料");
+  std::filesystem::create_directory_symlink(files.path() / "real", files.path() / "linked");
+  std::filesystem::create_directory_symlink("/proc/self", files.path() / "self");
+  const std::string link_refusal = "文档或它所在的文件夹是符号链接，请直接选择文件的实际位置";
   struct Case {
     std::string column, value;
     json categories;
@@ -121,6 +128,8 @@ TEST_F(KnowledgeGen, PreconditionsInOrderBeforeAnyModelCall) {
       {"website", " ", {"FAQ"}, nullptr, "没有可用的资料来源——请填写官网/业务描述，或上传文档"},
       {"website", " ", {"FAQ"}, (files.path() / "missing.txt").string(), "读取文档失败：No such file or directory"},
       {"website", " ", {"FAQ"}, (files.path() / "doc.pdf").string(), "暂只支持 .txt / .md / .docx 文档（PDF 后续支持）"},
+      {"website", " ", {"FAQ"}, (files.path() / "linked" / "doc.md").string(), link_refusal},
+      {"website", " ", {"FAQ"}, (files.path() / "self" / "environ.txt").string(), link_refusal},
       {"website", " ", {"FAQ"}, (files.path() / "doc.md").string(), "未配置任何平台 key，无法 AI 生成（请先到「设置」页配置）"},
   };
   set_project("description", "");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/http_client.h"
 #include "database/settings.h"
 #include "fakes/fake_ai_platform.h"
 #include "project_bridge.h"
@@ -82,6 +83,38 @@ TEST_F(WebhookCommands, AddressesThatCannotBeSentToAreRefusedWhenSaved) {
   EXPECT_EQ(ok("get_webhook_settings")["url"], receiver.url("/hook"));
   ok("set_webhook_settings", {{"url", " "}, {"enabled", false}});  // clearing stays possible
   EXPECT_EQ(ok("get_webhook_settings")["url"], "");
+}
+
+// A receiver may be on this machine or the LAN, but never at a link-local (cloud metadata),
+// unspecified or multicast address: refused when saved, and when a name resolves to one at send time.
+TEST_F(WebhookCommands, LinkLocalUnspecifiedAndMulticastReceiversAreRefused) {
+  const std::string refused(veltora::automation::kWebhookAddressRefused);
+  for (const char* url : {"http://169.254.169.254/latest/meta-data", "http://0xa9fea9fe/x", "http://[fe80::1]:8080/hook",
+                          "http://0.0.0.0:8080/hook", "https://[::]/hook", "http://224.0.0.1/hook", "http://[ff02::1]/hook",
+                          "http://[::ffff:169.254.169.254]/hook"}) {
+    EXPECT_EQ(error("set_webhook_settings", {{"url", url}, {"enabled", true}}), refused) << url;
+  }
+  for (const std::string& url : {receiver.url("/hook"), std::string("http://192.168.1.10/hook"),
+                                std::string("http://[::1]:9/hook"), std::string("http://localhost:9/hook"),
+                                std::string("https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=k")}) {
+    EXPECT_EQ(ok("set_webhook_settings", {{"url", url}, {"enabled", true}}), nullptr) << url;
+  }
+  // An address stored before this check is refused by the send path too.
+  set_setting(pool, "webhook_url", "http://169.254.169.254/latest");
+  EXPECT_EQ(error("test_webhook"), "webhook 推送失败: " + refused);
+
+  // Names are judged on the address connected: one that resolves to the metadata address is not
+  // reached, one that resolves to this machine is.
+  receiver.on("/hook", [](const auto&) { return reply(200, R"({"errcode":0})"); });
+  const std::string port = std::to_string(receiver.port());
+  veltora::http::test_hooks::add_resolve("metadata.test:" + port + ":169.254.169.254");
+  veltora::http::test_hooks::add_resolve("lan.test:" + port + ":127.0.0.1");
+  ok("set_webhook_settings", {{"url", "http://metadata.test:" + port + "/hook"}, {"enabled", true}});
+  EXPECT_EQ(error("test_webhook"), "webhook 推送失败: " + std::string(veltora::http::kReceiverAddressRefused));
+  ok("set_webhook_settings", {{"url", "http://lan.test:" + port + "/hook"}, {"enabled", true}});
+  EXPECT_EQ(ok("test_webhook"), nullptr);
+  veltora::http::test_hooks::clear_site_hooks();
+  EXPECT_EQ(receiver.requests_to("/hook").size(), 1u);
 }
 
 TEST_F(WebhookCommands, PushIsFireAndForgetAndHonoursTheSwitch) {

@@ -66,6 +66,8 @@ TEST(Startup, BootLineLogFileUiLineAndBridgeFile) {
                                                     data.string() + "\n")))
       << run.out;
   EXPECT_EQ(bridge_file, json({{"port", run.port}, {"token", run.token}, {"pid", bridge_file["pid"]}}));
+  // The services are attached and said so, as the desktop's setup hook does.
+  EXPECT_NE(run.out.find(" INFO veltora_lib: [App] 数据库初始化完成，自动化任务已按表挂接\n"), std::string::npos) << run.out;
   EXPECT_EQ(bridge_perms, fs::perms::owner_read | fs::perms::owner_write);
   // Members in their declared order, as the page and a script see them.
   EXPECT_EQ(diag, R"({"version":"0.1.52","dataDir":)" + json(data.string()).dump() +
@@ -152,8 +154,24 @@ TEST(Startup, FilterColourAndMissingDataDirectory) {
   EXPECT_EQ(homeless.exit_code, 0);
   EXPECT_EQ(homeless.out.find("[Boot]"), std::string::npos);
   EXPECT_NE(homeless.out.find("[App] 数据库初始化失败: 无法定位系统应用数据目录"), std::string::npos) << homeless.out;
+  EXPECT_EQ(homeless.out.find("自动化任务已按表挂接"), std::string::npos) << homeless.out;
   EXPECT_EQ(pong, "pong");
   EXPECT_EQ(homeless.err, "");
+}
+
+// A data folder with a place but no way to be made there (a file in its way): no serving without
+// bridge.json, which a second start would look for; the log and the exit say which path.
+TEST(Startup, ADataFolderThatCannotBeMadeEndsAHeadlessStart) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "veltora";
+  testing::write_file(data, "a file where the data folder belongs");
+  HeadlessRun run = run_headless({"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()});
+  const std::string reason = "数据目录创建失败（" + data.string() + "）：File exists";
+  EXPECT_FALSE(run.served) << run.out;
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.out.find("ERROR veltora_lib: [App] 数据目录不可用: " + reason + "\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "Veltora: " + reason + "\n");
+  EXPECT_EQ(read_file(data), "a file where the data folder belongs");
 }
 
 TEST(Startup, SecondStartPrintsWhereTheFirstServesAndLeaves) {

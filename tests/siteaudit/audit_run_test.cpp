@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http_client.h"
 #include "siteaudit/audit_fixture.h"
 #include "siteaudit/audit_run.h"
 #include "support/test_support.h"
@@ -178,6 +179,29 @@ TEST_F(AuditRun, InputsTheGateAndTheFetchReadDifferently) {
   const json answer = ok("run_site_audit", {{"projectId", "p1"}, {"url", "HTTP://site.test"}});
   EXPECT_EQ(answer["url"], "http://site.test");
   EXPECT_EQ(plain.targets().front(), "/robots.txt");
+}
+
+// An address the fetch would never reach is refused before the ownership gate, so the page does not
+// ask for a verification that could not help, even where a verified row exists from earlier.
+TEST_F(AuditRun, IntranetAddressesAreRefusedBeforeTheOwnershipGate) {
+  add_project("p1", "https://site.test");
+  verify("192.168.1.20");
+  const std::string refused(veltora::http::kAddressRefused);
+  for (const char* url : {"http://127.0.0.1", "https://localhost:8443/", "http://10.0.0.5/admin",
+                                "http://[::1]:8080/", "http://169.254.169.254/latest", "http://192.168.1.20",
+                                "http://0.0.0.0/"}) {
+    EXPECT_EQ(error("run_site_audit", {{"projectId", "p1"}, {"url", url}}), refused) << url;
+    for (const char* command : {"get_site_verification", "get_site_scope", "create_site_verification"}) {
+      EXPECT_EQ(error(command, {{"url", url}}), refused) << command << " " << url;
+    }
+  }
+  EXPECT_TRUE(stages().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM site_audits"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM site_verifications"), 1);
+  // Names are judged when connected; an unverified public name still meets the gate.
+  EXPECT_EQ(error("run_site_audit", {{"projectId", "p1"}, {"url", "https://unverified.test"}}),
+            "站点 unverified.test 未通过所有权验证——请先在「官网体检」页完成文件验证（下载验证文件 → 上传到站点根目录 → "
+            "在线验证）");
 }
 
 TEST_F(AuditRun, FailuresStoreNothing) {

@@ -181,10 +181,10 @@ TEST_F(SiteVerify, AddressesThatMustNotBeReachedAreRefused) {
   EXPECT_EQ(stored("SELECT COUNT(*) FROM site_verifications"), "0");
   EXPECT_TRUE(!fs::exists(downloads()) || fs::is_empty(downloads()));
 
-  // A row made before that rule: the check still never reaches the address.
+  // A row made before that rule: the check refuses the address at once, as the audit does.
   pool.execute("INSERT INTO site_verifications (id, domain, token, created_at) VALUES ('v', '127.0.0.1', 'abc', 1)");
-  EXPECT_EQ(error("check_site_verification", {{"url", "https://0x7f.1/"}}),
-            not_read(std::string(veltora::http::kAddressRefused)));
+  EXPECT_EQ(error("check_site_verification", {{"url", "https://0x7f.1/"}}), std::string(veltora::http::kAddressRefused));
+  EXPECT_EQ(stored("SELECT verified_at IS NULL FROM site_verifications"), "1");
 }
 
 TEST_F(SiteVerify, InputAndStateTexts) {

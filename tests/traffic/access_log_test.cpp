@@ -342,7 +342,8 @@ TEST_F(AccessLogFile, OnlyRegularFilesOfTwoBytesOrMoreAreRead) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // A FIFO without a writer would block a plain open forever.
   EXPECT_EQ(error_of(fifo), "无法打开日志文件：not a regular file");
-  EXPECT_EQ(error_of(dir_.path()), "无法打开日志文件：not a regular file");
+  EXPECT_EQ(error_of(dir_.path()), "无法打开日志文件：Is a directory");
+  EXPECT_EQ(error_of("/proc/self/environ"), "无法打开日志文件：not a regular file");
   EXPECT_EQ(error_of("/dev/null"), "无法打开日志文件：not a regular file");
 }
 

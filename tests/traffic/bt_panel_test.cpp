@@ -77,7 +77,7 @@ TEST(BtPanel, AnswersAreJudgedRowByRow) {
        "面板返回错误：不在白名单中；解决：面板「设置→API接口」把你的公网 IP 加入白名单"},
       {200, R"({"status": false, "msg": "Request Time out of range"})", PanelErrorKind::Fatal,
        "面板返回错误：Request Time out of range；服务器与本机时间偏差超过 60 秒，请校准系统时间"},
-      {200, R"({"status": false, "msg": "密钥校验失败"})", PanelErrorKind::Fatal, "面板返回错误：密钥校验失败"},
+      {200, R"({"status": false, "msg": "密钥校验失败"})", PanelErrorKind::Fatal, "面板返回错误：密钥校验失败" + std::string(kPanelKeyHint)},
       {200, R"({"status": false, "msg": "指定目录不存在!"})", PanelErrorKind::Unsupported,
        "面板返回错误：指定目录不存在!"},
       {200, R"({"status": false})", PanelErrorKind::Unsupported, "面板返回错误：未知错误"},

@@ -105,7 +105,7 @@ TEST_F(PanelClient, SignedCallsCarryTheOrderedFormAndAreJudgedAfterDecoding) {
        PanelErrorKind::Unsupported, "面板返回：参数错误"},
       {{.mode = PanelMode::Refuse, .text = "IP校验失败"}, "", PanelErrorKind::Fatal,
        "面板返回错误：IP校验失败；解决：面板「设置→API接口」把你的公网 IP 加入白名单"},
-      {{}, "wrong-key", PanelErrorKind::Fatal, "面板返回错误：密钥校验失败"},
+      {{}, "wrong-key", PanelErrorKind::Fatal, "面板返回错误：密钥校验失败" + std::string(traffic::kPanelKeyHint)},
   };
   for (const auto& c : cases) {
     panel.set_variant("GetDir@files", c.behaviour);
@@ -270,6 +270,16 @@ TEST_F(PanelClient, TheConnectionTestWritesItsRecordsAndKeepsTypedValuesUnsaved)
   EXPECT_EQ(log[0]["message"], refusal);
   EXPECT_EQ(log[1]["message"], "失败：" + refusal + "（探测：GetDir@files=不支持）");
   EXPECT_EQ(log[0]["ok"], false);
+}
+
+// A panel that refuses the key: the page shows the panel's words and what the user can check.
+TEST_F(PanelClient, ARefusedKeyIsAnsweredWithWhatToCheck) {
+  panel.put_dir(kRoot, logs(1));
+  ok("save_bt_panel_config", {{"url", panel.url()}, {"key", "not-the-panel-key"}});
+  const std::string refusal = "面板返回错误：密钥校验失败" + std::string(traffic::kPanelKeyHint);
+  EXPECT_EQ(error("test_bt_panel"), refusal);
+  EXPECT_EQ(ok("get_bt_panel_test_log")[0]["message"], refusal);
+  EXPECT_EQ(error("list_bt_logs"), refusal);
 }
 
 constexpr std::string_view kCertificateText = "连接宝塔面板失败：HTTPS 证书与所填地址不匹配——";

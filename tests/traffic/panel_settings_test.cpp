@@ -9,6 +9,7 @@
 #include "commands/groups.h"
 #include "database/settings.h"
 #include "projects/project_bridge.h"
+#include "traffic/bt_panel.h"
 #include "traffic/panel_settings.h"
 
 namespace veltora::testing {
@@ -58,6 +59,26 @@ TEST_F(PanelSettings, SavedKeysAreEncryptedAndNeverAnswered) {
   db::set_setting(pool, keys::kBtPanelKeyEnc, "bm90IGEgc2VjcmV0");
   EXPECT_EQ(ok("get_bt_panel_config"), (json{{"url", "http://h:1"}, {"hasKey", false}, {"insecure", false}}));
   EXPECT_EQ(ok("save_bt_panel_config", {{"url", "h:1"}})["hasKey"], true);  // a stored text counts here
+}
+
+// Only an http or https address without blanks is stored; a refused save changes nothing.
+TEST_F(PanelSettings, AddressesThatAreNoWebAddressesAreRefused) {
+  ok("save_bt_panel_config", {{"url", "1.2.3.4:8888"}, {"key", "k1"}, {"insecure", false}});
+  const std::string cipher = stored(keys::kBtPanelKeyEnc);
+  for (const char* url : {"ftp://evil host", "ftp://panel.example:21", "file:///etc/passwd", "https://pa nel.example:8888",
+                          "http://1.2.3.4 :8888", "http://1.2.3.4:8888/\u3000x", "javascript:alert(1)",
+                          "https://a\tb.example"}) {
+    EXPECT_EQ(error("save_bt_panel_config", {{"url", url}, {"key", "k2"}, {"insecure", true}}), traffic::kPanelUrlInvalid)
+        << url;
+  }
+  EXPECT_EQ(stored(keys::kBtPanelUrl), "http://1.2.3.4:8888");
+  EXPECT_EQ(stored(keys::kBtPanelKeyEnc), cipher);
+  EXPECT_EQ(stored(keys::kBtPanelInsecure), "false");
+  for (const char* url : {"HTTPS://Panel.Example:8888/", "panel.example", " http://10.0.0.2:8888 "}) {
+    EXPECT_EQ(ok("save_bt_panel_config", {{"url", url}})["saved"], true) << url;
+  }
+  EXPECT_EQ(ok("save_bt_panel_config", {{"url", ""}})["saved"], true);  // clearing stays possible
+  EXPECT_EQ(stored(keys::kBtPanelUrl), "");
 }
 
 TEST_F(PanelSettings, TheConnectionLogKeepsTheTwentyNewestEvenUnderConcurrentWrites) {

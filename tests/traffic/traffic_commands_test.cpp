@@ -248,6 +248,9 @@ TEST_F(TrafficCommands, FailedImportsStoreNothing) {
   };
   auto fifo = temp() / "fifo.log";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The kernel's files look regular: the process's environment is no access log, linked or not.
+  const auto environ_link = temp() / "environ.log";
+  std::filesystem::create_symlink("/proc/self/environ", environ_link);
   const std::string good = line_at(1, 1, "/", "-", "GPTBot");
   const Case cases[] = {
       {write("clf.log", "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200 1\n"), "default",
@@ -255,8 +258,12 @@ TEST_F(TrafficCommands, FailedImportsStoreNothing) {
       {write("bad.gz", "\x1f\x8b not gzip at all"), "default", std::string(traffic::kNoParsedLines)},
       {write("empty.log", ""), "default", "无法读取日志文件："},
       {temp() / "missing.log", "default", "无法打开日志文件："},
-      {fifo, "default", "无法打开日志文件："},
-      {write("good.log", good), "no-such-project", "FOREIGN KEY constraint failed"},
+      {fifo, "default", "无法打开日志文件：not a regular file"},
+      {"/proc/self/environ", "default", "无法打开日志文件：not a regular file"},
+      {environ_link, "default", "无法打开日志文件：not a regular file"},
+      {temp(), "default", "无法打开日志文件：Is a directory"},
+      {write("good.log", good), "no-such-project", std::string(traffic::kProjectMissing)},
+      {temp() / "missing.log", "no-such-project", std::string(traffic::kProjectMissing)},  // asked first
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());

@@ -104,6 +104,29 @@ describe('site audit tab', () => {
     expect(screen.queryByTestId('recheck')).toBeNull();
   });
 
+  it('shows the refusal of an intranet address instead of the verification steps', async () => {
+    const refused = '目标地址为内网或保留地址，已拒绝访问';
+    const refuse = () => {
+      throw refused;
+    };
+    const t = backend({
+      get_project: () => ({ id: 'p1', name: '咖啡机', brandName: 'Brew', aliases: [], competitors: [], website: 'http://192.168.1.20', description: '' }),
+      get_site_verification: refuse,
+      get_site_scope: refuse,
+      run_site_audit: refuse,
+    });
+    render(<AuditPage />);
+    const box = await screen.findByLabelText('官网地址');
+    await waitFor(() => expect((box as HTMLInputElement).value).toBe('http://192.168.1.20'));
+    await waitFor(() => expect(callsOf(t, 'get_site_verification').length).toBeGreaterThan(0));
+    await waitFor(() => expect(callsOf(t, 'get_site_scope').length).toBeGreaterThan(0));
+    fireEvent.click(screen.getByRole('button', { name: '开始体检' }));
+    await screen.findByText(`✗ ${refused}`);
+    expect(screen.queryByText(/站点所有权验证/)).toBeNull();
+    expect(screen.queryByRole('button', { name: '生成验证文件' })).toBeNull();
+    expect(screen.queryByText(/先完成上方验证流程/)).toBeNull();
+  });
+
   it('saves a scope typed with mixed separators as lists and reads them back joined', async () => {
     const t = backend({ set_site_scope: () => null });
     render(<AuditPage />);
