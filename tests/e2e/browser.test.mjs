@@ -89,6 +89,25 @@ describe('browser mode', { skip }, () => {
     await page.getByRole('heading', { name: /可见性看板/, level: 1 }).waitFor();
   });
 
+  it('keeps the tab of the sources and optimisation pages in the address through a reload and Back', async () => {
+    for (const [id, label] of [
+      ['source', '流量分析'],
+      ['audit', '内容优化'],
+    ]) {
+      await menu(id).click();
+      await page.getByRole('tab', { name: label }).click();
+      const selected = page.getByRole('tab', { name: label, selected: true });
+      await selected.waitFor();
+      await page.reload();
+      await selected.waitFor();
+      await menu('settings').click();
+      await page.getByRole('heading', { name: /设置/, level: 1 }).waitFor();
+      await page.goBack();
+      await selected.waitFor();
+      assert.match(new URL(page.url()).hash, new RegExp(`^#/${id}\\?tab=`));
+    }
+  });
+
   it('shows the token screen in a tab opened on the bare address, and calls nothing', async () => {
     const tab = await browser.context.newPage();
     const calls = [];

@@ -5,14 +5,17 @@ import { setTransport } from '../lib/bridge';
 import { probeSnapshot } from '../lib/testProbe';
 import { createTestTransport, type Handler } from '../lib/testTransport';
 import { useMessage } from '../stores/message';
+import { usePageRequest } from '../stores/pageRequest';
 import { useProbe } from '../stores/probe';
 import { useProjects } from '../stores/project';
+import { AuditPage } from './audit/AuditPage';
 import { DashboardPage } from './dashboard/DashboardPage';
 import { HomePage } from './home/HomePage';
 import { GUIDE_DISMISSED_KEY } from './home/Onboarding';
 import { ProjectPage } from './project/ProjectPage';
 import { useProjectMessage } from './project/pageMessage';
 import { PlatformsTab } from './settings/platforms/PlatformsTab';
+import { SourcesPage } from './sources/SourcesPage';
 import { providerConfig as config } from '../lib/testFixtures';
 
 const CATALOG = [
@@ -40,6 +43,39 @@ afterEach(() => {
   cleanup();
   setTransport(null);
   vi.useRealTimers();
+  window.history.replaceState(null, '', '/');
+});
+
+describe('a tab in the address', () => {
+  it.each([
+    ['sources', 'source', SourcesPage, 'calibration', '口径校准', '信源明细'],
+    ['optimisation', 'audit', AuditPage, 'review', '内容优化', '官网体检'],
+  ])('the %s page opens on the tab the address names and keeps a switch there, in place', (_n, page, Page, id, label, first) => {
+    backend({ list_calibration: () => [], list_site_audits: () => [], get_project: () => null });
+    window.history.replaceState(null, '', `/#/${page}?tab=${id}`);
+    const entries = window.history.length;
+    const { unmount } = render(<Page />);
+    expect(screen.getByRole('tab', { name: label }).getAttribute('aria-selected')).toBe('true');
+
+    fireEvent.click(screen.getByRole('tab', { name: first }));
+    expect(window.location.hash).toBe(`#/${page}`);
+    fireEvent.click(screen.getByRole('tab', { name: label }));
+    expect(window.location.hash).toBe(`#/${page}?tab=${id}`);
+    expect(window.history.length).toBe(entries);
+
+    // What a reload sees.
+    unmount();
+    render(<Page />);
+    expect(screen.getByRole('tab', { name: label }).getAttribute('aria-selected')).toBe('true');
+  });
+
+  it('writes a tab another page asked for into the address', async () => {
+    backend({ list_calibration: () => [], get_calibration_questions: () => ({ questions: [] }) });
+    window.history.replaceState(null, '', '/#/source');
+    usePageRequest.getState().requestPage('source', { sourceTab: 'traffic' });
+    render(<SourcesPage />);
+    await waitFor(() => expect(window.location.hash).toBe('#/source?tab=traffic'));
+  });
 });
 
 describe('home page', () => {
