@@ -63,7 +63,7 @@ function PrefsSection() {
   const desktop = !isBrowserTab();
   const [prefs, setPrefs] = useState({ close_to_tray: true, notifications_enabled: true });
   const [autostart, setAutostart] = useState(false);
-  const [msg, setMsg] = useFlash();
+  const [msg, setMsg, succeeded] = useFlash();
   useEffect(() => {
     api.getAppPrefs().then(
       (p) => setPrefs({ close_to_tray: p?.close_to_tray !== false, notifications_enabled: p?.notifications_enabled !== false }),
@@ -77,6 +77,7 @@ function PrefsSection() {
     setPrefs((p) => ({ ...p, [key]: on }));
     try {
       await api.setAppPref(key, on);
+      succeeded();
     } catch (e) {
       setPrefs((p) => ({ ...p, [key]: before }));
       setMsg(failureText(e));
@@ -88,6 +89,7 @@ function PrefsSection() {
     setAutostart(on);
     try {
       await (on ? api.autostartEnable() : api.autostartDisable());
+      succeeded();
     } catch (e) {
       setAutostart(before);
       setMsg(failureText(e));
@@ -129,7 +131,7 @@ function UpdateSection() {
   const [update, setUpdate] = useState<UpdateCheckResult | null>(null);
   const [checking, setChecking] = useState(false);
   const [download, setDownload] = useState<{ percent: number; path: string } | null>(null);
-  const [msg, setMsg] = useFlash();
+  const [msg, setMsg, succeeded] = useFlash();
 
   useEffect(() => {
     api.appVersion().then(setVersion, () => api.getDiagInfo().then((d) => setVersion(d.version), () => undefined));
@@ -170,6 +172,7 @@ function UpdateSection() {
     try {
       await api.setUpdateConfig(next);
       setConfig(next);
+      succeeded();
     } catch (e) {
       setMsg(failureText(e));
     }
@@ -181,6 +184,7 @@ function UpdateSection() {
     try {
       const path = await api.downloadUpdate(update.download_url, update.checksum);
       setDownload({ percent: 100, path });
+      succeeded();
     } catch (e) {
       setDownload(null);
       setMsg(failureText(e));
@@ -219,7 +223,7 @@ function UpdateSection() {
               <button
                 type="button"
                 className={btnPrimary}
-                onClick={() => api.installUpdate(download.path).catch((e) => setMsg(failureText(e)))}
+                onClick={() => api.installUpdate(download.path).then(() => succeeded(), (e) => setMsg(failureText(e)))}
               >
                 安装并重启
               </button>
@@ -233,7 +237,10 @@ function UpdateSection() {
               className={btnSecondary}
               onClick={() =>
                 api.skipVersion(update.latest_version).then(
-                  () => setUpdate(null),
+                  () => {
+                    setUpdate(null);
+                    succeeded();
+                  },
                   (e) => setMsg(failureText(e)),
                 )
               }

@@ -40,7 +40,7 @@ function ContentItems({ projectId }: { projectId: string }) {
   const [title, setTitle] = useState('');
   const [note, setNote] = useState('');
   const [busy, setBusy] = useState(false);
-  const [msg, setMsg] = useFlash();
+  const [msg, setMsg, succeeded] = useFlash();
 
   const load = useCallback(async () => {
     try {
@@ -78,6 +78,7 @@ function ContentItems({ projectId }: { projectId: string }) {
   async function remove(itemId: string) {
     try {
       await api.removeContentItem(itemId);
+      succeeded();
       await load();
     } catch (e) {
       setMsg(failureText(e));
