@@ -235,8 +235,9 @@ describe('main road of a new user', { skip }, () => {
     await snap('dashboard-figures');
 
     // One line per platform and the overall line, each in a colour of its own; the legend hides one.
+    // A line of one day draws no stroke, so its layer is waited for as being there, not as visible.
     const lines = page.getByTestId('trend-chart').locator('g.recharts-line');
-    await lines.nth(PLATFORMS.length).waitFor();
+    await lines.nth(PLATFORMS.length).waitFor({ state: 'attached' });
     assert.equal(await lines.count(), PLATFORMS.length + 1);
     const legend = page.getByRole('list', { name: /^趋势图例/ });
     const swatches = await legend.locator('line').evaluateAll((ls) => ls.map((l) => l.getAttribute('stroke')));
@@ -246,7 +247,7 @@ describe('main road of a new user', { skip }, () => {
     await lines.nth(PLATFORMS.length).waitFor({ state: 'detached' });
     assert.equal(await first.getAttribute('aria-pressed'), 'false');
     await first.click();
-    await lines.nth(PLATFORMS.length).waitFor();
+    await lines.nth(PLATFORMS.length).waitFor({ state: 'attached' });
   });
 
   it('leaves onboarding on the home page and shows the project card', async (t) => {

@@ -368,13 +368,14 @@ describe('sources page', { skip }, () => {
     await report.getByText('AI 爬虫访问次数').waitFor();
     await report.getByText(`（解析 ${lines}/${lines} 行）`, { exact: false }).waitFor();
     await report.getByText('AI 爬虫 vs 全站请求').waitFor();
-    // Both lines keep clear of the chart's top border.
+    // Both lines keep clear of the chart's top border (a log of one day shows each as a dot).
     const chart = report.locator('section', { hasText: 'AI 爬虫 vs 全站请求' });
-    await chart.locator('.recharts-line-curve').nth(1).waitFor();
+    await chart.locator('.recharts-line-curve, .recharts-line-dot').nth(1).waitFor();
     const { gridTop, lineTops } = await chart.evaluate((el) => ({
       gridTop: Math.min(...[...el.querySelectorAll('.recharts-cartesian-grid-horizontal line')].map((l) => Number(l.getAttribute('y1')))),
-      lineTops: [...el.querySelectorAll('.recharts-line-curve')].map((p) => p.getBBox().y),
+      lineTops: [...el.querySelectorAll('.recharts-line-curve, .recharts-line-dot')].map((p) => p.getBBox().y),
     }));
+    assert.ok(lineTops.length >= 2, `drawn: ${lineTops.length}`);
     for (const top of lineTops) assert.ok(top > gridTop + 1, `a line at y ${top} touches the top border at ${gridTop}`);
     await snap('traffic-report');
     await page.keyboard.press('Escape');

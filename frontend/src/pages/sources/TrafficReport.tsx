@@ -175,8 +175,9 @@ function ReportBody({ data }: { data: TrafficAnalysis }) {
           <YAxis yAxisId="ai" orientation="right" domain={[0, withHeadroom]} tickFormatter={formatK} tick={{ fontSize: 11 }} />
           <Tooltip />
           <Legend />
-          <Line yAxisId="all" dataKey="all" name="全站请求" stroke={GREY} dot={false} isAnimationActive={false} />
-          <Line yAxisId="ai" dataKey="ai" name="AI 爬虫" stroke={AI_COLOUR} strokeWidth={2} dot={false} isAnimationActive={false} />
+          {/* A log of one day has one point per line: a dot shows it where no line can be drawn. */}
+          <Line yAxisId="all" dataKey="all" name="全站请求" stroke={GREY} dot={daily.length < 2} isAnimationActive={false} />
+          <Line yAxisId="ai" dataKey="ai" name="AI 爬虫" stroke={AI_COLOUR} strokeWidth={2} dot={daily.length < 2} isAnimationActive={false} />
         </LineChart>
       </Chart>
 
