@@ -1,5 +1,5 @@
-// Commands of the settings page's update section and the update notice: the check, the
-// preferences, the download, the installation and the release page.
+// Commands of the settings page's update section and the update notice: the check and whether this
+// build has an update source, the preferences, the download, the installation and the release page.
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +43,10 @@ json check_for_update(CommandContext& ctx, const CommandArgs&) {
   out["mandatory"] = result->mandatory;
   return encoded_json(dump_compact(out));
 }
+
+// Whether this build names an update server; without one the page's background check asks nothing
+// (the settings page's own check still answers why).
+json has_update_source(CommandContext&, const CommandArgs&) { return updates::has_update_source(); }
 
 json get_update_config(CommandContext& ctx, const CommandArgs&) {
   return config_json(updates::load_update_config(ctx.optional_pool()));
@@ -115,6 +119,7 @@ json open_release_page(CommandContext&, const CommandArgs& args) {
 
 const CommandEntry kUpdateCommands[] = {
     {"check_for_update", RunMode::Task, Managed::None, check_for_update, {}},
+    {"has_update_source", RunMode::Task, Managed::None, has_update_source, {}},
     {"get_update_config", RunMode::Task, Managed::None, get_update_config, {}},
     {"set_update_config", RunMode::Task, Managed::None, set_update_config, {{"config", ArgKind::Structured}}},
     {"skip_version", RunMode::Task, Managed::None, skip_version, {{"version", ArgKind::Text}}},

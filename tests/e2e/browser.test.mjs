@@ -89,6 +89,60 @@ describe('browser mode', { skip }, () => {
     await page.getByRole('heading', { name: /可见性看板/, level: 1 }).waitFor();
   });
 
+  it('keeps the tab of the sources and optimisation pages in the address through a reload and Back', async () => {
+    for (const [id, label] of [
+      ['source', '流量分析'],
+      ['audit', '内容优化'],
+    ]) {
+      await menu(id).click();
+      await page.getByRole('tab', { name: label }).click();
+      const selected = page.getByRole('tab', { name: label, selected: true });
+      await selected.waitFor();
+      await page.reload();
+      await selected.waitFor();
+      await menu('settings').click();
+      await page.getByRole('heading', { name: /设置/, level: 1 }).waitFor();
+      await page.goBack();
+      await selected.waitFor();
+      assert.match(new URL(page.url()).hash, new RegExp(`^#/${id}\\?tab=`));
+    }
+  });
+
+  it('refuses an unproven web site beside its field, scrolled into view, and points to the proof in the dialog', async () => {
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: 1280, height: 560 });
+    await menu('project').click();
+    await page.getByRole('region', { name: '品牌配置' }).getByRole('button', { name: '编辑' }).click();
+    const form = page.getByRole('dialog').filter({ hasText: '编辑项目' });
+    // Five competitors put their site fields above the web site, so the form scrolls.
+    await form.getByLabel('竞品（逗号分隔，1–5 个）').fill('甲茶, 乙茶, 丙茶, 丁茶, 戊茶');
+    await form.getByLabel('官网（选填）').fill('https://unproven.example');
+    await form.getByText('站点所有权验证 · unproven.example').waitFor();
+    // Back at the top of the form, as after checking the names; the field is out of sight below.
+    const content = form.locator('.overflow-auto').first();
+    await content.evaluate((el) => el.scrollTo(0, 0));
+    await form.getByRole('button', { name: '保存' }).click();
+
+    const refusal = form.getByRole('alert').filter({ hasText: '站点 unproven.example 尚未通过所有权验证' });
+    await refusal.waitFor();
+    assert.match(await refusal.innerText(), /下方「站点所有权验证」/);
+    // Beside the field, and scrolled to where it can be read.
+    assert.equal(await form.getByLabel('官网（选填）').getAttribute('aria-describedby'), await refusal.getAttribute('id'));
+    await page.waitForFunction(
+      ([box, line]) => {
+        const a = box.getBoundingClientRect();
+        const b = line.getBoundingClientRect();
+        return b.top >= a.top && b.bottom <= a.bottom;
+      },
+      [await content.elementHandle(), await refusal.elementHandle()],
+    );
+    const stored = (await command(app, 'get_project', { projectId })).body;
+    assert.equal(stored.website, '');
+    await form.getByRole('button', { name: '取消' }).click();
+    await form.waitFor({ state: 'detached' });
+    await page.setViewportSize(viewport);
+  });
+
   it('shows the token screen in a tab opened on the bare address, and calls nothing', async () => {
     const tab = await browser.context.newPage();
     const calls = [];

@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { startFakeAi } from './fake-ai.mjs';
-import { command, expectDownload, hasBridgeServer, startApp, startBrowser } from './support.mjs';
+import { command, expectDownload, fieldValue, hasBridgeServer, startApp, startBrowser } from './support.mjs';
 
 const bin = process.env.VELTORA_BIN;
 const skip = hasBridgeServer(bin) ? false : `no bridge server in ${bin ?? '(VELTORA_BIN unset)'}`;
@@ -350,8 +350,8 @@ describe('content check page', { skip }, () => {
     await page.reload();
     await tab('品牌资料');
     await page.getByText('/blog/latte').waitFor();
-    assert.equal(await page.getByLabel('品牌名').inputValue(), BRAND);
-    assert.equal(await page.getByLabel('覆盖平台（顿号分隔）').inputValue(), '知乎、CSDN、百家号');
+    await fieldValue(page.getByLabel('品牌名'), BRAND);
+    await fieldValue(page.getByLabel('覆盖平台（顿号分隔）'), '知乎、CSDN、百家号');
     await page.getByText('已验证', { exact: true }).waitFor();
     await page.getByText('让品牌在 AI 回答里被准确提及的优化工作').waitFor();
     const profile = (await command(app, 'cf_get_brand_profile', { projectId })).body;

@@ -146,7 +146,9 @@ describe('dashboard analyses and probe details', { skip }, () => {
     if (needRound(t)) return;
     await detail().getByTestId('detail-row').first().click();
     const text = detail().getByTestId('answer-text');
-    await text.waitFor();
+    // The highlights come with the project's names, which load beside the answer.
+    await text.locator('mark[data-kind="brand"]').first().waitFor();
+    await text.locator('mark[data-kind="competitor"]').first().waitFor();
     const marks = await text.locator('mark').evaluateAll((els) => els.map((e) => `${e.dataset.kind}:${e.textContent}`));
     assert.ok(marks.includes(`brand:${BRAND}`), marks.join(' '));
     assert.ok(marks.includes(`competitor:${COMPETITOR}`), marks.join(' '));
@@ -236,11 +238,13 @@ describe('dashboard analyses and probe details', { skip }, () => {
     await snap('competitor-board', board);
 
     const grid = page.getByTestId('question-matrix');
-    const cells = await grid.getByRole('cell').allTextContents();
     const expected = matrix.rows.flatMap((r) => [
       ...matrix.providers.map((p) => (r.cells[p] ? `${Math.round(r.cells[p].rate * 100)}%` : '-')),
       `${Math.round(r.total.rate * 100)}%`,
     ]);
+    // The matrix loads on its own, after the board.
+    await grid.getByRole('cell').nth(expected.length - 1).waitFor();
+    const cells = await grid.getByRole('cell').allTextContents();
     assert.deepEqual(cells, expected);
     await snap('question-matrix', grid);
     await snap('portrait', page.getByTestId('portrait'));

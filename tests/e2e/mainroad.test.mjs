@@ -233,6 +233,21 @@ describe('main road of a new user', { skip }, () => {
     assert.match(values[3], /^\d+\.\d$/, `average rank ${values[3]}`);
     await page.getByTestId('trend-chart').locator('svg').first().waitFor();
     await snap('dashboard-figures');
+
+    // One line per platform and the overall line, each in a colour of its own; the legend hides one.
+    // A line of one day draws no stroke, so its layer is waited for as being there, not as visible.
+    const lines = page.getByTestId('trend-chart').locator('g.recharts-line');
+    await lines.nth(PLATFORMS.length).waitFor({ state: 'attached' });
+    assert.equal(await lines.count(), PLATFORMS.length + 1);
+    const legend = page.getByRole('list', { name: /^趋势图例/ });
+    const swatches = await legend.locator('line').evaluateAll((ls) => ls.map((l) => l.getAttribute('stroke')));
+    assert.equal(new Set(swatches).size, PLATFORMS.length + 1, swatches.join(' '));
+    const first = legend.getByRole('button', { name: PLATFORMS[0].name });
+    await first.click();
+    await lines.nth(PLATFORMS.length).waitFor({ state: 'detached' });
+    assert.equal(await first.getAttribute('aria-pressed'), 'false');
+    await first.click();
+    await lines.nth(PLATFORMS.length).waitFor({ state: 'attached' });
   });
 
   it('leaves onboarding on the home page and shows the project card', async (t) => {

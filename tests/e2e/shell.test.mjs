@@ -78,6 +78,37 @@ describe('front end served by veltora --headless', { skip }, () => {
     assert.deepEqual(stored, { state: { theme: 'dark', themePreset: 'violet', effectiveMode: 'dark' }, version: 0 });
   });
 
+  it('starts clean without an update source: the background check asks nothing and nothing fails', async () => {
+    const fresh = await browser.context.newPage();
+    const errors = [];
+    const called = [];
+    fresh.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+    fresh.on('response', (r) => {
+      const path = new URL(r.url()).pathname;
+      if (path.startsWith('/ipc/')) called.push([path.slice(5), r.status()]);
+    });
+    try {
+      await fresh.clock.install();
+      await fresh.goto(app.url);
+      await fresh.getByText('Veltora', { exact: true }).first().waitFor();
+      const asked = fresh.waitForResponse((r) => r.url().endsWith('/ipc/has_update_source'));
+      await fresh.clock.runFor(21_000);
+      assert.equal(await (await asked).json(), false);
+      await fresh.waitForTimeout(500);
+      assert.deepEqual(called.filter(([name]) => /update/.test(name)), [['has_update_source', 200]]);
+      assert.deepEqual(called.filter(([, status]) => status >= 400), []);
+      assert.deepEqual(errors, []);
+
+      // The settings page still says why it cannot check.
+      await fresh.locator('nav[aria-label="页面"] button[data-page="settings"]').click();
+      await fresh.getByRole('tab', { name: '通用设置' }).click();
+      await fresh.getByRole('button', { name: '检查更新' }).click();
+      await fresh.getByText('✗ 此版本未配置更新源，无法在线检查更新').waitFor();
+    } finally {
+      await fresh.close();
+    }
+  });
+
   it('runs under the server content security policy without a violation', () => {
     assert.deepEqual(cspViolations, []);
   });

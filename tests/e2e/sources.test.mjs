@@ -195,10 +195,12 @@ function driveNginx(port) {
     get('/blog/latte.html', agent);
   }
   get('/blog/missing.html', CRAWLER_AGENTS[0]);
+  get('/blog/missing.html', CRAWLER_AGENTS[1]);
   get('/blog/latte.html', BROWSER, 'https://chatgpt.com/');
   get('/', BROWSER, 'https://www.doubao.com/chat/');
   get('/', BROWSER, 'https://www.kimi.com/');
-  for (let i = 0; i < 5; i += 1) get('/', BROWSER);
+  // 8 crawler lines of 20: both counts fall on a round axis top, which their lines must stay below.
+  for (let i = 0; i < 9; i += 1) get('/', BROWSER);
 }
 
 /** Lines, crawler lines and assistant referrals of a combined log, counted by awk on the same file. */
@@ -366,6 +368,15 @@ describe('sources page', { skip }, () => {
     await report.getByText('AI 爬虫访问次数').waitFor();
     await report.getByText(`（解析 ${lines}/${lines} 行）`, { exact: false }).waitFor();
     await report.getByText('AI 爬虫 vs 全站请求').waitFor();
+    // Both lines keep clear of the chart's top border (a log of one day shows each as a dot).
+    const chart = report.locator('section', { hasText: 'AI 爬虫 vs 全站请求' });
+    await chart.locator('.recharts-line-curve, .recharts-line-dot').nth(1).waitFor();
+    const { gridTop, lineTops } = await chart.evaluate((el) => ({
+      gridTop: Math.min(...[...el.querySelectorAll('.recharts-cartesian-grid-horizontal line')].map((l) => Number(l.getAttribute('y1')))),
+      lineTops: [...el.querySelectorAll('.recharts-line-curve, .recharts-line-dot')].map((p) => p.getBBox().y),
+    }));
+    assert.ok(lineTops.length >= 2, `drawn: ${lineTops.length}`);
+    for (const top of lineTops) assert.ok(top > gridTop + 1, `a line at y ${top} touches the top border at ${gridTop}`);
     await snap('traffic-report');
     await page.keyboard.press('Escape');
     await report.waitFor({ state: 'detached' });

@@ -80,6 +80,16 @@ export async function startBrowser() {
   };
 }
 
+/**
+ * Waits until a form field holds `value`: a field stands on the page before the answer that fills it.
+ * Answers the value.
+ */
+export async function fieldValue(locator, value, { timeout = 30_000 } = {}) {
+  const field = await locator.elementHandle({ timeout });
+  await locator.page().waitForFunction(([el, v]) => el.value === v, [field, value], { timeout });
+  return locator.inputValue();
+}
+
 /** Calls a command the way the page does; answers {ok, body}. */
 export async function command(app, name, args = {}) {
   const res = await fetch(`${app.origin}/ipc/${encodeURIComponent(name)}`, {

@@ -336,8 +336,8 @@ TEST(AppCommandTable, EachCommandTakesItsManagedValue) {
       "open_release_page", "ai_generate_cancel", "cancel_probe_run", "cf_default_rulepack", "cf_export_docx",
       "cf_export_markdown", "cf_export_plain_text", "cf_pick_materials", "cf_platform_tones", "cf_rulepack_export",
       "cf_rulepack_from_json", "cf_rulepack_import", "cf_rulepack_to_json", "cf_topic_suggestions",
-      "check_for_update", "download_update", "generate_question_template", "get_update_config", "install_update",
-      "open_report_preview", "set_update_config", "skip_version",
+      "check_for_update", "download_update", "generate_question_template", "get_update_config", "has_update_source",
+      "install_update", "open_report_preview", "set_update_config", "skip_version",
       "list_running_probes",  // the rounds running in this process
       "reports_folder",       // a folder of the data folder, made when missing
   };

@@ -124,7 +124,8 @@ TEST_F(UpdateCommands, AnythingButAVerifiedManifestForThisPlatformIsRefusedWitho
   }
 }
 
-// A build without a configured server or key answers at once; nothing is looked up or asked.
+// A build without a configured server or key says so, and its checks answer at once; nothing is looked
+// up or asked.
 TEST_F(UpdateCommands, ABuildWithoutAnUpdateSourceAsksNoServer) {
   publish(manifest("0.1.60", false));
   // Were a request made, it would reach the fake and be seen, never a resolver.
@@ -137,7 +138,7 @@ TEST_F(UpdateCommands, ABuildWithoutAnUpdateSourceAsksNoServer) {
   for (const auto& [url, public_key] : builds) {
     test_hooks::set_manifest_url(url);
     test_hooks::set_public_key(public_key);
-    EXPECT_FALSE(has_update_source()) << url;
+    EXPECT_EQ(ok("has_update_source"), false) << url;
     EXPECT_EQ(error("check_for_update"), kNoUpdateSource) << url;
     EXPECT_EQ(error("download_update", {{"url", "https://site.test/dl/update.tar.xz"}, {"checksum", "abc"}}),
               kNoUpdateSource)
@@ -148,7 +149,7 @@ TEST_F(UpdateCommands, ABuildWithoutAnUpdateSourceAsksNoServer) {
 
   test_hooks::set_manifest_url("https://site.test/updates/manifest.json");
   test_hooks::set_public_key(key.public_key_base64());
-  EXPECT_TRUE(has_update_source());
+  EXPECT_EQ(ok("has_update_source"), true);
   EXPECT_EQ(ok("check_for_update")["has_update"], true);
 }
 

@@ -289,6 +289,7 @@ export const api = {
   checkForUpdate: () => invoke<UpdateCheckResult>('check_for_update'),
   downloadUpdate: (url: string, checksum: string) => invoke<string>('download_update', { url, checksum }),
   getUpdateConfig: () => invoke<UpdateConfig>('get_update_config'),
+  hasUpdateSource: () => invoke<boolean>('has_update_source'),
   installUpdate: (filePath: string) => invoke('install_update', { filePath }),
   setUpdateConfig: (config: UpdateConfig) => invoke('set_update_config', { config }),
   skipVersion: (version: string) => invoke('skip_version', { version }),

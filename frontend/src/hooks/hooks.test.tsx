@@ -23,6 +23,25 @@ describe('useFlash', () => {
       expect(result.current[0]).toBe(msg);
     }
   });
+
+  it('drops a failure when a later action succeeds, and keeps what is not a failure', () => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => useFlash(1000));
+    const succeeded = (text?: string) => act(() => result.current[2](text));
+    act(() => result.current[1]('✗ 问题过长（最多 500 个字符）'));
+    succeeded();
+    expect(result.current[0]).toBe('');
+    for (const msg of ['⚠ 部分平台失败', '分组已存在']) {
+      act(() => result.current[1](msg));
+      succeeded();
+      expect(result.current[0]).toBe(msg);
+    }
+    act(() => result.current[1]('✗ 网络错误'));
+    succeeded('✓ 已保存');
+    expect(result.current[0]).toBe('✓ 已保存');
+    act(() => vi.advanceTimersByTime(1000));
+    expect(result.current[0]).toBe('');
+  });
 });
 
 describe('useBusyTask', () => {

@@ -1,10 +1,14 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 
 /**
  * A value that falls back to `empty` `ms` after it was set, when `expires` holds for it
  * (by default: whenever it is not `empty`). A newer value restarts the wait.
  */
-export function useExpiring<T>(empty: T, ms: number, expires: (value: T) => boolean = (v) => v !== empty): [T, (value: T) => void] {
+export function useExpiring<T>(
+  empty: T,
+  ms: number,
+  expires: (value: T) => boolean = (v) => v !== empty,
+): [T, Dispatch<SetStateAction<T>>] {
   const [value, setValue] = useState<T>(empty);
   const emptyRef = useRef(empty);
   const expiresRef = useRef(expires);

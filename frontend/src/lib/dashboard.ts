@@ -272,5 +272,3 @@ export function trendSeries(byDay: StatsRow[] | undefined, key: MetricKey): { po
   });
   return { points, providers };
 }
-
-export const TREND_COLOURS = ['#f59e0b', '#10b981', '#8b5cf6', '#ef4444', '#0ea5e9'];

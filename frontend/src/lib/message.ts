@@ -32,5 +32,14 @@ export const warningText = (text: string): string => `⚠ ${text}`;
 /** "✗ " and the cause of a failure (a rejected call's error or a plain text), after an optional lead. */
 export const failureText = (cause: unknown, lead = ''): string => `✗ ${lead}${errorText(cause)}`;
 
+/**
+ * What a card's message line shows once an action on the card succeeded: the action's own message when it
+ * has one; otherwise a failure an earlier action left goes, and a success, warning or note stays.
+ */
+export function afterSuccess(shown: string, text = ''): string {
+  if (text) return text;
+  return messageTone(shown) === 'failure' ? '' : shown;
+}
+
 /** A "✓" message closes itself after this many milliseconds. */
 export const SUCCESS_CLOSE_MS = 4000;

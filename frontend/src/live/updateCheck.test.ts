@@ -30,8 +30,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function start(config: unknown, check: () => unknown = () => UPDATE, now?: () => number) {
-  t = createTestTransport({ get_update_config: () => config, check_for_update: check });
+function start(config: unknown, check: () => unknown = () => UPDATE, now?: () => number, source: unknown = true) {
+  t = createTestTransport({ has_update_source: () => source, get_update_config: () => config, check_for_update: check });
   setTransport(t);
   stop = startUpdateCheck(now);
 }
@@ -99,5 +99,22 @@ describe('background update check', () => {
     release();
     await vi.advanceTimersByTimeAsync(0);
     expect(count('check_for_update')).toBe(2);
+  });
+
+  it('asks a build without an update source once, then nothing: no check, no failing call', async () => {
+    let clock = 0;
+    start({ auto_check_on_startup: true }, () => UPDATE, () => clock, false);
+    await vi.advanceTimersByTimeAsync(20_000 + 3 * CHECK_INTERVAL_MS);
+    clock = 4 * CHECK_INTERVAL_MS;
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(t.calls.map((c) => c.name)).toEqual(['has_update_source']);
+  });
+
+  it('asks whether there is a source only before the first check', async () => {
+    start({ auto_check_on_startup: true }, () => ({ ...UPDATE, has_update: false }));
+    await vi.advanceTimersByTimeAsync(20_000 + 2 * CHECK_INTERVAL_MS);
+    expect(count('has_update_source')).toBe(1);
+    expect(count('check_for_update')).toBe(3);
   });
 });

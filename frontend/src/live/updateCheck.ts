@@ -21,6 +21,7 @@ export const useUpdateNotice = create<UpdateNoticeState>((set) => ({
 /**
  * Background update check: 20 s after start, then 6 h after the end of each attempt, and 30 s after the
  * window shows again when the last attempt ended at least 6 h ago. Attempts never overlap; failures are silent.
+ * A build without an update source is asked once and then left alone: no check, no failed call.
  */
 export function startUpdateCheck(now: () => number = Date.now): () => void {
   let running = false;
@@ -29,11 +30,23 @@ export function startUpdateCheck(now: () => number = Date.now): () => void {
   let visibleTimer: ReturnType<typeof setTimeout> | undefined;
   let stopped = false;
 
+  function stop() {
+    stopped = true;
+    clearTimeout(timer);
+    clearTimeout(visibleTimer);
+    document.removeEventListener('visibilitychange', onVisibility);
+  }
+
   async function attempt() {
     if (running || stopped) return;
     running = true;
     clearTimeout(timer);
     try {
+      // Asked once: a build has its source or not. Should the question fail, the check itself still runs.
+      if (lastEnd === null && (await api.hasUpdateSource().catch(() => true)) === false) {
+        stop();
+        return;
+      }
       const config = await api.getUpdateConfig();
       if (config?.auto_check_on_startup === true) {
         const result = await api.checkForUpdate();
@@ -59,10 +72,5 @@ export function startUpdateCheck(now: () => number = Date.now): () => void {
 
   timer = setTimeout(attempt, FIRST_CHECK_MS);
   document.addEventListener('visibilitychange', onVisibility);
-  return () => {
-    stopped = true;
-    clearTimeout(timer);
-    clearTimeout(visibleTimer);
-    document.removeEventListener('visibilitychange', onVisibility);
-  };
+  return stop;
 }

@@ -5,14 +5,18 @@ import { setTransport } from '../lib/bridge';
 import { probeSnapshot } from '../lib/testProbe';
 import { createTestTransport, type Handler } from '../lib/testTransport';
 import { useMessage } from '../stores/message';
+import { usePageRequest } from '../stores/pageRequest';
 import { useProbe } from '../stores/probe';
 import { useProjects } from '../stores/project';
+import { AuditPage } from './audit/AuditPage';
 import { DashboardPage } from './dashboard/DashboardPage';
 import { HomePage } from './home/HomePage';
 import { GUIDE_DISMISSED_KEY } from './home/Onboarding';
 import { ProjectPage } from './project/ProjectPage';
 import { useProjectMessage } from './project/pageMessage';
+import { GeneralTab } from './settings/GeneralTab';
 import { PlatformsTab } from './settings/platforms/PlatformsTab';
+import { SourcesPage } from './sources/SourcesPage';
 import { providerConfig as config } from '../lib/testFixtures';
 
 const CATALOG = [
@@ -40,6 +44,39 @@ afterEach(() => {
   cleanup();
   setTransport(null);
   vi.useRealTimers();
+  window.history.replaceState(null, '', '/');
+});
+
+describe('a tab in the address', () => {
+  it.each([
+    ['sources', 'source', SourcesPage, 'calibration', '口径校准', '信源明细'],
+    ['optimisation', 'audit', AuditPage, 'review', '内容优化', '官网体检'],
+  ])('the %s page opens on the tab the address names and keeps a switch there, in place', (_n, page, Page, id, label, first) => {
+    backend({ list_calibration: () => [], list_site_audits: () => [], get_project: () => null });
+    window.history.replaceState(null, '', `/#/${page}?tab=${id}`);
+    const entries = window.history.length;
+    const { unmount } = render(<Page />);
+    expect(screen.getByRole('tab', { name: label }).getAttribute('aria-selected')).toBe('true');
+
+    fireEvent.click(screen.getByRole('tab', { name: first }));
+    expect(window.location.hash).toBe(`#/${page}`);
+    fireEvent.click(screen.getByRole('tab', { name: label }));
+    expect(window.location.hash).toBe(`#/${page}?tab=${id}`);
+    expect(window.history.length).toBe(entries);
+
+    // What a reload sees.
+    unmount();
+    render(<Page />);
+    expect(screen.getByRole('tab', { name: label }).getAttribute('aria-selected')).toBe('true');
+  });
+
+  it('writes a tab another page asked for into the address', async () => {
+    backend({ list_calibration: () => [], get_calibration_questions: () => ({ questions: [] }) });
+    window.history.replaceState(null, '', '/#/source');
+    usePageRequest.getState().requestPage('source', { sourceTab: 'traffic' });
+    render(<SourcesPage />);
+    await waitFor(() => expect(window.location.hash).toBe('#/source?tab=traffic'));
+  });
 });
 
 describe('home page', () => {
@@ -220,6 +257,27 @@ describe('dashboard probe flow', () => {
   });
 });
 
+describe('settings general tab', () => {
+  it('drops a switch failure from its card once a later switch works', async () => {
+    let refuse = true;
+    const t = backend({
+      get_app_prefs: () => ({ close_to_tray: true, notifications_enabled: true }),
+      set_app_pref: () => {
+        if (refuse) throw '数据库只读';
+        return null;
+      },
+    });
+    render(<GeneralTab />);
+    const notify = await screen.findByRole('switch', { name: '系统通知' });
+    fireEvent.click(notify);
+    const failure = await screen.findByText('✗ 数据库只读');
+    refuse = false;
+    fireEvent.click(notify);
+    await waitFor(() => expect(callsOf(t, 'set_app_pref')).toHaveLength(2));
+    await waitFor(() => expect(failure.isConnected).toBe(false));
+  });
+});
+
 describe('settings platform cards', () => {
   function settings(configs: ProviderConfig[], handlers: Record<string, Handler> = {}) {
     return backend({
@@ -303,6 +361,29 @@ describe('settings platform cards', () => {
 
 describe('project page', () => {
   const project = { id: 'p1', name: '咖啡机', brandName: 'Brew', aliases: [], competitors: [], website: '', description: '' };
+
+  it('drops a refusal from the message line at the next action that works', async () => {
+    backend({
+      get_project: () => project,
+      list_questions: () => [],
+      list_question_groups: () => [],
+      list_knowledge: () => [],
+      add_question: (a) => {
+        if (String(a.question).length > 20) throw '问题过长（最多 20 个字符）';
+        return null;
+      },
+    });
+    render(<ProjectPage />);
+    const box = await screen.findByPlaceholderText('手动添加问题，回车确认');
+    fireEvent.change(box, { target: { value: '哪家咖啡机适合小型办公室，预算三千元以内，最好带奶泡功能？' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    const refusal = await screen.findByText('✗ 问题过长（最多 20 个字符）');
+    fireEvent.change(box, { target: { value: '办公室咖啡机推荐' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await screen.findByText('问题池（1）');
+    await waitFor(() => expect(refusal.isConnected).toBe(false));
+    expect(screen.queryByRole('status')).toBeNull();
+  });
 
   it('has no delete button for the only project, and generates without the competitor type when none is set', async () => {
     const t = backend({

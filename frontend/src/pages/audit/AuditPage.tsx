@@ -1,5 +1,5 @@
-import { useState } from 'react';
 import { TabBar } from '../../components/TabBar';
+import { useHashTab } from '../../hooks/useHashTab';
 import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
 import { ContentReviewTab } from './ContentReviewTab';
@@ -20,7 +20,7 @@ function NoProject() {
 
 export function AuditPage() {
   const projectId = useProjects((s) => s.activeId);
-  const [tab, setTab] = useState<AuditTab>('audit');
+  const [tab, setTab] = useHashTab(TABS);
   return (
     <PageFrame page="audit" title="GEO 优化" subtitle="体检官网对 AI 的友好度；生成 llms.txt / FAQ 等物料；内容发布前优化。">
       <TabBar tabs={TABS} tab={tab} onChange={setTab} />

@@ -1,7 +1,7 @@
 import { CartesianGrid, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { scoreTrend, type AuditListItem } from '../../lib/audit';
+import { seriesColour } from '../../lib/charts';
 import { formatDateTime } from '../../lib/format';
-import { TREND_COLOURS } from '../../lib/dashboard';
 
 /** One line per audited address over the audit times, 0 to 100. */
 export function ScoreTrend({ audits }: { audits: AuditListItem[] }) {
@@ -28,7 +28,7 @@ export function ScoreTrend({ audits }: { audits: AuditListItem[] }) {
               data={l.points}
               dataKey="score"
               name={l.label}
-              stroke={TREND_COLOURS[i % TREND_COLOURS.length]}
+              stroke={seriesColour(i)}
               dot
               isAnimationActive={false}
             />

@@ -47,7 +47,7 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
   const [current, setCurrent] = useState<AuditDetail | null>(null);
   const [running, setRunning] = useState(false);
   const [stage, setStage] = useState('');
-  const [msg, setMsg] = useFlash();
+  const [msg, setMsg, succeeded] = useFlash();
   const [picking, setPicking] = useState<AuditListItem | null>(null);
   const [pair, setPair] = useState<{ baseId: string; targetId: string } | null>(null);
   // A verification just passed makes the scope block read the domain again.
@@ -103,6 +103,7 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
   async function open(id: string) {
     try {
       setCurrent((await api.getSiteAudit(id)) as AuditDetail);
+      succeeded();
     } catch (e) {
       setMsg(failureText(e));
     }

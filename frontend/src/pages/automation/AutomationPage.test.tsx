@@ -35,7 +35,11 @@ function backend(handlers: Record<string, Handler>) {
 }
 
 const callsOf = (t: ReturnType<typeof backend>, name: string) => t.calls.filter((c) => c.name === name).map((c) => c.args);
-const message = () => screen.findByRole('dialog');
+// The message dialog once it shows `text`: waiting for the dialog alone may catch it before the text,
+// or catch another dialog.
+const message = (text: string | RegExp) => screen.findByText(text, { selector: '[role="dialog"] *' });
+// A task card's button that shows once the task list has loaded (the card stands there before it).
+const taskButton = (kind: string, name: string) => screen.findByTestId(`task-${kind}`).then((card) => within(card).findByRole('button', { name }));
 
 beforeEach(() => {
   useProjects.setState({ projects: [{ id: 'p1', name: '咖啡机', brandName: 'Brew' }], activeId: 'p1', loaded: true });
@@ -75,7 +79,7 @@ describe('task cards', () => {
     const audit = screen.getByTestId('task-audit');
     fireEvent.change(within(audit).getByLabelText('体检 URL'), { target: { value: ' https://brand.example ' } });
     fireEvent.click(within(audit).getByRole('button', { name: '创建任务' }));
-    expect(within(await message()).getByText('已创建官网体检任务')).toBeTruthy();
+    expect(await message('已创建官网体检任务')).toBeTruthy();
     expect(callsOf(t, 'set_automation_task')).toEqual([
       { projectId: 'p1', kind: 'audit', cron: '0 0 8 * * 1', enabled: true, url: 'https://brand.example' },
     ]);
@@ -95,9 +99,9 @@ describe('task cards', () => {
       list_automation_runs: () => [{ id: 'r1', status: 'success', summary: '探测 12 次', cost: 0.01234, startedAt: 1000, finishedAt: 1001, detail: null }],
     });
     render(<AutomationPage />);
-    const card = await screen.findByTestId('task-probe');
-    fireEvent.click(within(card).getByRole('button', { name: '运行' }));
-    expect(within(await message()).getByText(shown)).toBeTruthy();
+    fireEvent.click(await taskButton('probe', '运行'));
+    const card = screen.getByTestId('task-probe');
+    expect(await message(shown)).toBeTruthy();
     expect(followed).toBe('t-probe:automation');
     expect(useProbe.getState().taskId).toBe('');
     fireEvent.click(within(card).getByRole('button', { name: '执行记录' }));
@@ -107,10 +111,11 @@ describe('task cards', () => {
   });
 
   it('shows nothing for a cancelled run', async () => {
-    backend({ run_automation_now: () => ({ status: 'failed', summary: '探测已取消' }) });
+    const t = backend({ run_automation_now: () => ({ status: 'failed', summary: '探测已取消' }) });
     render(<AutomationPage />);
-    fireEvent.click(within(await screen.findByTestId('task-probe')).getByRole('button', { name: '运行' }));
-    await act(async () => {});
+    fireEvent.click(await taskButton('probe', '运行'));
+    // The run has ended once the card reads the task list again.
+    await waitFor(() => expect(callsOf(t, 'list_automation')).toHaveLength(2));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
@@ -123,7 +128,7 @@ describe('budget', () => {
     await waitFor(() => expect((box as HTMLInputElement).value).toBe('5'));
     fireEvent.change(box, { target: { value: text } });
     fireEvent.click(screen.getByRole('button', { name: '保存预算' }));
-    expect(within(await message()).getByText('预算需为非负数字')).toBeTruthy();
+    expect(await message('预算需为非负数字')).toBeTruthy();
     expect(callsOf(t, 'set_automation_budget')).toEqual([]);
   });
 
@@ -135,7 +140,7 @@ describe('budget', () => {
     await waitFor(() => expect(box.value).toBe('5'));
     fireEvent.change(box, { target: { value: '0' } });
     fireEvent.click(screen.getByRole('button', { name: '保存预算' }));
-    expect(within(await message()).getByText('预算已保存')).toBeTruthy();
+    expect(await message('预算已保存')).toBeTruthy();
     expect(callsOf(t, 'set_automation_budget')).toEqual([{ yuan: 0 }]);
   });
 });
@@ -211,12 +216,12 @@ describe('resume and creation', () => {
     const box = await screen.findByLabelText('一句话建任务');
     fireEvent.change(box, { target: { value: '每周一体检官网' } });
     fireEvent.keyDown(box, { key: 'Enter' });
-    expect(within(await message()).getByText('已创建「茶饮 · 官网体检」任务（每周一 09:00，0 0 9 * * 1）')).toBeTruthy();
+    expect(await message('已创建「茶饮 · 官网体检」任务（每周一 09:00，0 0 9 * * 1）')).toBeTruthy();
     expect(callsOf(t, 'nl_create_automation')[0].projectId).toBe('p2');
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: '知道了' }));
     fireEvent.change(box, { target: { value: '随便' } });
     fireEvent.keyDown(box, { key: 'Enter' });
-    expect(within(await message()).getByText('没能理解这句话')).toBeTruthy();
+    expect(await message('没能理解这句话')).toBeTruthy();
     cleanup();
     useProjects.setState({ projects: [], activeId: '', loaded: true });
     render(<AutomationPage />);
@@ -242,7 +247,7 @@ describe('resume and creation', () => {
     const confirm = await screen.findByRole('dialog');
     expect(confirm.textContent).toContain('为全部 2 个项目创建「每周官网体检」任务？');
     fireEvent.click(within(confirm).getByRole('button', { name: '创建' }));
-    expect(within(await message()).getByText('⚠ 与探测链时间重叠')).toBeTruthy();
+    expect(await message('⚠ 与探测链时间重叠')).toBeTruthy();
     expect(callsOf(t, 'set_automation_task').map((a) => [a.projectId, a.kind, a.cron, a.enabled, a.url])).toEqual([
       ['p1', 'audit', '0 0 9 * * 1', true, null],
       ['p2', 'audit', '0 0 9 * * 1', true, null],
@@ -268,10 +273,10 @@ describe('resume and creation', () => {
     render(<AutomationPage />);
     const box = (await screen.findByLabelText('开机自启')) as HTMLInputElement;
     fireEvent.click(box);
-    expect(within(await message()).getByText('需要桌面窗口')).toBeTruthy();
+    expect(await message('需要桌面窗口')).toBeTruthy();
     expect(box.checked).toBe(false);
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: '知道了' }));
     act(() => t.emit('automation-notice', { message: '⚠ 官网分数下降 8 分' }));
-    expect(within(await message()).getByText('⚠ 官网分数下降 8 分')).toBeTruthy();
+    expect(await message('⚠ 官网分数下降 8 分')).toBeTruthy();
   });
 });

@@ -4,6 +4,7 @@ import { api } from '../../api/general';
 import type { ProjectMetrics } from '../../api/types';
 import { TabBar } from '../../components/TabBar';
 import { useHashParam } from '../../hooks/useHashParam';
+import { useHashTab } from '../../hooks/useHashTab';
 import { usePendingWatcher } from '../../hooks/usePendingWatcher';
 import { failureText, successText } from '../../lib/message';
 import { showMessage } from '../../stores/message';
@@ -36,10 +37,8 @@ export function DashboardPage() {
   const dataVersion = useProbe((s) => s.dataVersion);
   const [refreshing, setRefreshing] = useState(true);
   // The tab and an open detail view live in the address, so Back closes the detail view before it
-  // leaves the page; switching tabs rewrites the address without a history entry of its own.
-  const [tabParam, setTabParam] = useHashParam('tab');
-  const tab: Tab = TABS.some((t) => t.id === tabParam) ? (tabParam as Tab) : 'overview';
-  const setTab = useCallback((t: Tab) => setTabParam(t === 'overview' ? '' : t, 'replace'), [setTabParam]);
+  // leaves the page.
+  const [tab, setTab] = useHashTab(TABS);
   const [detailParam, setDetailParam] = useHashParam('detail');
   const detail = detailParam === 'page';
   // The side panel from the negative banner opens on negative answers.

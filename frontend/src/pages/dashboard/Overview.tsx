@@ -1,7 +1,6 @@
 import { useState } from 'react';
 import {
   CartesianGrid,
-  Legend,
   Line,
   LineChart,
   PolarAngleAxis,
@@ -20,6 +19,7 @@ import { InfoTip } from '../../components/InfoTip';
 import { ScoreRing } from '../../components/ScoreRing';
 import { SectionCard } from '../../components/SectionCard';
 import { card } from '../../components/ui';
+import { seriesColour } from '../../lib/charts';
 import {
   aspectScores,
   deltaText,
@@ -28,7 +28,6 @@ import {
   metricDelta,
   monitoredDays,
   selectRows,
-  TREND_COLOURS,
   TREND_TIPS,
   trendSeries,
   TYPE_FILTERS,
@@ -326,13 +325,68 @@ function RadarCard({ projectId, metrics, onAnalyse }: CardProps) {
   );
 }
 
+interface TrendLine {
+  key: string;
+  name: string;
+  colour: string;
+  dashed?: boolean;
+}
+
+// The weighted line over all platforms: grey and dashed, apart from every platform's colour.
+const OVERALL_COLOUR = '#64748b';
+
+/** The trend's legend: a click hides a line or shows it again. */
+function TrendLegend({ lines, hidden, onToggle }: { lines: TrendLine[]; hidden: ReadonlySet<string>; onToggle: (key: string) => void }) {
+  return (
+    <ul className="mt-2 flex flex-wrap justify-center gap-x-3 gap-y-1 text-xs" aria-label="趋势图例（点击隐藏或显示）">
+      {lines.map((line) => {
+        const shown = !hidden.has(line.key);
+        return (
+          <li key={line.key}>
+            <button
+              type="button"
+              aria-pressed={shown}
+              title={shown ? '点击隐藏这条线' : '点击显示这条线'}
+              onClick={() => onToggle(line.key)}
+              className={`flex items-center gap-1.5 rounded px-1 py-0.5 hover:bg-muted ${shown ? '' : 'text-faint line-through'}`}
+            >
+              <svg width="18" height="6" aria-hidden="true">
+                <line
+                  x1="0"
+                  y1="3"
+                  x2="18"
+                  y2="3"
+                  stroke={shown ? line.colour : 'currentColor'}
+                  strokeWidth="2"
+                  strokeDasharray={line.dashed ? '5 3' : undefined}
+                />
+              </svg>
+              {line.name}
+            </button>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
 function TrendCard({ projectId, metrics, onAnalyse }: CardProps) {
-  const accent = useAccent();
   const [key, setKey] = useState<MetricKey>('mentionRate');
+  // Lines taken out through the legend, by data key; with many platforms the chart is easier read in parts.
+  const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set());
   const def = METRICS.find((m) => m.key === key)!;
   const { points, providers } = trendSeries(metrics.byDay, key);
-  const colours = [accent, ...TREND_COLOURS];
   const rank = key === 'avgRank';
+  const series: TrendLine[] = [
+    ...providers.map((id, i) => ({ key: id, name: platformName(id), colour: seriesColour(i) })),
+    { key: 'overall', name: '整体', colour: OVERALL_COLOUR, dashed: true },
+  ];
+  const toggle = (lineKey: string) =>
+    setHidden((was) => {
+      const next = new Set(was);
+      if (!next.delete(lineKey)) next.add(lineKey);
+      return next;
+    });
   const analyse = () =>
     onAnalyse({
       projectId,
@@ -396,34 +450,26 @@ function TrendCard({ projectId, metrics, onAnalyse }: CardProps) {
                 <YAxis domain={[0, 100]} tick={{ fontSize: 11 }} tickFormatter={(n: number) => `${n}%`} width={40} />
               )}
               <Tooltip formatter={(v) => (v === null || v === undefined ? '—' : rank ? `第${v}名` : `${v}%`)} />
-              <Legend wrapperStyle={{ fontSize: 12 }} />
-              {providers.map((id, i) => (
+              {series.map((line) => (
                 <Line
-                  key={id}
+                  key={line.key}
                   type="monotone"
-                  dataKey={id}
-                  name={platformName(id)}
-                  stroke={colours[i % colours.length]}
+                  dataKey={line.key}
+                  name={line.name}
+                  stroke={line.colour}
+                  strokeDasharray={line.dashed ? '6 4' : undefined}
+                  strokeWidth={line.dashed ? 2 : 1}
+                  hide={hidden.has(line.key)}
                   dot={points.length < 2}
                   connectNulls
                   isAnimationActive={false}
                 />
               ))}
-              <Line
-                type="monotone"
-                dataKey="overall"
-                name="整体"
-                stroke="#64748b"
-                strokeDasharray="6 4"
-                strokeWidth={2}
-                dot={points.length < 2}
-                connectNulls
-                isAnimationActive={false}
-              />
             </LineChart>
           </ResponsiveContainer>
         </div>
       )}
+      {points.length > 0 && <TrendLegend lines={series} hidden={hidden} onToggle={toggle} />}
     </SectionCard>
   );
 }

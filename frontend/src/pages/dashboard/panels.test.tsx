@@ -5,6 +5,7 @@ import { setTransport } from '../../lib/bridge';
 import { createTestTransport, type Handler } from '../../lib/testTransport';
 import { CompetitionTab } from './CompetitionTab';
 import { Diagnosis } from './Diagnosis';
+import { Overview } from './Overview';
 import { VariantProbe } from './VariantProbe';
 
 function backend(handlers: Record<string, Handler>) {
@@ -137,5 +138,36 @@ describe('diagnosis', { timeout: 30_000 }, () => {
     const badge = await screen.findByText(label);
     fireEvent.mouseEnter(badge.nextElementSibling!);
     expect((await screen.findByRole('tooltip')).textContent).toBe(hint);
+  });
+});
+
+describe('trend', { timeout: 30_000 }, () => {
+  it('gives eight platforms eight colours and hides a line from the legend and shows it again', async () => {
+    backend({ get_diagnosis: () => null, list_questions: () => [] });
+    const providers = ['ark', 'deepseek', 'kimi', 'qwen', 'wenxin', 'yuanbao', 'zhipu', 'custom'];
+    const byDay = providers.map((provider, i) => ({
+      date: '2026-01-01',
+      provider,
+      samples: 3,
+      mentionRate: i / 10,
+      firstRate: 0,
+      top3Rate: 0,
+      avgRank: null,
+      positiveRate: 0,
+      sentiment: 0,
+    }));
+    render(<Overview projectId="p1" metrics={{ ...METRICS, byDay }} version={0} />);
+    const legend = await screen.findByRole('list', { name: /^趋势图例/ });
+    const buttons = within(legend).getAllByRole('button');
+    expect(buttons.map((b) => b.textContent)).toEqual(['豆包', 'custom', 'DeepSeek', 'Kimi', '通义', '文心', '元宝', '智谱', '整体']);
+    const colours = buttons.slice(0, 8).map((b) => b.querySelector('line')!.getAttribute('stroke'));
+    expect(new Set(colours).size).toBe(8);
+
+    const qwen = within(legend).getByRole('button', { name: '通义' });
+    expect(qwen.getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(qwen);
+    expect(qwen.getAttribute('aria-pressed')).toBe('false');
+    fireEvent.click(qwen);
+    expect(qwen.getAttribute('aria-pressed')).toBe('true');
   });
 });

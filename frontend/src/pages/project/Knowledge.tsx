@@ -6,11 +6,12 @@ import { Modal } from '../../components/Modal';
 import { ReadFailure } from '../../components/ReadFailure';
 import { SectionCard } from '../../components/SectionCard';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
+import { useFlash } from '../../hooks/useFlash';
 import { errorText, isCancelled } from '../../lib/bridge';
 import { failureText, successText } from '../../lib/message';
 import { KNOWLEDGE_CATEGORIES, parseKnowledgeBatch } from '../../lib/project';
 import { newTaskId } from '../../lib/taskId';
-import { say } from './pageMessage';
+import { say, succeeded as pageSucceeded } from './pageMessage';
 
 const TIP =
   '按分类管理品牌的结构化信息（成立时间、产品参数、资质、FAQ 等）。这些条目会自动注入 AI 提示词——AI 生成问题、内容优化、事实核查都会引用，填得越全结果越精准。';
@@ -40,6 +41,7 @@ export function Knowledge({ projectId }: { projectId: string }) {
   async function addEntry() {
     try {
       const entry = await api.addKnowledge(projectId, category, '', '');
+      pageSucceeded();
       await load();
       setEditing({ id: entry.id, title: '', content: '' });
     } catch (e) {
@@ -51,6 +53,7 @@ export function Knowledge({ projectId }: { projectId: string }) {
     if (!editing) return;
     try {
       await api.updateKnowledge(editing.id, category, editing.title, editing.content);
+      pageSucceeded();
       setEditing(null);
       await load();
     } catch (e) {
@@ -61,6 +64,7 @@ export function Knowledge({ projectId }: { projectId: string }) {
   async function remove(id: string) {
     try {
       await api.deleteKnowledge(id);
+      pageSucceeded();
       await load();
     } catch (e) {
       say(failureText(e));
@@ -220,7 +224,7 @@ function KnowledgeGen({ projectId, onClose, onDone }: { projectId: string; onClo
   const [taskId, setTaskId] = useState('');
   const [result, setResult] = useState<KnowledgeGenResult | null>(null);
   const [drafts, setDrafts] = useState<Draft[]>([]);
-  const [msg, setMsg] = useState('');
+  const [msg, setMsg, succeeded] = useFlash();
   const [saving, setSaving] = useState(false);
 
   async function pickDoc() {
@@ -228,6 +232,7 @@ function KnowledgeGen({ projectId, onClose, onDone }: { projectId: string; onClo
       const picked = await api.openFileDialog({ filters: [{ name: '文档', extensions: ['txt', 'md', 'docx'] }] });
       const path = Array.isArray(picked) ? picked[0] : picked;
       if (path) setDocPath(path);
+      succeeded();
     } catch (e) {
       setMsg(failureText(e));
     }

@@ -1,6 +1,6 @@
-import { useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { api } from '../../api/general';
-import type { ProjectDetail } from '../../api/types';
+import type { ProjectDetail, SiteVerification as Verification } from '../../api/types';
 import { Modal } from '../../components/Modal';
 import { SiteVerification } from '../../components/SiteVerification';
 import { btnPrimary, btnSecondary } from '../../components/ui';
@@ -42,6 +42,11 @@ export function ProjectForm({ project, competitorSites, draft, onClose, onSaved 
   const [description, setDescription] = useState(draft?.description ?? project?.description ?? '');
   const [sites, setSites] = useState<Record<string, string>>(draft?.sites ?? competitorSites);
   const [error, setError] = useState('');
+  // A web site whose ownership is not proven yet: said beside its field, which is scrolled into view.
+  const [siteRefusal, setSiteRefusal] = useState('');
+  const siteBlock = useRef<HTMLDivElement>(null);
+  const errorLine = useRef<HTMLParagraphElement>(null);
+  const refusalId = useId();
   const [refused, setRefused] = useState(false);
   const [busy, setBusy] = useState(false);
   // A project made by an earlier attempt whose later steps failed: a retry updates it instead of making another.
@@ -49,13 +54,50 @@ export function ProjectForm({ project, competitorSites, draft, onClose, onSaved 
 
   const competitorList = splitList(competitors);
 
+  // A refusal shows where the form may be scrolled away from it.
+  useEffect(() => {
+    if (siteRefusal) siteBlock.current?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  }, [siteRefusal]);
+  useEffect(() => {
+    if (error) errorLine.current?.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  }, [error]);
+
+  /**
+   * The domain of the typed web site when saving it needs an ownership proof that is missing: the
+   * program asks for one whenever the domain differs from the stored one. Null when none is needed, or
+   * when the address gives no domain (the save itself then says what is wrong with it).
+   */
+  async function unprovenDomain(site: string): Promise<string | null> {
+    let typed: Verification;
+    try {
+      typed = await api.getSiteVerification(site);
+    } catch {
+      return null;
+    }
+    if (typed.verified || !typed.domain) return null;
+    const stored = project?.website.trim() ?? '';
+    const storedDomain = stored ? await api.getSiteVerification(stored).then((v) => v.domain, () => '') : '';
+    return typed.domain === storedDomain ? null : typed.domain;
+  }
+
   async function save() {
     setError('');
+    setSiteRefusal('');
     if (!brandName.trim()) {
       setError('品牌名不能为空');
       return;
     }
     setBusy(true);
+    const site = website.trim();
+    const unproven = site ? await unprovenDomain(site) : null;
+    if (unproven) {
+      setSiteRefusal(
+        failureText(`站点 ${unproven} 尚未通过所有权验证——请先完成下方「站点所有权验证」（生成验证文件 → 上传到站点根目录 → 我已上传，验证），再保存`),
+      );
+      setRefused(true);
+      setBusy(false);
+      return;
+    }
     const finalName = projectName(name, brandName);
     const chosenSites: Record<string, string> = {};
     for (const c of competitorList) if (sites[c]?.trim()) chosenSites[c] = sites[c].trim();
@@ -140,16 +182,41 @@ export function ProjectForm({ project, competitorSites, draft, onClose, onSaved 
             />
           </label>
         ))}
-        <label className="block text-xs text-muted-foreground">
-          官网（选填）
-          <input className={field} placeholder="https://" value={website} onChange={(e) => setWebsite(e.target.value)} />
-        </label>
-        {website.trim() && <SiteVerification url={website} />}
+        <div ref={siteBlock} className="space-y-2">
+          <label className="block text-xs text-muted-foreground">
+            官网（选填）
+            <input
+              className={field}
+              placeholder="https://"
+              value={website}
+              aria-invalid={siteRefusal ? true : undefined}
+              aria-describedby={siteRefusal ? refusalId : undefined}
+              onChange={(e) => {
+                setWebsite(e.target.value);
+                setSiteRefusal('');
+              }}
+            />
+          </label>
+          {siteRefusal && (
+            <p id={refusalId} role="alert" className="break-words text-sm text-destructive">
+              {siteRefusal}
+            </p>
+          )}
+          {website.trim() && (
+            <div className={siteRefusal ? 'rounded-md ring-2 ring-destructive/50' : undefined}>
+              <SiteVerification url={website} onVerified={() => setSiteRefusal('')} />
+            </div>
+          )}
+        </div>
         <label className="block text-xs text-muted-foreground">
           业务描述（产品功能、特色、面向人群——AI 生成问题的质量取决于这段描述）
           <textarea className={`${field} min-h-[5rem]`} value={description} onChange={(e) => setDescription(e.target.value)} />
         </label>
-        {error && <p className="break-words text-sm text-destructive">{error}</p>}
+        {error && (
+          <p ref={errorLine} className="break-words text-sm text-destructive">
+            {error}
+          </p>
+        )}
       </div>
     </Modal>
   );

@@ -9,7 +9,7 @@ import { isCancelled } from '../../lib/bridge';
 import { failureText, successText } from '../../lib/message';
 import { clampCount, generationCounts, MAX_GEN_COUNT, QUESTION_TYPES } from '../../lib/project';
 import { newTaskId } from '../../lib/taskId';
-import { say } from './pageMessage';
+import { say, succeeded } from './pageMessage';
 
 interface QuestionGenProps {
   projectId: string;
@@ -54,6 +54,7 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
       );
       const result = await api.aiGenerateQuestions({ projectId, spec: typeCounts, avoid, group, taskId });
       setPhase({ kind: 'done', result });
+      succeeded();
     } catch (e) {
       onClose();
       say(isCancelled(e) ? successText('已取消 AI 生成') : failureText(e));

@@ -9,7 +9,7 @@ import { failureText, successText } from '../../lib/message';
 import { afterQuiet, coalesce, isPendingQuestion, pendingQuestion, QUESTION_TYPES, withQuestion } from '../../lib/project';
 import { questionTypeLabel } from '../../lib/platforms';
 import { ExcelImport } from './ExcelImport';
-import { say } from './pageMessage';
+import { say, succeeded } from './pageMessage';
 import { QuestionGen } from './QuestionGen';
 
 const ALL = '__all__';
@@ -79,7 +79,7 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
         await fn();
         // Confirmed after a switch to another project: that project's list must not take the change.
         if (edit && projectRef.current === shownProject) changeRef.current(edit);
-        if (success) say(success);
+        succeeded(success);
         ok = true;
       } catch (e) {
         say(failureText(e));

@@ -65,7 +65,7 @@ function PrefsSection() {
   const desktop = !isBrowserTab();
   const [prefs, setPrefs] = useState({ close_to_tray: true, notifications_enabled: true });
   const [autostart, setAutostart] = useState(false);
-  const [msg, setMsg] = useFlash();
+  const [msg, setMsg, succeeded] = useFlash();
   // Until the stored values are read the switches show nothing true and take no clicks.
   const stored = useRead(async () => (await api.getAppPrefs()) ?? {}, '');
   const startAtLogin = useRead(desktop ? api.autostartIsEnabled : null, '');
@@ -82,6 +82,7 @@ function PrefsSection() {
     setPrefs((p) => ({ ...p, [key]: on }));
     try {
       await api.setAppPref(key, on);
+      succeeded();
     } catch (e) {
       setPrefs((p) => ({ ...p, [key]: before }));
       setMsg(failureText(e));
@@ -93,6 +94,7 @@ function PrefsSection() {
     setAutostart(on);
     try {
       await (on ? api.autostartEnable() : api.autostartDisable());
+      succeeded();
     } catch (e) {
       setAutostart(before);
       setMsg(failureText(e));
@@ -141,7 +143,7 @@ function UpdateSection() {
   const [update, setUpdate] = useState<UpdateCheckResult | null>(null);
   const [checking, setChecking] = useState(false);
   const [download, setDownload] = useState<{ percent: number; path: string } | null>(null);
-  const [msg, setMsg] = useFlash();
+  const [msg, setMsg, succeeded] = useFlash();
 
   useEffect(() => {
     api.appVersion().then(setVersion, () => api.getDiagInfo().then((d) => setVersion(d.version), () => undefined));
@@ -182,6 +184,7 @@ function UpdateSection() {
     try {
       await api.setUpdateConfig(next);
       setConfig(next);
+      succeeded();
     } catch (e) {
       setMsg(failureText(e));
     }
@@ -193,6 +196,7 @@ function UpdateSection() {
     try {
       const path = await api.downloadUpdate(update.download_url, update.checksum);
       setDownload({ percent: 100, path });
+      succeeded();
     } catch (e) {
       setDownload(null);
       setMsg(failureText(e));
@@ -231,7 +235,7 @@ function UpdateSection() {
               <button
                 type="button"
                 className={btnPrimary}
-                onClick={() => api.installUpdate(download.path).catch((e) => setMsg(failureText(e)))}
+                onClick={() => api.installUpdate(download.path).then(() => succeeded(), (e) => setMsg(failureText(e)))}
               >
                 安装并重启
               </button>
@@ -245,7 +249,10 @@ function UpdateSection() {
               className={btnSecondary}
               onClick={() =>
                 api.skipVersion(update.latest_version).then(
-                  () => setUpdate(null),
+                  () => {
+                    setUpdate(null);
+                    succeeded();
+                  },
                   (e) => setMsg(failureText(e)),
                 )
               }

@@ -65,7 +65,7 @@ export function PanelSection({
   const [showLog, setShowLog] = useState(false);
   const [testLog, setTestLog] = useState<TestLogEntry[]>([]);
   const [files, setFiles] = useState<PanelLogFile[] | null>(null);
-  const [listMsg, setListMsg] = useFlash();
+  const [listMsg, setListMsg, listSucceeded] = useFlash();
   const [history, setHistory] = useState<PanelLogFile | null>(null);
   const [explainLabels, setExplainLabels] = useState(false);
   const [explanation, setExplanation] = useState<Explanation | null>(null);
@@ -169,6 +169,7 @@ export function PanelSection({
     try {
       // A second click asks again instead of taking the cached reading.
       setExplanation((await api.explainBtLogsAi(explanation !== null)) as Explanation);
+      listSucceeded();
     } catch (e) {
       setListMsg(failureText(e, 'AI 解读失败：'));
     } finally {

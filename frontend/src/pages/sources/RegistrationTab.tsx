@@ -41,7 +41,7 @@ function ContentItems({ projectId }: { projectId: string }) {
   const [title, setTitle] = useState('');
   const [note, setNote] = useState('');
   const [busy, setBusy] = useState(false);
-  const [msg, setMsg] = useFlash();
+  const [msg, setMsg, succeeded] = useFlash();
 
   const registered = useRead(async () => {
     const list = await api.listContentItems(projectId);
@@ -73,6 +73,7 @@ function ContentItems({ projectId }: { projectId: string }) {
   async function remove(itemId: string) {
     try {
       await api.removeContentItem(itemId);
+      succeeded();
       await load();
     } catch (e) {
       setMsg(failureText(e));

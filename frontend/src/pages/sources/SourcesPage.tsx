@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { TabBar } from '../../components/TabBar';
+import { useHashTab } from '../../hooks/useHashTab';
 import { usePageRequest } from '../../stores/pageRequest';
 import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
@@ -24,7 +25,7 @@ const isTab = (t: string | null): t is Tab => TABS.some((x) => x.id === t);
 export function SourcesPage() {
   const projectId = useProjects((s) => s.activeId);
   const brandName = useProjects((s) => s.projects.find((p) => p.id === s.activeId)?.brandName ?? '');
-  const [tab, setTab] = useState<Tab>('registry');
+  const [tab, setTab] = useHashTab(TABS);
   const [calibrateNow, setCalibrateNow] = useState(false);
 
   // Another page may have asked for a tab, and for the calibration dialog at once.
@@ -36,7 +37,7 @@ export function SourcesPage() {
       setTab('calibration');
       setCalibrateNow(true);
     } else if (isTab(wanted)) setTab(wanted);
-  }, []);
+  }, [setTab]);
 
   let body;
   if (tab === 'calibration') {

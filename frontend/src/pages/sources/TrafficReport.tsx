@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import { Bar, BarChart, CartesianGrid, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { api } from '../../api/general';
 import { btnSecondary, card } from '../../components/ui';
+import { seriesColour, withHeadroom } from '../../lib/charts';
 import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import {
@@ -26,7 +27,6 @@ export interface ImportEntry {
   createdAt: number;
 }
 
-const COLOURS = ['#1d67f0', '#f59e0b', '#10b981', '#ef4444', '#8b5cf6', '#06b6d4', '#ec4899', '#84cc16', '#f97316', '#64748b'];
 const AI_COLOUR = '#1d67f0';
 const GREY = '#94a3b8';
 
@@ -171,12 +171,13 @@ function ReportBody({ data }: { data: TrafficAnalysis }) {
         <LineChart data={daily}>
           <CartesianGrid strokeDasharray="3 3" />
           <XAxis dataKey="day" tick={{ fontSize: 11 }} />
-          <YAxis yAxisId="all" tickFormatter={formatK} tick={{ fontSize: 11 }} />
-          <YAxis yAxisId="ai" orientation="right" tickFormatter={formatK} tick={{ fontSize: 11 }} />
+          <YAxis yAxisId="all" domain={[0, withHeadroom]} tickFormatter={formatK} tick={{ fontSize: 11 }} />
+          <YAxis yAxisId="ai" orientation="right" domain={[0, withHeadroom]} tickFormatter={formatK} tick={{ fontSize: 11 }} />
           <Tooltip />
           <Legend />
-          <Line yAxisId="all" dataKey="all" name="全站请求" stroke={GREY} dot={false} isAnimationActive={false} />
-          <Line yAxisId="ai" dataKey="ai" name="AI 爬虫" stroke={AI_COLOUR} strokeWidth={2} dot={false} isAnimationActive={false} />
+          {/* A log of one day has one point per line: a dot shows it where no line can be drawn. */}
+          <Line yAxisId="all" dataKey="all" name="全站请求" stroke={GREY} dot={daily.length < 2} isAnimationActive={false} />
+          <Line yAxisId="ai" dataKey="ai" name="AI 爬虫" stroke={AI_COLOUR} strokeWidth={2} dot={daily.length < 2} isAnimationActive={false} />
         </LineChart>
       </Chart>
 
@@ -189,7 +190,7 @@ function ReportBody({ data }: { data: TrafficAnalysis }) {
             <Tooltip />
             <Legend />
             {stacked.keys.map((k, i) => (
-              <Bar key={k} dataKey={k} name={botName(k)} stackId="bots" fill={COLOURS[i % COLOURS.length]} isAnimationActive={false} />
+              <Bar key={k} dataKey={k} name={botName(k)} stackId="bots" fill={seriesColour(i)} isAnimationActive={false} />
             ))}
           </BarChart>
         </Chart>

@@ -28,7 +28,7 @@ export function TrafficTab({ projectId }: { projectId: string }) {
   const [report, setReport] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [msg, setMsg] = useFlash();
-  const [listMsg, setListMsg] = useFlash();
+  const [listMsg, setListMsg, listSucceeded] = useFlash();
   const [deleting, setDeleting] = useState<string | null>(null);
 
   const history = useRead(async () => {
@@ -85,6 +85,7 @@ export function TrafficTab({ projectId }: { projectId: string }) {
   async function remove(importId: string) {
     try {
       await api.deleteTrafficImport(importId);
+      listSucceeded();
       await loadImports();
     } catch (e) {
       setListMsg(failureText(e, '删除失败：'));

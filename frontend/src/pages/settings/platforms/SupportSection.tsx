@@ -1,11 +1,11 @@
 import { Loader2 } from 'lucide-react';
-import { useState } from 'react';
 import { api } from '../../../api/general';
 import type { ProviderConfig } from '../../../api/types';
 import { MessageLine } from '../../../components/MessageLine';
 import { SectionCard } from '../../../components/SectionCard';
 import { btnSecondary } from '../../../components/ui';
 import { useBusyTask } from '../../../hooks/useBusyTask';
+import { useFlash } from '../../../hooks/useFlash';
 import { isBrowserTab } from '../../../lib/bridge';
 import { copyText } from '../../../lib/clipboard';
 import { failureText, successText } from '../../../lib/message';
@@ -20,7 +20,7 @@ export interface FailedTest {
 
 /** What a support request needs: the diagnostics on the clipboard and the log file's folder. */
 export function SupportSection({ configs, failedTests }: { configs: ProviderConfig[]; failedTests: FailedTest[] }) {
-  const [msg, setMsg] = useState('');
+  const [msg, setMsg, succeeded] = useFlash();
   const { busy, run } = useBusyTask<'copy'>(setMsg);
   const copying = busy === 'copy';
   return (
@@ -60,6 +60,7 @@ export function SupportSection({ configs, failedTests }: { configs: ProviderConf
                 } catch {
                   await api.revealItemInDir(info.dataDir);
                 }
+                succeeded();
               } catch (e) {
                 setMsg(failureText(e, '打开失败：'));
               }

@@ -134,6 +134,7 @@ export function usePlatformCard(
     if (!config) return;
     try {
       await api.setProviderPaused(entry.id, !config.paused);
+      setError('');
       await reload();
     } catch (e) {
       setError(failureText(e));
@@ -148,6 +149,7 @@ export function usePlatformCard(
     setConfirmClear(false);
     try {
       await api.clearProviderConfig(entry.id);
+      setError('');
       setTest(null);
       setModel('');
       setBaseUrl('');
