@@ -259,9 +259,10 @@ struct Core {
   std::atomic<std::size_t> connections{0};
   std::size_t budget = SIZE_MAX;
   std::atomic<std::uint64_t> next_serial{0};
-  // Failed accepts in a row (touched by the accepting handler only): the first is logged, and the end
-  // of the streak.
+  // Failed accepts of the present streak (touched by the accepting handler only): the first is logged,
+  // and the end of the streak: the first accept that needed no connection closed for room.
   std::uint64_t accept_failures = 0;
+  bool made_room_after_failure = false;
 
   // Set by stop() before it runs the last handlers; answers from other threads are queued only before.
   std::mutex answers_mutex;
@@ -296,12 +297,19 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   std::uint64_t serial() const { return serial_; }
-  bool awaiting_request() const { return awaiting_request_.load(); }
+  // Whether it may be closed to make room: it has not sent a whole request, and is not being closed
+  // for room already.
+  bool may_give_way() const { return awaiting_request_.load() && !giving_way_.load(); }
 
   // Closes the connection to make room for others, unless it has sent a whole request meanwhile.
   void give_way() {
+    giving_way_.store(true);
     net::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->awaiting_request_.load()) self->close();
+      if (self->awaiting_request_.load()) {
+        self->close();
+      } else {
+        self->giving_way_.store(false);
+      }
     });
   }
 
@@ -332,6 +340,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::uint64_t serial_ = core_->next_serial.fetch_add(1);
   // From the accept, and again between requests, until a whole request is in.
   std::atomic<bool> awaiting_request_{true};
+  std::atomic<bool> giving_way_{false};
   // An upload whose body is being streamed to its file.
   std::shared_ptr<IncomingUpload> upload_;
   // The request being answered is a HEAD: its answer goes out without a body.
@@ -532,7 +541,7 @@ class Session : public std::enable_shared_from_this<Session> {
       } else {
         set_json(*res, http::status::ok, json_string(stored->string()));
       }
-        self->send_from_anywhere(res);
+      self->send_from_anywhere(res);
     });
   }
 
@@ -1038,7 +1047,7 @@ bool make_room(Core& core, const Session* newcomer) {
     for (const auto& [raw, weak] : core.sessions) {
       if (raw == newcomer) continue;
       auto session = weak.lock();
-      if (!session || !session->awaiting_request() || (oldest && oldest->serial() < session->serial())) continue;
+      if (!session || !session->may_give_way() || (oldest && oldest->serial() < session->serial())) continue;
       oldest = std::move(session);
     }
   }
@@ -1055,6 +1064,7 @@ void accept_next(const std::shared_ptr<Core>& core, const std::shared_ptr<tcp::a
       if (core->accept_failures++ == 0) VLOG_WARN(kTarget, "[App] 本地服务接受连接失败: {}", ec.message());
       const bool out_of_descriptors = ec == net::error::no_descriptors || ec.value() == ENFILE;
       const bool room = out_of_descriptors && make_room(*core, nullptr);
+      core->made_room_after_failure = room;
       // Wait a moment instead of spinning; less when a connection is being closed for room.
       auto pause = std::make_shared<net::steady_timer>(core->ioc, std::chrono::milliseconds(room ? 5 : 100));
       pause->async_wait([core, acceptor, pause](beast::error_code) {
@@ -1062,7 +1072,9 @@ void accept_next(const std::shared_ptr<Core>& core, const std::shared_ptr<tcp::a
       });
       return;
     }
-    if (core->accept_failures > 0) {
+    if (core->made_room_after_failure) {
+      core->made_room_after_failure = false;  // still short of descriptors: the streak goes on
+    } else if (core->accept_failures > 0) {
       VLOG_WARN(kTarget, "[App] 本地服务已恢复接受连接（此前连续失败 {} 次）", core->accept_failures);
       core->accept_failures = 0;
     }

@@ -564,6 +564,18 @@ TEST_F(BridgeFiles, CommandsAreAnsweredWhileADownloadIsHeld) {
   ::close(fd);
 }
 
+// The staged files of uploads in flight under imports/.
+std::size_t staged_uploads(const std::filesystem::path& imports, std::uintmax_t at_least = 0) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(imports, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code size_ec;
+    if (name.starts_with(".") && name.ends_with(".tmp") && entry.file_size(size_ec) >= at_least) ++n;
+  }
+  return n;
+}
+
 // imports/ has a cap as a whole, uploads of more than a day ago are pruned at the next upload and at
 // start-up, and a request that stops arriving is answered 408 instead of being cut.
 TEST_F(BridgeFiles, ImportsAreCappedPrunedAndSlowUploadsAnswered) {
@@ -603,7 +615,9 @@ TEST_F(BridgeFiles, ImportsAreCappedPrunedAndSlowUploadsAnswered) {
   }
   EXPECT_FALSE(fs::exists(imports / "stale.csv"));
 
-  // The headers came, the body stops: after the request time-out the answer is 408, then the close.
+  // The headers came, the body stops: after the request time-out the answer is 408, then the close,
+  // and what had come of it is gone.
+  fs::remove(imports / "filler.bin");
   int fd = connect_to(server_->port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(send_all(fd, "POST /files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
@@ -614,6 +628,7 @@ TEST_F(BridgeFiles, ImportsAreCappedPrunedAndSlowUploadsAnswered) {
   EXPECT_NE(answer.find("请求超时"), std::string::npos) << answer;
   ::close(fd);
   EXPECT_FALSE(fs::exists(imports / "slow.csv"));
+  EXPECT_TRUE(testing::eventually([&] { return staged_uploads(imports) == 0; }));
 }
 
 // HEAD /files gets the answer GET would get, without its body: refused alike without the token.
@@ -666,18 +681,6 @@ int begin_raw_upload(int port, const std::string& token, const std::string& name
 
 // Everything the server sends until it closes the connection.
 std::string until_closed(int fd) { return receive(fd, [](const std::string&) { return false; }); }
-
-// The staged files of uploads in flight under imports/.
-std::size_t staged_uploads(const std::filesystem::path& imports, std::uintmax_t at_least = 0) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(imports, ec)) {
-    const std::string name = entry.path().filename().string();
-    std::error_code size_ec;
-    if (name.starts_with(".") && name.ends_with(".tmp") && entry.file_size(size_ec) >= at_least) ++n;
-  }
-  return n;
-}
 
 // An upload is judged from its headers: each of these is answered while its body was never sent.
 TEST_F(BridgeFiles, UploadsAreRefusedFromTheirHeaders) {
