@@ -248,6 +248,9 @@ TEST_F(PreviewBridge, AtMostTwoBrowsersAtOnceAcrossReports) {
     return std::distance(fs::directory_iterator(running), fs::directory_iterator());
   };
   EXPECT_TRUE(testing::eventually([&] { return browsers_running() == 2; }));
+  // The third was asked for with the others; it must not start while they run (a fault shows within
+  // the time given; the limit only makes the check end).
+  EXPECT_FALSE(testing::eventually([&] { return browsers_running() > 2; }, std::chrono::seconds(2)));
   write_file(release, "");
   for (auto& t : saving) t.join();
   test_hooks::set_pdf_wait(std::nullopt);
