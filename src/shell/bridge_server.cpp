@@ -43,7 +43,6 @@
 #include "process/assets.h"
 #include "process/events.h"
 #include "process/panic_log.h"
-#include "process/runtime.h"
 #include "shell/bridge_files.h"
 #include "shell/command_limits.h"
 #include "shell/plugins.h"
@@ -489,15 +488,21 @@ class Session : public std::enable_shared_from_this<Session> {
     // Pruning, counting imports/ and opening the file are file work: off the I/O threads.
     net::post(file_workers(), [self = shared_from_this(), data_dir = *core_->options.data_dir,
                                name = percent_decode(head["X-Veltora-File-Name"], false), declared] {
-      auto begun = IncomingUpload::begin(data_dir, name, declared);
-      self->back_on_strand([self, begun = std::make_shared<decltype(begun)>(std::move(begun))] {
+      using Begun = decltype(IncomingUpload::begin(data_dir, name, declared));
+      auto begun = std::make_shared<std::optional<Begun>>();
+      run_guarded("upload", [&] { begun->emplace(IncomingUpload::begin(data_dir, name, declared)); });
+      self->back_on_strand([self, begun] {
         if (self->closed_) return;
         if (!*begun) {
-          VLOG_WARN(kTarget, "[App] 保存上传文件失败: {}", begun->error().text);
-          self->refuse(static_cast<http::status>(begun->error().status), begun->error().text);
+          self->refuse(http::status::internal_server_error, "内部错误");
           return;
         }
-        self->upload_ = std::move(**begun);
+        if (!**begun) {
+          VLOG_WARN(kTarget, "[App] 保存上传文件失败: {}", (*begun)->error().text);
+          self->refuse(static_cast<http::status>((*begun)->error().status), (*begun)->error().text);
+          return;
+        }
+        self->upload_ = std::move(***begun);
         self->read_body();
       });
     });

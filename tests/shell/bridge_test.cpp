@@ -24,6 +24,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/staged_file.h"
 #include "process/assets.h"
 #include "process/events.h"
 #include "process/runtime.h"
@@ -750,6 +751,18 @@ TEST_F(BridgeFiles, UploadsStreamIntoTheirFileAndHoldTheirPlace) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(imports / "b.bin"));
   EXPECT_EQ(staged_uploads(imports), 0u);
+}
+
+// A disk that fills up midway ends the upload with the system's reason, and nothing of it stays.
+TEST_F(BridgeFiles, AFullDiskEndsAnUploadWithItsReason) {
+  test_hooks::fail_staged_writes_after(1u << 20);
+  auto res = upload("big.csv", pattern_bytes(3u << 20));
+  test_hooks::fail_staged_writes_after(std::nullopt);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(json::parse(res->body), "无法保存上传的文件：No space left on device") << res->body;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "imports" / "big.csv"));
+  EXPECT_TRUE(testing::eventually([&] { return staged_uploads(dir_.path() / "imports") == 0; }));
 }
 
 // Four uploads arrive at once at most; the next is refused from its headers until one ends. An upload
