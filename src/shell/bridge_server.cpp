@@ -509,7 +509,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The bytes of the last read go to the file; the next read waits until they are written, so an
-  // upload holds one piece in memory.
+  // upload holds one read's bytes here and the staged file's buffer (1 MiB) in memory.
   void store_piece() {
     auto piece = std::make_shared<std::string>(std::move(static_cast<std::string&>(parser_->get().body())));
     parser_->get().body().clear();
