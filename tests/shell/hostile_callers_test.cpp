@@ -227,6 +227,11 @@ TEST(HostileCallers, IdleConnectionsGiveWayNearTheOpenFilesLimit) {
 // With every descriptor held by event streams, accepting fails until one is let go: the failure is
 // logged once for the whole streak, and its end once.
 TEST(HostileCallers, AcceptFailuresAreLoggedOncePerStreak) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtimes open pipes for checks of their own (the type check of a virtual call
+  // among them) and end the program when they cannot.
+  GTEST_SKIP() << "a program out of descriptors is checked in plain builds only";
+#endif
   TempDir tmp;
   const fs::path data = tmp.path() / "veltora";
   bool failed_logged = false, recovered_logged = false;
