@@ -12,6 +12,14 @@
 // - BridgeDeepBodiesRefused: eight 16 MB bodies of nested brackets at once to the command with the
 //   largest body cap: refused_ms until the last is answered, rss_growth_MiB at the peak and
 //   rss_after_MiB over the start once they are answered.
+// - BridgeParallelUploads: 200 uploads of 10 MiB at once to `veltora --headless` (POST /files, each
+//   client waits 300 ms after its headers for an early answer before it sends the body): stored,
+//   refused_early (answered before the whole body was sent), refused_after_body, rss_growth_MiB of the
+//   program at the peak and rss_after_MiB once all are answered.
+// - BridgePdfSavesAtOnce: 13 different report previews saved as PDF at once through the bridge, with
+//   Debian's chromium: peak_browser_processes (the program's descendants), peak_browser_pss_MiB and
+//   peak_browser_rss_MiB (their proportional and plain resident sets summed), saved, and the time until
+//   the last save is answered.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +29,7 @@
 #include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,8 +39,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/bridge_server.h"
@@ -167,7 +179,7 @@ struct HeadlessProgram {
   int port = 0;
   std::string token;
 
-  bool start() {
+  bool start(const std::vector<std::string>& extra_env = {}) {
     const auto program = program_path();
     if (program.empty()) return false;
     std::string tmpl = (std::filesystem::temp_directory_path() / "veltora-bench-load-XXXXXX").string();
@@ -181,8 +193,12 @@ struct HeadlessProgram {
     std::string filter = "VLTR_LOG=warn";
     std::string prog = program.string(), flag = "--headless";
     char* argv[] = {prog.data(), flag.data(), nullptr};
-    char* envp[] = {xdg.data(), filter.data(), nullptr};
-    const bool spawned = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp) == 0;
+    std::vector<std::string> env_strings{xdg, filter};
+    env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const bool spawned = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     if (!spawned) return false;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -380,5 +396,219 @@ void BridgeDeepBodiesRefused(benchmark::State& state) {
   }
 }
 BENCHMARK(BridgeDeepBodiesRefused)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The first line's status code of an HTTP answer read until the server closes (0: none).
+int answer_status(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text.starts_with("HTTP/1.1 ") && text.size() >= 12 ? std::atoi(text.c_str() + 9) : 0;
+}
+
+bool readable_within(int fd, int millis) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, millis) > 0;
+}
+
+struct UploadOutcome {
+  int status = 0;
+  bool early = false;  // the answer came before the whole body was sent
+};
+
+UploadOutcome upload_raw(int port, const std::string& token, const std::string& name, const std::string& body) {
+  UploadOutcome out;
+  const int fd = open_socket(port);
+  if (fd < 0) return out;
+  const std::string head = "POST /files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nX-Veltora-Token: " + token + "\r\nX-Veltora-File-Name: " + name +
+                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+    ::close(fd);
+    return out;
+  }
+  out.early = readable_within(fd, 300);
+  for (std::size_t sent = 0; !out.early && sent < body.size();) {
+    const std::size_t piece = std::min<std::size_t>(256 * 1024, body.size() - sent);
+    const ssize_t n = ::send(fd, body.data() + sent, piece, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+    if (sent < body.size() && readable_within(fd, 0)) out.early = true;
+  }
+  out.status = answer_status(fd);
+  ::close(fd);
+  return out;
+}
+
+void BridgeParallelUploads(benchmark::State& state) {
+  constexpr int kUploads = 200;
+  const std::string body(10u << 20, 'u');
+  for (auto _ : state) {
+    HeadlessProgram program;
+    if (!program.start()) {
+      state.SkipWithError("veltora did not serve");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long before = resident_kib(program.pid);
+    std::atomic<int> stored{0}, refused_early{0}, refused_late{0}, failed{0};
+    double seconds = 0;
+    {
+      ResidentSampler sampler(program.pid);
+      const auto began = Clock::now();
+      std::vector<std::thread> uploads;
+      for (int i = 0; i < kUploads; ++i) {
+        uploads.emplace_back([&, i] {
+          const UploadOutcome got = upload_raw(program.port, program.token, "u" + std::to_string(i) + ".bin", body);
+          if (got.status == 200) {
+            ++stored;
+          } else if (got.status >= 400 && got.early) {
+            ++refused_early;
+          } else if (got.status >= 400) {
+            ++refused_late;
+          } else {
+            ++failed;
+          }
+        });
+      }
+      for (auto& t : uploads) t.join();
+      seconds = std::chrono::duration<double>(Clock::now() - began).count();
+      state.counters["rss_growth_MiB"] = static_cast<double>(sampler.peak_kib.load() - before) / 1024.0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    state.counters["rss_after_MiB"] = static_cast<double>(resident_kib(program.pid) - before) / 1024.0;
+    state.counters["stored"] = stored.load();
+    state.counters["refused_early"] = refused_early.load();
+    state.counters["refused_after_body"] = refused_late.load();
+    state.counters["no_answer"] = failed.load();
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BridgeParallelUploads)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+struct ProcessTreeUse {
+  int processes = 0;
+  long pss_kib = 0;
+  long rss_kib = 0;
+};
+
+long status_field_kib(const std::string& file, std::string_view field) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
+  }
+  return 0;
+}
+
+// Every descendant of `root` (not root itself), with their memory summed.
+ProcessTreeUse descendants_use(pid_t root) {
+  std::unordered_map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char st = 0;
+    pid_t ppid = 0;
+    rest >> st >> ppid;
+    parent[static_cast<pid_t>(std::stol(name))] = ppid;
+  }
+  ProcessTreeUse use;
+  for (const auto& [pid, ppid] : parent) {
+    pid_t up = ppid;
+    for (int depth = 0; depth < 64 && up > 1 && up != root; ++depth) {
+      auto it = parent.find(up);
+      up = it == parent.end() ? 0 : it->second;
+    }
+    if (up != root) continue;
+    ++use.processes;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    use.pss_kib += status_field_kib(dir + "/smaps_rollup", "Pss:");
+    use.rss_kib += status_field_kib(dir + "/status", "VmRSS:");
+  }
+  return use;
+}
+
+std::string report_page(int n) {
+  std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>GEO 可见性诊断报告 - 品牌" +
+                     std::to_string(n) + "</title></head><body><h1>报告 " + std::to_string(n) + "</h1>";
+  page += "<svg width=\"600\" height=\"200\">";
+  for (int i = 0; i < 60; ++i) {
+    page += "<rect x=\"" + std::to_string(i * 10) + "\" y=\"" + std::to_string(200 - (i * 37) % 200) +
+            "\" width=\"8\" height=\"" + std::to_string((i * 37) % 200) + "\" fill=\"#0e6bd8\"/>";
+  }
+  page += "</svg>";
+  for (int i = 0; i < 400; ++i) page += "<p>第 " + std::to_string(i) + " 段：各平台回答中提及品牌的次数、排名与情感。</p>";
+  return page + "</body></html>";
+}
+
+void BridgePdfSavesAtOnce(benchmark::State& state) {
+  constexpr int kReports = 13;
+  for (auto _ : state) {
+    HeadlessProgram program;
+    if (!program.start({"PATH=/usr/bin:/bin"})) {
+      state.SkipWithError("veltora did not serve");
+      break;
+    }
+    std::filesystem::create_directories(program.reports());
+    httplib::Client client("127.0.0.1", program.port);
+    client.set_read_timeout(600, 0);
+    const httplib::Headers headers{{"X-Veltora-Token", program.token}};
+    std::vector<std::string> saves;
+    for (int i = 0; i < kReports; ++i) {
+      const auto file = program.reports() / ("report-品牌" + std::to_string(i) + "-20260101-080000.html");
+      std::ofstream(file, std::ios::binary) << report_page(i);
+      auto res = client.Post("/ipc/open_report_preview", headers,
+                             nlohmann::json{{"path", file.string()}}.dump(), "application/json");
+      if (!res || res->status != 200) {
+        state.SkipWithError("open_report_preview failed");
+        return;
+      }
+      const std::string address = nlohmann::json::parse(res->body).get<std::string>();
+      saves.push_back(address.substr(0, address.rfind('/') + 1) + "__save_pdf__");
+    }
+    std::atomic<bool> done{false};
+    ProcessTreeUse peak;
+    std::thread sampler([&] {
+      while (!done.load()) {
+        const ProcessTreeUse now = descendants_use(program.pid);
+        peak.processes = std::max(peak.processes, now.processes);
+        peak.pss_kib = std::max(peak.pss_kib, now.pss_kib);
+        peak.rss_kib = std::max(peak.rss_kib, now.rss_kib);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    std::atomic<int> saved{0};
+    const auto began = Clock::now();
+    std::vector<std::thread> savers;
+    for (const auto& address : saves) {
+      savers.emplace_back([&, address] {
+        httplib::Client c("127.0.0.1", program.port);
+        c.set_read_timeout(600, 0);
+        auto res = c.Get(address);
+        if (res && res->status == 200 && nlohmann::json::parse(res->body, nullptr, false).value("ok", false)) ++saved;
+      });
+    }
+    for (auto& t : savers) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    done = true;
+    sampler.join();
+    state.counters["saved"] = saved.load();
+    state.counters["peak_browser_processes"] = peak.processes;
+    state.counters["peak_browser_pss_MiB"] = static_cast<double>(peak.pss_kib) / 1024.0;
+    state.counters["peak_browser_rss_MiB"] = static_cast<double>(peak.rss_kib) / 1024.0;
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BridgePdfSavesAtOnce)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,6 +30,17 @@ constexpr size_t kNoFailure = static_cast<size_t>(-1);
 std::atomic<size_t> g_fail_after{kNoFailure};
 #endif
 
+constexpr int kMaxNumberedNames = 1000;
+
+// "a.xlsx", then "a (2).xlsx", "a (3).xlsx", …; a name without an extension (or a dot file) gets the
+// number at its end.
+std::string numbered_name(const std::string& name, int n) {
+  if (n == 1) return name;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return fmt::format("{} ({})", name, n);
+  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
+}
+
 bool has_control_character(std::string_view text) {
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -74,13 +85,22 @@ StagedFile::StagedFile(const fs::path& dir, const std::string& name, StagedFileO
     fail_with_errno(ec ? ec.value() : ENOENT);
   }
   // Refused early so nothing is written in vain; commit() checks again without a race.
-  if (std::error_code ec; !options_.replace_existing && fs::exists(fs::symlink_status(final_, ec))) {
+  if (std::error_code ec; !options_.replace_existing && !options_.number_when_taken &&
+                          fs::exists(fs::symlink_status(final_, ec))) {
     fail_with_errno(EEXIST);
   }
   if (options_.replace_existing) check_replaceable_target(final_);
   temp_ = dir / ("." + name + "." + new_uuid_v4() + ".tmp");
-  file_ = std::fopen(temp_.c_str(), "wbx");
-  if (file_ == nullptr) fail_with_errno(errno);
+  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(options_.mode.value_or(0666)));
+  if (fd < 0) fail_with_errno(errno);
+  file_ = ::fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp_.c_str());
+    fail_with_errno(err);
+  }
   buffer_.reserve(kFlushAt + 4096);
 }
 
@@ -133,6 +153,17 @@ fs::path StagedFile::commit() {
     std::error_code ec;
     fs::rename(temp_, final_, ec);
     if (ec) fail_with(ec);
+  } else if (options_.number_when_taken) {
+    const fs::path dir = final_.parent_path();
+    const std::string name = final_.filename().string();
+    for (int n = 1;; ++n) {
+      const fs::path candidate = dir / numbered_name(name, n);
+      if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+        final_ = candidate;
+        break;
+      }
+      if (errno != EEXIST || n == kMaxNumberedNames) fail_with_errno(errno);
+    }
   } else if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) != 0) {
     fail_with_errno(errno);
   }

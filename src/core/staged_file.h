@@ -40,8 +40,12 @@ void check_replaceable_target(const std::filesystem::path& target);
 struct StagedFileOptions {
   bool create_folder = true;     // create a missing target folder (mode 0700), or refuse
   bool replace_existing = true;  // replace a file already at the target, or refuse
+  // With replace_existing off: a taken name is kept, and the file goes in at the first free one of
+  // "a (2).xlsx", "a (3).xlsx", … (at most 1,000 names) when it is committed.
+  bool number_when_taken = false;
   bool sync = false;             // fsync the file before the rename and the folder after it
-  std::optional<unsigned> mode;  // permission bits of the new file (else 0666 less the umask)
+  std::optional<unsigned> mode;  // permission bits of the new file, its temporary included (else 0666
+                                 // less the umask)
 };
 
 class StagedFile {
@@ -56,6 +60,9 @@ class StagedFile {
 
   // Flushes, closes and renames into place; returns the final path.
   std::filesystem::path commit();
+
+  // The temporary being written, beside the target.
+  const std::filesystem::path& staging_path() const { return temp_; }
 
  private:
   static constexpr size_t kFlushAt = 1 << 20;

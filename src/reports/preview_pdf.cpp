@@ -8,12 +8,16 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/data_dir.h"
+#include "core/process_singleton.h"
 #include "core/unicode.h"
 
 extern char** environ;
@@ -115,6 +119,36 @@ std::optional<fs::path> place_output(const fs::path& temp, const fs::path& targe
   }
   return std::nullopt;
 }
+
+// The browser runs of the whole program, in the order they asked: ticket n may run once n < admitted.
+struct BrowserTurns {
+  std::mutex mutex;
+  std::condition_variable turn;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t admitted = kMaxPdfBrowsers;
+};
+
+// Holds one of the kMaxPdfBrowsers turns while it lives; waits for it first.
+class BrowserTurn {
+ public:
+  BrowserTurn() : turns_(process_singleton<BrowserTurns>()) {
+    std::unique_lock lock(turns_.mutex);
+    const std::uint64_t ticket = turns_.next_ticket++;
+    turns_.turn.wait(lock, [&] { return ticket < turns_.admitted; });
+  }
+  ~BrowserTurn() {
+    {
+      std::lock_guard lock(turns_.mutex);
+      ++turns_.admitted;
+    }
+    turns_.turn.notify_all();
+  }
+  BrowserTurn(const BrowserTurn&) = delete;
+  BrowserTurn& operator=(const BrowserTurn&) = delete;
+
+ private:
+  BrowserTurns& turns_;
+};
 
 struct Spawned {
   pid_t pid = -1;
@@ -247,6 +281,7 @@ PdfResult print_pdf(const PdfJob& job) {
     result.error = "报告路径转换失败";
     return result;
   }
+  const BrowserTurn turn;
   const fs::path folder = job.target.parent_path();
   std::string temp_pattern = (folder / ".veltora-pdf-XXXXXX").string();
   const int temp_fd = ::mkstemp(temp_pattern.data());

@@ -22,6 +22,10 @@ inline constexpr std::string_view kNoBrowserText =
 inline constexpr std::string_view kPdfFailedText = "PDF 生成失败或超时，请改用「打印」按钮";
 // One save of a report at a time; a second request while it runs gets this.
 inline constexpr std::string_view kPdfBusyText = "这份报告正在另存为 PDF，请等当前保存完成后再试";
+// A browser run starts a dozen processes and takes a few hundred MB: at most this many run at once in
+// the whole program. A save beyond them waits for its turn, first come first served (each run ends
+// within its wait), while the page that asked shows that it is saving.
+inline constexpr int kMaxPdfBrowsers = 2;
 
 // Control characters dropped, "\"*/:<>?\\|" as "-", blanks and trailing dots trimmed, at most 80
 // characters; "GEO报告" when nothing is left.
@@ -55,8 +59,9 @@ struct PdfResult {
   std::string error;                           // the text for the page otherwise
 };
 
-// Runs the browser (own process group, output discarded) and waits for it at most wait_rounds × round;
-// a browser still running then is killed with its group and reaped. Never throws.
+// Waits for a browser turn (kMaxPdfBrowsers), then runs the browser (own process group, output
+// discarded) and waits for it at most wait_rounds × round; a browser still running then is killed with
+// its group and reaped. Never throws.
 PdfResult print_pdf(const PdfJob& job);
 
 }  // namespace veltora::reports

@@ -1,17 +1,18 @@
 #include "shell/bridge_files.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "core/data_dir.h"
 #include "core/log.h"
 #include "core/process_singleton.h"
+#include "core/refusal.h"
+#include "core/staged_file.h"
 #include "core/unicode.h"
 
 namespace veltora {
@@ -19,7 +20,6 @@ namespace veltora {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
-constexpr int kMaxNameTries = 1000;
 
 // Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
 std::string cut_utf8(std::string text, std::size_t limit) {
@@ -30,39 +30,31 @@ std::string cut_utf8(std::string text, std::size_t limit) {
   return text;
 }
 
-std::string numbered_name(const std::string& name, int n) {
-  if (n == 1) return name;
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return fmt::format("{} ({})", name, n);
-  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 constexpr const char* kTarget = "veltora_lib::shell::bridge";
 
-struct UploadLock {
+// The uploads being received: what they hold of imports/ and the names of their staged files, which
+// the folder's count leaves to them. Its lock also makes the checks of two uploads one after the other.
+struct UploadsInFlight {
   std::mutex mutex;
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+  std::set<std::string> staging_names;
 };
+
+UploadsInFlight& uploads_in_flight() { return process_singleton<UploadsInFlight>(); }
 
 struct FolderUse {
   std::uint64_t bytes = 0;
   std::size_t files = 0;
 };
 
-// Every entry counts as a file; only regular files add their size.
-FolderUse folder_use(const std::filesystem::path& folder) {
+// Every entry counts as a file; only regular files add their size. The staged files of uploads in
+// flight are left out: their reservations count instead.
+FolderUse folder_use(const std::filesystem::path& folder, const std::set<std::string>& in_flight) {
   FolderUse use;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (in_flight.contains(entry.path().filename().string())) continue;
     ++use.files;
     std::error_code entry_ec;
     if (entry.is_regular_file(entry_ec) && !entry.is_symlink(entry_ec)) {
@@ -121,37 +113,80 @@ std::size_t prune_old_uploads(const std::filesystem::path& data_dir, std::filesy
   return removed;
 }
 
-Expected<std::filesystem::path, std::string> store_upload(const std::filesystem::path& data_dir,
-                                                          std::string_view offered_name, std::string_view bytes) {
-  if (bytes.size() > kMaxUploadBytes) {
-    return unexpected(fmt::format("文件过大（上限 {} MB）", kMaxUploadBytes / (1024 * 1024)));
+Expected<std::unique_ptr<IncomingUpload>, UploadRefusal> IncomingUpload::begin(const std::filesystem::path& data_dir,
+                                                                                std::string_view offered_name,
+                                                                                std::optional<std::uint64_t> declared) {
+  const std::uint64_t reserved = declared.value_or(kMaxUploadBytes);
+  if (reserved > kMaxUploadBytes) {
+    return unexpected(UploadRefusal{413, fmt::format("文件过大（上限 {} MB）", kMaxUploadBytes / (1024 * 1024))});
   }
   const std::filesystem::path folder = data_dir / "imports";
-  if (auto ec = create_private_dirs(folder)) return unexpected("无法创建导入目录：" + os_error_text(ec));
-  // One upload at a time, so two cannot both pass the caps.
-  std::lock_guard lock(process_singleton<UploadLock>().mutex);
+  if (auto ec = create_private_dirs(folder)) return unexpected(UploadRefusal{400, "无法创建导入目录：" + os_error_text(ec)});
+  UploadsInFlight& flight = uploads_in_flight();
+  std::lock_guard lock(flight.mutex);
+  if (flight.count >= kMaxConcurrentUploads) {
+    return unexpected(UploadRefusal{
+        503, fmt::format("同时上传的文件过多（上限 {} 个），请等当前上传完成后再试", kMaxConcurrentUploads)});
+  }
   prune_old_uploads(data_dir);
-  const FolderUse use = folder_use(folder);
-  if (use.files + 1 > kMaxImportsFiles || use.bytes + bytes.size() > kMaxImportsBytes) {
-    return unexpected(fmt::format("导入目录已满（上限 {} MB、{} 个文件），请清理 imports 目录中的文件；超过一天的上传会自动清理",
-                                  kMaxImportsBytes / (1024 * 1024), kMaxImportsFiles));
+  const FolderUse use = folder_use(folder, flight.staging_names);
+  if (use.files + flight.count + 1 > kMaxImportsFiles || use.bytes + flight.bytes + reserved > kMaxImportsBytes) {
+    return unexpected(UploadRefusal{
+        400, fmt::format("导入目录已满（上限 {} MB、{} 个文件），请清理 imports 目录中的文件；超过一天的上传会自动清理",
+                         kMaxImportsBytes / (1024 * 1024), kMaxImportsFiles)});
   }
-  const std::string name = plain_file_name(offered_name);
-  for (int n = 1; n <= kMaxNameTries; ++n) {
-    std::filesystem::path path = folder / numbered_name(name, n);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return unexpected("无法保存上传的文件：" + os_error_text(std::error_code(errno, std::generic_category())));
-    const bool written = write_all(fd, bytes);
-    const int saved_errno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-      ::unlink(path.c_str());
-      return unexpected("无法保存上传的文件：" + os_error_text(std::error_code(saved_errno, std::generic_category())));
-    }
-    return path;
+  std::unique_ptr<StagedFile> file;
+  try {
+    file = std::make_unique<StagedFile>(folder, plain_file_name(offered_name),
+                                        StagedFileOptions{.create_folder = false,
+                                                          .replace_existing = false,
+                                                          .number_when_taken = true,
+                                                          .mode = 0600});
+  } catch (const Refusal& e) {
+    return unexpected(UploadRefusal{400, std::string("无法保存上传的文件：") + e.what()});
   }
-  return unexpected(std::string("导入目录中同名文件过多，请先清理"));
+  ++flight.count;
+  flight.bytes += reserved;
+  flight.staging_names.insert(file->staging_path().filename().string());
+  return std::unique_ptr<IncomingUpload>(new IncomingUpload(std::move(file), reserved));
+}
+
+IncomingUpload::IncomingUpload(std::unique_ptr<StagedFile> file, std::uint64_t reserved)
+    : file_(std::move(file)), staging_name_(file_->staging_path().filename().string()), reserved_(reserved) {}
+
+IncomingUpload::~IncomingUpload() {
+  file_.reset();  // removes what was written unless it was stored
+  release();
+}
+
+void IncomingUpload::release() {
+  if (!held_) return;
+  held_ = false;
+  UploadsInFlight& flight = uploads_in_flight();
+  std::lock_guard lock(flight.mutex);
+  --flight.count;
+  flight.bytes -= reserved_;
+  flight.staging_names.erase(staging_name_);
+}
+
+std::optional<std::string> IncomingUpload::write(std::string_view bytes) {
+  try {
+    file_->write(bytes);
+    return std::nullopt;
+  } catch (const Refusal& e) {
+    return std::string("无法保存上传的文件：") + e.what();
+  }
+}
+
+Expected<std::filesystem::path, std::string> IncomingUpload::commit() {
+  try {
+    std::filesystem::path stored = file_->commit();
+    file_.reset();
+    release();
+    return stored;
+  } catch (const Refusal& e) {
+    return unexpected(std::string("无法保存上传的文件：") + e.what());
+  }
 }
 
 Expected<std::filesystem::path, std::string> downloadable_file(const std::filesystem::path& data_dir,

@@ -43,7 +43,6 @@
 #include "process/assets.h"
 #include "process/events.h"
 #include "process/panic_log.h"
-#include "process/runtime.h"
 #include "shell/bridge_files.h"
 #include "shell/command_limits.h"
 #include "shell/plugins.h"
@@ -56,15 +55,50 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-using Request = http::request<http::string_body>;
+
+// A request's body: kept whole, or, for an upload, taken piece by piece as it arrives (`streamed`:
+// nothing is reserved for it, and each read leaves only its own bytes for the taker).
+struct BodyText : std::string {
+  bool streamed = false;
+};
+
+struct RequestBody {
+  using value_type = BodyText;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (length && !body_.streamed) body_.reserve(static_cast<std::size_t>(*length));  // capped before
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      const std::size_t extra = net::buffer_size(buffers);
+      const std::size_t size = body_.size();
+      body_.resize(size + extra);
+      net::buffer_copy(net::buffer(body_.data() + size, extra), buffers);
+      return extra;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using Request = http::request<RequestBody>;
 using Response = http::response<http::string_body>;
 
 constexpr const char* kTarget = "veltora_lib::shell::bridge";
 constexpr unsigned kIoThreads = 2;
-// A request's headers must arrive whole within this time, and an idle connection is let go after it.
-// Its body must keep coming: no pause this long, and all of it within kBodyTimeout. A request that is
-// too slow is answered 408, never just cut.
-constexpr auto kRequestTimeout = std::chrono::seconds(10);
+// A request's body must keep coming (no pause over the request time-out, BridgeOptions) and be whole
+// within kBodyTimeout. A request that is too slow is answered 408, never just cut.
 constexpr auto kBodyTimeout = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kKeepAliveComment = std::chrono::seconds(15);
@@ -161,13 +195,13 @@ std::string query_value(std::string_view query, std::string_view key) {
   return {};
 }
 
-// Downloads read their files here, so a slow disk never holds an I/O thread; never destroyed, since
-// a read may still be under way while the process ends.
-struct FileReaders {
+// Downloads read and uploads write their files here, so a slow disk never holds an I/O thread; never
+// destroyed, since a read may still be under way while the process ends.
+struct FileWorkers {
   net::thread_pool pool{2};
 };
 
-net::thread_pool& file_readers() { return process_singleton<FileReaders>().pool; }
+net::thread_pool& file_workers() { return process_singleton<FileWorkers>().pool; }
 
 // An open file being sent, closed with its last owner.
 struct Download {
@@ -181,24 +215,30 @@ struct Download {
   }
 };
 
+// The decoded path of a request's target, without its query.
+std::string request_path(const Request& req) {
+  std::string_view target = req.target();
+  return percent_decode(target.substr(0, target.find('?')), false);
+}
+
+bool is_upload(const Request& req) { return req.method() == http::verb::post && request_path(req) == "/files"; }
+
 // The body cap of a request, known from its method and target once the headers are in.
 std::size_t body_limit_for(const Request& req) {
-  std::string_view target = req.target();
-  target = target.substr(0, target.find('?'));
-  if (req.method() == http::verb::post && target.starts_with("/ipc/")) {
-    return command_body_limit(percent_decode(target.substr(5), false));
-  }
-  if (req.method() == http::verb::post && target == "/files") return kMaxUploadBytes;
+  const std::string path = request_path(req);
+  if (req.method() == http::verb::post && path.starts_with("/ipc/")) return command_body_limit(path.substr(5));
+  if (is_upload(req)) return kMaxUploadBytes;
   return kSmallCommandBody;
 }
 
-// Enough descriptors for many idle connections and open streams at once.
-void raise_open_file_limit() {
+// Descriptors kept back from connections for the rest of the program (database, log, downloads and
+// uploads, outside requests): a quarter of the limit, between 32 and 256.
+std::size_t connection_budget() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const auto total = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t reserve = std::clamp<std::size_t>(total / 4, 32, 256);
+  return total > reserve ? total - reserve : 1;
 }
 
 class Session;
@@ -212,6 +252,16 @@ struct Core {
 
   std::mutex sessions_mutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+
+  // Open connections and how many may be open before the oldest one without a whole request is
+  // closed to make room (connection_budget); sessions are numbered in the order they came.
+  std::atomic<std::size_t> connections{0};
+  std::size_t budget = SIZE_MAX;
+  std::atomic<std::uint64_t> next_serial{0};
+  // Failed accepts of the present streak (touched by the accepting handler only): the first is logged,
+  // and the end of the streak: the first accept that needed no connection closed for room.
+  std::uint64_t accept_failures = 0;
+  bool made_room_after_failure = false;
 
   // Set by stop() before it runs the last handlers; answers from other threads are queued only before.
   std::mutex answers_mutex;
@@ -234,12 +284,32 @@ struct Core {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Core> core)
-      : core_(std::move(core)), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
+      : core_(std::move(core)), stream_(std::move(socket)), timer_(stream_.get_executor()) {
+    core_->connections.fetch_add(1);
+  }
 
   ~Session() {
     if (sub_) sub_->close();
+    if (!closed_) core_->connections.fetch_sub(1);
     std::lock_guard lock(core_->sessions_mutex);
     core_->sessions.erase(this);
+  }
+
+  std::uint64_t serial() const { return serial_; }
+  // Whether it may be closed to make room: it has not sent a whole request, and is not being closed
+  // for room already.
+  bool may_give_way() const { return awaiting_request_.load() && !giving_way_.load(); }
+
+  // Closes the connection to make room for others, unless it has sent a whole request meanwhile.
+  void give_way() {
+    giving_way_.store(true);
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->awaiting_request_.load()) {
+        self->close();
+      } else {
+        self->giving_way_.store(false);
+      }
+    });
   }
 
   void start() {
@@ -264,8 +334,16 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Core> core_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<RequestBody>> parser_;
   std::shared_ptr<Response> response_;
+  const std::uint64_t serial_ = core_->next_serial.fetch_add(1);
+  // From the accept, and again between requests, until a whole request is in.
+  std::atomic<bool> awaiting_request_{true};
+  std::atomic<bool> giving_way_{false};
+  // An upload whose body is being streamed to its file.
+  std::shared_ptr<IncomingUpload> upload_;
+  // The request being answered is a HEAD: its answer goes out without a body.
+  bool head_only_ = false;
 
   // Event stream state: once the headers are out the socket is written directly.
   std::shared_ptr<EventSubscription> sub_;
@@ -292,6 +370,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    core_->connections.fetch_sub(1);
+    upload_.reset();
     if (sub_) sub_->close();
     timer_.cancel();
     read_deadline_.cancel();
@@ -303,10 +383,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_request() {
     if (closed_) return;
     stream_.expires_never();  // reads keep their own deadline; a write's must not cut them
+    awaiting_request_.store(true);
+    head_only_ = false;
     parser_.emplace();
     parser_->body_limit(kMaxBody);
     parser_->header_limit(kMaxHeader);
-    arm_read_deadline(kRequestTimeout);
+    arm_read_deadline(core_->options.request_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
@@ -344,23 +426,127 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     parser_->body_limit(limit);
     body_deadline_ = std::chrono::steady_clock::now() + kBodyTimeout;
+    if (is_upload(parser_->get())) {
+      begin_upload();
+      return;
+    }
     read_body();
   }
 
   void read_body() {
     if (parser_->is_done()) {
-      on_request();
+      awaiting_request_.store(false);
+      if (upload_) {
+        finish_upload();
+      } else {
+        on_request();
+      }
       return;
     }
     const auto left = body_deadline_ - std::chrono::steady_clock::now();
-    arm_read_deadline(std::clamp<std::chrono::steady_clock::duration>(left, {}, kRequestTimeout));
+    arm_read_deadline(std::clamp<std::chrono::steady_clock::duration>(left, {}, core_->options.request_timeout));
     http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->disarm_read_deadline();
       if (ec) {
         self->on_read_error(ec);
         return;
       }
-      self->read_body();
+      if (self->upload_) {
+        self->store_piece();
+      } else {
+        self->read_body();
+      }
+    });
+  }
+
+  // Work handed back from other threads runs on this connection's strand; once the server has stopped
+  // it is dropped, as answers are (send_from_anywhere).
+  template <class Work>
+  void back_on_strand(Work work) {
+    std::lock_guard lock(core_->answers_mutex);
+    if (core_->answers_closed) return;
+    net::post(stream_.get_executor(), std::move(work));
+  }
+
+  // An upload is judged from its headers: where it may come from, the token, and whether imports/ has
+  // room for its declared length. Only then is its body read, straight into its file.
+  void begin_upload() {
+    const Request& head = parser_->get();
+    auto host = head.find(http::field::host);
+    if (host == head.end() || !core_->host_allowed(host->value()) || !core_->origin_allowed(head) ||
+        !token_matches(head["X-Veltora-Token"], core_->options.token)) {
+      refuse(http::status::forbidden, "forbidden");
+      return;
+    }
+    if (!core_->options.data_dir) {
+      refuse(http::status::not_found, "数据目录不可用");
+      return;
+    }
+    parser_->get().body().streamed = true;
+    std::optional<std::uint64_t> declared;
+    if (const auto length = parser_->content_length()) declared = *length;
+    // Pruning, counting imports/ and opening the file are file work: off the I/O threads.
+    net::post(file_workers(), [self = shared_from_this(), data_dir = *core_->options.data_dir,
+                               name = percent_decode(head["X-Veltora-File-Name"], false), declared] {
+      using Begun = decltype(IncomingUpload::begin(data_dir, name, declared));
+      auto begun = std::make_shared<std::optional<Begun>>();
+      run_guarded("upload", [&] { begun->emplace(IncomingUpload::begin(data_dir, name, declared)); });
+      self->back_on_strand([self, begun] {
+        if (self->closed_) return;
+        if (!*begun) {
+          self->refuse(http::status::internal_server_error, "内部错误");
+          return;
+        }
+        if (!**begun) {
+          VLOG_WARN(kTarget, "[App] 保存上传文件失败: {}", (*begun)->error().text);
+          self->refuse(static_cast<http::status>((*begun)->error().status), (*begun)->error().text);
+          return;
+        }
+        self->upload_ = std::move(***begun);
+        self->read_body();
+      });
+    });
+  }
+
+  // The bytes of the last read go to the file; the next read waits until they are written, so an
+  // upload holds one read's bytes here and the staged file's buffer (1 MiB) in memory.
+  void store_piece() {
+    auto piece = std::make_shared<std::string>(std::move(static_cast<std::string&>(parser_->get().body())));
+    parser_->get().body().clear();
+    if (piece->empty()) {
+      read_body();
+      return;
+    }
+    net::post(file_workers(), [self = shared_from_this(), upload = upload_, piece] {
+      auto failed = upload->write(*piece);
+      self->back_on_strand([self, failed = std::move(failed)] {
+        if (self->closed_) return;
+        if (failed) {
+          VLOG_WARN(kTarget, "[App] 保存上传文件失败: {}", *failed);
+          self->refuse(http::status::bad_request, *failed);
+          return;
+        }
+        self->read_body();
+      });
+    });
+  }
+
+  void finish_upload() {
+    auto res = make_response(parser_->get());
+    res->set(http::field::cache_control, "no-store");
+    auto piece = std::make_shared<std::string>(std::move(static_cast<std::string&>(parser_->get().body())));
+    parser_->get().body().clear();
+    net::post(file_workers(), [self = shared_from_this(), upload = std::move(upload_), piece, res] {
+      std::optional<std::string> failed = piece->empty() ? std::nullopt : upload->write(*piece);
+      Expected<std::filesystem::path, std::string> stored =
+          failed ? Expected<std::filesystem::path, std::string>(unexpected(*failed)) : upload->commit();
+      if (!stored) {
+        VLOG_WARN(kTarget, "[App] 保存上传文件失败: {}", stored.error());
+        set_json(*res, http::status::bad_request, json_string(stored.error()));
+      } else {
+        set_json(*res, http::status::ok, json_string(stored->string()));
+      }
+      self->send_from_anywhere(res);
     });
   }
 
@@ -391,7 +577,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void refuse_too_large(std::size_t limit) {
-    if (limit == kMaxUploadBytes && parser_->is_header_done() && parser_->get().target() == "/files") {
+    if (parser_->is_header_done() && is_upload(parser_->get())) {
       refuse(http::status::payload_too_large, fmt::format("文件过大（上限 {} MB）", kMaxUploadBytes / (1024 * 1024)));
     } else if (limit > 0) {
       refuse(http::status::payload_too_large, fmt::format("请求过大（上限 {} MB）", limit / (1024 * 1024)));
@@ -403,6 +589,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers a request that was not (wholly) read, then closes the connection once the peer has had
   // the chance to read the answer.
   void refuse(http::status status, std::string_view text) {
+    upload_.reset();
     auto res = std::make_shared<Response>();
     res->version(11);
     set_common_headers(*res);
@@ -435,7 +622,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_request() {
     if (closed_) return;
+    awaiting_request_.store(false);
     Request req = parser_->release();
+    head_only_ = req.method() == http::verb::head;
     try {
       handle(req);
     } catch (const std::exception& e) {
@@ -457,6 +646,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(std::shared_ptr<Response> res) {
     if (closed_) return;
     if (!res->has_content_length()) res->prepare_payload();
+    if (head_only_) res->body().clear();  // the length stays that of the answer GET would get
     response_ = std::move(res);
     stream_.expires_after(kWriteTimeout);
     http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -506,7 +696,7 @@ class Session : public std::enable_shared_from_this<Session> {
       handle_ipc(req, path.substr(5), std::move(res));
     } else if (req.method() == http::verb::get && path == "/events") {
       handle_events(query, std::move(res));
-    } else if (path == "/files" && (req.method() == http::verb::post || req.method() == http::verb::get)) {
+    } else if (path == "/files" && (req.method() == http::verb::get || req.method() == http::verb::head)) {
       handle_files(req, query, std::move(res));
     } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
       handle_asset(req, path, *res);
@@ -591,8 +781,9 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Uploads and downloads of a browser tab; both need the token in the header, like commands.
-  void handle_files(Request& req, std::string_view query, std::shared_ptr<Response> res) {
+  // Downloads of a browser tab (uploads start in begin_upload); they need the token in the header, like
+  // commands. HEAD is answered as GET is, without the body.
+  void handle_files(const Request& req, std::string_view query, std::shared_ptr<Response> res) {
     res->set(http::field::cache_control, "no-store");
     if (!token_matches(req["X-Veltora-Token"], core_->options.token)) {
       set_json(*res, http::status::forbidden, json_string("forbidden"));
@@ -603,22 +794,6 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!data_dir) {
       set_json(*res, http::status::not_found, json_string("数据目录不可用"));
       send(std::move(res));
-      return;
-    }
-    if (req.method() == http::verb::post) {
-      // Writing up to 10 MiB (one upload at a time) and pruning old uploads is file work: off the I/O
-      // threads, on the runtime's workers for blocking work.
-      auto request = std::make_shared<Request>(std::move(req));
-      spawn_detached([self = shared_from_this(), res, request, data_dir = *data_dir] {
-        auto stored = store_upload(data_dir, percent_decode((*request)["X-Veltora-File-Name"], false), request->body());
-        if (!stored) {
-          VLOG_WARN(kTarget, "[App] 保存上传文件失败: {}", stored.error());
-          set_json(*res, http::status::bad_request, json_string(stored.error()));
-        } else {
-          set_json(*res, http::status::ok, json_string(stored->string()));
-        }
-        self->send_from_anywhere(res);
-      });
       return;
     }
     auto file = downloadable_file(*data_dir, query_value(query, "path"));
@@ -643,6 +818,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     download->size = static_cast<std::uint64_t>(st.st_size);
+    if (req.method() == http::verb::head) download->sent = download->size;  // the head only
     auto head = head_of(*res, req.version());
     head->set(http::field::content_type, download_content_type(file));
     head->set(http::field::content_disposition, attachment_disposition(file.filename().string()));
@@ -686,7 +862,7 @@ class Session : public std::enable_shared_from_this<Session> {
       read_request();
       return;
     }
-    net::post(file_readers(), [self = shared_from_this(), download] {
+    net::post(file_workers(), [self = shared_from_this(), download] {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kDownloadChunk, download->size - download->sent));
       download->chunk.resize(want);
@@ -866,26 +1042,65 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 };
 
+// Near the descriptor limit the connection that has waited longest without sending a whole request
+// (an idle one, or one that trickles) is closed, so a caller with a real request gets in at once.
+// Event streams, downloads and requests being answered are never chosen. Returns whether one was.
+bool make_room(Core& core, const Session* newcomer) {
+  std::shared_ptr<Session> oldest;
+  {
+    std::lock_guard lock(core.sessions_mutex);
+    for (const auto& [raw, weak] : core.sessions) {
+      if (raw == newcomer) continue;
+      auto session = weak.lock();
+      if (!session || !session->may_give_way() || (oldest && oldest->serial() < session->serial())) continue;
+      oldest = std::move(session);
+    }
+  }
+  if (!oldest) return false;
+  oldest->give_way();
+  return true;
+}
+
 void accept_next(const std::shared_ptr<Core>& core, const std::shared_ptr<tcp::acceptor>& acceptor) {
   acceptor->async_accept(net::make_strand(core->ioc), [core, acceptor](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
     if (ec) {
-      // Out of descriptors or a similar passing shortage: wait a moment instead of spinning.
-      VLOG_WARN(kTarget, "[App] 本地服务接受连接失败: {}", ec.message());
-      auto pause = std::make_shared<net::steady_timer>(core->ioc, std::chrono::milliseconds(100));
+      // Told once per streak: out of descriptors, this repeats until one is free.
+      if (core->accept_failures++ == 0) VLOG_WARN(kTarget, "[App] 本地服务接受连接失败: {}", ec.message());
+      const bool out_of_descriptors = ec == net::error::no_descriptors || ec.value() == ENFILE;
+      const bool room = out_of_descriptors && make_room(*core, nullptr);
+      core->made_room_after_failure = room;
+      // Wait a moment instead of spinning; less when a connection is being closed for room.
+      auto pause = std::make_shared<net::steady_timer>(core->ioc, std::chrono::milliseconds(room ? 5 : 100));
       pause->async_wait([core, acceptor, pause](beast::error_code) {
         if (acceptor->is_open()) accept_next(core, acceptor);
       });
       return;
     }
+    if (core->made_room_after_failure) {
+      core->made_room_after_failure = false;  // still short of descriptors: the streak goes on
+    } else if (core->accept_failures > 0) {
+      VLOG_WARN(kTarget, "[App] 本地服务已恢复接受连接（此前连续失败 {} 次）", core->accept_failures);
+      core->accept_failures = 0;
+    }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), core)->start();
+    auto session = std::make_shared<Session>(std::move(socket), core);
+    session->start();
+    if (core->connections.load() > core->budget) make_room(*core, session.get());
     accept_next(core, acceptor);
   });
 }
 
 }  // namespace
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 std::string new_bridge_token() { return random_hex(32); }
 
@@ -908,11 +1123,12 @@ BridgeServer::~BridgeServer() { stop(); }
 void BridgeServer::start() {
   Impl& d = *impl_;
   if (d.started) return;
-  raise_open_file_limit();
+  raise_open_file_limit();  // the program did so at its start; a server in another program needs it too
   // Request bodies of up to 16 MiB come and go on the I/O threads: allocations this large are mapped
   // and given back when freed, instead of staying in a thread's heap after a burst of refusals.
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeAllocation));
   Core& core = *d.core;
+  core.budget = connection_budget();
   const int wanted = core.options.port;
   auto acceptor = std::make_shared<tcp::acceptor>(net::make_strand(core.ioc));
   beast::error_code ec;
@@ -928,7 +1144,7 @@ void BridgeServer::start() {
   }
   core.port = acceptor->local_endpoint().port();
   if (core.options.data_dir) {
-    net::post(file_readers(), [data_dir = *core.options.data_dir] { prune_old_uploads(data_dir); });
+    net::post(file_workers(), [data_dir = *core.options.data_dir] { prune_old_uploads(data_dir); });
   }
   core.stopping.store(false);
   d.acceptor = acceptor;

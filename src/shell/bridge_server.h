@@ -6,21 +6,24 @@
 //                              `plugin:` facilities use the same path, e.g. /ipc/plugin%3Aopener%7Copen_url.
 //   GET  /events?token=...     Server-Sent Events: "event: <name>" / "data: <json>", in emit order.
 //   POST /files                a browser tab's upload: header X-Veltora-Token, X-Veltora-File-Name (percent-
-//                              encoded), body = the bytes. 200 + the stored path as a JSON string; imports/ is
-//                              capped as a whole and pruned of day-old files (bridge_files.h).
+//                              encoded), body = the bytes. Judged from its headers (token, length against the
+//                              caps of imports/, uploads at once; bridge_files.h), then streamed to its file.
+//                              200 + the stored path as a JSON string.
 //   GET  /files?path=...       header X-Veltora-Token: a generated file of reports/ or imports/ as a download,
-//                              streamed in chunks.
+//                              streamed in chunks (HEAD: the same answer without its body).
 //   GET  /report/<cap>/<name64>   a report page for a browser tab, by the capability open_report_preview
 //                              minted (no token); GET /report/<cap>/__save_pdf__ saves it as a PDF.
 //   GET  anything else         the embedded front end (SPA: unknown extension-less paths get index.html).
 //
 // Bodies are capped per command from the headers (command_limits.h), and arguments nested too deep are
-// refused before the body is parsed. A request that arrives too slowly is answered 408.
+// refused before the body is parsed. A request that arrives too slowly is answered 408. Near the open-
+// files limit the oldest connection that has not sent a whole request is closed to make room.
 //
 // Every request must name this server in Host (127.0.0.1:<port> or localhost:<port>) and, when it carries
 // an Origin, come from this server's own origin; commands and events also need the per-launch token.
 // Anything else gets 403. No CORS headers are ever sent. The token is never logged.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +44,9 @@ struct BridgeOptions {
   EventHub* events = nullptr;  // defaults to event_hub()
   // Where uploads go and downloads come from; without it /files answers 404.
   std::optional<std::filesystem::path> data_dir;
+  // A request's headers must arrive whole within this time, and its body must not pause longer; an
+  // idle connection is let go after it.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
 };
 
 class BridgeServer {
@@ -64,6 +70,10 @@ class BridgeServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Raises the soft open-files limit to the hard one, for many connections and event streams at once;
+// `veltora` calls it first thing, and start() again.
+void raise_open_file_limit();
 
 // 256 random bits from the system's cryptographic source, as 64 hex digits.
 std::string new_bridge_token();

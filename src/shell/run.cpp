@@ -178,6 +178,12 @@ std::unique_ptr<BridgeServer> start_bridge(int port, int preferred_port,
   BridgeOptions bridge_options;
   bridge_options.data_dir = data_dir;
   bridge_options.port = port != 0 ? port : preferred_port;
+#ifdef VELTORA_TEST_HOOKS
+  // Tests that hold connections open without a request keep them from timing out.
+  if (const char* ms = std::getenv("VELTORA_TEST_REQUEST_TIMEOUT_MS"); ms != nullptr && ms[0] != '\0') {
+    bridge_options.request_timeout = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  }
+#endif
   auto bridge = std::make_unique<BridgeServer>(std::move(bridge_options));
   try {
     bridge->start();
@@ -215,6 +221,8 @@ void run(int argc, char** argv) {
 #ifdef VELTORA_TEST_HOOKS
   apply_site_test_hooks();
 #endif
+  // Every connection to the bridge, every event stream, log file and database file takes a descriptor.
+  raise_open_file_limit();
 
   // Before any thread of ours exists, so they all inherit the blocked mask.
   install_signal_handlers();

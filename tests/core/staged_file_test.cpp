@@ -67,6 +67,28 @@ TEST(StagedFile, FolderAndExistingFileChoices) {
   EXPECT_EQ(read_all(dir.path() / "kept.txt"), "new");
 }
 
+// Kept both: a taken name stays, the new file goes in numbered, its temporary is private from the start.
+TEST(StagedFile, NumberedWhenTakenAndPrivateWhileWritten) {
+  veltora::testing::TempDir dir;
+  std::ofstream(dir.path() / "q.xlsx") << "first";
+  std::ofstream(dir.path() / "q (2).xlsx") << "second";
+  std::ofstream(dir.path() / "notes") << "plain";
+  const StagedFileOptions keep{.replace_existing = false, .number_when_taken = true, .mode = 0600};
+  StagedFile file(dir.path(), "q.xlsx", keep);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.staging_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  file.write("third");
+  EXPECT_EQ(file.commit(), dir.path() / "q (3).xlsx");
+  EXPECT_EQ(read_all(dir.path() / "q.xlsx"), "first");
+  EXPECT_EQ(read_all(dir.path() / "q (2).xlsx"), "second");
+  EXPECT_EQ(read_all(dir.path() / "q (3).xlsx"), "third");
+  ASSERT_EQ(::stat((dir.path() / "q (3).xlsx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  StagedFile bare(dir.path(), "notes", keep);
+  EXPECT_EQ(bare.commit(), dir.path() / "notes (2)");
+}
+
 // Paths the user typed for an export: what is refused, with which text, and that nothing is written then.
 TEST(ChosenOutputFile, OnlyAbsolutePathsToRegularTargetsWithoutControlCharacters) {
   veltora::testing::TempDir dir;

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/report_preview.h"
 #include "process/events.h"
@@ -211,6 +213,54 @@ TEST_F(PreviewBridge, OneSaveOfAReportAtATime) {
   ASSERT_TRUE(third);
   EXPECT_EQ(json::parse(third->body).value("ok", false), true) << third->body;
   test_hooks::set_pdf_wait(std::nullopt);
+}
+
+// Each browser run is a dozen processes: across reports at most two run at once, and a save beyond
+// them waits for its turn and is then saved.
+TEST_F(PreviewBridge, AtMostTwoBrowsersAtOnceAcrossReports) {
+  const fs::path running = tmp_.path() / "running";
+  const fs::path counts = tmp_.path() / "counts";
+  const fs::path release = tmp_.path() / "release";
+  fs::create_directories(running);
+  // Each fake browser notes how many browsers run beside it, and prints once released.
+  ScopedEnv path("PATH", install_browser(": > '" + running.string() + "/'$$; /bin/ls '" + running.string() +
+                                         "' | /usr/bin/wc -l >> '" + counts.string() + "'; while [ ! -e '" +
+                                         release.string() + "' ]; do /bin/sleep 0.05; done; /bin/rm '" +
+                                         running.string() + "/'$$; printf '%%PDF-1.4\\n%%%%EOF\\n' > \"$out\"")
+                             .string());
+  test_hooks::set_pdf_wait(std::make_pair(1200, std::chrono::milliseconds(100)));  // two minutes for the release
+  std::vector<std::string> saves;
+  for (const char* name : {"report-a-20260101-080000.html", "report-b-20260101-080000.html", kReport}) {
+    write_file(reports() / name, kPage);
+    auto res = open((reports() / name).string());
+    ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+    saves.push_back(save_address(json::parse(res->body).get<std::string>()));
+  }
+  std::vector<json> answers(saves.size());
+  std::vector<std::thread> saving;
+  for (std::size_t i = 0; i < saves.size(); ++i) {
+    saving.emplace_back([&, i] {
+      auto res = client().Get(saves[i]);
+      answers[i] = res ? json::parse(res->body, nullptr, false) : json("no answer");
+    });
+  }
+  const auto browsers_running = [&] {
+    return std::distance(fs::directory_iterator(running), fs::directory_iterator());
+  };
+  EXPECT_TRUE(testing::eventually([&] { return browsers_running() == 2; }));
+  // The third was asked for with the others; it must not start while they run (a fault shows within
+  // the time given; the limit only makes the check end).
+  EXPECT_FALSE(testing::eventually([&] { return browsers_running() > 2; }, std::chrono::seconds(2)));
+  write_file(release, "");
+  for (auto& t : saving) t.join();
+  test_hooks::set_pdf_wait(std::nullopt);
+
+  for (const json& answer : answers) EXPECT_TRUE(answer.is_object() && answer.value("ok", false)) << answer;
+  std::istringstream seen(read_file(counts));
+  int runs = 0, most = 0;
+  for (int n = 0; seen >> n; ++runs) most = std::max(most, n);
+  EXPECT_EQ(runs, 3);
+  EXPECT_LE(most, 2);
 }
 
 TEST_F(PreviewBridge, SaveFailuresAreAnswered) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/staged_file.h"
 #include "process/assets.h"
 #include "process/events.h"
 #include "process/runtime.h"
@@ -564,6 +565,18 @@ TEST_F(BridgeFiles, CommandsAreAnsweredWhileADownloadIsHeld) {
   ::close(fd);
 }
 
+// The staged files of uploads in flight under imports/.
+std::size_t staged_uploads(const std::filesystem::path& imports, std::uintmax_t at_least = 0) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(imports, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code size_ec;
+    if (name.starts_with(".") && name.ends_with(".tmp") && entry.file_size(size_ec) >= at_least) ++n;
+  }
+  return n;
+}
+
 // imports/ has a cap as a whole, uploads of more than a day ago are pruned at the next upload and at
 // start-up, and a request that stops arriving is answered 408 instead of being cut.
 TEST_F(BridgeFiles, ImportsAreCappedPrunedAndSlowUploadsAnswered) {
@@ -603,7 +616,9 @@ TEST_F(BridgeFiles, ImportsAreCappedPrunedAndSlowUploadsAnswered) {
   }
   EXPECT_FALSE(fs::exists(imports / "stale.csv"));
 
-  // The headers came, the body stops: after the request time-out the answer is 408, then the close.
+  // The headers came, the body stops: after the request time-out the answer is 408, then the close,
+  // and what had come of it is gone.
+  fs::remove(imports / "filler.bin");
   int fd = connect_to(server_->port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(send_all(fd, "POST /files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
@@ -614,6 +629,174 @@ TEST_F(BridgeFiles, ImportsAreCappedPrunedAndSlowUploadsAnswered) {
   EXPECT_NE(answer.find("请求超时"), std::string::npos) << answer;
   ::close(fd);
   EXPECT_FALSE(fs::exists(imports / "slow.csv"));
+  EXPECT_TRUE(testing::eventually([&] { return staged_uploads(imports) == 0; }));
+}
+
+// HEAD /files gets the answer GET would get, without its body: refused alike without the token.
+TEST_F(BridgeFiles, HeadIsAnsweredAsGetWithoutTheBody) {
+  const auto csv = dir_.path() / "reports" / "结果.csv";
+  write(csv, "question,platform\n");
+  write(dir_.path() / "veltora.db", "secret");
+  const std::pair<std::filesystem::path, bool> cases[] = {
+      {csv, false}, {csv, true}, {dir_.path() / "reports" / "missing.csv", true}, {dir_.path() / "veltora.db", true}};
+  for (const auto& [path, with_token] : cases) {
+    const std::string target = "/files?path=" + httplib::detail::encode_query_param(path.string());
+    const httplib::Headers headers = with_token ? auth() : httplib::Headers{};
+    auto get = client().Get(target, headers);
+    auto head = client().Head(target, headers);
+    ASSERT_TRUE(get && head) << path;
+    EXPECT_EQ(head->status, get->status) << path << " " << with_token;
+    EXPECT_EQ(head->body, "") << path;
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(get->body.size())) << path;
+    EXPECT_EQ(head->get_header_value("Content-Type"), get->get_header_value("Content-Type")) << path;
+  }
+  EXPECT_EQ(client().Head("/files?path=" + httplib::detail::encode_query_param(csv.string()))->status, 403);
+
+  // The connection serves the next request after a HEAD.
+  int fd = connect_to(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  ASSERT_TRUE(send_all(fd, "HEAD /files?path=" + httplib::detail::encode_query_param(csv.string()) + " HTTP/1.1\r\n" +
+                               host + "X-Veltora-Token: " + server_->token() + "\r\n\r\nPOST /ipc/ping HTTP/1.1\r\n" +
+                               host + "X-Veltora-Token: " + server_->token() + "\r\nContent-Length: 2\r\n\r\n{}"));
+  const std::string answers = receive(fd, [](const std::string& text) { return text.ends_with("\"pong\""); });
+  EXPECT_TRUE(answers.starts_with("HTTP/1.1 200")) << answers;
+  EXPECT_EQ(answers.find("question,platform"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("\r\n\r\nHTTP/1.1 200"), std::string::npos) << answers;
+  ::close(fd);
+}
+
+// The headers of an upload of `length` bytes on a connection of its own.
+int begin_raw_upload(int port, const std::string& token, const std::string& name, std::size_t length) {
+  int fd = connect_to(port);
+  if (fd < 0) return fd;
+  const std::string head = "POST /files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           (token.empty() ? "" : "\r\nX-Veltora-Token: " + token) + "\r\nX-Veltora-File-Name: " + name +
+                           "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+  if (!send_all(fd, head)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the server sends until it closes the connection.
+std::string until_closed(int fd) { return receive(fd, [](const std::string&) { return false; }); }
+
+// An upload is judged from its headers: each of these is answered while its body was never sent.
+TEST_F(BridgeFiles, UploadsAreRefusedFromTheirHeaders) {
+  namespace fs = std::filesystem;
+  const fs::path imports = dir_.path() / "imports";
+  fs::create_directories(imports);
+  {
+    std::ofstream filler(imports / "filler.bin", std::ios::binary);
+  }
+  fs::resize_file(imports / "filler.bin", kMaxImportsBytes - 100);  // sparse
+  struct Case {
+    std::string token;
+    std::size_t length;
+    std::string status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", 5u << 20, "403", "forbidden"},
+      {server_->token(), kMaxUploadBytes + 1, "413", "文件过大（上限 10 MB）"},
+      {server_->token(), 200, "400", "导入目录已满"},
+  };
+  for (const auto& c : cases) {
+    int fd = begin_raw_upload(server_->port(), c.token, "a.csv", c.length);
+    ASSERT_GE(fd, 0);
+    const std::string answer = until_closed(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << answer;
+    EXPECT_NE(answer.find(c.text), std::string::npos) << answer;
+  }
+  EXPECT_FALSE(fs::exists(imports / "a.csv"));
+  EXPECT_EQ(staged_uploads(imports), 0u);
+}
+
+// A body goes to its file as it arrives, and the upload holds its place in imports/ from its headers on:
+// a second upload that would not fit beside it is refused while the first is still arriving.
+TEST_F(BridgeFiles, UploadsStreamIntoTheirFileAndHoldTheirPlace) {
+  namespace fs = std::filesystem;
+  const fs::path imports = dir_.path() / "imports";
+  fs::create_directories(imports);
+  {
+    std::ofstream filler(imports / "filler.bin", std::ios::binary);
+  }
+  fs::resize_file(imports / "filler.bin", kMaxImportsBytes - (3u << 20));  // room for one of the two
+  const std::string bytes = pattern_bytes((2u << 20) + 5);
+  int fd = begin_raw_upload(server_->port(), server_->token(), "%E6%B5%81.bin", bytes.size());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, std::string_view(bytes).substr(0, 3u << 19)));
+  EXPECT_TRUE(testing::eventually([&] { return staged_uploads(imports, 1u << 20) == 1; }));
+
+  int second = begin_raw_upload(server_->port(), server_->token(), "b.bin", 2u << 20);
+  ASSERT_GE(second, 0);
+  const std::string refused = until_closed(second);
+  ::close(second);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 400")) << refused;
+  EXPECT_NE(refused.find("导入目录已满"), std::string::npos) << refused;
+
+  ASSERT_TRUE(send_all(fd, std::string_view(bytes).substr(3u << 19)));
+  const std::string answer = until_closed(fd);
+  ::close(fd);
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  const fs::path stored = imports / "流.bin";
+  EXPECT_NE(answer.find(json(stored.string()).dump()), std::string::npos) << answer;
+  std::ifstream in(stored, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(stored.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(imports / "b.bin"));
+  EXPECT_EQ(staged_uploads(imports), 0u);
+}
+
+// A disk that fills up midway ends the upload with the system's reason, and nothing of it stays.
+TEST_F(BridgeFiles, AFullDiskEndsAnUploadWithItsReason) {
+  test_hooks::fail_staged_writes_after(1u << 20);
+  auto res = upload("big.csv", pattern_bytes(3u << 20));
+  test_hooks::fail_staged_writes_after(std::nullopt);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(json::parse(res->body), "无法保存上传的文件：No space left on device") << res->body;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "imports" / "big.csv"));
+  EXPECT_TRUE(testing::eventually([&] { return staged_uploads(dir_.path() / "imports") == 0; }));
+}
+
+// Four uploads arrive at once at most; the next is refused from its headers until one ends. An upload
+// cut off midway leaves nothing behind.
+TEST_F(BridgeFiles, AtMostFourUploadsAtOnce) {
+  namespace fs = std::filesystem;
+  const fs::path imports = dir_.path() / "imports";
+  std::vector<int> arriving;
+  for (std::size_t i = 0; i < kMaxConcurrentUploads; ++i) {
+    int fd = begin_raw_upload(server_->port(), server_->token(), "part" + std::to_string(i) + ".csv", 100);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, std::string(10, 'x')));
+    arriving.push_back(fd);
+  }
+  ASSERT_TRUE(testing::eventually([&] { return staged_uploads(imports) == kMaxConcurrentUploads; }));
+
+  int fifth = begin_raw_upload(server_->port(), server_->token(), "fifth.csv", 100);
+  ASSERT_GE(fifth, 0);
+  const std::string refused = until_closed(fifth);
+  ::close(fifth);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+  EXPECT_NE(refused.find("同时上传的文件过多（上限 4 个），请等当前上传完成后再试"), std::string::npos) << refused;
+
+  ASSERT_TRUE(send_all(arriving[0], std::string(90, 'x')));
+  const std::string first = until_closed(arriving[0]);
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200")) << first;
+  auto next = upload("next.csv", std::string(100, 'y'));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200) << next->body;
+
+  for (int fd : arriving) ::close(fd);
+  EXPECT_TRUE(testing::eventually([&] { return staged_uploads(imports) == 0; }));
+  EXPECT_TRUE(fs::exists(imports / "part0.csv"));
+  for (const char* dropped : {"part1.csv", "part2.csv", "part3.csv"}) EXPECT_FALSE(fs::exists(imports / dropped));
 }
 
 TEST(PlainFileName, KeepsTheExtensionOfALongName) {

@@ -28,7 +28,8 @@ void read_available(int fd, std::string& into, bool& open) {
 }  // namespace
 
 HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<std::string>& args,
-                         const std::function<void(const HeadlessRun&)>& while_serving, int stop_signal) {
+                         const std::function<void(const HeadlessRun&)>& while_serving, int stop_signal,
+                         std::optional<int> open_files) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -37,8 +38,14 @@ HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
-  const std::string program = std::string(VELTORA_BINARY_DIR) + "/veltora";
+  std::string program = std::string(VELTORA_BINARY_DIR) + "/veltora";
   std::vector<std::string> argv_strings{program};
+  if (open_files) {
+    // prlimit sets the limit and runs the program in its place, under the same process id.
+    argv_strings = {"/usr/bin/prlimit", "--nofile=" + std::to_string(*open_files) + ":" + std::to_string(*open_files),
+                    "--", program};
+    program = argv_strings.front();
+  }
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_strings) argv.push_back(a.data());

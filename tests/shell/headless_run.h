@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,9 @@ struct HeadlessRun {
 
 // `env` entries are "NAME=value"; `args` follow the program name. `while_serving` runs once the UI line
 // is out; a program that exits by itself (second instance, start-up failure) is simply collected.
+// `open_files` starts it under that open-files limit, soft and hard alike.
 HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<std::string>& args = {"--headless"},
                          const std::function<void(const HeadlessRun&)>& while_serving = {},
-                         int stop_signal = SIGTERM);
+                         int stop_signal = SIGTERM, std::optional<int> open_files = std::nullopt);
 
 }  // namespace veltora::testing

@@ -1,6 +1,7 @@
 // The real program under hostile and careless callers: arguments nested deep enough to overflow a
 // recursive copy, lying or oversized requests, connections that never finish a request, a crowd of
-// event streams, a port held by another process, and a data folder left open to others.
+// event streams, more connections than the open-files limit allows, a port held by another process,
+// and a data folder left open to others.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headless_run.h"
@@ -177,6 +180,89 @@ TEST(HostileCallers, IdleConnectionsAndEventStreamsDoNotHoldCommandsUp) {
   EXPECT_EQ(pong.body, "pong");
   EXPECT_TRUE(half_request.starts_with("HTTP/1.1 408 ")) << half_request;
   EXPECT_EQ(half_request.find("<open>"), std::string::npos);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+// The day's log file of a run, whole ("" before it exists).
+std::string log_text(const fs::path& data) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "logs", ec)) {
+    if (entry.path().filename().string().starts_with("app.log.")) return read_file(entry.path());
+  }
+  return "";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Under a small open-files limit, connections that never send a request (and here never time out)
+// give way, oldest first, to a caller with a real request.
+TEST(HostileCallers, IdleConnectionsGiveWayNearTheOpenFilesLimit) {
+  TempDir tmp;
+  Answer pong;
+  std::string oldest, newest;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=600000"},
+      {"--headless"},
+      [&](const HeadlessRun& r) {
+        std::vector<int> sockets;
+        for (int i = 0; i < 400; ++i) sockets.push_back(connect_to(r.port));
+        pong = post(r, "ping", "{}");
+        oldest = read_until_closed(sockets.front());
+        for (int fd : sockets) ::close(fd);
+      },
+      SIGTERM, /*open_files=*/256);
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_EQ(pong.status, 200);
+  EXPECT_EQ(pong.body, "pong");
+  // Closed by the server without an answer, long before its time-out.
+  EXPECT_EQ(oldest, "");
+  EXPECT_LE(count_of(run.out, "本地服务接受连接失败"), 1u) << run.out;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+// With every descriptor held by event streams, accepting fails until one is let go: the failure is
+// logged once for the whole streak, and its end once.
+TEST(HostileCallers, AcceptFailuresAreLoggedOncePerStreak) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtimes open pipes for checks of their own (the type check of a virtual call
+  // among them) and end the program when they cannot.
+  GTEST_SKIP() << "a program out of descriptors is checked in plain builds only";
+#endif
+  TempDir tmp;
+  const fs::path data = tmp.path() / "veltora";
+  bool failed_logged = false, recovered_logged = false;
+  Answer pong;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
+      [&](const HeadlessRun& r) {
+        const std::string request =
+            "GET /events?token=" + r.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) + "\r\n\r\n";
+        std::vector<int> sockets;
+        for (int i = 0; i < 160; ++i) {
+          int fd = connect_to(r.port);
+          send_text(fd, request);
+          sockets.push_back(fd);
+        }
+        failed_logged = testing::eventually([&] { return log_text(data).find("本地服务接受连接失败") != std::string::npos; });
+        // A streak of about ten retries.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (int fd : sockets) ::close(fd);
+        recovered_logged = testing::eventually([&] { return log_text(data).find("本地服务已恢复接受连接") != std::string::npos; });
+        pong = post(r, "ping", "{}");
+      },
+      SIGTERM, /*open_files=*/128);
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_TRUE(failed_logged);
+  EXPECT_TRUE(recovered_logged);
+  EXPECT_EQ(pong.body, "pong");
+  const std::string log = log_text(data);
+  EXPECT_NE(log.find("本地服务接受连接失败: Too many open files"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "本地服务接受连接失败"), count_of(log, "本地服务已恢复接受连接")) << log;
+  EXPECT_LE(count_of(log, "本地服务接受连接失败"), 3u) << log;  // a connection let go for room may split it
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
