@@ -1,5 +1,6 @@
 #include "metrics/project_metrics.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -367,7 +368,11 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
   struct Tally {
     int64_t answers = 0;
     int64_t analysed = 0;
+    // Read in each part's snapshot; the signature takes the first part's.
     int64_t newest_at = 0;
+    int64_t runs = 0;
+    int64_t calibrations = 0;
+    int64_t newest_calibration = 0;
   };
   std::vector<Tally> tallies(parts);
   std::atomic<size_t> not_begun{parts};
@@ -386,10 +391,19 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
     } begun{not_begun, on_snapshot};
     db::Connection& c = part == 0 ? conn : *helpers[part - 1];
     db::Transaction snapshot(c, db::Transaction::Mode::Deferred);
-    auto newest = c.prepare("SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1");
-    newest.bind(1, project_id);
-    newest.step();
-    tallies[part].newest_at = newest.int64(0);
+    // The runs and calibration runs, few per project: rows are only ever added to either table (or
+    // removed with their project), so a count and the newest one move with every change.
+    auto few = c.prepare(
+        "SELECT (SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1), "
+        "(SELECT COUNT(*) FROM probe_runs WHERE project_id = ?1), "
+        "(SELECT COUNT(*) FROM calibration_runs WHERE project_id = ?1), "
+        "(SELECT COALESCE(MAX(rowid), 0) FROM calibration_runs WHERE project_id = ?1)");
+    few.bind(1, project_id);
+    few.step();
+    tallies[part].newest_at = few.int64(0);
+    tallies[part].runs = few.int64(1);
+    tallies[part].calibrations = few.int64(2);
+    tallies[part].newest_calibration = few.int64(3);
     begun.now();
     auto st = c.prepare(
         "SELECT (SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
@@ -409,9 +423,10 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
     total.answers += t.answers;
     total.analysed += t.analysed;
   }
-  // The first part's newest run: the one read on the connection whose memo keeps the signature.
-  total.newest_at = tallies[0].newest_at;
-  return std::to_string(total.answers) + ":" + std::to_string(total.analysed) + ":" + std::to_string(total.newest_at);
+  // The first part's runs: the ones read on the connection whose memo keeps the signature.
+  const Tally& first = tallies[0];
+  return fmt::format("{}:{}:{}:{}:{}:{}", total.answers, total.analysed, first.newest_at, first.runs,
+                     first.calibrations, first.newest_calibration);
 }
 
 std::string remembered_signature(db::DbPool& pool, const std::string& project_id, size_t max_parts = kSignatureParts,

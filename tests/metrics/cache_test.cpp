@@ -42,15 +42,15 @@ TEST(MetricsSignature, FollowsWritesOfEveryConnection) {
   auto other = db::DbPool::open(db::PoolOptions::read_write(db.dir() / "corvane.db"));
   other.execute("INSERT INTO analysis_results (id, snapshot_id, created_at) VALUES ('x1', 'k3_2', 1)");
   const std::string after_other = metrics_signature(db.pool(), p.id);
-  EXPECT_EQ(after_other, "15:14:" + std::to_string(T(4000)));
+  EXPECT_EQ(after_other, "15:14:" + std::to_string(T(4000)) + ":8:0:0");
 
   // This pool writes: a newer run, then an answer.
   db.run("d5", p.id, "deepseek", T(5000));
-  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:14:" + std::to_string(T(5000)));
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:14:" + std::to_string(T(5000)) + ":9:0:0");
   db.answer("d5_1", "d5", "q1", "best tools?", 0, T(5000));
-  EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:14:" + std::to_string(T(5000)));
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:14:" + std::to_string(T(5000)) + ":9:0:0");
   other.execute("DELETE FROM analysis_results WHERE id = 'x1'");
-  EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:13:" + std::to_string(T(5000)));
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:13:" + std::to_string(T(5000)) + ":9:0:0");
 }
 
 // The answers are counted in parts over the pool's idle connections: any number of parts gives the
@@ -58,7 +58,7 @@ TEST(MetricsSignature, FollowsWritesOfEveryConnection) {
 TEST(MetricsSignature, IsTheSameCountedInOnePartOrSeveral) {
   MetricsDb db;
   auto p = testing::build_sample_project(db);
-  const std::string expected = "15:13:" + std::to_string(T(4000));
+  const std::string expected = "15:13:" + std::to_string(T(4000)) + ":8:0:0";
   for (size_t connections : {1u, 2u, 3u, 5u, 8u}) {
     SCOPED_TRACE(connections);
     auto options = db::PoolOptions::read_write(db.dir() / "corvane.db");
@@ -81,21 +81,25 @@ TEST(MetricsCache, HitServesTheStoredDocumentUntilTheSignatureMoves) {
   auto p = testing::build_sample_project(db);
   json first = get_metrics(db.pool(), p.id);
   EXPECT_EQ(first["calibrations"], json::array());
+  EXPECT_EQ(get_metrics(db.pool(), p.id), first);
 
-  // A calibration run leaves the signature alone: the current entry keeps its old list.
+  // A calibration run is read by the document: it moves the signature and shows at once.
   db.pool().execute(
       "INSERT INTO calibration_runs (id, project_id, provider, question_count, agree_count, agreement_pct, created_at) "
       "VALUES ('c1', ?, 'kimi', 8, 6, 75.0, 1)",
       p.id);
-  EXPECT_EQ(get_metrics(db.pool(), p.id), first);
-
-  // A new verdict moves the signature: recomputed, the calibration shows up.
-  db.verdict("k3_2", {1, 2, "positive"});
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:13:" + std::to_string(T(4000)) + ":8:1:1");
   json second = get_metrics(db.pool(), p.id);
   ASSERT_EQ(second["calibrations"].size(), 1u);
   EXPECT_EQ(second["calibrations"][0], json::parse(R"({"id":"c1","provider":"kimi","questionCount":8,"agreeCount":6,
       "agreementPct":75.0,"createdAt":1})"));
-  EXPECT_EQ(second["score"]["samples"], 10);
+  EXPECT_EQ(second["score"], first["score"]);
+
+  // A new verdict moves it too.
+  db.verdict("k3_2", {1, 2, "positive"});
+  json third = get_metrics(db.pool(), p.id);
+  EXPECT_EQ(third["score"]["samples"], 10);
+  EXPECT_EQ(third["calibrations"], second["calibrations"]);
 }
 
 TEST(MetricsCache, FirstCallStoresItsDocumentUnderTheCurrentSignature) {
