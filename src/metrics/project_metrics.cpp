@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/clock.h"
 #include "core/json_util.h"
@@ -23,6 +24,7 @@
 #include "database/pool.h"
 #include "database/repos/citations.h"
 #include "database/repos/probe_runs.h"
+#include "database/unmapped_reads.h"
 #include "metrics/run_sets.h"
 #include "metrics/unchanged_memo.h"
 #include "probe/catalog.h"
@@ -95,22 +97,57 @@ std::string_view column_view(const db::Statement& st, int column) {
   return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st.native_handle(), column))};
 }
 
-// The counts of one share of the project's runs.
+// The answer pass's counts of one run. Rows of runs, answers and verdicts are only ever added (or
+// removed with their project), so a run whose verdict rows number what they did when it was read
+// holds the same verdicts: the document's cache keeps each run's counts and reads again only the
+// runs whose count moved, typically the one being probed or analysed.
+struct RunFigures {
+  std::string provider;
+  int64_t verdicts = 0;                              // verdict rows the pass met
+  std::vector<std::pair<int64_t, DayFigures>> days;  // by UTC day
+  std::vector<std::pair<uint32_t, int64_t>> cited;   // (domain number of the project, occurrences)
+};
+using RunFiguresPtr = std::shared_ptr<const RunFigures>;
+
+// Verdict rows per run id, as one count of the signature saw them.
+using RunVerdicts = std::unordered_map<std::string, int64_t>;
+
+// The kept runs of every project whose document the cache holds. Entries of deleted runs go at the
+// project's next pass; those of deleted projects stay until exit, like the cache's documents.
+struct RunFiguresMemo {
+  struct Project {
+    std::vector<std::string> domain_names;  // by domain number
+    TextMap<uint32_t> domain_numbers;
+    std::unordered_map<std::string, RunFiguresPtr> runs;  // by run id
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, Project> projects;
+};
+RunFiguresMemo& run_figures_memo() { return process_singleton<RunFiguresMemo>(); }
+
+// What one share of the pass read of one run.
+struct ScannedRun {
+  std::string id;
+  std::string provider;
+  int64_t verdicts = 0;
+  std::map<int64_t, DayFigures> days;  // by UTC day
+  std::vector<int64_t> url_counts;     // by the share's URL number
+};
+
+// The runs one share read.
 struct PassShare {
-  // Few platforms: rows find theirs by a short linear search instead of building a key per row.
-  std::vector<std::string> providers;
-  std::map<std::pair<int64_t, size_t>, DayFigures> days;  // by (UTC day, platform index)
+  std::vector<ScannedRun> runs;
+  TextMap<size_t> run_index;  // by run id
   // Cited sites (or irregular URLs) repeat across answers and platforms: each distinct one gets a number and
-  // occurrences are counted per platform by number.
+  // occurrences are counted per run by number.
   TextMap<size_t> url_numbers;  // found by view, without a string per occurrence
   std::vector<std::string_view> urls_by_number;
-  std::vector<std::vector<int64_t>> cited_counts;  // by platform index, then URL number
 };
 
 // Reads the analysed answers of the runs listed in `run_ids` (a JSON array) into `share`.
 void scan_answers(db::DbPool& pool, const std::string& project_id, const std::string& run_ids, bool with_domains,
                   PassShare& share) {
-  auto count_url = [&](size_t platform, std::string_view url) {
+  auto count_url = [&](ScannedRun& run, std::string_view url) {
     // A plain URL's domain depends on its site alone: counting by site keeps the table a few
     // hundred short keys instead of every page.
     url = DomainMemo::plain_front(url).value_or(url);
@@ -119,104 +156,218 @@ void scan_answers(db::DbPool& pool, const std::string& project_id, const std::st
       it = share.url_numbers.emplace(std::string(url), share.urls_by_number.size()).first;
       share.urls_by_number.push_back(it->first);
     }
-    std::vector<int64_t>& counts = share.cited_counts[platform];
-    if (counts.size() <= it->second) counts.resize(it->second + 1, 0);
-    ++counts[it->second];
+    if (run.url_counts.size() <= it->second) run.url_counts.resize(it->second + 1, 0);
+    ++run.url_counts[it->second];
   };
   std::vector<std::string_view> plain;
   auto conn = pool.acquire();
+  const db::UnmappedReads unmapped(*conn);  // see count_signature
   auto st = conn->prepare(
-      "SELECT pr.provider, s.created_at, s.citations, a.brand_mentioned, a.mention_rank, a.sentiment "
+      "SELECT pr.id, pr.provider, s.created_at, s.citations, a.brand_mentioned, a.mention_rank, a.sentiment "
       "FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
       "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 "
       "AND pr.id IN (SELECT value FROM json_each(?2))");
   st.bind(1, project_id);
   st.bind(2, run_ids);
-  // Rows come run by run: most share the platform and day of the row before.
-  size_t index = 0;
-  std::pair<int64_t, size_t> last_day{0, SIZE_MAX};
+  // Rows come run by run: most share the run and day of the row before.
+  size_t run_at = SIZE_MAX;
+  int64_t last_day = 0;
   DayFigures* last_figures = nullptr;
   while (st.step()) {
-    std::string_view provider = column_view(st, 0);
-    if (index >= share.providers.size() || share.providers[index] != provider) {
-      index = std::find(share.providers.begin(), share.providers.end(), provider) - share.providers.begin();
-      if (index == share.providers.size()) {
-        share.providers.emplace_back(provider);
-        share.cited_counts.emplace_back();
+    std::string_view run_id = column_view(st, 0);
+    if (run_at == SIZE_MAX || share.runs[run_at].id != run_id) {
+      auto known = share.run_index.find(run_id);
+      if (known == share.run_index.end()) {
+        known = share.run_index.emplace(std::string(run_id), share.runs.size()).first;
+        share.runs.push_back({known->first, st.text(1), 0, {}, {}});
       }
+      run_at = known->second;
+      last_figures = nullptr;
     }
-    int64_t at = st.int64(1);
+    ScannedRun& run = share.runs[run_at];
+    ++run.verdicts;
+    int64_t at = st.int64(2);
     int64_t day = at / 86400 - ((at % 86400) < 0 ? 1 : 0);
-    if (last_day != std::pair<int64_t, size_t>{day, index}) {
-      last_day = {day, index};
-      last_figures = &share.days[last_day];
+    if (last_figures == nullptr || last_day != day) {
+      last_day = day;
+      last_figures = &run.days[day];
     }
     DayFigures& f = *last_figures;
     ++f.samples;
-    f.mentioned += st.real(3);
-    std::optional<int64_t> rank = st.opt_int64(4);
+    f.mentioned += st.real(4);
+    std::optional<int64_t> rank = st.opt_int64(5);
     if (rank) {
       ++f.ranked;
       f.rank_sum += static_cast<double>(*rank);
       if (*rank == 1) ++f.first;
       if (*rank >= 1 && *rank <= 3) ++f.top3;
     }
-    std::string_view sentiment = column_view(st, 5);
+    std::string_view sentiment = column_view(st, 6);
     if (sentiment == "positive") {
       f.sentiment += 1;
       ++f.positive;
     } else if (sentiment == "negative") {
       f.sentiment -= 1;
     }
-    std::string_view citations = column_view(st, 2);
+    std::string_view citations = column_view(st, 3);
     if (!with_domains || citations == "[]") continue;
     plain.clear();
     if (plain_string_list_views(citations, plain)) {
-      for (std::string_view url : plain) count_url(index, url);
+      for (std::string_view url : plain) count_url(run, url);
       continue;
     }
     std::optional<std::vector<std::string>> urls = parse_string_list(citations);
     if (!urls) continue;
-    for (const std::string& url : *urls) count_url(index, url);
+    for (const std::string& url : *urls) count_url(run, url);
   }
 }
 
 // Every figure here is a sum of counts, so the shares add up to what one pass would give.
 constexpr size_t kAnswerPassShares = 3;
 
-AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool with_domains = true) {
-  std::vector<std::string> run_ids = db::project_run_id_batches(pool, project_id, kAnswerPassShares);
-  std::vector<PassShare> shares(run_ids.size());
-  run_side_by_side(shares.size(),
-                   [&](size_t i) { scan_answers(pool, project_id, run_ids[i], with_domains, shares[i]); });
+// How the pass may use the kept runs: not at all (a caller outside the cache), keeping what it
+// reads (the cache's first document of a project), or also reusing runs whose verdict count the
+// signature saw unchanged.
+struct PassMemo {
+  bool keep = false;
+  const RunVerdicts* counted = nullptr;
+};
+
+// The project's run ids in creation order.
+std::vector<std::string> project_run_ids(db::DbPool& pool, const std::string& project_id) {
+  std::vector<std::string> ids;
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT id FROM probe_runs WHERE project_id = ?1 ORDER BY rowid");
+  st.bind(1, project_id);
+  while (st.step()) ids.push_back(st.text(0));
+  return ids;
+}
+
+AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool with_domains = true,
+                       PassMemo memo = {}) {
+  if (!with_domains) memo = {};  // kept runs carry their citations
+  const std::vector<std::string> run_ids = project_run_ids(pool, project_id);
+
+  // The runs to read: all, or those whose kept counts are not the signature's.
+  std::vector<std::string_view> to_read;
+  if (memo.counted != nullptr) {
+    RunFiguresMemo& kept = run_figures_memo();
+    std::lock_guard lock(kept.mutex);
+    auto project = kept.projects.find(project_id);
+    for (const std::string& id : run_ids) {
+      bool current = false;
+      if (project != kept.projects.end()) {
+        auto run = project->second.runs.find(id);
+        auto counted = memo.counted->find(id);
+        current = run != project->second.runs.end() && counted != memo.counted->end() &&
+                  run->second->verdicts == counted->second;
+      }
+      if (!current) to_read.push_back(id);
+    }
+  } else {
+    to_read.assign(run_ids.begin(), run_ids.end());
+  }
+
+  const size_t parts = std::max<size_t>(1, std::min(kAnswerPassShares, to_read.size()));
+  std::vector<std::string> batches;
+  for (size_t p = 0; p < parts; ++p) {
+    json list = json::array();
+    for (size_t i = to_read.size() * p / parts; i < to_read.size() * (p + 1) / parts; ++i) list.push_back(to_read[i]);
+    batches.push_back(list.dump());
+  }
+  std::vector<PassShare> shares(parts);
+  if (!to_read.empty()) {
+    run_side_by_side(parts, [&](size_t i) { scan_answers(pool, project_id, batches[i], with_domains, shares[i]); });
+  }
+
+  // Each URL's domain, found once.
+  std::unordered_map<std::string_view, std::optional<std::string>> url_domains;
+  auto domain_of = [&](std::string_view url) -> const std::optional<std::string>& {
+    auto found = url_domains.find(url);
+    if (found == url_domains.end()) found = url_domains.emplace(url, db::cited_domain(url)).first;
+    return found->second;
+  };
 
   // Same day: platforms in ascending id.
   std::map<std::pair<int64_t, std::string>, DayFigures> days;
-  std::unordered_map<std::string_view, std::optional<std::string>> domains;  // each URL's domain, found once
-  std::map<std::pair<std::string, std::string>, int64_t> cited;            // by (platform, domain)
-  for (const PassShare& share : shares) {
-    for (const auto& [key, f] : share.days) {
-      DayFigures& sum = days[{key.first, share.providers[key.second]}];
-      sum.samples += f.samples;
-      sum.mentioned += f.mentioned;
-      sum.ranked += f.ranked;
-      sum.rank_sum += f.rank_sum;
-      sum.sentiment += f.sentiment;
-      sum.first += f.first;
-      sum.top3 += f.top3;
-      sum.positive += f.positive;
+  std::map<std::pair<std::string, std::string>, int64_t> cited;  // by (platform, domain)
+  auto add_days = [&](const std::string& provider, int64_t day, const DayFigures& f) {
+    DayFigures& sum = days[{day, provider}];
+    sum.samples += f.samples;
+    sum.mentioned += f.mentioned;
+    sum.ranked += f.ranked;
+    sum.rank_sum += f.rank_sum;
+    sum.sentiment += f.sentiment;
+    sum.first += f.first;
+    sum.top3 += f.top3;
+    sum.positive += f.positive;
+  };
+
+  if (memo.keep) {
+    RunFiguresMemo& kept = run_figures_memo();
+    std::lock_guard lock(kept.mutex);
+    RunFiguresMemo::Project& project = kept.projects[project_id];
+    auto domain_number = [&](const std::string& domain) {
+      auto found = project.domain_numbers.find(domain);
+      if (found == project.domain_numbers.end()) {
+        found = project.domain_numbers.emplace(domain, static_cast<uint32_t>(project.domain_names.size())).first;
+        project.domain_names.push_back(domain);
+      }
+      return found->second;
+    };
+    // The kept runs not read again, then the runs just read; a run read without any analysed
+    // answer has nothing to add or keep.
+    std::unordered_set<std::string_view> read(to_read.begin(), to_read.end());
+    std::unordered_map<std::string, RunFiguresPtr> runs;
+    for (const std::string& id : run_ids) {
+      auto old = project.runs.find(id);
+      if (old != project.runs.end() && !read.count(id)) runs.emplace(id, old->second);
     }
-    for (size_t i = 0; i < share.providers.size(); ++i) {
-      const std::vector<int64_t>& counts = share.cited_counts[i];
-      for (size_t n = 0; n < counts.size(); ++n) {
-        if (counts[n] == 0) continue;
-        std::string_view url = share.urls_by_number[n];
-        auto domain = domains.find(url);
-        if (domain == domains.end()) domain = domains.emplace(url, db::cited_domain(url)).first;
-        if (domain->second) cited[{share.providers[i], *domain->second}] += counts[n];
+    for (PassShare& share : shares) {
+      for (ScannedRun& scanned : share.runs) {
+        auto run = std::make_shared<RunFigures>();
+        run->provider = scanned.provider;
+        run->verdicts = scanned.verdicts;
+        run->days.assign(scanned.days.begin(), scanned.days.end());
+        std::map<uint32_t, int64_t> by_domain;
+        for (size_t n = 0; n < scanned.url_counts.size(); ++n) {
+          if (scanned.url_counts[n] == 0) continue;
+          const std::optional<std::string>& domain = domain_of(share.urls_by_number[n]);
+          if (domain) by_domain[domain_number(*domain)] += scanned.url_counts[n];
+        }
+        run->cited.assign(by_domain.begin(), by_domain.end());
+        runs[scanned.id] = std::move(run);
+      }
+    }
+    project.runs = std::move(runs);
+    // Summed by platform and domain number first: a few thousand additions per run at most.
+    std::map<std::string, std::vector<int64_t>> by_platform;
+    for (const auto& [id, run] : project.runs) {
+      for (const auto& [day, f] : run->days) add_days(run->provider, day, f);
+      std::vector<int64_t>& counts = by_platform[run->provider];
+      for (const auto& [domain, count] : run->cited) {
+        if (counts.size() <= domain) counts.resize(domain + 1, 0);
+        counts[domain] += count;
+      }
+    }
+    for (const auto& [provider, counts] : by_platform) {
+      for (size_t domain = 0; domain < counts.size(); ++domain) {
+        if (counts[domain] != 0) cited[{provider, project.domain_names[domain]}] += counts[domain];
+      }
+    }
+  } else {
+    for (const PassShare& share : shares) {
+      for (const ScannedRun& run : share.runs) {
+        for (const auto& [day, f] : run.days) add_days(run.provider, day, f);
+        for (size_t n = 0; n < run.url_counts.size(); ++n) {
+          if (run.url_counts[n] == 0) continue;
+          const std::optional<std::string>& domain = domain_of(share.urls_by_number[n]);
+          if (domain) cited[{run.provider, *domain}] += run.url_counts[n];
+        }
       }
     }
   }
+
   AnswerPass out;
   for (const auto& [key, figures] : days) {
     out.by_day.push_back(
@@ -348,6 +499,18 @@ json sentiment_distribution(const std::vector<SentimentCounts>& counts) {
   return {{"positive", positive}, {"neutral", neutral}, {"negative", negative}, {"perProvider", std::move(per_provider)}};
 }
 
+// The per-run verdict counts of each project's last counted signature. Rows are only ever added, so
+// two counts with the same totals saw the same rows.
+struct CountedRuns {
+  struct Entry {
+    std::string signature;
+    std::shared_ptr<const RunVerdicts> runs;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, Entry> by_project;
+};
+CountedRuns& counted_runs() { return process_singleton<CountedRuns>(); }
+
 // Connections that count a signature at most. The count probes the verdicts once per answer, so
 // a large project's runs are split over idle connections of the pool and counted side by side; a
 // busy pool leaves the count on fewer of them.
@@ -375,6 +538,7 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
     int64_t newest_calibration = 0;
   };
   std::vector<Tally> tallies(parts);
+  std::vector<std::vector<std::pair<std::string, int64_t>>> run_verdicts(parts);
   std::atomic<size_t> not_begun{parts};
   run_side_by_side(parts, [&](size_t part) {
     // Counted down also when the part fails before its snapshot, so the last part still signals.
@@ -390,6 +554,10 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
       ~Begun() { now(); }
     } begun{not_begun, on_snapshot};
     db::Connection& c = part == 0 ? conn : *helpers[part - 1];
+    // The count runs only after a write, and a write makes SQLite drop every connection's memory map
+    // of the file: read through the map, each page would cost a fresh page fault, several times the
+    // cost of copying it from the system's file cache.
+    const db::UnmappedReads unmapped(c);
     db::Transaction snapshot(c, db::Transaction::Mode::Deferred);
     // The runs and calibration runs, few per project: rows are only ever added to either table (or
     // removed with their project), so a count and the newest one move with every change.
@@ -405,17 +573,19 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
     tallies[part].calibrations = few.int64(2);
     tallies[part].newest_calibration = few.int64(3);
     begun.now();
+    // Counted run by run: the answer pass reads again only the runs whose verdict count moved.
     auto st = c.prepare(
-        "SELECT (SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-        "WHERE pr.project_id = ?1 AND pr.rowid % ?2 = ?3), "
-        "(SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-        "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 AND pr.rowid % ?2 = ?3)");
+        "SELECT pr.id, (SELECT COUNT(*) FROM answer_snapshots s WHERE s.run_id = pr.id), "
+        "(SELECT COUNT(*) FROM answer_snapshots s JOIN analysis_results a ON a.snapshot_id = s.id "
+        "WHERE s.run_id = pr.id) FROM probe_runs pr WHERE pr.project_id = ?1 AND pr.rowid % ?2 = ?3");
     st.bind(1, project_id);
     st.bind(2, static_cast<int64_t>(parts));
     st.bind(3, static_cast<int64_t>(part));
-    st.step();
-    tallies[part].answers = st.int64(0);
-    tallies[part].analysed = st.int64(1);
+    while (st.step()) {
+      tallies[part].answers += st.int64(1);
+      tallies[part].analysed += st.int64(2);
+      run_verdicts[part].emplace_back(st.text(0), st.int64(2));
+    }
     snapshot.commit();
   });
   Tally total;
@@ -425,8 +595,25 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
   }
   // The first part's runs: the ones read on the connection whose memo keeps the signature.
   const Tally& first = tallies[0];
-  return fmt::format("{}:{}:{}:{}:{}:{}", total.answers, total.analysed, first.newest_at, first.runs,
-                     first.calibrations, first.newest_calibration);
+  std::string signature = fmt::format("{}:{}:{}:{}:{}:{}", total.answers, total.analysed, first.newest_at,
+                                      first.runs, first.calibrations, first.newest_calibration);
+  auto counted = std::make_shared<RunVerdicts>();
+  for (auto& part : run_verdicts) {
+    for (auto& [id, verdicts] : part) counted->emplace(std::move(id), verdicts);
+  }
+  CountedRuns& registry = counted_runs();
+  std::lock_guard lock(registry.mutex);
+  registry.by_project[project_id] = {signature, std::move(counted)};
+  return signature;
+}
+
+// The per-run verdict counts behind `signature`, when it is the project's last counted one.
+std::shared_ptr<const RunVerdicts> counted_run_verdicts(const std::string& project_id, const std::string& signature) {
+  CountedRuns& registry = counted_runs();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.by_project.find(project_id);
+  if (it == registry.by_project.end() || it->second.signature != signature) return nullptr;
+  return it->second.runs;
 }
 
 std::string remembered_signature(db::DbPool& pool, const std::string& project_id, size_t max_parts = kSignatureParts,
@@ -438,6 +625,8 @@ std::string remembered_signature(db::DbPool& pool, const std::string& project_id
     return count_signature(pool, c, project_id, max_parts, on_snapshot);
   });
 }
+
+json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo);
 
 // A project without a cached document: the signature is counted beside the document instead of
 // before it. Every read of the document begins after the signature's snapshot, so a write in
@@ -458,7 +647,7 @@ std::pair<std::string, MetricsCache::Document> compute_with_signature(db::DbPool
     return remembered_signature(pool, project_id, 2, signal);
   });
   begun_future.wait();
-  auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
+  auto document = std::make_shared<const json>(compute_document(pool, project_id, {.keep = true}));
   return {signature.get(), std::move(document)};
 }
 
@@ -472,7 +661,9 @@ json metrics_by_day(db::DbPool& pool, const std::string& project_id) {
   return std::move(answer_pass(pool, project_id, /*with_domains=*/false).by_day);
 }
 
-json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
+namespace {
+
+json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo) {
   // Three parts read side by side on connections of their own; the database errors that fail the
   // document are raised in the order the sections always had (answers, latest stats, sentiment).
   AnswerPass answers;
@@ -491,7 +682,7 @@ json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
   } previous;
   run_side_by_side(3, [&](size_t part) {
     if (part == 0) {
-      answers = answer_pass(pool, project_id);
+      answers = answer_pass(pool, project_id, /*with_domains=*/true, memo);
     } else if (part == 1) {
       latest.latest = latest_run_stats_by_provider(pool, project_id);
       latest.by_type =
@@ -531,6 +722,12 @@ json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
           {"calibrations", std::move(previous.calibration)},
           {"calibre", calibre_cards()},
           {"firstProbeAt", std::move(previous.first_probe)}};
+}
+
+}  // namespace
+
+json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
+  return compute_document(pool, project_id, {});
 }
 
 MetricsCache::Document MetricsCache::lookup(const std::string& project_id, const std::string& signature) {
@@ -685,7 +882,10 @@ MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id,
     auto [counted, document] = compute_with_signature(pool, project_id);
     return store_computed(project_id, counted, std::move(document));
   }
-  return store_computed(project_id, *signature, std::make_shared<const json>(compute_project_metrics(pool, project_id)));
+  // Counted before this document's reads: the runs whose verdicts it saw unchanged are not read again.
+  const std::shared_ptr<const RunVerdicts> counted = counted_run_verdicts(project_id, *signature);
+  return store_computed(project_id, *signature,
+                        std::make_shared<const json>(compute_document(pool, project_id, {true, counted.get()})));
 }
 
 }  // namespace

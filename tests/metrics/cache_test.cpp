@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -117,6 +118,38 @@ TEST(MetricsCache, FirstCallStoresItsDocumentUnderTheCurrentSignature) {
   db.verdict("k3_2", {1, 2, "positive"});
   EXPECT_EQ(metrics_cache().lookup(p.id, metrics_signature(db.pool(), p.id)), nullptr);
   EXPECT_EQ(get_metrics(db.pool(), p.id)["score"]["samples"], 10);
+}
+
+// A recomputed document reads again only the runs whose verdict count moved and keeps the others'
+// counts: after every kind of write it is the document computed afresh.
+TEST(MetricsCache, ARecomputedDocumentIsTheFreshOneAfterEachWrite) {
+  MetricsDb db;
+  auto p = testing::build_sample_project(db);
+  ASSERT_EQ(get_metrics(db.pool(), p.id), compute_project_metrics(db.pool(), p.id));
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"the last verdict of an incomplete run", [&] { db.verdict("k3_2", {1, 2, "positive"}); }},
+      {"an answer and its verdict in an old complete run",
+       [&] {
+         db.answer("d1_2", "d1", "q2", "Acme \"price\"?", 1, T(-86399), R"(["https://www.a.example/z"])");
+         db.verdict("d1_2", {0, std::nullopt, "negative", R"({"aspects":{"价格":"负面"}})"});
+       }},
+      {"an answer without a verdict", [&] { db.answer("w1_3", "w1", "q1", "best tools?", 2, T(1802)); }},
+      {"its verdict", [&] { db.verdict("w1_3", {1, 1, "positive"}); }},
+      {"a new run with answers and verdicts",
+       [&] {
+         db.run("z1", p.id, "zhipu", T(6000));
+         db.answer("z1_1", "z1", "q1", "best tools?", 0, T(6000), R"(["https://z.example/1","https://b.example/y"])");
+         db.verdict("z1_1", {1, 3, "neutral"});
+         db.answer("z1_2", "z1", "q2", "Acme \"price\"?", 0, T(172800 + 6000));
+         db.verdict("z1_2", {0, std::nullopt, "positive"});
+       }},
+      {"a second verdict of one answer", [&] { db.verdict("z1_1", {0, std::nullopt, "negative"}); }},
+  };
+  for (const auto& [write, apply] : writes) {
+    SCOPED_TRACE(write);
+    apply();
+    EXPECT_EQ(get_metrics(db.pool(), p.id), compute_project_metrics(db.pool(), p.id));
+  }
 }
 
 TEST(MetricsCache, LookupNeedsTheSameSignature) {
