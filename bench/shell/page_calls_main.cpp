@@ -9,7 +9,9 @@
 // Each start measures, in order: the first `get_metrics` (the start-up refresh of every project runs
 // meanwhile), cache hits, the home overview, the detail page at offset 100,000, the detail CSV
 // export, and `get_metrics` after a new analysed answer in the newest run. Beside each median stands
-// the same work done in this process on the same file, so the bridge's share shows.
+// the same work done in this process on the same file, so the bridge's share shows, and beside each
+// wall time the CPU time the program (or this process) spent on the call, all threads together: on a
+// busy machine the wall time mostly measures the wait for a core.
 //
 //   build/bench/bench/bench_page_calls [starts] [path/to/veltora] [years]
 //
@@ -29,6 +31,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +45,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +68,44 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// CPU time of every thread of a process, ended threads included: on a busy machine the wall time
+// mostly measures the queue for a core, this what an idle one would spend.
+double process_cpu_ms(pid_t pid) {
+  if (pid == 0) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+  }
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which ends with the last ')': state is the 3rd, utime the 14th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int n = 3; fields >> field && n <= 15; ++n) {
+    if (n >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Wall and CPU time of one call; `pid` 0 is this process.
+struct Sample {
+  double wall = 0;
+  double cpu = 0;
+};
+
+class Stopwatch {
+ public:
+  explicit Stopwatch(pid_t pid) : pid_(pid), cpu_(process_cpu_ms(pid)), start_(Clock::now()) {}
+  Sample read() const { return {ms_since(start_), process_cpu_ms(pid_) - cpu_}; }
+
+ private:
+  pid_t pid_;
+  double cpu_;
+  Clock::time_point start_;
+};
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -123,6 +167,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& token() const { return token_; }
 
  private:
@@ -233,9 +278,15 @@ void add_verdict(veltora::db::DbPool& pool, const std::string& project_id, int s
 struct Line {
   std::string name;
   double goal_ms;  // 0: none
-  std::vector<double> bridge;
-  std::vector<double> in_process;
+  std::vector<Sample> bridge;
+  std::vector<Sample> in_process;
 };
+
+double median_of(const std::vector<Sample>& samples, double Sample::*field) {
+  std::vector<double> values;
+  for (const Sample& s : samples) values.push_back(s.*field);
+  return median(values);
+}
 
 // One generated history, measured in this process and through `starts` starts of the program.
 void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, const fs::path& program) {
@@ -281,37 +332,37 @@ void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, 
   fmt::print("In process, load {} ...\n", load_average());
   std::fflush(stdout);
   for (int i = 0; i < 5; ++i) {
-    auto start = Clock::now();
+    Stopwatch watch(0);
     std::string signature = metrics::metrics_signature(pool, project);
     std::string text = metrics::compute_project_metrics(pool, project).dump();
-    first.in_process.push_back(ms_since(start));
+    first.in_process.push_back(watch.read());
   }
   metrics::get_metrics_text(pool, project);
   for (int i = 0; i < 5; ++i) {
     add_verdict(pool, project, ++serial);
-    auto start = Clock::now();
+    Stopwatch watch(0);
     metrics::get_metrics_text(pool, project);
-    changed.in_process.push_back(ms_since(start));
+    changed.in_process.push_back(watch.read());
   }
   for (int i = 0; i < 20; ++i) {
-    auto start = Clock::now();
+    Stopwatch watch(0);
     answer_bytes = metrics::get_metrics_text(pool, project)->size();
-    hit.in_process.push_back(ms_since(start));
+    hit.in_process.push_back(watch.read());
   }
   for (int i = 0; i < 5; ++i) {
-    auto start = Clock::now();
+    Stopwatch watch(0);
     metrics::build_home_overview(pool);
-    home.in_process.push_back(ms_since(start));
+    home.in_process.push_back(watch.read());
   }
   for (int i = 0; i < 5; ++i) {
-    auto start = Clock::now();
+    Stopwatch watch(0);
     metrics::question_detail_page(pool, project, 300, 100'000);
-    detail.in_process.push_back(ms_since(start));
+    detail.in_process.push_back(watch.read());
   }
   for (int i = 0; i < 2; ++i) {
-    auto start = Clock::now();
+    Stopwatch watch(0);
     fs::path file = metrics::export_detail_csv(pool, project, {}, base / "in-process-reports");
-    csv.in_process.push_back(ms_since(start));
+    csv.in_process.push_back(watch.read());
     fs::remove(file);
   }
 
@@ -320,43 +371,47 @@ void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, 
   for (int s = 0; s < starts; ++s) {
     Program app(program, base);
     Client client(app.port(), app.token());
-    auto start = Clock::now();
+    const pid_t pid = app.pid();
+    std::optional<Stopwatch> watch(pid);
     client.call("get_metrics", project_arg);
-    first.bridge.push_back(ms_since(start));
+    first.bridge.push_back(watch->read());
     for (int i = 0; i < 10; ++i) {
-      start = Clock::now();
+      watch.emplace(pid);
       answer_bytes = client.call("get_metrics", project_arg).size();
-      hit.bridge.push_back(ms_since(start));
+      hit.bridge.push_back(watch->read());
     }
     for (int i = 0; i < 3; ++i) {
-      start = Clock::now();
+      watch.emplace(pid);
       client.call("get_home_overview", "{}");
-      home.bridge.push_back(ms_since(start));
+      home.bridge.push_back(watch->read());
     }
     for (int i = 0; i < 3; ++i) {
-      start = Clock::now();
+      watch.emplace(pid);
       client.call("get_question_detail", detail_arg);
-      detail.bridge.push_back(ms_since(start));
+      detail.bridge.push_back(watch->read());
     }
-    start = Clock::now();
+    watch.emplace(pid);
     fs::remove(nlohmann::json::parse(client.call("export_detail_csv", project_arg)).get<std::string>());
-    csv.bridge.push_back(ms_since(start));
+    csv.bridge.push_back(watch->read());
     for (int i = 0; i < 2; ++i) {
       add_verdict(pool, project, ++serial);
-      start = Clock::now();
+      watch.emplace(pid);
       client.call("get_metrics", project_arg);
-      changed.bridge.push_back(ms_since(start));
+      changed.bridge.push_back(watch->read());
     }
   }
 
   fmt::print("\nget_metrics answer: {} bytes; load {}\n\n", answer_bytes, load_average());
-  fmt::print("{:<42} {:>10} {:>8} {:>8} {:>13} {:>8}\n", "call (median)", "bridge ms", "min", "max", "in-process ms",
-             "goal ms");
+  fmt::print("{:<42} {:>9} {:>7} {:>7} {:>8} {:>10} {:>8} {:>7}\n", "call (median)", "bridge ms", "min", "max",
+             "CPU ms", "in-proc ms", "CPU ms", "goal ms");
   for (const Line* line : {&first, &changed, &hit, &home, &detail, &csv}) {
-    const double bridge = median(line->bridge);
-    fmt::print("{:<42} {:>10.1f} {:>8.1f} {:>8.1f} {:>13.1f} {:>8}{}\n", line->name, bridge,
-               *std::min_element(line->bridge.begin(), line->bridge.end()),
-               *std::max_element(line->bridge.begin(), line->bridge.end()), median(line->in_process),
+    std::vector<double> walls;
+    for (const Sample& s : line->bridge) walls.push_back(s.wall);
+    const double bridge = median(walls);
+    fmt::print("{:<42} {:>9.1f} {:>7.1f} {:>7.1f} {:>8.0f} {:>10.1f} {:>8.0f} {:>7}{}\n", line->name, bridge,
+               *std::min_element(walls.begin(), walls.end()), *std::max_element(walls.begin(), walls.end()),
+               median_of(line->bridge, &Sample::cpu), median_of(line->in_process, &Sample::wall),
+               median_of(line->in_process, &Sample::cpu),
                line->goal_ms > 0 ? fmt::format("{:.0f}", line->goal_ms) : std::string("-"),
                line->goal_ms > 0 && bridge > line->goal_ms ? "  over" : "");
   }
