@@ -144,9 +144,76 @@ struct PassShare {
   std::vector<std::string_view> urls_by_number;
 };
 
-// Reads the analysed answers of the runs listed in `run_ids` (a JSON array) into `share`.
-void scan_answers(db::DbPool& pool, const std::string& project_id, const std::string& run_ids, bool with_domains,
-                  PassShare& share) {
+// The facts of the signature that are not counted over the answers: the runs and calibration runs,
+// few per project. Rows are only ever added to either table (or removed with their project), so a
+// count and the newest one move with every change.
+struct SignatureFacts {
+  int64_t newest_at = 0;
+  int64_t runs = 0;
+  int64_t calibrations = 0;
+  int64_t newest_calibration = 0;
+};
+
+SignatureFacts read_signature_facts(db::Connection& c, const std::string& project_id) {
+  auto st = c.prepare(
+      "SELECT (SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1), "
+      "(SELECT COUNT(*) FROM probe_runs WHERE project_id = ?1), "
+      "(SELECT COUNT(*) FROM calibration_runs WHERE project_id = ?1), "
+      "(SELECT COALESCE(MAX(rowid), 0) FROM calibration_runs WHERE project_id = ?1)");
+  st.bind(1, project_id);
+  st.step();
+  return {st.int64(0), st.int64(1), st.int64(2), st.int64(3)};
+}
+
+std::string signature_text(int64_t answers, int64_t verdicts, const SignatureFacts& f) {
+  return fmt::format("{}:{}:{}:{}:{}:{}", answers, verdicts, f.newest_at, f.runs, f.calibrations,
+                     f.newest_calibration);
+}
+
+std::string signature_key(const std::string& project_id) { return "signature:" + project_id; }
+
+// The per-run verdict counts of each project's last counted signature. Rows are only ever added, so
+// two counts with the same totals saw the same rows.
+struct CountedRuns {
+  struct Entry {
+    std::string signature;
+    std::shared_ptr<const RunVerdicts> runs;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, Entry> by_project;
+};
+CountedRuns& counted_runs() { return process_singleton<CountedRuns>(); }
+
+void keep_counted_runs(const std::string& project_id, const std::string& signature,
+                       std::shared_ptr<const RunVerdicts> runs) {
+  CountedRuns& registry = counted_runs();
+  std::lock_guard lock(registry.mutex);
+  registry.by_project[project_id] = {signature, std::move(runs)};
+}
+
+// The per-run verdict counts behind `signature`, when it is the project's last counted one.
+std::shared_ptr<const RunVerdicts> counted_run_verdicts(const std::string& project_id, const std::string& signature) {
+  CountedRuns& registry = counted_runs();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.by_project.find(project_id);
+  if (it == registry.by_project.end() || it->second.signature != signature) return nullptr;
+  return it->second.runs;
+}
+
+// What the document's first computation counts of the signature as its answer pass reads: the
+// share's answers and verdict rows, and for the first share the runs' and calibration runs' facts.
+struct ShareCount {
+  bool first = false;
+  int64_t answers = 0;
+  int64_t verdicts = 0;
+  SignatureFacts facts;
+};
+
+// Reads the analysed answers of the runs listed in `run_ids` (a JSON array) on `conn` into `share`;
+// with `count`, also every answer without a verdict, in one snapshot with the facts. `begun` runs
+// once the share's snapshot has begun.
+void scan_answers(db::Connection& conn, const std::string& project_id, const std::string& run_ids, bool with_domains,
+                  PassShare& share, ShareCount* count = nullptr, const std::function<void()>& begun = nullptr) {
   auto count_url = [&](ScannedRun& run, std::string_view url) {
     // A plain URL's domain depends on its site alone: counting by site keeps the table a few
     // hundred short keys instead of every page.
@@ -160,20 +227,37 @@ void scan_answers(db::DbPool& pool, const std::string& project_id, const std::st
     ++run.url_counts[it->second];
   };
   std::vector<std::string_view> plain;
-  auto conn = pool.acquire();
-  const db::UnmappedReads unmapped(*conn);  // see count_signature
-  auto st = conn->prepare(
-      "SELECT pr.id, pr.provider, s.created_at, s.citations, a.brand_mentioned, a.mention_rank, a.sentiment "
-      "FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-      "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 "
-      "AND pr.id IN (SELECT value FROM json_each(?2))");
+  const db::UnmappedReads unmapped(conn);  // see count_signature
+  std::optional<db::Transaction> snapshot;
+  if (count != nullptr && count->first) {
+    snapshot.emplace(conn, db::Transaction::Mode::Deferred);
+    count->facts = read_signature_facts(conn, project_id);
+  }
+  // Counting, the answers without a verdict come too (the verdict columns null); each answer's
+  // rows are adjacent, told apart by its row id.
+  auto st = conn.prepare(std::string("SELECT pr.id, pr.provider, s.created_at, s.citations, a.brand_mentioned, "
+                                     "a.mention_rank, a.sentiment, s.rowid, a.snapshot_id IS NOT NULL "
+                                     "FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id ") +
+                         (count != nullptr ? "LEFT " : "") +
+                         "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 "
+                         "AND pr.id IN (SELECT value FROM json_each(?2))");
   st.bind(1, project_id);
   st.bind(2, run_ids);
+  bool more = st.step();
+  if (begun) begun();
   // Rows come run by run: most share the run and day of the row before.
   size_t run_at = SIZE_MAX;
   int64_t last_day = 0;
+  int64_t last_answer = 0;
   DayFigures* last_figures = nullptr;
-  while (st.step()) {
+  for (; more; more = st.step()) {
+    if (count != nullptr) {
+      const int64_t answer = st.int64(7);
+      if (count->answers == 0 || answer != last_answer) ++count->answers;
+      last_answer = answer;
+      if (st.int64(8) == 0) continue;
+      ++count->verdicts;
+    }
     std::string_view run_id = column_view(st, 0);
     if (run_at == SIZE_MAX || share.runs[run_at].id != run_id) {
       auto known = share.run_index.find(run_id);
@@ -220,10 +304,19 @@ void scan_answers(db::DbPool& pool, const std::string& project_id, const std::st
     if (!urls) continue;
     for (const std::string& url : *urls) count_url(run, url);
   }
+  if (snapshot) snapshot->commit();
 }
 
 // Every figure here is a sum of counts, so the shares add up to what one pass would give.
 constexpr size_t kAnswerPassShares = 3;
+
+// The signature counted by the pass itself as it reads every run (the cache's first document of a
+// project): `begun` runs once every share's snapshot has begun, so whatever the document reads after
+// it is no older than any part of the signature, which is set at the end.
+struct PassCount {
+  std::function<void()> begun;
+  std::string signature;
+};
 
 // How the pass may use the kept runs: not at all (a caller outside the cache), keeping what it
 // reads (the cache's first document of a project), or also reusing runs whose verdict count the
@@ -231,6 +324,7 @@ constexpr size_t kAnswerPassShares = 3;
 struct PassMemo {
   bool keep = false;
   const RunVerdicts* counted = nullptr;
+  PassCount* count = nullptr;  // with `keep`, never with `counted`
 };
 
 // The project's run ids in creation order.
@@ -276,8 +370,53 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
     batches.push_back(list.dump());
   }
   std::vector<PassShare> shares(parts);
-  if (!to_read.empty()) {
-    run_side_by_side(parts, [&](size_t i) { scan_answers(pool, project_id, batches[i], with_domains, shares[i]); });
+  if (memo.count == nullptr) {
+    if (!to_read.empty()) {
+      run_side_by_side(parts, [&](size_t i) {
+        auto conn = pool.acquire();
+        scan_answers(*conn, project_id, batches[i], with_domains, shares[i]);
+      });
+    }
+  } else {
+    // The first share's connection keeps the signature for the next caller, when nothing was written
+    // since before any share began.
+    db::PooledConnection first = pool.acquire();
+    const MemoToken token = memo_token(*first);
+    std::vector<ShareCount> counts(parts);
+    counts[0].first = true;
+    std::atomic<size_t> not_begun{parts};
+    run_side_by_side(parts, [&](size_t i) {
+      // Once per share, also when it fails before its snapshot, so the last one still signals.
+      struct Begun {
+        std::atomic<size_t>& not_begun;
+        const std::function<void()>& signal;
+        bool done = false;
+        void operator()() {
+          if (done) return;
+          done = true;
+          if (not_begun.fetch_sub(1) == 1 && signal) signal();
+        }
+        ~Begun() { (*this)(); }
+      } begun{not_begun, memo.count->begun};
+      const std::function<void()> on_begun = [&begun] { begun(); };
+      if (i == 0) {
+        scan_answers(*first, project_id, batches[i], with_domains, shares[i], &counts[i], on_begun);
+      } else {
+        auto conn = pool.acquire();
+        scan_answers(*conn, project_id, batches[i], with_domains, shares[i], &counts[i], on_begun);
+      }
+    });
+    int64_t answers = 0;
+    int64_t verdicts = 0;
+    auto runs = std::make_shared<RunVerdicts>();
+    for (size_t i = 0; i < parts; ++i) {
+      answers += counts[i].answers;
+      verdicts += counts[i].verdicts;
+      for (const ScannedRun& run : shares[i].runs) runs->emplace(run.id, run.verdicts);
+    }
+    memo.count->signature = signature_text(answers, verdicts, counts[0].facts);
+    keep_counted_runs(project_id, memo.count->signature, std::move(runs));
+    remember(*first, token, signature_key(project_id), memo.count->signature);
   }
 
   // Each URL's domain, found once.
@@ -499,30 +638,16 @@ json sentiment_distribution(const std::vector<SentimentCounts>& counts) {
   return {{"positive", positive}, {"neutral", neutral}, {"negative", negative}, {"perProvider", std::move(per_provider)}};
 }
 
-// The per-run verdict counts of each project's last counted signature. Rows are only ever added, so
-// two counts with the same totals saw the same rows.
-struct CountedRuns {
-  struct Entry {
-    std::string signature;
-    std::shared_ptr<const RunVerdicts> runs;
-  };
-  std::mutex mutex;
-  std::unordered_map<std::string, Entry> by_project;
-};
-CountedRuns& counted_runs() { return process_singleton<CountedRuns>(); }
-
 // Connections that count a signature at most. The count probes the verdicts once per answer, so
 // a large project's runs are split over idle connections of the pool and counted side by side; a
 // busy pool leaves the count on fewer of them.
 constexpr size_t kSignatureParts = 4;
 
-// The signature counted on `conn` and on up to `max_parts - 1` idle connections of `pool`. Each part
-// reads its own snapshot; `on_snapshot` runs once every part's snapshot has begun, so whatever is
-// read after it is no older than any count of the signature (a write in between moves a count).
-std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::string& project_id,
-                            size_t max_parts, const std::function<void()>& on_snapshot = nullptr) {
+// The signature counted on `conn` and on up to `kSignatureParts - 1` idle connections of `pool`,
+// each part in a snapshot of its own.
+std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::string& project_id) {
   std::vector<db::PooledConnection> helpers;
-  while (helpers.size() + 1 < max_parts) {
+  while (helpers.size() + 1 < kSignatureParts) {
     std::optional<db::PooledConnection> helper = pool.try_acquire();
     if (!helper) break;
     helpers.push_back(std::move(*helper));
@@ -531,48 +656,18 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
   struct Tally {
     int64_t answers = 0;
     int64_t analysed = 0;
-    // Read in each part's snapshot; the signature takes the first part's.
-    int64_t newest_at = 0;
-    int64_t runs = 0;
-    int64_t calibrations = 0;
-    int64_t newest_calibration = 0;
+    SignatureFacts facts;  // the first part's only
   };
   std::vector<Tally> tallies(parts);
   std::vector<std::vector<std::pair<std::string, int64_t>>> run_verdicts(parts);
-  std::atomic<size_t> not_begun{parts};
   run_side_by_side(parts, [&](size_t part) {
-    // Counted down also when the part fails before its snapshot, so the last part still signals.
-    struct Begun {
-      std::atomic<size_t>& not_begun;
-      const std::function<void()>& on_snapshot;
-      bool done = false;
-      void now() {
-        if (done) return;
-        done = true;
-        if (not_begun.fetch_sub(1) == 1 && on_snapshot) on_snapshot();
-      }
-      ~Begun() { now(); }
-    } begun{not_begun, on_snapshot};
     db::Connection& c = part == 0 ? conn : *helpers[part - 1];
     // The count runs only after a write, and a write makes SQLite drop every connection's memory map
     // of the file: read through the map, each page would cost a fresh page fault, several times the
     // cost of copying it from the system's file cache.
     const db::UnmappedReads unmapped(c);
     db::Transaction snapshot(c, db::Transaction::Mode::Deferred);
-    // The runs and calibration runs, few per project: rows are only ever added to either table (or
-    // removed with their project), so a count and the newest one move with every change.
-    auto few = c.prepare(
-        "SELECT (SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1), "
-        "(SELECT COUNT(*) FROM probe_runs WHERE project_id = ?1), "
-        "(SELECT COUNT(*) FROM calibration_runs WHERE project_id = ?1), "
-        "(SELECT COALESCE(MAX(rowid), 0) FROM calibration_runs WHERE project_id = ?1)");
-    few.bind(1, project_id);
-    few.step();
-    tallies[part].newest_at = few.int64(0);
-    tallies[part].runs = few.int64(1);
-    tallies[part].calibrations = few.int64(2);
-    tallies[part].newest_calibration = few.int64(3);
-    begun.now();
+    if (part == 0) tallies[part].facts = read_signature_facts(c, project_id);
     // Counted run by run: the answer pass reads again only the runs whose verdict count moved.
     auto st = c.prepare(
         "SELECT pr.id, (SELECT COUNT(*) FROM answer_snapshots s WHERE s.run_id = pr.id), "
@@ -593,62 +688,35 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
     total.answers += t.answers;
     total.analysed += t.analysed;
   }
-  // The first part's runs: the ones read on the connection whose memo keeps the signature.
-  const Tally& first = tallies[0];
-  std::string signature = fmt::format("{}:{}:{}:{}:{}:{}", total.answers, total.analysed, first.newest_at,
-                                      first.runs, first.calibrations, first.newest_calibration);
+  // The first part's facts: read on the connection whose memo keeps the signature.
+  std::string signature = signature_text(total.answers, total.analysed, tallies[0].facts);
   auto counted = std::make_shared<RunVerdicts>();
   for (auto& part : run_verdicts) {
     for (auto& [id, verdicts] : part) counted->emplace(std::move(id), verdicts);
   }
-  CountedRuns& registry = counted_runs();
-  std::lock_guard lock(registry.mutex);
-  registry.by_project[project_id] = {signature, std::move(counted)};
+  keep_counted_runs(project_id, signature, std::move(counted));
   return signature;
 }
 
-// The per-run verdict counts behind `signature`, when it is the project's last counted one.
-std::shared_ptr<const RunVerdicts> counted_run_verdicts(const std::string& project_id, const std::string& signature) {
-  CountedRuns& registry = counted_runs();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.by_project.find(project_id);
-  if (it == registry.by_project.end() || it->second.signature != signature) return nullptr;
-  return it->second.runs;
-}
-
-std::string remembered_signature(db::DbPool& pool, const std::string& project_id, size_t max_parts = kSignatureParts,
-                                 const std::function<void()>& on_snapshot = nullptr) {
+std::string remembered_signature(db::DbPool& pool, const std::string& project_id) {
   // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
   // project, so the count is repeated only after a write.
   auto conn = pool.acquire();
-  return remembered(*conn, "signature:" + project_id, [&](db::Connection& c) {
-    return count_signature(pool, c, project_id, max_parts, on_snapshot);
+  return remembered(*conn, signature_key(project_id), [&](db::Connection& c) {
+    return count_signature(pool, c, project_id);
   });
 }
 
 json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo);
 
-// A project without a cached document: the signature is counted beside the document instead of
-// before it. Every read of the document begins after the signature's snapshot, so a write in
+// A project without a cached document: the answer pass counts the signature as it reads every run,
+// and every other read of the document waits until the pass's snapshots have begun, so a write in
 // between shows as a changed signature on the next call, never as a stale document.
 std::pair<std::string, MetricsCache::Document> compute_with_signature(db::DbPool& pool,
                                                                      const std::string& project_id) {
-  std::promise<void> begun;
-  std::future<void> begun_future = begun.get_future();
-  std::once_flag once;
-  auto signal = [&] { std::call_once(once, [&] { begun.set_value(); }); };
-  auto signature = std::async(std::launch::async, [&] {
-    // Also when the value was remembered or the count failed.
-    struct SignalAtEnd {
-      const std::function<void()> signal;
-      ~SignalAtEnd() { signal(); }
-    } at_end{signal};
-    // Two parts: the document's three readers take the rest of the pool.
-    return remembered_signature(pool, project_id, 2, signal);
-  });
-  begun_future.wait();
-  auto document = std::make_shared<const json>(compute_document(pool, project_id, {.keep = true}));
-  return {signature.get(), std::move(document)};
+  PassCount count;
+  auto document = std::make_shared<const json>(compute_document(pool, project_id, {true, nullptr, &count}));
+  return {std::move(count.signature), std::move(document)};
 }
 
 }  // namespace
@@ -664,6 +732,17 @@ json metrics_by_day(db::DbPool& pool, const std::string& project_id) {
 namespace {
 
 json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo) {
+  // Counting the signature, the pass's snapshots begin before the other parts read; the signal is
+  // also given when the pass ends without it, so the others never wait for a failed pass.
+  std::promise<void> begun;
+  std::shared_future<void> pass_begun = begun.get_future().share();
+  std::once_flag begun_once;
+  auto signal_begun = [&] { std::call_once(begun_once, [&] { begun.set_value(); }); };
+  if (memo.count != nullptr) {
+    memo.count->begun = signal_begun;
+  } else {
+    signal_begun();
+  }
   // Three parts read side by side on connections of their own; the database errors that fail the
   // document are raised in the order the sections always had (answers, latest stats, sentiment).
   AnswerPass answers;
@@ -682,8 +761,15 @@ json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo 
   } previous;
   run_side_by_side(3, [&](size_t part) {
     if (part == 0) {
+      struct SignalAtEnd {
+        const std::function<void()> signal;
+        ~SignalAtEnd() { signal(); }
+      } at_end{signal_begun};
       answers = answer_pass(pool, project_id, /*with_domains=*/true, memo);
-    } else if (part == 1) {
+      return;
+    }
+    pass_begun.wait();
+    if (part == 1) {
       latest.latest = latest_run_stats_by_provider(pool, project_id);
       latest.by_type =
           or_empty("byType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Latest); });

@@ -35,18 +35,44 @@ struct Memo {
 
 Memo& memo() { return process_singleton<Memo>(); }
 
+int64_t data_version(db::Connection& conn) {
+  auto st = conn.prepare("PRAGMA data_version");
+  return st.step() ? st.int64(0) : 0;
+}
+
+// Stores `value` for the connection `id` as read at `token`.
+void store(const ConnectionKey& id, const MemoToken& token, const std::string& key, const std::string& value) {
+  Memo& table = memo();
+  std::lock_guard lock(table.mutex);
+  auto& connections = table.by_connection;
+  if (connections.size() >= kMaxMemoConnections && !connections.count(id)) connections.clear();
+  ConnectionMemo& entry = connections[id];
+  if (entry.data_version != token.data_version || entry.total_changes != token.total_changes) {
+    entry.values.clear();
+    entry.data_version = token.data_version;
+    entry.total_changes = token.total_changes;
+  }
+  entry.values[key] = value;
+}
+
 }  // namespace
+
+MemoToken memo_token(db::Connection& conn) {
+  return {data_version(conn), sqlite3_total_changes64(conn.native_handle())};
+}
+
+void remember(db::Connection& conn, const MemoToken& token, const std::string& key, const std::string& value) {
+  const MemoToken now = memo_token(conn);
+  if (now.data_version != token.data_version || now.total_changes != token.total_changes) return;
+  store(ConnectionKey{conn.native_handle(), conn.opened_at()}, token, key, value);
+}
 
 std::string remembered(db::Connection& conn, const std::string& key,
                        const std::function<std::string(db::Connection&)>& compute) {
-  int64_t data_version = 0;
-  {
-    auto st = conn.prepare("PRAGMA data_version");
-    if (st.step()) data_version = st.int64(0);
-  }
+  const int64_t version = data_version(conn);
   ConnectionKey id{conn.native_handle(), conn.opened_at()};
   auto token_matches = [&](const ConnectionMemo& m) {
-    return m.data_version == data_version && m.total_changes == sqlite3_total_changes64(conn.native_handle());
+    return m.data_version == version && m.total_changes == sqlite3_total_changes64(conn.native_handle());
   };
   Memo& table = memo();
   {
@@ -58,16 +84,7 @@ std::string remembered(db::Connection& conn, const std::string& key,
     }
   }
   std::string value = compute(conn);
-  std::lock_guard lock(table.mutex);
-  auto& connections = table.by_connection;
-  if (connections.size() >= kMaxMemoConnections && !connections.count(id)) connections.clear();
-  ConnectionMemo& entry = connections[id];
-  if (!token_matches(entry)) {
-    entry.values.clear();
-    entry.data_version = data_version;
-    entry.total_changes = sqlite3_total_changes64(conn.native_handle());
-  }
-  entry.values[key] = value;
+  store(id, {version, sqlite3_total_changes64(conn.native_handle())}, key, value);
   return value;
 }
 

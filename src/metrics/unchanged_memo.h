@@ -7,6 +7,7 @@
 //   std::string signature = metrics::remembered(*conn, "sig:" + project_id,
 //                                               [&](db::Connection& c) { return count_signature(c, project_id); });
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,5 +22,17 @@ namespace veltora::metrics {
 // stored then) and the database error of reading the data version.
 std::string remembered(db::Connection& conn, const std::string& key,
                        const std::function<std::string(db::Connection&)>& compute);
+
+// The connection's view of the file now: taken before a value is read, it lets remember() keep
+// the value only when nothing was written in between.
+struct MemoToken {
+  int64_t data_version = -1;
+  int64_t total_changes = -1;
+};
+MemoToken memo_token(db::Connection& conn);
+
+// Keeps `value` under `key` for this connection, as remembered() would have, when the file is
+// unchanged since `token`; otherwise keeps nothing.
+void remember(db::Connection& conn, const MemoToken& token, const std::string& key, const std::string& value);
 
 }  // namespace veltora::metrics

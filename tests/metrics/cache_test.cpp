@@ -120,6 +120,42 @@ TEST(MetricsCache, FirstCallStoresItsDocumentUnderTheCurrentSignature) {
   EXPECT_EQ(get_metrics(db.pool(), p.id)["score"]["samples"], 10);
 }
 
+// The first document of a project counts its signature as it reads the answers: the signature it is
+// stored under is the one a later call counts, whatever the project holds.
+TEST(MetricsCache, TheFirstDocumentIsStoredUnderTheSignatureOfItsData) {
+  const std::pair<const char*, std::function<std::string(MetricsDb&)>> projects[] = {
+      {"no run", [](MetricsDb& db) { return db.project("none"); }},
+      {"a run without answers",
+       [](MetricsDb& db) {
+         std::string id = db.project("quiet");
+         db.run("r1", id, "kimi", T(10));
+         return id;
+       }},
+      {"the sample project, with answers waiting for verdicts",
+       [](MetricsDb& db) { return testing::build_sample_project(db).id; }},
+      {"an answer with two verdicts",
+       [](MetricsDb& db) {
+         std::string id = testing::build_sample_project(db).id;
+         db.verdict("d2_1", {0, std::nullopt, "negative"});
+         return id;
+       }},
+  };
+  for (const auto& [name, build] : projects) {
+    SCOPED_TRACE(name);
+    MetricsDb db;
+    const std::string id = build(db);
+    ASSERT_FALSE(metrics_cache().holds(id));
+    json first = get_metrics(db.pool(), id);
+    // Counted on connections of their own: the first document's pool may remember its count.
+    auto other = db::DbPool::open(db::PoolOptions::read_write(db.dir() / "corvane.db"));
+    MetricsCache::Document stored = metrics_cache().lookup(id, metrics_signature(other, id));
+    other.close();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(*stored, first);
+    EXPECT_EQ(first, compute_project_metrics(db.pool(), id));
+  }
+}
+
 // A recomputed document reads again only the runs whose verdict count moved and keeps the others'
 // counts: after every kind of write it is the document computed afresh.
 TEST(MetricsCache, ARecomputedDocumentIsTheFreshOneAfterEachWrite) {
