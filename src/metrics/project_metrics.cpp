@@ -327,23 +327,13 @@ struct PassMemo {
   PassCount* count = nullptr;  // with `keep`, never with `counted`
 };
 
-// The project's run ids in creation order.
-std::vector<std::string> project_run_ids(db::DbPool& pool, const std::string& project_id) {
-  std::vector<std::string> ids;
-  auto conn = pool.acquire();
-  auto st = conn->prepare("SELECT id FROM probe_runs WHERE project_id = ?1 ORDER BY rowid");
-  st.bind(1, project_id);
-  while (st.step()) ids.push_back(st.text(0));
-  return ids;
-}
-
 AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool with_domains = true,
                        PassMemo memo = {}) {
   if (!with_domains) memo = {};  // kept runs carry their citations
-  const std::vector<std::string> run_ids = project_run_ids(pool, project_id);
+  const std::vector<std::string> run_ids = db::project_run_ids(pool, project_id);
 
   // The runs to read: all, or those whose kept counts are not the signature's.
-  std::vector<std::string_view> to_read;
+  std::vector<std::string> to_read;
   if (memo.counted != nullptr) {
     RunFiguresMemo& kept = run_figures_memo();
     std::lock_guard lock(kept.mutex);
@@ -359,16 +349,11 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
       if (!current) to_read.push_back(id);
     }
   } else {
-    to_read.assign(run_ids.begin(), run_ids.end());
+    to_read = run_ids;
   }
 
-  const size_t parts = std::max<size_t>(1, std::min(kAnswerPassShares, to_read.size()));
-  std::vector<std::string> batches;
-  for (size_t p = 0; p < parts; ++p) {
-    json list = json::array();
-    for (size_t i = to_read.size() * p / parts; i < to_read.size() * (p + 1) / parts; ++i) list.push_back(to_read[i]);
-    batches.push_back(list.dump());
-  }
+  const std::vector<std::string> batches = db::run_id_batches(to_read, kAnswerPassShares);
+  const size_t parts = batches.size();
   std::vector<PassShare> shares(parts);
   if (memo.count == nullptr) {
     if (!to_read.empty()) {
