@@ -314,6 +314,7 @@ constexpr size_t kAnswerPassShares = 3;
 // project): `begun` runs once every share's snapshot has begun, so whatever the document reads after
 // it is no older than any part of the signature, which is set at the end.
 struct PassCount {
+  db::Connection* first = nullptr;  // the first share's
   std::function<void()> begun;
   std::string signature;
 };
@@ -363,10 +364,6 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
       });
     }
   } else {
-    // The first share's connection keeps the signature for the next caller, when nothing was written
-    // since before any share began.
-    db::PooledConnection first = pool.acquire();
-    const MemoToken token = memo_token(*first);
     std::vector<ShareCount> counts(parts);
     counts[0].first = true;
     std::atomic<size_t> not_begun{parts};
@@ -385,7 +382,7 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
       } begun{not_begun, memo.count->begun};
       const std::function<void()> on_begun = [&begun] { begun(); };
       if (i == 0) {
-        scan_answers(*first, project_id, batches[i], with_domains, shares[i], &counts[i], on_begun);
+        scan_answers(*memo.count->first, project_id, batches[i], with_domains, shares[i], &counts[i], on_begun);
       } else {
         auto conn = pool.acquire();
         scan_answers(*conn, project_id, batches[i], with_domains, shares[i], &counts[i], on_begun);
@@ -401,7 +398,6 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
     }
     memo.count->signature = signature_text(answers, verdicts, counts[0].facts);
     keep_counted_runs(project_id, memo.count->signature, std::move(runs));
-    remember(*first, token, signature_key(project_id), memo.count->signature);
   }
 
   // Each URL's domain, found once.
@@ -683,13 +679,29 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
   return signature;
 }
 
+// Keeps `signature`, read on `first` in views no older than `before`, on every connection of the
+// pool when nothing was written since `before`: it is then the file's signature as it is now. The
+// other connections' views are taken before that is checked, so they are views of the same file.
+void remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
+                      const std::string& signature) {
+  std::vector<std::pair<db::PooledConnection, MemoToken>> others;
+  while (std::optional<db::PooledConnection> other = pool.try_acquire()) {
+    const MemoToken token = memo_token(**other);
+    others.emplace_back(std::move(*other), token);
+  }
+  if (!remember(first, before, signature_key(project_id), signature)) return;
+  for (auto& [conn, token] : others) remember(*conn, token, signature_key(project_id), signature);
+}
+
 std::string remembered_signature(db::DbPool& pool, const std::string& project_id) {
   // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
   // project, so the count is repeated only after a write.
   auto conn = pool.acquire();
-  return remembered(*conn, signature_key(project_id), [&](db::Connection& c) {
-    return count_signature(pool, c, project_id);
-  });
+  if (std::optional<std::string> known = recall(*conn, signature_key(project_id))) return std::move(*known);
+  const MemoToken before = memo_token(*conn);
+  std::string signature = count_signature(pool, *conn, project_id);
+  remember_on_pool(pool, *conn, before, project_id, signature);
+  return signature;
 }
 
 json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo);
@@ -699,8 +711,13 @@ json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo 
 // between shows as a changed signature on the next call, never as a stale document.
 std::pair<std::string, MetricsCache::Document> compute_with_signature(db::DbPool& pool,
                                                                      const std::string& project_id) {
+  db::PooledConnection first = pool.acquire();
+  const MemoToken before = memo_token(*first);
   PassCount count;
+  count.first = &*first;
   auto document = std::make_shared<const json>(compute_document(pool, project_id, {true, nullptr, &count}));
+  // The next caller's check of the document then costs no count.
+  remember_on_pool(pool, *first, before, project_id, count.signature);
   return {std::move(count.signature), std::move(document)};
 }
 
@@ -919,11 +936,9 @@ MetricsCache::Hit store_computed(const std::string& project_id, const std::strin
   return {std::move(document), std::move(text)};
 }
 
-enum class Caller { Reader, Refresh };
-
 // The project's current document: the cached one while its signature holds, else computed and
 // stored, or taken from the computation another caller had under way.
-MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id, Caller caller = Caller::Reader) {
+MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id) {
   std::optional<std::string> signature;
   if (metrics_cache().holds(project_id)) {
     signature = metrics_signature(pool, project_id);
@@ -931,10 +946,9 @@ MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id,
   }
   std::unique_lock gate(computation_gate(project_id), std::try_to_lock);
   if (!gate.owns_lock()) {
-    // A reader counts before the wait: what the running computation stores serves it only when it
-    // is no older than the call. A refresh answers nobody: it counts after the wait, leaving the
-    // pool's connections to the computation meanwhile.
-    if (!signature && caller == Caller::Reader) signature = metrics_signature(pool, project_id);
+    // Without a stored document, every caller counts after the wait, leaving the pool's connections
+    // to the computation meanwhile: what it stores then serves the call when its signature is the
+    // one counted after it (which its connections remember when nothing was written meanwhile).
 #ifdef VELTORA_TEST_HOOKS
     run_hook(&ComputationHooks::on_wait, project_id);
 #endif
@@ -978,7 +992,7 @@ std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std:
 
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
   try {
-    current_entry(pool, project_id, Caller::Refresh);
+    current_entry(pool, project_id);
   } catch (const std::exception& e) {
     // Nobody waits for the refresh; the next reader computes again.
     VLOG_DEBUG(kLogTarget, "[Metrics] 后台刷新项目 {} 的看板缓存失败: {}", project_id, e.what());

@@ -61,30 +61,41 @@ MemoToken memo_token(db::Connection& conn) {
   return {data_version(conn), sqlite3_total_changes64(conn.native_handle())};
 }
 
-void remember(db::Connection& conn, const MemoToken& token, const std::string& key, const std::string& value) {
+bool remember(db::Connection& conn, const MemoToken& token, const std::string& key, const std::string& value) {
   const MemoToken now = memo_token(conn);
-  if (now.data_version != token.data_version || now.total_changes != token.total_changes) return;
+  if (now.data_version != token.data_version || now.total_changes != token.total_changes) return false;
   store(ConnectionKey{conn.native_handle(), conn.opened_at()}, token, key, value);
+  return true;
+}
+
+namespace {
+
+std::optional<std::string> recall_at(db::Connection& conn, int64_t version, const std::string& key) {
+  Memo& table = memo();
+  std::lock_guard lock(table.mutex);
+  auto it = table.by_connection.find(ConnectionKey{conn.native_handle(), conn.opened_at()});
+  if (it == table.by_connection.end() || it->second.data_version != version ||
+      it->second.total_changes != sqlite3_total_changes64(conn.native_handle())) {
+    return std::nullopt;
+  }
+  auto value = it->second.values.find(key);
+  if (value == it->second.values.end()) return std::nullopt;
+  return value->second;
+}
+
+}  // namespace
+
+std::optional<std::string> recall(db::Connection& conn, const std::string& key) {
+  return recall_at(conn, data_version(conn), key);
 }
 
 std::string remembered(db::Connection& conn, const std::string& key,
                        const std::function<std::string(db::Connection&)>& compute) {
   const int64_t version = data_version(conn);
-  ConnectionKey id{conn.native_handle(), conn.opened_at()};
-  auto token_matches = [&](const ConnectionMemo& m) {
-    return m.data_version == version && m.total_changes == sqlite3_total_changes64(conn.native_handle());
-  };
-  Memo& table = memo();
-  {
-    std::lock_guard lock(table.mutex);
-    auto it = table.by_connection.find(id);
-    if (it != table.by_connection.end() && token_matches(it->second)) {
-      auto value = it->second.values.find(key);
-      if (value != it->second.values.end()) return value->second;
-    }
-  }
+  if (std::optional<std::string> known = recall_at(conn, version, key)) return std::move(*known);
   std::string value = compute(conn);
-  store(id, {version, sqlite3_total_changes64(conn.native_handle())}, key, value);
+  store(ConnectionKey{conn.native_handle(), conn.opened_at()}, {version, sqlite3_total_changes64(conn.native_handle())},
+        key, value);
   return value;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace veltora::db {
@@ -23,6 +24,9 @@ namespace veltora::metrics {
 std::string remembered(db::Connection& conn, const std::string& key,
                        const std::function<std::string(db::Connection&)>& compute);
 
+// The value stored under `key` for this connection when the file is unchanged since it was stored.
+std::optional<std::string> recall(db::Connection& conn, const std::string& key);
+
 // The connection's view of the file now: taken before a value is read, it lets remember() keep
 // the value only when nothing was written in between.
 struct MemoToken {
@@ -32,7 +36,7 @@ struct MemoToken {
 MemoToken memo_token(db::Connection& conn);
 
 // Keeps `value` under `key` for this connection, as remembered() would have, when the file is
-// unchanged since `token`; otherwise keeps nothing.
-void remember(db::Connection& conn, const MemoToken& token, const std::string& key, const std::string& value);
+// unchanged since `token`; otherwise keeps nothing. Returns whether it was kept.
+bool remember(db::Connection& conn, const MemoToken& token, const std::string& key, const std::string& value);
 
 }  // namespace veltora::metrics
