@@ -314,10 +314,16 @@ constexpr size_t kAnswerPassShares = 3;
 // project): `begun` runs once every share's snapshot has begun, so whatever the document reads after
 // it is no older than any part of the signature, which is set at the end.
 struct PassCount {
-  db::Connection* first = nullptr;  // the first share's
+  // The first share's connection and its view of the file before any share began; the pass gives
+  // it back when it ends.
+  std::optional<db::PooledConnection> first;
+  MemoToken before;
   std::function<void()> begun;
   std::string signature;
 };
+
+void remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
+                      const std::string& signature);
 
 // How the pass may use the kept runs: not at all (a caller outside the cache), keeping what it
 // reads (the cache's first document of a project), or also reusing runs whose verdict count the
@@ -330,8 +336,18 @@ struct PassMemo {
 
 AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool with_domains = true,
                        PassMemo memo = {}) {
+  // Counting, the first share's connection is given back however the pass ends: the document's
+  // other parts may be waiting for a connection.
+  struct GiveBack {
+    PassCount* count;
+    ~GiveBack() {
+      if (count != nullptr) count->first.reset();
+    }
+  } give_back{memo.count};
   if (!with_domains) memo = {};  // kept runs carry their citations
-  const std::vector<std::string> run_ids = db::project_run_ids(pool, project_id);
+  // Counting, the first share's connection is held already: the pool may have no other.
+  const std::vector<std::string> run_ids = memo.count != nullptr ? db::project_run_ids(**memo.count->first, project_id)
+                                                                 : db::project_run_ids(pool, project_id);
 
   // The runs to read: all, or those whose kept counts are not the signature's.
   std::vector<std::string> to_read;
@@ -366,26 +382,37 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
   } else {
     std::vector<ShareCount> counts(parts);
     counts[0].first = true;
+    // No share waits for a connection while the first one is held: a share that finds none idle is
+    // read after the first share, on its connection.
+    std::vector<std::optional<db::PooledConnection>> conns(parts);
+    std::vector<size_t> on_first{0};
+    for (size_t i = 1; i < parts; ++i) {
+      conns[i] = pool.try_acquire();
+      if (!conns[i]) on_first.push_back(i);
+    }
     std::atomic<size_t> not_begun{parts};
+    // Once per share, also when it fails before its snapshot, so the last one still signals.
+    struct Begun {
+      std::atomic<size_t>& not_begun;
+      const std::function<void()>& signal;
+      bool done = false;
+      void operator()() {
+        if (done) return;
+        done = true;
+        if (not_begun.fetch_sub(1) == 1 && signal) signal();
+      }
+    };
+    std::vector<Begun> begun;
+    for (size_t i = 0; i < parts; ++i) begun.push_back({not_begun, memo.count->begun});
+    auto scan = [&](db::Connection& conn, size_t i) {
+      scan_answers(conn, project_id, batches[i], with_domains, shares[i], &counts[i], [&begun, i] { begun[i](); });
+    };
     run_side_by_side(parts, [&](size_t i) {
-      // Once per share, also when it fails before its snapshot, so the last one still signals.
-      struct Begun {
-        std::atomic<size_t>& not_begun;
-        const std::function<void()>& signal;
-        bool done = false;
-        void operator()() {
-          if (done) return;
-          done = true;
-          if (not_begun.fetch_sub(1) == 1 && signal) signal();
-        }
-        ~Begun() { (*this)(); }
-      } begun{not_begun, memo.count->begun};
-      const std::function<void()> on_begun = [&begun] { begun(); };
       if (i == 0) {
-        scan_answers(*memo.count->first, project_id, batches[i], with_domains, shares[i], &counts[i], on_begun);
-      } else {
-        auto conn = pool.acquire();
-        scan_answers(*conn, project_id, batches[i], with_domains, shares[i], &counts[i], on_begun);
+        for (size_t share : on_first) scan(**memo.count->first, share);
+      } else if (conns[i]) {
+        scan(**conns[i], i);
+        conns[i].reset();
       }
     });
     int64_t answers = 0;
@@ -398,6 +425,8 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
     }
     memo.count->signature = signature_text(answers, verdicts, counts[0].facts);
     keep_counted_runs(project_id, memo.count->signature, std::move(runs));
+    // The next caller's check of the document then costs no count.
+    remember_on_pool(pool, **memo.count->first, memo.count->before, project_id, memo.count->signature);
   }
 
   // Each URL's domain, found once.
@@ -502,13 +531,15 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
   return out;
 }
 
-json type_figures(db::DbPool& pool, const std::string& project_id, RunSet which) {
-  auto conn = pool.acquire();
-  auto st = conn->prepare(run_set_with(which) + "SELECT s.question_type, rs.provider, " + kStatsColumns +
-                          " FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
-                          "JOIN analysis_results a ON a.snapshot_id = s.id "
-                          "GROUP BY s.question_type, rs.provider ORDER BY s.question_type, rs.provider");
+// The statements below read the run set listed in `run_ids` (run_set_ids) on `conn`.
+
+json type_figures(db::Connection& conn, const std::string& project_id, const std::string& run_ids) {
+  auto st = conn.prepare(std::string(kGivenRunSet) + "SELECT s.question_type, rs.provider, " + kStatsColumns +
+                         " FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
+                         "JOIN analysis_results a ON a.snapshot_id = s.id "
+                         "GROUP BY s.question_type, rs.provider ORDER BY s.question_type, rs.provider");
   st.bind(1, project_id);
+  st.bind(2, run_ids);
   json out = json::array();
   while (st.step()) {
     json entry = stats_figures(st, 2);
@@ -519,23 +550,22 @@ json type_figures(db::DbPool& pool, const std::string& project_id, RunSet which)
   return out;
 }
 
-json first_probe_at(db::DbPool& pool, const std::string& project_id) {
-  auto conn = pool.acquire();
-  auto st = conn->prepare("SELECT MIN(created_at) FROM probe_runs WHERE project_id = ?");
+json first_probe_at(db::Connection& conn, const std::string& project_id) {
+  auto st = conn.prepare("SELECT MIN(created_at) FROM probe_runs WHERE project_id = ?");
   st.bind(1, project_id);
   if (!st.step() || st.is_null(0)) return nullptr;
   return st.int64(0);
 }
 
-json stability(db::DbPool& pool, const std::string& project_id) {
-  auto conn = pool.acquire();
-  auto st = conn->prepare(run_set_with(RunSet::Latest) +
-                          "SELECT provider, COUNT(*), SUM(lo = hi) FROM ("
-                          "SELECT rs.provider AS provider, MIN(a.brand_mentioned) AS lo, MAX(a.brand_mentioned) AS hi "
-                          "FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
-                          "JOIN analysis_results a ON a.snapshot_id = s.id GROUP BY rs.provider, s.question_text) "
-                          "GROUP BY provider ORDER BY provider");
+json stability(db::Connection& conn, const std::string& project_id, const std::string& run_ids) {
+  auto st = conn.prepare(std::string(kGivenRunSet) +
+                         "SELECT provider, COUNT(*), SUM(lo = hi) FROM ("
+                         "SELECT rs.provider AS provider, MIN(a.brand_mentioned) AS lo, MAX(a.brand_mentioned) AS hi "
+                         "FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
+                         "JOIN analysis_results a ON a.snapshot_id = s.id GROUP BY rs.provider, s.question_text) "
+                         "GROUP BY provider ORDER BY provider");
   st.bind(1, project_id);
+  st.bind(2, run_ids);
   json out = json::array();
   while (st.step()) {
     int64_t questions = st.int64(1);
@@ -546,16 +576,16 @@ json stability(db::DbPool& pool, const std::string& project_id) {
   return out;
 }
 
-json sentiment_aspects(db::DbPool& pool, const std::string& project_id) {
-  auto conn = pool.acquire();
+json sentiment_aspects(db::Connection& conn, const std::string& project_id, const std::string& run_ids) {
   // In the order the answers were always read: platforms as they first appear among the project's
   // runs, then by run, answer and verdict; an index that covers the join must not reorder them.
-  auto st = conn->prepare(run_set_with(RunSet::Latest) +
-                          "SELECT a.details_json FROM run_set rs JOIN probe_runs pr ON pr.id = rs.id "
-                          "JOIN answer_snapshots s ON s.run_id = rs.id JOIN analysis_results a ON a.snapshot_id = s.id "
-                          "ORDER BY (SELECT MIN(f.rowid) FROM probe_runs f WHERE f.project_id = ?1 "
-                          "AND f.provider = rs.provider), pr.rowid, s.rowid, a.rowid");
+  auto st = conn.prepare(std::string(kGivenRunSet) +
+                         "SELECT a.details_json FROM run_set rs JOIN probe_runs pr ON pr.id = rs.id "
+                         "JOIN answer_snapshots s ON s.run_id = rs.id JOIN analysis_results a ON a.snapshot_id = s.id "
+                         "ORDER BY (SELECT MIN(f.rowid) FROM probe_runs f WHERE f.project_id = ?1 "
+                         "AND f.provider = rs.provider), pr.rowid, s.rowid, a.rowid");
   st.bind(1, project_id);
+  st.bind(2, run_ids);
   json out = json::array();
   while (st.step()) {
     std::optional<json> details = parse_json(st.text(0));
@@ -566,9 +596,9 @@ json sentiment_aspects(db::DbPool& pool, const std::string& project_id) {
   return out;
 }
 
-json calibrations(db::DbPool& pool, const std::string& project_id) {
+json calibrations(db::Connection& conn, const std::string& project_id) {
   json out = json::array();
-  for (const auto& run : db::list_calibration_runs(pool, project_id, 5)) {
+  for (const auto& run : db::list_calibration_runs(conn, project_id, 5)) {
     out.push_back({{"id", run.id},
                    {"provider", run.provider},
                    {"questionCount", run.question_count},
@@ -711,13 +741,10 @@ json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo 
 // between shows as a changed signature on the next call, never as a stale document.
 std::pair<std::string, MetricsCache::Document> compute_with_signature(db::DbPool& pool,
                                                                      const std::string& project_id) {
-  db::PooledConnection first = pool.acquire();
-  const MemoToken before = memo_token(*first);
   PassCount count;
-  count.first = &*first;
+  count.first = pool.acquire();
+  count.before = memo_token(**count.first);
   auto document = std::make_shared<const json>(compute_document(pool, project_id, {true, nullptr, &count}));
-  // The next caller's check of the document then costs no count.
-  remember_on_pool(pool, *first, before, project_id, count.signature);
   return {std::move(count.signature), std::move(document)};
 }
 
@@ -771,24 +798,32 @@ json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo 
       return;
     }
     pass_begun.wait();
+    // Each part selects its run set once for all its statements, on one connection that reads past
+    // the file's memory map (see count_signature).
+    auto conn = pool.acquire();
+    const db::UnmappedReads unmapped(*conn);
     if (part == 1) {
-      latest.latest = latest_run_stats_by_provider(pool, project_id);
+      const std::string run_ids = run_set_ids(*conn, project_id, RunSet::Latest);
+      latest.latest = run_stats_of(*conn, project_id, run_ids);
       latest.by_type =
-          or_empty("byType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Latest); });
-      latest.sentiment = latest_sentiment_counts(pool, project_id);
-      latest.stable = or_empty("stability", json::array(), [&] { return stability(pool, project_id); });
+          or_empty("byType", json::array(), [&] { return type_figures(*conn, project_id, run_ids); });
+      latest.sentiment = sentiment_counts_of(*conn, project_id, run_ids);
+      latest.stable = or_empty("stability", json::array(), [&] { return stability(*conn, project_id, run_ids); });
       latest.aspects =
-          or_empty("sentimentAspects", json::array(), [&] { return sentiment_aspects(pool, project_id); });
+          or_empty("sentimentAspects", json::array(), [&] { return sentiment_aspects(*conn, project_id, run_ids); });
     } else {
+      std::optional<std::string> run_ids;
       try {
-        previous.previous = previous_run_stats_by_provider(pool, project_id);
+        run_ids = run_set_ids(*conn, project_id, RunSet::Previous);
+        previous.previous = run_stats_of(*conn, project_id, *run_ids);
       } catch (const db::DbError& e) {
         VLOG_DEBUG(kLogTarget, "[Metrics] previousScore 计算失败，按空值处理: {}", e.what());
       }
-      previous.previous_by_type =
-          or_empty("previousByType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Previous); });
-      previous.first_probe = or_empty("firstProbeAt", nullptr, [&] { return first_probe_at(pool, project_id); });
-      previous.calibration = or_empty("calibrations", json::array(), [&] { return calibrations(pool, project_id); });
+      previous.previous_by_type = or_empty("previousByType", json::array(), [&] {
+        return run_ids ? type_figures(*conn, project_id, *run_ids) : json::array();
+      });
+      previous.first_probe = or_empty("firstProbeAt", nullptr, [&] { return first_probe_at(*conn, project_id); });
+      previous.calibration = or_empty("calibrations", json::array(), [&] { return calibrations(*conn, project_id); });
     }
   });
 

@@ -156,6 +156,24 @@ TEST(MetricsCache, TheFirstDocumentIsStoredUnderTheSignatureOfItsData) {
   }
 }
 
+// However few connections the pool has, the first document and a recomputed one are computed, and
+// are the documents computed afresh.
+TEST(MetricsCache, EveryPoolSizeComputesTheDocument) {
+  for (size_t connections : {1u, 2u, 3u, 5u}) {
+    SCOPED_TRACE(connections);
+    MetricsDb db;
+    auto p = testing::build_sample_project(db);
+    auto options = db::PoolOptions::read_write(db.dir() / "corvane.db");
+    options.max_connections = connections;
+    options.acquire_timeout = std::chrono::milliseconds(120'000);
+    auto pool = db::DbPool::open(options);
+    EXPECT_EQ(get_metrics(pool, p.id), compute_project_metrics(pool, p.id));
+    db.verdict("k3_2", {1, 2, "positive"});
+    EXPECT_EQ(get_metrics(pool, p.id), compute_project_metrics(pool, p.id));
+    pool.close();
+  }
+}
+
 // A recomputed document reads again only the runs whose verdict count moved and keeps the others'
 // counts: after every kind of write it is the document computed afresh.
 TEST(MetricsCache, ARecomputedDocumentIsTheFreshOneAfterEachWrite) {

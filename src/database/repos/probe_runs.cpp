@@ -63,9 +63,13 @@ std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& p
 }
 
 std::vector<std::string> project_run_ids(DbPool& pool, const std::string& project_id) {
-  std::vector<std::string> ids;
   auto conn = pool.acquire();
-  auto st = conn->prepare("SELECT id FROM probe_runs WHERE project_id = ?1 ORDER BY rowid");
+  return project_run_ids(*conn, project_id);
+}
+
+std::vector<std::string> project_run_ids(Connection& conn, const std::string& project_id) {
+  std::vector<std::string> ids;
+  auto st = conn.prepare("SELECT id FROM probe_runs WHERE project_id = ?1 ORDER BY rowid");
   st.bind(1, project_id);
   while (st.step()) ids.push_back(st.text(0));
   return ids;

@@ -71,6 +71,7 @@ std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& p
 
 // The project's run ids in storage order.
 std::vector<std::string> project_run_ids(DbPool& pool, const std::string& project_id);
+std::vector<std::string> project_run_ids(Connection& conn, const std::string& project_id);
 
 // `ids` cut into at most `parts` consecutive batches of near-equal size, each a JSON array text for
 // `IN (SELECT value FROM json_each(?))`: passes over a project's answers that run side by side read
