@@ -328,7 +328,8 @@ void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, 
   size_t answer_bytes = 0;
 
   // In this process first, while no program runs beside it. A first call has no cached document:
-  // the signature and the document, as the command's first call computes them.
+  // here the signature and the document computed afresh one after the other on the same connections
+  // each time (the program counts the signature within its first document, on new connections).
   fmt::print("In process, load {} ...\n", load_average());
   std::fflush(stdout);
   for (int i = 0; i < 5; ++i) {
