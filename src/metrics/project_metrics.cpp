@@ -391,7 +391,8 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
       if (!conns[i]) on_first.push_back(i);
     }
     std::atomic<size_t> not_begun{parts};
-    // Once per share, also when it fails before its snapshot, so the last one still signals.
+    // Once per share. A pass that fails before every share began leaves the signal to the document,
+    // which gives it as the pass ends.
     struct Begun {
       std::atomic<size_t>& not_begun;
       const std::function<void()>& signal;
