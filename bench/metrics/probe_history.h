@@ -35,10 +35,12 @@ struct HistoryShape {
   size_t answer_bytes = 3000;
   int64_t first_round_at = 1'700'000'000;
   uint32_t seed = 7;
+  int cited_per_answer = -1;  // URLs cited by every answer; below 0, from none to four at random
 
   std::string key() const {
-    return fmt::format("p{}-r{}-pl{}-q{}-s{}-b{}-t{}-seed{}", projects, rounds, platforms, questions, samples,
-                       answer_bytes, first_round_at, seed);
+    return fmt::format("p{}-r{}-pl{}-q{}-s{}-b{}-t{}-seed{}{}", projects, rounds, platforms, questions, samples,
+                       answer_bytes, first_round_at, seed,
+                       cited_per_answer < 0 ? std::string() : fmt::format("-c{}", cited_per_answer));
   }
   int64_t answers() const { return int64_t{projects} * rounds * platforms * questions * samples; }
 };
@@ -68,8 +70,8 @@ inline std::string answer_text(std::mt19937& rng, size_t bytes) {
   return text;
 }
 
-inline std::string citations(std::mt19937& rng) {
-  int n = static_cast<int>(rng() % 5);
+inline std::string citations(std::mt19937& rng, int count) {
+  int n = count < 0 ? static_cast<int>(rng() % 5) : count;
   std::string out = "[";
   for (int i = 0; i < n; ++i) {
     if (i) out += ",";
@@ -120,7 +122,7 @@ inline void fill(db::Connection& conn, const HistoryShape& shape, ProbeHistory& 
             int64_t at = run_at + (q * shape.samples + s) / 10;
             answer.bind_all(sid, rid, fmt::format("{}-q{}", pid, q), fmt::format("问题 {}：哪个工具最好？", q),
                             q % 3 == 0 ? "brand" : (q % 3 == 1 ? "category" : "competitor"), s,
-                            answer_text(rng, shape.answer_bytes), citations(rng), at)
+                            answer_text(rng, shape.answer_bytes), citations(rng, shape.cited_per_answer), at)
                 .run();
             answer.reset();
             bool mentioned = rng() % 2 == 0;

@@ -1,17 +1,27 @@
 // What the dashboard waits for, end to end: the real `veltora --headless` started on a data folder
-// holding the metrics generator's year of probing (14 platforms x 100 questions x 3 samples x 26
-// weekly rounds, 109,200 analysed answers), called as the page calls it (POST /ipc/<command> with
-// the token header, one keep-alive connection, the whole answer read). Each start measures, in
-// order: the first `get_metrics` (the start-up refresh of every project runs meanwhile), cache hits,
-// the home overview, the detail page at offset 100,000, and `get_metrics` after a new analysed
-// answer in the newest run. Beside each median stands the same work done in this process on the
-// same file, so the bridge's share shows.
+// holding a generated year of probing, called as the page calls it (POST /ipc/<command> with the
+// token header, one keep-alive connection, the whole answer read). Two years, each 109,200 analysed
+// answers of about 3 KB:
+//   - "14 platforms x 26 rounds": 14 platforms x 100 questions x 3 samples x 26 weekly rounds, from
+//     none to four cited URLs per answer;
+//   - "7 platforms x 52 rounds": the product's own shape, the seven platforms asked every week of
+//     the year (100 questions, 3 samples), four cited URLs in every answer.
+// Each start measures, in order: the first `get_metrics` (the start-up refresh of every project runs
+// meanwhile), cache hits, the home overview, the detail page at offset 100,000, the detail CSV
+// export, and `get_metrics` after a new analysed answer in the newest run. Beside each median stands
+// the same work done in this process on the same file, so the bridge's share shows, and beside each
+// wall time the CPU time the program (or this process) spent on the call, all threads together: on a
+// busy machine the wall time mostly measures the wait for a core.
 //
-//   build/bench/bench/bench_page_calls [starts] [path/to/veltora]
+//   build/bench/bench/bench_page_calls [starts] [path/to/veltora] [years]
 //
-// Goals (medians, release build, quiet machine): first get_metrics after a start <= 250 ms, after a
-// change <= 200 ms, cache hit <= 5 ms with the answer's transfer, home overview <= 50 ms, detail
-// page at offset 100,000 <= 100 ms.
+// `years` (default "26x14,52x7") lists the shapes to measure, as rounds x platforms; "260x7" is five
+// of the product's years in one project (546,000 answers), measured without goals to show how the
+// cost grows.
+//
+// Goals on both years (medians, release build, quiet machine): first get_metrics after a start
+// <= 250 ms, after a change <= 200 ms, cache hit <= 5 ms with the answer's transfer, home overview
+// <= 50 ms, detail page at offset 100,000 <= 100 ms.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +31,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,12 +45,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "../metrics/probe_history.h"
 #include "metrics/answers.h"
+#include "metrics/csv_export.h"
 #include "metrics/home_overview.h"
 #include "metrics/project_metrics.h"
 
@@ -53,6 +68,44 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// CPU time of every thread of a process, ended threads included: on a busy machine the wall time
+// mostly measures the queue for a core, this what an idle one would spend.
+double process_cpu_ms(pid_t pid) {
+  if (pid == 0) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+  }
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which ends with the last ')': state is the 3rd, utime the 14th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int n = 3; fields >> field && n <= 15; ++n) {
+    if (n >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Wall and CPU time of one call; `pid` 0 is this process.
+struct Sample {
+  double wall = 0;
+  double cpu = 0;
+};
+
+class Stopwatch {
+ public:
+  explicit Stopwatch(pid_t pid) : pid_(pid), cpu_(process_cpu_ms(pid)), start_(Clock::now()) {}
+  Sample read() const { return {ms_since(start_), process_cpu_ms(pid_) - cpu_}; }
+
+ private:
+  pid_t pid_;
+  double cpu_;
+  Clock::time_point start_;
+};
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -114,6 +167,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& token() const { return token_; }
 
  private:
@@ -223,19 +277,24 @@ void add_verdict(veltora::db::DbPool& pool, const std::string& project_id, int s
 
 struct Line {
   std::string name;
-  double goal_ms;
-  std::vector<double> bridge;
-  std::vector<double> in_process;
+  double goal_ms;  // 0: none
+  std::vector<Sample> bridge;
+  std::vector<Sample> in_process;
 };
 
-}  // namespace
+double median_of(const std::vector<Sample>& samples, double Sample::*field) {
+  std::vector<double> values;
+  for (const Sample& s : samples) values.push_back(s.*field);
+  return median(values);
+}
 
-int main(int argc, char** argv) {
+// One generated history, measured in this process and through `starts` starts of the program.
+void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, const fs::path& program) {
   using namespace veltora;
-  const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const fs::path program = argc > 2 ? fs::path(argv[2]) : fs::path(VELTORA_BENCH_VELTORA);
-
-  bench::HistoryShape shape{.rounds = 26, .platforms = 14};
+  fmt::print("\n== {} platforms x {} rounds x {} questions x {} samples, {} ==\n", shape.platforms, shape.rounds,
+             shape.questions, shape.samples,
+             shape.cited_per_answer < 0 ? std::string("0-4 cited URLs per answer")
+                                        : fmt::format("{} cited URLs in every answer", shape.cited_per_answer));
   fmt::print("Generating or reusing {} answers ...\n", shape.answers());
   std::fflush(stdout);
   bench::ProbeHistory history = bench::probe_history(shape);
@@ -244,6 +303,7 @@ int main(int argc, char** argv) {
   // A copy to write into, with the start-up's speed indexes already in the file: every start
   // measured here is an ordinary one, not the first after an upgrade.
   fs::path base = fs::temp_directory_path() / fmt::format("veltora-bench-page-calls-{}", ::getpid());
+  fs::remove_all(base);
   fs::create_directories(base / "veltora");
   const fs::path db_path = base / "veltora" / "corvane.db";
   fs::copy_file(history.path, db_path);
@@ -253,48 +313,58 @@ int main(int argc, char** argv) {
     db::ensure_speed_indexes(*conn);
   }
   db::checkpoint_wal(pool);
+  fmt::print("Database file: {:.0f} MB\n", static_cast<double>(fs::file_size(db_path)) / 1e6);
   const std::string project_arg = fmt::format(R"({{"projectId":"{}"}})", project);
   const std::string detail_arg = fmt::format(R"({{"projectId":"{}","limit":300,"offset":100000}})", project);
+  const double g = goals ? 1 : 0;
 
-  Line first{"first get_metrics after a start", 250, {}, {}};
-  Line changed{"get_metrics after a new verdict", 200, {}, {}};
-  Line hit{"get_metrics cache hit", 5, {}, {}};
-  Line home{"home overview", 50, {}, {}};
-  Line detail{"detail page, offset 100,000 (300 rows)", 100, {}, {}};
+  Line first{"first get_metrics after a start", 250 * g, {}, {}};
+  Line changed{"get_metrics after a new verdict", 200 * g, {}, {}};
+  Line hit{"get_metrics cache hit", 5 * g, {}, {}};
+  Line home{"home overview", 50 * g, {}, {}};
+  Line detail{"detail page, offset 100,000 (300 rows)", 100 * g, {}, {}};
+  Line csv{"detail CSV export (every answer)", 0, {}, {}};
   int serial = 0;
   size_t answer_bytes = 0;
 
   // In this process first, while no program runs beside it. A first call has no cached document:
-  // the signature and the document, as the command's first call computes them.
+  // here the signature and the document computed afresh one after the other on the same connections
+  // each time (the program counts the signature within its first document, on new connections).
   fmt::print("In process, load {} ...\n", load_average());
   std::fflush(stdout);
   for (int i = 0; i < 5; ++i) {
-    auto start = Clock::now();
+    Stopwatch watch(0);
     std::string signature = metrics::metrics_signature(pool, project);
     std::string text = metrics::compute_project_metrics(pool, project).dump();
-    first.in_process.push_back(ms_since(start));
+    first.in_process.push_back(watch.read());
   }
   metrics::get_metrics_text(pool, project);
   for (int i = 0; i < 5; ++i) {
     add_verdict(pool, project, ++serial);
-    auto start = Clock::now();
+    Stopwatch watch(0);
     metrics::get_metrics_text(pool, project);
-    changed.in_process.push_back(ms_since(start));
+    changed.in_process.push_back(watch.read());
   }
   for (int i = 0; i < 20; ++i) {
-    auto start = Clock::now();
+    Stopwatch watch(0);
     answer_bytes = metrics::get_metrics_text(pool, project)->size();
-    hit.in_process.push_back(ms_since(start));
+    hit.in_process.push_back(watch.read());
   }
   for (int i = 0; i < 5; ++i) {
-    auto start = Clock::now();
+    Stopwatch watch(0);
     metrics::build_home_overview(pool);
-    home.in_process.push_back(ms_since(start));
+    home.in_process.push_back(watch.read());
   }
   for (int i = 0; i < 5; ++i) {
-    auto start = Clock::now();
+    Stopwatch watch(0);
     metrics::question_detail_page(pool, project, 300, 100'000);
-    detail.in_process.push_back(ms_since(start));
+    detail.in_process.push_back(watch.read());
+  }
+  for (int i = 0; i < 2; ++i) {
+    Stopwatch watch(0);
+    fs::path file = metrics::export_detail_csv(pool, project, {}, base / "in-process-reports");
+    csv.in_process.push_back(watch.read());
+    fs::remove(file);
   }
 
   fmt::print("Through the bridge, {} starts of {}, load {} ...\n", starts, program.string(), load_average());
@@ -302,42 +372,76 @@ int main(int argc, char** argv) {
   for (int s = 0; s < starts; ++s) {
     Program app(program, base);
     Client client(app.port(), app.token());
-    auto start = Clock::now();
+    const pid_t pid = app.pid();
+    std::optional<Stopwatch> watch(pid);
     client.call("get_metrics", project_arg);
-    first.bridge.push_back(ms_since(start));
+    first.bridge.push_back(watch->read());
     for (int i = 0; i < 10; ++i) {
-      start = Clock::now();
+      watch.emplace(pid);
       answer_bytes = client.call("get_metrics", project_arg).size();
-      hit.bridge.push_back(ms_since(start));
+      hit.bridge.push_back(watch->read());
     }
     for (int i = 0; i < 3; ++i) {
-      start = Clock::now();
+      watch.emplace(pid);
       client.call("get_home_overview", "{}");
-      home.bridge.push_back(ms_since(start));
+      home.bridge.push_back(watch->read());
     }
     for (int i = 0; i < 3; ++i) {
-      start = Clock::now();
+      watch.emplace(pid);
       client.call("get_question_detail", detail_arg);
-      detail.bridge.push_back(ms_since(start));
+      detail.bridge.push_back(watch->read());
     }
+    watch.emplace(pid);
+    fs::remove(nlohmann::json::parse(client.call("export_detail_csv", project_arg)).get<std::string>());
+    csv.bridge.push_back(watch->read());
     for (int i = 0; i < 2; ++i) {
       add_verdict(pool, project, ++serial);
-      start = Clock::now();
+      watch.emplace(pid);
       client.call("get_metrics", project_arg);
-      changed.bridge.push_back(ms_since(start));
+      changed.bridge.push_back(watch->read());
     }
   }
 
   fmt::print("\nget_metrics answer: {} bytes; load {}\n\n", answer_bytes, load_average());
-  fmt::print("{:<42} {:>10} {:>8} {:>8} {:>13} {:>8}\n", "call (median)", "bridge ms", "min", "max", "in-process ms",
-             "goal ms");
-  for (const Line* line : {&first, &changed, &hit, &home, &detail}) {
-    fmt::print("{:<42} {:>10.1f} {:>8.1f} {:>8.1f} {:>13.1f} {:>8.0f}{}\n", line->name, median(line->bridge),
-               *std::min_element(line->bridge.begin(), line->bridge.end()),
-               *std::max_element(line->bridge.begin(), line->bridge.end()), median(line->in_process), line->goal_ms,
-               median(line->bridge) > line->goal_ms ? "  over" : "");
+  fmt::print("{:<42} {:>9} {:>7} {:>7} {:>8} {:>10} {:>8} {:>7}\n", "call (median)", "bridge ms", "min", "max",
+             "CPU ms", "in-proc ms", "CPU ms", "goal ms");
+  for (const Line* line : {&first, &changed, &hit, &home, &detail, &csv}) {
+    std::vector<double> walls;
+    for (const Sample& s : line->bridge) walls.push_back(s.wall);
+    const double bridge = median(walls);
+    fmt::print("{:<42} {:>9.1f} {:>7.1f} {:>7.1f} {:>8.0f} {:>10.1f} {:>8.0f} {:>7}{}\n", line->name, bridge,
+               *std::min_element(walls.begin(), walls.end()), *std::max_element(walls.begin(), walls.end()),
+               median_of(line->bridge, &Sample::cpu), median_of(line->in_process, &Sample::wall),
+               median_of(line->in_process, &Sample::cpu),
+               line->goal_ms > 0 ? fmt::format("{:.0f}", line->goal_ms) : std::string("-"),
+               line->goal_ms > 0 && bridge > line->goal_ms ? "  over" : "");
   }
+  std::fflush(stdout);
   pool.close();
   fs::remove_all(base);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace veltora;
+  const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const fs::path program = argc > 2 && argv[2][0] != '\0' ? fs::path(argv[2]) : fs::path(VELTORA_BENCH_VELTORA);
+  const std::string years = argc > 3 ? argv[3] : "26x14,52x7";
+  for (size_t at = 0; at < years.size();) {
+    size_t end = years.find(',', at);
+    if (end == std::string::npos) end = years.size();
+    const std::string year = years.substr(at, end - at);
+    at = end + 1;
+    int rounds = 0, platforms = 0;
+    if (std::sscanf(year.c_str(), "%dx%d", &rounds, &platforms) != 2 || rounds < 1 || platforms < 1) {
+      fmt::print(stderr, "not rounds x platforms: {}\n", year);
+      return 2;
+    }
+    bench::HistoryShape shape{.rounds = rounds, .platforms = platforms};
+    // The product's own platforms: every answer cites four URLs, as real answers with web search do.
+    if (platforms <= 7) shape.cited_per_answer = 4;
+    measure(shape, /*goals=*/rounds * platforms <= 364, starts, program);
+  }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "core/process_singleton.h"
 #include "core/uuid.h"
 #include "database/pool.h"
+#include "database/unmapped_reads.h"
 #include "database/repos/projects.h"
 
 namespace veltora::analysis {
@@ -48,9 +49,16 @@ struct Pending {
 
 std::vector<Pending> read_pending(db::DbPool& pool, int64_t limit) {
   auto conn = pool.acquire();
+  // Every answer is looked at (start-up recovery runs this on every start): through the file's
+  // memory map each page would cost a fresh fault after any write.
+  const db::UnmappedReads unmapped(*conn);
+  // The pending ids by a merge of the two id indexes (the ordered EXCEPT), as count_pending_snapshots
+  // counts them, instead of one verdict lookup per answer; only the pending ones are then joined to
+  // their runs. An answer without an id can never be read back for judging, so it is left out.
   auto st = conn->prepare(
       "SELECT s.id, pr.project_id FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
-      "LEFT JOIN analysis_results a ON a.snapshot_id = s.id WHERE a.id IS NULL LIMIT ?");
+      "WHERE s.id IN (SELECT id FROM answer_snapshots WHERE id IS NOT NULL "
+      "EXCEPT SELECT snapshot_id FROM analysis_results ORDER BY 1) LIMIT ?");
   st.bind(1, limit);
   std::vector<Pending> out;
   while (st.step()) out.push_back({st.text(0), st.text(1)});

@@ -136,7 +136,12 @@ std::string_view take_scalars(std::string_view text, size_t count) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
-    if (next_char(text, pos) < 0) return false;
+    // ASCII, most of every URL and key, needs no decoding.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else if (next_char(text, pos) < 0) {
+      return false;
+    }
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "metrics/project_metrics.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/clock.h"
 #include "core/json_util.h"
@@ -22,6 +24,7 @@
 #include "database/pool.h"
 #include "database/repos/citations.h"
 #include "database/repos/probe_runs.h"
+#include "database/unmapped_reads.h"
 #include "metrics/run_sets.h"
 #include "metrics/unchanged_memo.h"
 #include "probe/catalog.h"
@@ -94,22 +97,124 @@ std::string_view column_view(const db::Statement& st, int column) {
   return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st.native_handle(), column))};
 }
 
-// The counts of one share of the project's runs.
-struct PassShare {
-  // Few platforms: rows find theirs by a short linear search instead of building a key per row.
-  std::vector<std::string> providers;
-  std::map<std::pair<int64_t, size_t>, DayFigures> days;  // by (UTC day, platform index)
-  // Cited sites (or irregular URLs) repeat across answers and platforms: each distinct one gets a number and
-  // occurrences are counted per platform by number.
-  TextMap<size_t> url_numbers;  // found by view, without a string per occurrence
-  std::vector<std::string_view> urls_by_number;
-  std::vector<std::vector<int64_t>> cited_counts;  // by platform index, then URL number
+// The answer pass's counts of one run. Rows of runs, answers and verdicts are only ever added (or
+// removed with their project), so a run whose verdict rows number what they did when it was read
+// holds the same verdicts: the document's cache keeps each run's counts and reads again only the
+// runs whose count moved, typically the one being probed or analysed.
+struct RunFigures {
+  std::string provider;
+  int64_t verdicts = 0;                              // verdict rows the pass met
+  std::vector<std::pair<int64_t, DayFigures>> days;  // by UTC day
+  std::vector<std::pair<uint32_t, int64_t>> cited;   // (domain number of the project, occurrences)
+};
+using RunFiguresPtr = std::shared_ptr<const RunFigures>;
+
+// Verdict rows per run id, as one count of the signature saw them.
+using RunVerdicts = std::unordered_map<std::string, int64_t>;
+
+// The kept runs of every project whose document the cache holds. Entries of deleted runs go at the
+// project's next pass; those of deleted projects stay until exit, like the cache's documents.
+struct RunFiguresMemo {
+  struct Project {
+    std::vector<std::string> domain_names;  // by domain number
+    TextMap<uint32_t> domain_numbers;
+    std::unordered_map<std::string, RunFiguresPtr> runs;  // by run id
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, Project> projects;
+};
+RunFiguresMemo& run_figures_memo() { return process_singleton<RunFiguresMemo>(); }
+
+// What one share of the pass read of one run.
+struct ScannedRun {
+  std::string id;
+  std::string provider;
+  int64_t verdicts = 0;
+  std::map<int64_t, DayFigures> days;  // by UTC day
+  std::vector<int64_t> url_counts;     // by the share's URL number
 };
 
-// Reads the analysed answers of the runs listed in `run_ids` (a JSON array) into `share`.
-void scan_answers(db::DbPool& pool, const std::string& project_id, const std::string& run_ids, bool with_domains,
-                  PassShare& share) {
-  auto count_url = [&](size_t platform, std::string_view url) {
+// The runs one share read.
+struct PassShare {
+  std::vector<ScannedRun> runs;
+  TextMap<size_t> run_index;  // by run id
+  // Cited sites (or irregular URLs) repeat across answers and platforms: each distinct one gets a number and
+  // occurrences are counted per run by number.
+  TextMap<size_t> url_numbers;  // found by view, without a string per occurrence
+  std::vector<std::string_view> urls_by_number;
+};
+
+// The facts of the signature that are not counted over the answers: the runs and calibration runs,
+// few per project. Rows are only ever added to either table (or removed with their project), so a
+// count and the newest one move with every change.
+struct SignatureFacts {
+  int64_t newest_at = 0;
+  int64_t runs = 0;
+  int64_t calibrations = 0;
+  int64_t newest_calibration = 0;
+};
+
+SignatureFacts read_signature_facts(db::Connection& c, const std::string& project_id) {
+  auto st = c.prepare(
+      "SELECT (SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1), "
+      "(SELECT COUNT(*) FROM probe_runs WHERE project_id = ?1), "
+      "(SELECT COUNT(*) FROM calibration_runs WHERE project_id = ?1), "
+      "(SELECT COALESCE(MAX(rowid), 0) FROM calibration_runs WHERE project_id = ?1)");
+  st.bind(1, project_id);
+  st.step();
+  return {st.int64(0), st.int64(1), st.int64(2), st.int64(3)};
+}
+
+std::string signature_text(int64_t answers, int64_t verdicts, const SignatureFacts& f) {
+  return fmt::format("{}:{}:{}:{}:{}:{}", answers, verdicts, f.newest_at, f.runs, f.calibrations,
+                     f.newest_calibration);
+}
+
+std::string signature_key(const std::string& project_id) { return "signature:" + project_id; }
+
+// The per-run verdict counts of each project's last counted signature. Rows are only ever added, so
+// two counts with the same totals saw the same rows.
+struct CountedRuns {
+  struct Entry {
+    std::string signature;
+    std::shared_ptr<const RunVerdicts> runs;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, Entry> by_project;
+};
+CountedRuns& counted_runs() { return process_singleton<CountedRuns>(); }
+
+void keep_counted_runs(const std::string& project_id, const std::string& signature,
+                       std::shared_ptr<const RunVerdicts> runs) {
+  CountedRuns& registry = counted_runs();
+  std::lock_guard lock(registry.mutex);
+  registry.by_project[project_id] = {signature, std::move(runs)};
+}
+
+// The per-run verdict counts behind `signature`, when it is the project's last counted one.
+std::shared_ptr<const RunVerdicts> counted_run_verdicts(const std::string& project_id, const std::string& signature) {
+  CountedRuns& registry = counted_runs();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.by_project.find(project_id);
+  if (it == registry.by_project.end() || it->second.signature != signature) return nullptr;
+  return it->second.runs;
+}
+
+// What the document's first computation counts of the signature as its answer pass reads: the
+// share's answers and verdict rows, and for the first share the runs' and calibration runs' facts.
+struct ShareCount {
+  bool first = false;
+  int64_t answers = 0;
+  int64_t verdicts = 0;
+  SignatureFacts facts;
+};
+
+// Reads the analysed answers of the runs listed in `run_ids` (a JSON array) on `conn` into `share`;
+// with `count`, also every answer without a verdict, in one snapshot with the facts. `begun` runs
+// once the share's snapshot has begun.
+void scan_answers(db::Connection& conn, const std::string& project_id, const std::string& run_ids, bool with_domains,
+                  PassShare& share, ShareCount* count = nullptr, const std::function<void()>& begun = nullptr) {
+  auto count_url = [&](ScannedRun& run, std::string_view url) {
     // A plain URL's domain depends on its site alone: counting by site keeps the table a few
     // hundred short keys instead of every page.
     url = DomainMemo::plain_front(url).value_or(url);
@@ -118,104 +223,301 @@ void scan_answers(db::DbPool& pool, const std::string& project_id, const std::st
       it = share.url_numbers.emplace(std::string(url), share.urls_by_number.size()).first;
       share.urls_by_number.push_back(it->first);
     }
-    std::vector<int64_t>& counts = share.cited_counts[platform];
-    if (counts.size() <= it->second) counts.resize(it->second + 1, 0);
-    ++counts[it->second];
+    if (run.url_counts.size() <= it->second) run.url_counts.resize(it->second + 1, 0);
+    ++run.url_counts[it->second];
   };
   std::vector<std::string_view> plain;
-  auto conn = pool.acquire();
-  auto st = conn->prepare(
-      "SELECT pr.provider, s.created_at, s.citations, a.brand_mentioned, a.mention_rank, a.sentiment "
-      "FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-      "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 "
-      "AND pr.id IN (SELECT value FROM json_each(?2))");
+  const db::UnmappedReads unmapped(conn);  // see count_signature
+  std::optional<db::Transaction> snapshot;
+  if (count != nullptr && count->first) {
+    snapshot.emplace(conn, db::Transaction::Mode::Deferred);
+    count->facts = read_signature_facts(conn, project_id);
+  }
+  // Counting, the answers without a verdict come too (the verdict columns null); each answer's
+  // rows are adjacent, told apart by its row id.
+  auto st = conn.prepare(std::string("SELECT pr.id, pr.provider, s.created_at, s.citations, a.brand_mentioned, "
+                                     "a.mention_rank, a.sentiment, s.rowid, a.snapshot_id IS NOT NULL "
+                                     "FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id ") +
+                         (count != nullptr ? "LEFT " : "") +
+                         "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 "
+                         "AND pr.id IN (SELECT value FROM json_each(?2))");
   st.bind(1, project_id);
   st.bind(2, run_ids);
-  // Rows come run by run: most share the platform and day of the row before.
-  size_t index = 0;
-  std::pair<int64_t, size_t> last_day{0, SIZE_MAX};
+  bool more = st.step();
+  if (begun) begun();
+  // Rows come run by run: most share the run and day of the row before.
+  size_t run_at = SIZE_MAX;
+  int64_t last_day = 0;
+  int64_t last_answer = 0;
   DayFigures* last_figures = nullptr;
-  while (st.step()) {
-    std::string_view provider = column_view(st, 0);
-    if (index >= share.providers.size() || share.providers[index] != provider) {
-      index = std::find(share.providers.begin(), share.providers.end(), provider) - share.providers.begin();
-      if (index == share.providers.size()) {
-        share.providers.emplace_back(provider);
-        share.cited_counts.emplace_back();
-      }
+  for (; more; more = st.step()) {
+    if (count != nullptr) {
+      const int64_t answer = st.int64(7);
+      if (count->answers == 0 || answer != last_answer) ++count->answers;
+      last_answer = answer;
+      if (st.int64(8) == 0) continue;
+      ++count->verdicts;
     }
-    int64_t at = st.int64(1);
+    std::string_view run_id = column_view(st, 0);
+    if (run_at == SIZE_MAX || share.runs[run_at].id != run_id) {
+      auto known = share.run_index.find(run_id);
+      if (known == share.run_index.end()) {
+        known = share.run_index.emplace(std::string(run_id), share.runs.size()).first;
+        share.runs.push_back({known->first, st.text(1), 0, {}, {}});
+      }
+      run_at = known->second;
+      last_figures = nullptr;
+    }
+    ScannedRun& run = share.runs[run_at];
+    ++run.verdicts;
+    int64_t at = st.int64(2);
     int64_t day = at / 86400 - ((at % 86400) < 0 ? 1 : 0);
-    if (last_day != std::pair<int64_t, size_t>{day, index}) {
-      last_day = {day, index};
-      last_figures = &share.days[last_day];
+    if (last_figures == nullptr || last_day != day) {
+      last_day = day;
+      last_figures = &run.days[day];
     }
     DayFigures& f = *last_figures;
     ++f.samples;
-    f.mentioned += st.real(3);
-    std::optional<int64_t> rank = st.opt_int64(4);
+    f.mentioned += st.real(4);
+    std::optional<int64_t> rank = st.opt_int64(5);
     if (rank) {
       ++f.ranked;
       f.rank_sum += static_cast<double>(*rank);
       if (*rank == 1) ++f.first;
       if (*rank >= 1 && *rank <= 3) ++f.top3;
     }
-    std::string_view sentiment = column_view(st, 5);
+    std::string_view sentiment = column_view(st, 6);
     if (sentiment == "positive") {
       f.sentiment += 1;
       ++f.positive;
     } else if (sentiment == "negative") {
       f.sentiment -= 1;
     }
-    std::string_view citations = column_view(st, 2);
+    std::string_view citations = column_view(st, 3);
     if (!with_domains || citations == "[]") continue;
     plain.clear();
     if (plain_string_list_views(citations, plain)) {
-      for (std::string_view url : plain) count_url(index, url);
+      for (std::string_view url : plain) count_url(run, url);
       continue;
     }
     std::optional<std::vector<std::string>> urls = parse_string_list(citations);
     if (!urls) continue;
-    for (const std::string& url : *urls) count_url(index, url);
+    for (const std::string& url : *urls) count_url(run, url);
   }
+  if (snapshot) snapshot->commit();
 }
 
 // Every figure here is a sum of counts, so the shares add up to what one pass would give.
 constexpr size_t kAnswerPassShares = 3;
 
-AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool with_domains = true) {
-  std::vector<std::string> run_ids = db::project_run_id_batches(pool, project_id, kAnswerPassShares);
-  std::vector<PassShare> shares(run_ids.size());
-  run_side_by_side(shares.size(),
-                   [&](size_t i) { scan_answers(pool, project_id, run_ids[i], with_domains, shares[i]); });
+// The signature counted by the pass itself as it reads every run (the cache's first document of a
+// project): `begun` runs once every share's snapshot has begun, so whatever the document reads after
+// it is no older than any part of the signature, which is set at the end.
+struct PassCount {
+  // The first share's connection and its view of the file before any share began; the pass gives
+  // it back when it ends.
+  std::optional<db::PooledConnection> first;
+  MemoToken before;
+  std::function<void()> begun;
+  std::string signature;
+};
+
+void remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
+                      const std::string& signature);
+
+// How the pass may use the kept runs: not at all (a caller outside the cache), keeping what it
+// reads (the cache's first document of a project), or also reusing runs whose verdict count the
+// signature saw unchanged.
+struct PassMemo {
+  bool keep = false;
+  const RunVerdicts* counted = nullptr;
+  PassCount* count = nullptr;  // with `keep`, never with `counted`
+};
+
+AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool with_domains = true,
+                       PassMemo memo = {}) {
+  // Counting, the first share's connection is given back however the pass ends: the document's
+  // other parts may be waiting for a connection.
+  struct GiveBack {
+    PassCount* count;
+    ~GiveBack() {
+      if (count != nullptr) count->first.reset();
+    }
+  } give_back{memo.count};
+  if (!with_domains) memo = {};  // kept runs carry their citations
+  // Counting, the first share's connection is held already: the pool may have no other.
+  const std::vector<std::string> run_ids = memo.count != nullptr ? db::project_run_ids(**memo.count->first, project_id)
+                                                                 : db::project_run_ids(pool, project_id);
+
+  // The runs to read: all, or those whose kept counts are not the signature's.
+  std::vector<std::string> to_read;
+  if (memo.counted != nullptr) {
+    RunFiguresMemo& kept = run_figures_memo();
+    std::lock_guard lock(kept.mutex);
+    auto project = kept.projects.find(project_id);
+    for (const std::string& id : run_ids) {
+      bool current = false;
+      if (project != kept.projects.end()) {
+        auto run = project->second.runs.find(id);
+        auto counted = memo.counted->find(id);
+        current = run != project->second.runs.end() && counted != memo.counted->end() &&
+                  run->second->verdicts == counted->second;
+      }
+      if (!current) to_read.push_back(id);
+    }
+  } else {
+    to_read = run_ids;
+  }
+
+  const std::vector<std::string> batches = db::run_id_batches(to_read, kAnswerPassShares);
+  const size_t parts = batches.size();
+  std::vector<PassShare> shares(parts);
+  if (memo.count == nullptr) {
+    if (!to_read.empty()) {
+      run_side_by_side(parts, [&](size_t i) {
+        auto conn = pool.acquire();
+        scan_answers(*conn, project_id, batches[i], with_domains, shares[i]);
+      });
+    }
+  } else {
+    std::vector<ShareCount> counts(parts);
+    counts[0].first = true;
+    // No share waits for a connection while the first one is held: a share that finds none idle is
+    // read after the first share, on its connection.
+    std::vector<std::optional<db::PooledConnection>> conns(parts);
+    std::vector<size_t> on_first{0};
+    for (size_t i = 1; i < parts; ++i) {
+      conns[i] = pool.try_acquire();
+      if (!conns[i]) on_first.push_back(i);
+    }
+    std::atomic<size_t> not_begun{parts};
+    // Once per share. A pass that fails before every share began leaves the signal to the document,
+    // which gives it as the pass ends.
+    struct Begun {
+      std::atomic<size_t>& not_begun;
+      const std::function<void()>& signal;
+      bool done = false;
+      void operator()() {
+        if (done) return;
+        done = true;
+        if (not_begun.fetch_sub(1) == 1 && signal) signal();
+      }
+    };
+    std::vector<Begun> begun;
+    for (size_t i = 0; i < parts; ++i) begun.push_back({not_begun, memo.count->begun});
+    auto scan = [&](db::Connection& conn, size_t i) {
+      scan_answers(conn, project_id, batches[i], with_domains, shares[i], &counts[i], [&begun, i] { begun[i](); });
+    };
+    run_side_by_side(parts, [&](size_t i) {
+      if (i == 0) {
+        for (size_t share : on_first) scan(**memo.count->first, share);
+      } else if (conns[i]) {
+        scan(**conns[i], i);
+        conns[i].reset();
+      }
+    });
+    int64_t answers = 0;
+    int64_t verdicts = 0;
+    auto runs = std::make_shared<RunVerdicts>();
+    for (size_t i = 0; i < parts; ++i) {
+      answers += counts[i].answers;
+      verdicts += counts[i].verdicts;
+      for (const ScannedRun& run : shares[i].runs) runs->emplace(run.id, run.verdicts);
+    }
+    memo.count->signature = signature_text(answers, verdicts, counts[0].facts);
+    keep_counted_runs(project_id, memo.count->signature, std::move(runs));
+    // The next caller's check of the document then costs no count.
+    remember_on_pool(pool, **memo.count->first, memo.count->before, project_id, memo.count->signature);
+  }
+
+  // Each URL's domain, found once.
+  std::unordered_map<std::string_view, std::optional<std::string>> url_domains;
+  auto domain_of = [&](std::string_view url) -> const std::optional<std::string>& {
+    auto found = url_domains.find(url);
+    if (found == url_domains.end()) found = url_domains.emplace(url, db::cited_domain(url)).first;
+    return found->second;
+  };
 
   // Same day: platforms in ascending id.
   std::map<std::pair<int64_t, std::string>, DayFigures> days;
-  std::unordered_map<std::string_view, std::optional<std::string>> domains;  // each URL's domain, found once
-  std::map<std::pair<std::string, std::string>, int64_t> cited;            // by (platform, domain)
-  for (const PassShare& share : shares) {
-    for (const auto& [key, f] : share.days) {
-      DayFigures& sum = days[{key.first, share.providers[key.second]}];
-      sum.samples += f.samples;
-      sum.mentioned += f.mentioned;
-      sum.ranked += f.ranked;
-      sum.rank_sum += f.rank_sum;
-      sum.sentiment += f.sentiment;
-      sum.first += f.first;
-      sum.top3 += f.top3;
-      sum.positive += f.positive;
+  std::map<std::pair<std::string, std::string>, int64_t> cited;  // by (platform, domain)
+  auto add_days = [&](const std::string& provider, int64_t day, const DayFigures& f) {
+    DayFigures& sum = days[{day, provider}];
+    sum.samples += f.samples;
+    sum.mentioned += f.mentioned;
+    sum.ranked += f.ranked;
+    sum.rank_sum += f.rank_sum;
+    sum.sentiment += f.sentiment;
+    sum.first += f.first;
+    sum.top3 += f.top3;
+    sum.positive += f.positive;
+  };
+
+  if (memo.keep) {
+    RunFiguresMemo& kept = run_figures_memo();
+    std::lock_guard lock(kept.mutex);
+    RunFiguresMemo::Project& project = kept.projects[project_id];
+    auto domain_number = [&](const std::string& domain) {
+      auto found = project.domain_numbers.find(domain);
+      if (found == project.domain_numbers.end()) {
+        found = project.domain_numbers.emplace(domain, static_cast<uint32_t>(project.domain_names.size())).first;
+        project.domain_names.push_back(domain);
+      }
+      return found->second;
+    };
+    // The kept runs not read again, then the runs just read; a run read without any analysed
+    // answer has nothing to add or keep.
+    std::unordered_set<std::string_view> read(to_read.begin(), to_read.end());
+    std::unordered_map<std::string, RunFiguresPtr> runs;
+    for (const std::string& id : run_ids) {
+      auto old = project.runs.find(id);
+      if (old != project.runs.end() && !read.count(id)) runs.emplace(id, old->second);
     }
-    for (size_t i = 0; i < share.providers.size(); ++i) {
-      const std::vector<int64_t>& counts = share.cited_counts[i];
-      for (size_t n = 0; n < counts.size(); ++n) {
-        if (counts[n] == 0) continue;
-        std::string_view url = share.urls_by_number[n];
-        auto domain = domains.find(url);
-        if (domain == domains.end()) domain = domains.emplace(url, db::cited_domain(url)).first;
-        if (domain->second) cited[{share.providers[i], *domain->second}] += counts[n];
+    for (PassShare& share : shares) {
+      for (ScannedRun& scanned : share.runs) {
+        auto run = std::make_shared<RunFigures>();
+        run->provider = scanned.provider;
+        run->verdicts = scanned.verdicts;
+        run->days.assign(scanned.days.begin(), scanned.days.end());
+        std::map<uint32_t, int64_t> by_domain;
+        for (size_t n = 0; n < scanned.url_counts.size(); ++n) {
+          if (scanned.url_counts[n] == 0) continue;
+          const std::optional<std::string>& domain = domain_of(share.urls_by_number[n]);
+          if (domain) by_domain[domain_number(*domain)] += scanned.url_counts[n];
+        }
+        run->cited.assign(by_domain.begin(), by_domain.end());
+        runs[scanned.id] = std::move(run);
+      }
+    }
+    project.runs = std::move(runs);
+    // Summed by platform and domain number first: a few thousand additions per run at most.
+    std::map<std::string, std::vector<int64_t>> by_platform;
+    for (const auto& [id, run] : project.runs) {
+      for (const auto& [day, f] : run->days) add_days(run->provider, day, f);
+      std::vector<int64_t>& counts = by_platform[run->provider];
+      for (const auto& [domain, count] : run->cited) {
+        if (counts.size() <= domain) counts.resize(domain + 1, 0);
+        counts[domain] += count;
+      }
+    }
+    for (const auto& [provider, counts] : by_platform) {
+      for (size_t domain = 0; domain < counts.size(); ++domain) {
+        if (counts[domain] != 0) cited[{provider, project.domain_names[domain]}] += counts[domain];
+      }
+    }
+  } else {
+    for (const PassShare& share : shares) {
+      for (const ScannedRun& run : share.runs) {
+        for (const auto& [day, f] : run.days) add_days(run.provider, day, f);
+        for (size_t n = 0; n < run.url_counts.size(); ++n) {
+          if (run.url_counts[n] == 0) continue;
+          const std::optional<std::string>& domain = domain_of(share.urls_by_number[n]);
+          if (domain) cited[{run.provider, *domain}] += run.url_counts[n];
+        }
       }
     }
   }
+
   AnswerPass out;
   for (const auto& [key, figures] : days) {
     out.by_day.push_back(
@@ -230,13 +532,15 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
   return out;
 }
 
-json type_figures(db::DbPool& pool, const std::string& project_id, RunSet which) {
-  auto conn = pool.acquire();
-  auto st = conn->prepare(run_set_with(which) + "SELECT s.question_type, rs.provider, " + kStatsColumns +
-                          " FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
-                          "JOIN analysis_results a ON a.snapshot_id = s.id "
-                          "GROUP BY s.question_type, rs.provider ORDER BY s.question_type, rs.provider");
+// The statements below read the run set listed in `run_ids` (run_set_ids) on `conn`.
+
+json type_figures(db::Connection& conn, const std::string& project_id, const std::string& run_ids) {
+  auto st = conn.prepare(std::string(kGivenRunSet) + "SELECT s.question_type, rs.provider, " + kStatsColumns +
+                         " FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
+                         "JOIN analysis_results a ON a.snapshot_id = s.id "
+                         "GROUP BY s.question_type, rs.provider ORDER BY s.question_type, rs.provider");
   st.bind(1, project_id);
+  st.bind(2, run_ids);
   json out = json::array();
   while (st.step()) {
     json entry = stats_figures(st, 2);
@@ -247,23 +551,22 @@ json type_figures(db::DbPool& pool, const std::string& project_id, RunSet which)
   return out;
 }
 
-json first_probe_at(db::DbPool& pool, const std::string& project_id) {
-  auto conn = pool.acquire();
-  auto st = conn->prepare("SELECT MIN(created_at) FROM probe_runs WHERE project_id = ?");
+json first_probe_at(db::Connection& conn, const std::string& project_id) {
+  auto st = conn.prepare("SELECT MIN(created_at) FROM probe_runs WHERE project_id = ?");
   st.bind(1, project_id);
   if (!st.step() || st.is_null(0)) return nullptr;
   return st.int64(0);
 }
 
-json stability(db::DbPool& pool, const std::string& project_id) {
-  auto conn = pool.acquire();
-  auto st = conn->prepare(run_set_with(RunSet::Latest) +
-                          "SELECT provider, COUNT(*), SUM(lo = hi) FROM ("
-                          "SELECT rs.provider AS provider, MIN(a.brand_mentioned) AS lo, MAX(a.brand_mentioned) AS hi "
-                          "FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
-                          "JOIN analysis_results a ON a.snapshot_id = s.id GROUP BY rs.provider, s.question_text) "
-                          "GROUP BY provider ORDER BY provider");
+json stability(db::Connection& conn, const std::string& project_id, const std::string& run_ids) {
+  auto st = conn.prepare(std::string(kGivenRunSet) +
+                         "SELECT provider, COUNT(*), SUM(lo = hi) FROM ("
+                         "SELECT rs.provider AS provider, MIN(a.brand_mentioned) AS lo, MAX(a.brand_mentioned) AS hi "
+                         "FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
+                         "JOIN analysis_results a ON a.snapshot_id = s.id GROUP BY rs.provider, s.question_text) "
+                         "GROUP BY provider ORDER BY provider");
   st.bind(1, project_id);
+  st.bind(2, run_ids);
   json out = json::array();
   while (st.step()) {
     int64_t questions = st.int64(1);
@@ -274,16 +577,16 @@ json stability(db::DbPool& pool, const std::string& project_id) {
   return out;
 }
 
-json sentiment_aspects(db::DbPool& pool, const std::string& project_id) {
-  auto conn = pool.acquire();
+json sentiment_aspects(db::Connection& conn, const std::string& project_id, const std::string& run_ids) {
   // In the order the answers were always read: platforms as they first appear among the project's
   // runs, then by run, answer and verdict; an index that covers the join must not reorder them.
-  auto st = conn->prepare(run_set_with(RunSet::Latest) +
-                          "SELECT a.details_json FROM run_set rs JOIN probe_runs pr ON pr.id = rs.id "
-                          "JOIN answer_snapshots s ON s.run_id = rs.id JOIN analysis_results a ON a.snapshot_id = s.id "
-                          "ORDER BY (SELECT MIN(f.rowid) FROM probe_runs f WHERE f.project_id = ?1 "
-                          "AND f.provider = rs.provider), pr.rowid, s.rowid, a.rowid");
+  auto st = conn.prepare(std::string(kGivenRunSet) +
+                         "SELECT a.details_json FROM run_set rs JOIN probe_runs pr ON pr.id = rs.id "
+                         "JOIN answer_snapshots s ON s.run_id = rs.id JOIN analysis_results a ON a.snapshot_id = s.id "
+                         "ORDER BY (SELECT MIN(f.rowid) FROM probe_runs f WHERE f.project_id = ?1 "
+                         "AND f.provider = rs.provider), pr.rowid, s.rowid, a.rowid");
   st.bind(1, project_id);
+  st.bind(2, run_ids);
   json out = json::array();
   while (st.step()) {
     std::optional<json> details = parse_json(st.text(0));
@@ -294,9 +597,9 @@ json sentiment_aspects(db::DbPool& pool, const std::string& project_id) {
   return out;
 }
 
-json calibrations(db::DbPool& pool, const std::string& project_id) {
+json calibrations(db::Connection& conn, const std::string& project_id) {
   json out = json::array();
-  for (const auto& run : db::list_calibration_runs(pool, project_id, 5)) {
+  for (const auto& run : db::list_calibration_runs(conn, project_id, 5)) {
     out.push_back({{"id", run.id},
                    {"provider", run.provider},
                    {"questionCount", run.question_count},
@@ -352,13 +655,11 @@ json sentiment_distribution(const std::vector<SentimentCounts>& counts) {
 // busy pool leaves the count on fewer of them.
 constexpr size_t kSignatureParts = 4;
 
-// The signature counted on `conn` and on up to `max_parts - 1` idle connections of `pool`. Each part
-// reads its own snapshot; `on_snapshot` runs once every part's snapshot has begun, so whatever is
-// read after it is no older than any count of the signature (a write in between moves a count).
-std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::string& project_id,
-                            size_t max_parts, const std::function<void()>& on_snapshot = nullptr) {
+// The signature counted on `conn` and on up to `kSignatureParts - 1` idle connections of `pool`,
+// each part in a snapshot of its own.
+std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::string& project_id) {
   std::vector<db::PooledConnection> helpers;
-  while (helpers.size() + 1 < max_parts) {
+  while (helpers.size() + 1 < kSignatureParts) {
     std::optional<db::PooledConnection> helper = pool.try_acquire();
     if (!helper) break;
     helpers.push_back(std::move(*helper));
@@ -367,41 +668,31 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
   struct Tally {
     int64_t answers = 0;
     int64_t analysed = 0;
-    int64_t newest_at = 0;
+    SignatureFacts facts;  // the first part's only
   };
   std::vector<Tally> tallies(parts);
-  std::atomic<size_t> not_begun{parts};
+  std::vector<std::vector<std::pair<std::string, int64_t>>> run_verdicts(parts);
   run_side_by_side(parts, [&](size_t part) {
-    // Counted down also when the part fails before its snapshot, so the last part still signals.
-    struct Begun {
-      std::atomic<size_t>& not_begun;
-      const std::function<void()>& on_snapshot;
-      bool done = false;
-      void now() {
-        if (done) return;
-        done = true;
-        if (not_begun.fetch_sub(1) == 1 && on_snapshot) on_snapshot();
-      }
-      ~Begun() { now(); }
-    } begun{not_begun, on_snapshot};
     db::Connection& c = part == 0 ? conn : *helpers[part - 1];
+    // The count runs only after a write, and a write makes SQLite drop every connection's memory map
+    // of the file: read through the map, each page would cost a fresh page fault, several times the
+    // cost of copying it from the system's file cache.
+    const db::UnmappedReads unmapped(c);
     db::Transaction snapshot(c, db::Transaction::Mode::Deferred);
-    auto newest = c.prepare("SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1");
-    newest.bind(1, project_id);
-    newest.step();
-    tallies[part].newest_at = newest.int64(0);
-    begun.now();
+    if (part == 0) tallies[part].facts = read_signature_facts(c, project_id);
+    // Counted run by run: the answer pass reads again only the runs whose verdict count moved.
     auto st = c.prepare(
-        "SELECT (SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-        "WHERE pr.project_id = ?1 AND pr.rowid % ?2 = ?3), "
-        "(SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id "
-        "JOIN analysis_results a ON a.snapshot_id = s.id WHERE pr.project_id = ?1 AND pr.rowid % ?2 = ?3)");
+        "SELECT pr.id, (SELECT COUNT(*) FROM answer_snapshots s WHERE s.run_id = pr.id), "
+        "(SELECT COUNT(*) FROM answer_snapshots s JOIN analysis_results a ON a.snapshot_id = s.id "
+        "WHERE s.run_id = pr.id) FROM probe_runs pr WHERE pr.project_id = ?1 AND pr.rowid % ?2 = ?3");
     st.bind(1, project_id);
     st.bind(2, static_cast<int64_t>(parts));
     st.bind(3, static_cast<int64_t>(part));
-    st.step();
-    tallies[part].answers = st.int64(0);
-    tallies[part].analysed = st.int64(1);
+    while (st.step()) {
+      tallies[part].answers += st.int64(1);
+      tallies[part].analysed += st.int64(2);
+      run_verdicts[part].emplace_back(st.text(0), st.int64(2));
+    }
     snapshot.commit();
   });
   Tally total;
@@ -409,42 +700,53 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
     total.answers += t.answers;
     total.analysed += t.analysed;
   }
-  // The first part's newest run: the one read on the connection whose memo keeps the signature.
-  total.newest_at = tallies[0].newest_at;
-  return std::to_string(total.answers) + ":" + std::to_string(total.analysed) + ":" + std::to_string(total.newest_at);
+  // The first part's facts: read on the connection whose memo keeps the signature.
+  std::string signature = signature_text(total.answers, total.analysed, tallies[0].facts);
+  auto counted = std::make_shared<RunVerdicts>();
+  for (auto& part : run_verdicts) {
+    for (auto& [id, verdicts] : part) counted->emplace(std::move(id), verdicts);
+  }
+  keep_counted_runs(project_id, signature, std::move(counted));
+  return signature;
 }
 
-std::string remembered_signature(db::DbPool& pool, const std::string& project_id, size_t max_parts = kSignatureParts,
-                                 const std::function<void()>& on_snapshot = nullptr) {
+// Keeps `signature`, read on `first` in views no older than `before`, on every connection of the
+// pool when nothing was written since `before`: it is then the file's signature as it is now. The
+// other connections' views are taken before that is checked, so they are views of the same file.
+void remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
+                      const std::string& signature) {
+  std::vector<std::pair<db::PooledConnection, MemoToken>> others;
+  while (std::optional<db::PooledConnection> other = pool.try_acquire()) {
+    const MemoToken token = memo_token(**other);
+    others.emplace_back(std::move(*other), token);
+  }
+  if (!remember(first, before, signature_key(project_id), signature)) return;
+  for (auto& [conn, token] : others) remember(*conn, token, signature_key(project_id), signature);
+}
+
+std::string remembered_signature(db::DbPool& pool, const std::string& project_id) {
   // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
   // project, so the count is repeated only after a write.
   auto conn = pool.acquire();
-  return remembered(*conn, "signature:" + project_id, [&](db::Connection& c) {
-    return count_signature(pool, c, project_id, max_parts, on_snapshot);
-  });
+  if (std::optional<std::string> known = recall(*conn, signature_key(project_id))) return std::move(*known);
+  const MemoToken before = memo_token(*conn);
+  std::string signature = count_signature(pool, *conn, project_id);
+  remember_on_pool(pool, *conn, before, project_id, signature);
+  return signature;
 }
 
-// A project without a cached document: the signature is counted beside the document instead of
-// before it. Every read of the document begins after the signature's snapshot, so a write in
+json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo);
+
+// A project without a cached document: the answer pass counts the signature as it reads every run,
+// and every other read of the document waits until the pass's snapshots have begun, so a write in
 // between shows as a changed signature on the next call, never as a stale document.
 std::pair<std::string, MetricsCache::Document> compute_with_signature(db::DbPool& pool,
                                                                      const std::string& project_id) {
-  std::promise<void> begun;
-  std::future<void> begun_future = begun.get_future();
-  std::once_flag once;
-  auto signal = [&] { std::call_once(once, [&] { begun.set_value(); }); };
-  auto signature = std::async(std::launch::async, [&] {
-    // Also when the value was remembered or the count failed.
-    struct SignalAtEnd {
-      const std::function<void()> signal;
-      ~SignalAtEnd() { signal(); }
-    } at_end{signal};
-    // Two parts: the document's three readers take the rest of the pool.
-    return remembered_signature(pool, project_id, 2, signal);
-  });
-  begun_future.wait();
-  auto document = std::make_shared<const json>(compute_project_metrics(pool, project_id));
-  return {signature.get(), std::move(document)};
+  PassCount count;
+  count.first = pool.acquire();
+  count.before = memo_token(**count.first);
+  auto document = std::make_shared<const json>(compute_document(pool, project_id, {true, nullptr, &count}));
+  return {std::move(count.signature), std::move(document)};
 }
 
 }  // namespace
@@ -457,7 +759,20 @@ json metrics_by_day(db::DbPool& pool, const std::string& project_id) {
   return std::move(answer_pass(pool, project_id, /*with_domains=*/false).by_day);
 }
 
-json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
+namespace {
+
+json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo) {
+  // Counting the signature, the pass's snapshots begin before the other parts read; the signal is
+  // also given when the pass ends without it, so the others never wait for a failed pass.
+  std::promise<void> begun;
+  std::shared_future<void> pass_begun = begun.get_future().share();
+  std::once_flag begun_once;
+  auto signal_begun = [&] { std::call_once(begun_once, [&] { begun.set_value(); }); };
+  if (memo.count != nullptr) {
+    memo.count->begun = signal_begun;
+  } else {
+    signal_begun();
+  }
   // Three parts read side by side on connections of their own; the database errors that fail the
   // document are raised in the order the sections always had (answers, latest stats, sentiment).
   AnswerPass answers;
@@ -476,25 +791,40 @@ json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
   } previous;
   run_side_by_side(3, [&](size_t part) {
     if (part == 0) {
-      answers = answer_pass(pool, project_id);
-    } else if (part == 1) {
-      latest.latest = latest_run_stats_by_provider(pool, project_id);
+      struct SignalAtEnd {
+        const std::function<void()> signal;
+        ~SignalAtEnd() { signal(); }
+      } at_end{signal_begun};
+      answers = answer_pass(pool, project_id, /*with_domains=*/true, memo);
+      return;
+    }
+    pass_begun.wait();
+    // Each part selects its run set once for all its statements, on one connection that reads past
+    // the file's memory map (see count_signature).
+    auto conn = pool.acquire();
+    const db::UnmappedReads unmapped(*conn);
+    if (part == 1) {
+      const std::string run_ids = run_set_ids(*conn, project_id, RunSet::Latest);
+      latest.latest = run_stats_of(*conn, project_id, run_ids);
       latest.by_type =
-          or_empty("byType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Latest); });
-      latest.sentiment = latest_sentiment_counts(pool, project_id);
-      latest.stable = or_empty("stability", json::array(), [&] { return stability(pool, project_id); });
+          or_empty("byType", json::array(), [&] { return type_figures(*conn, project_id, run_ids); });
+      latest.sentiment = sentiment_counts_of(*conn, project_id, run_ids);
+      latest.stable = or_empty("stability", json::array(), [&] { return stability(*conn, project_id, run_ids); });
       latest.aspects =
-          or_empty("sentimentAspects", json::array(), [&] { return sentiment_aspects(pool, project_id); });
+          or_empty("sentimentAspects", json::array(), [&] { return sentiment_aspects(*conn, project_id, run_ids); });
     } else {
+      std::optional<std::string> run_ids;
       try {
-        previous.previous = previous_run_stats_by_provider(pool, project_id);
+        run_ids = run_set_ids(*conn, project_id, RunSet::Previous);
+        previous.previous = run_stats_of(*conn, project_id, *run_ids);
       } catch (const db::DbError& e) {
         VLOG_DEBUG(kLogTarget, "[Metrics] previousScore 计算失败，按空值处理: {}", e.what());
       }
-      previous.previous_by_type =
-          or_empty("previousByType", json::array(), [&] { return type_figures(pool, project_id, RunSet::Previous); });
-      previous.first_probe = or_empty("firstProbeAt", nullptr, [&] { return first_probe_at(pool, project_id); });
-      previous.calibration = or_empty("calibrations", json::array(), [&] { return calibrations(pool, project_id); });
+      previous.previous_by_type = or_empty("previousByType", json::array(), [&] {
+        return run_ids ? type_figures(*conn, project_id, *run_ids) : json::array();
+      });
+      previous.first_probe = or_empty("firstProbeAt", nullptr, [&] { return first_probe_at(*conn, project_id); });
+      previous.calibration = or_empty("calibrations", json::array(), [&] { return calibrations(*conn, project_id); });
     }
   });
 
@@ -516,6 +846,12 @@ json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
           {"calibrations", std::move(previous.calibration)},
           {"calibre", calibre_cards()},
           {"firstProbeAt", std::move(previous.first_probe)}};
+}
+
+}  // namespace
+
+json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
+  return compute_document(pool, project_id, {});
 }
 
 MetricsCache::Document MetricsCache::lookup(const std::string& project_id, const std::string& signature) {
@@ -636,11 +972,9 @@ MetricsCache::Hit store_computed(const std::string& project_id, const std::strin
   return {std::move(document), std::move(text)};
 }
 
-enum class Caller { Reader, Refresh };
-
 // The project's current document: the cached one while its signature holds, else computed and
 // stored, or taken from the computation another caller had under way.
-MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id, Caller caller = Caller::Reader) {
+MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id) {
   std::optional<std::string> signature;
   if (metrics_cache().holds(project_id)) {
     signature = metrics_signature(pool, project_id);
@@ -648,10 +982,9 @@ MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id,
   }
   std::unique_lock gate(computation_gate(project_id), std::try_to_lock);
   if (!gate.owns_lock()) {
-    // A reader counts before the wait: what the running computation stores serves it only when it
-    // is no older than the call. A refresh answers nobody: it counts after the wait, leaving the
-    // pool's connections to the computation meanwhile.
-    if (!signature && caller == Caller::Reader) signature = metrics_signature(pool, project_id);
+    // Without a stored document, every caller counts after the wait, leaving the pool's connections
+    // to the computation meanwhile: what it stores then serves the call when its signature is the
+    // one counted after it (which its connections remember when nothing was written meanwhile).
 #ifdef VELTORA_TEST_HOOKS
     run_hook(&ComputationHooks::on_wait, project_id);
 #endif
@@ -670,7 +1003,10 @@ MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id,
     auto [counted, document] = compute_with_signature(pool, project_id);
     return store_computed(project_id, counted, std::move(document));
   }
-  return store_computed(project_id, *signature, std::make_shared<const json>(compute_project_metrics(pool, project_id)));
+  // Counted before this document's reads: the runs whose verdicts it saw unchanged are not read again.
+  const std::shared_ptr<const RunVerdicts> counted = counted_run_verdicts(project_id, *signature);
+  return store_computed(project_id, *signature,
+                        std::make_shared<const json>(compute_document(pool, project_id, {true, counted.get()})));
 }
 
 }  // namespace
@@ -692,7 +1028,7 @@ std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std:
 
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
   try {
-    current_entry(pool, project_id, Caller::Refresh);
+    current_entry(pool, project_id);
   } catch (const std::exception& e) {
     // Nobody waits for the refresh; the next reader computes again.
     VLOG_DEBUG(kLogTarget, "[Metrics] 后台刷新项目 {} 的看板缓存失败: {}", project_id, e.what());

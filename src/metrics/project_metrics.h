@@ -25,8 +25,10 @@ nlohmann::json compute_project_metrics(db::DbPool& pool, const std::string& proj
 // Throws the database error.
 nlohmann::json metrics_by_day(db::DbPool& pool, const std::string& project_id);
 
-// "A:B:C": answers of the project's runs, their verdict rows, newest run creation time (0 without
-// runs). A manual correction leaves it unchanged. Throws the database error.
+// "A:B:C:R:K:N": answers of the project's runs, their verdict rows, newest run creation time (0
+// without runs), number of runs, number of calibration runs and the row of the newest one (0
+// without). It moves with every write the document reads; a manual correction, which the document
+// does not read, leaves it unchanged. Throws the database error.
 std::string metrics_signature(db::DbPool& pool, const std::string& project_id);
 
 // One document per project, valid while its signature matches. Documents are immutable once

@@ -44,14 +44,25 @@ std::string build_run_set_with(RunSet which) {
   return sql;
 }
 
-std::vector<ProviderStats> run_stats(db::DbPool& pool, const std::string& project_id, RunSet which) {
+// The statements after their run set: `run_set` is run_set_with() or kGivenRunSet.
+std::string run_stats_sql(const std::string& run_set) {
+  return run_set + "SELECT rs.provider, " + kStatsColumns +
+         " FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
+         "JOIN analysis_results a ON a.snapshot_id = s.id "
+         "GROUP BY rs.provider ORDER BY rs.provider";
+}
+
+std::string sentiment_counts_sql(const std::string& run_set) {
+  return run_set +
+         "SELECT rs.provider, SUM(a.sentiment = 'positive'), SUM(a.sentiment = 'neutral'), "
+         "SUM(a.sentiment = 'negative') FROM run_set rs "
+         "JOIN answer_snapshots s ON s.run_id = rs.id "
+         "JOIN analysis_results a ON a.snapshot_id = s.id "
+         "GROUP BY rs.provider ORDER BY rs.provider";
+}
+
+std::vector<ProviderStats> read_run_stats(db::Statement& st) {
   std::vector<ProviderStats> out;
-  auto conn = pool.acquire();
-  auto st = conn->prepare(run_set_with(which) + "SELECT rs.provider, " + kStatsColumns +
-                          " FROM run_set rs JOIN answer_snapshots s ON s.run_id = rs.id "
-                          "JOIN analysis_results a ON a.snapshot_id = s.id "
-                          "GROUP BY rs.provider ORDER BY rs.provider");
-  st.bind(1, project_id);
   while (st.step()) {
     out.push_back({st.text(0), st.real(1), st.opt_real(2), st.real(3), st.real(4), st.real(5), st.real(6),
                    st.int64(7)});
@@ -59,7 +70,48 @@ std::vector<ProviderStats> run_stats(db::DbPool& pool, const std::string& projec
   return out;
 }
 
+std::vector<SentimentCounts> read_sentiment_counts(db::Statement& st) {
+  std::vector<SentimentCounts> out;
+  while (st.step()) out.push_back({st.text(0), st.int64(1), st.int64(2), st.int64(3)});
+  return out;
+}
+
+std::vector<ProviderStats> run_stats(db::DbPool& pool, const std::string& project_id, RunSet which) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(run_stats_sql(run_set_with(which)));
+  st.bind(1, project_id);
+  return read_run_stats(st);
+}
+
 }  // namespace
+
+const char* const kGivenRunSet =
+    "WITH run_set AS (SELECT pr.id AS id, pr.provider AS provider FROM probe_runs pr "
+    "WHERE pr.project_id = ?1 AND pr.id IN (SELECT value FROM json_each(?2))) ";
+
+std::string run_set_ids(db::Connection& conn, const std::string& project_id, RunSet which) {
+  auto st = conn.prepare(run_set_with(which) + "SELECT id FROM run_set");
+  st.bind(1, project_id);
+  nlohmann::json ids = nlohmann::json::array();
+  while (st.step()) ids.push_back(st.text(0));
+  return ids.dump();
+}
+
+std::vector<ProviderStats> run_stats_of(db::Connection& conn, const std::string& project_id,
+                                        const std::string& run_ids) {
+  auto st = conn.prepare(run_stats_sql(kGivenRunSet));
+  st.bind(1, project_id);
+  st.bind(2, run_ids);
+  return read_run_stats(st);
+}
+
+std::vector<SentimentCounts> sentiment_counts_of(db::Connection& conn, const std::string& project_id,
+                                                 const std::string& run_ids) {
+  auto st = conn.prepare(sentiment_counts_sql(kGivenRunSet));
+  st.bind(1, project_id);
+  st.bind(2, run_ids);
+  return read_sentiment_counts(st);
+}
 
 const char* const kStatsColumns =
     "AVG(a.brand_mentioned * 1.0), AVG(a.mention_rank), "
@@ -85,17 +137,10 @@ std::vector<ProviderStats> previous_run_stats_by_provider(db::DbPool& pool, cons
 }
 
 std::vector<SentimentCounts> latest_sentiment_counts(db::DbPool& pool, const std::string& project_id) {
-  std::vector<SentimentCounts> out;
   auto conn = pool.acquire();
-  auto st = conn->prepare(run_set_with(RunSet::Latest) +
-                          "SELECT rs.provider, SUM(a.sentiment = 'positive'), SUM(a.sentiment = 'neutral'), "
-                          "SUM(a.sentiment = 'negative') FROM run_set rs "
-                          "JOIN answer_snapshots s ON s.run_id = rs.id "
-                          "JOIN analysis_results a ON a.snapshot_id = s.id "
-                          "GROUP BY rs.provider ORDER BY rs.provider");
+  auto st = conn->prepare(sentiment_counts_sql(run_set_with(RunSet::Latest)));
   st.bind(1, project_id);
-  while (st.step()) out.push_back({st.text(0), st.int64(1), st.int64(2), st.int64(3)});
-  return out;
+  return read_sentiment_counts(st);
 }
 
 double provider_score(const ProviderStats& stats) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace veltora::db {
+class Connection;
 class DbPool;
 }
 
@@ -34,6 +35,14 @@ enum class RunSet { Latest, Previous };
 // Only the newest runs of a platform are checked for completeness, one after another, so the cost
 // does not grow with the project's history.
 const std::string& run_set_with(RunSet which);
+
+// One evaluation of run_set_with(which) for a document whose statements all select the same set:
+// the set's run ids as a JSON array text, for kGivenRunSet. Throws the database error.
+std::string run_set_ids(db::Connection& conn, const std::string& project_id, RunSet which);
+
+// "WITH run_set(id, provider) AS (...) ": the runs of project ?1 listed in the JSON array ?2 (from
+// run_set_ids), in place of run_set_with().
+extern const char* const kGivenRunSet;
 
 // The aggregate columns of ProviderStats after the provider (mention rate, average rank, sentiment
 // score, first rate, top-3 rate, positive rate, samples) over the joined aliases `a`.
@@ -62,6 +71,11 @@ struct SentimentCounts {
 std::vector<ProviderStats> latest_run_stats_by_provider(db::DbPool& pool, const std::string& project_id);
 std::vector<ProviderStats> previous_run_stats_by_provider(db::DbPool& pool, const std::string& project_id);
 std::vector<SentimentCounts> latest_sentiment_counts(db::DbPool& pool, const std::string& project_id);
+// The same over the runs listed in `run_ids` (run_set_ids), on `conn`.
+std::vector<ProviderStats> run_stats_of(db::Connection& conn, const std::string& project_id,
+                                        const std::string& run_ids);
+std::vector<SentimentCounts> sentiment_counts_of(db::Connection& conn, const std::string& project_id,
+                                                 const std::string& run_ids);
 
 // The 0-100 visibility score, one decimal (halves away from zero).
 double provider_score(const ProviderStats& stats);

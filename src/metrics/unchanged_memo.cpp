@@ -35,39 +35,67 @@ struct Memo {
 
 Memo& memo() { return process_singleton<Memo>(); }
 
-}  // namespace
+int64_t data_version(db::Connection& conn) {
+  auto st = conn.prepare("PRAGMA data_version");
+  return st.step() ? st.int64(0) : 0;
+}
 
-std::string remembered(db::Connection& conn, const std::string& key,
-                       const std::function<std::string(db::Connection&)>& compute) {
-  int64_t data_version = 0;
-  {
-    auto st = conn.prepare("PRAGMA data_version");
-    if (st.step()) data_version = st.int64(0);
-  }
-  ConnectionKey id{conn.native_handle(), conn.opened_at()};
-  auto token_matches = [&](const ConnectionMemo& m) {
-    return m.data_version == data_version && m.total_changes == sqlite3_total_changes64(conn.native_handle());
-  };
+// Stores `value` for the connection `id` as read at `token`.
+void store(const ConnectionKey& id, const MemoToken& token, const std::string& key, const std::string& value) {
   Memo& table = memo();
-  {
-    std::lock_guard lock(table.mutex);
-    auto it = table.by_connection.find(id);
-    if (it != table.by_connection.end() && token_matches(it->second)) {
-      auto value = it->second.values.find(key);
-      if (value != it->second.values.end()) return value->second;
-    }
-  }
-  std::string value = compute(conn);
   std::lock_guard lock(table.mutex);
   auto& connections = table.by_connection;
   if (connections.size() >= kMaxMemoConnections && !connections.count(id)) connections.clear();
   ConnectionMemo& entry = connections[id];
-  if (!token_matches(entry)) {
+  if (entry.data_version != token.data_version || entry.total_changes != token.total_changes) {
     entry.values.clear();
-    entry.data_version = data_version;
-    entry.total_changes = sqlite3_total_changes64(conn.native_handle());
+    entry.data_version = token.data_version;
+    entry.total_changes = token.total_changes;
   }
   entry.values[key] = value;
+}
+
+}  // namespace
+
+MemoToken memo_token(db::Connection& conn) {
+  return {data_version(conn), sqlite3_total_changes64(conn.native_handle())};
+}
+
+bool remember(db::Connection& conn, const MemoToken& token, const std::string& key, const std::string& value) {
+  const MemoToken now = memo_token(conn);
+  if (now.data_version != token.data_version || now.total_changes != token.total_changes) return false;
+  store(ConnectionKey{conn.native_handle(), conn.opened_at()}, token, key, value);
+  return true;
+}
+
+namespace {
+
+std::optional<std::string> recall_at(db::Connection& conn, int64_t version, const std::string& key) {
+  Memo& table = memo();
+  std::lock_guard lock(table.mutex);
+  auto it = table.by_connection.find(ConnectionKey{conn.native_handle(), conn.opened_at()});
+  if (it == table.by_connection.end() || it->second.data_version != version ||
+      it->second.total_changes != sqlite3_total_changes64(conn.native_handle())) {
+    return std::nullopt;
+  }
+  auto value = it->second.values.find(key);
+  if (value == it->second.values.end()) return std::nullopt;
+  return value->second;
+}
+
+}  // namespace
+
+std::optional<std::string> recall(db::Connection& conn, const std::string& key) {
+  return recall_at(conn, data_version(conn), key);
+}
+
+std::string remembered(db::Connection& conn, const std::string& key,
+                       const std::function<std::string(db::Connection&)>& compute) {
+  const int64_t version = data_version(conn);
+  if (std::optional<std::string> known = recall_at(conn, version, key)) return std::move(*known);
+  std::string value = compute(conn);
+  store(ConnectionKey{conn.native_handle(), conn.opened_at()}, {version, sqlite3_total_changes64(conn.native_handle())},
+        key, value);
   return value;
 }
 

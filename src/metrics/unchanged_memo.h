@@ -7,7 +7,9 @@
 //   std::string signature = metrics::remembered(*conn, "sig:" + project_id,
 //                                               [&](db::Connection& c) { return count_signature(c, project_id); });
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace veltora::db {
@@ -21,5 +23,20 @@ namespace veltora::metrics {
 // stored then) and the database error of reading the data version.
 std::string remembered(db::Connection& conn, const std::string& key,
                        const std::function<std::string(db::Connection&)>& compute);
+
+// The value stored under `key` for this connection when the file is unchanged since it was stored.
+std::optional<std::string> recall(db::Connection& conn, const std::string& key);
+
+// The connection's view of the file now: taken before a value is read, it lets remember() keep
+// the value only when nothing was written in between.
+struct MemoToken {
+  int64_t data_version = -1;
+  int64_t total_changes = -1;
+};
+MemoToken memo_token(db::Connection& conn);
+
+// Keeps `value` under `key` for this connection, as remembered() would have, when the file is
+// unchanged since `token`; otherwise keeps nothing. Returns whether it was kept.
+bool remember(db::Connection& conn, const MemoToken& token, const std::string& key, const std::string& value);
 
 }  // namespace veltora::metrics

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -42,15 +43,15 @@ TEST(MetricsSignature, FollowsWritesOfEveryConnection) {
   auto other = db::DbPool::open(db::PoolOptions::read_write(db.dir() / "corvane.db"));
   other.execute("INSERT INTO analysis_results (id, snapshot_id, created_at) VALUES ('x1', 'k3_2', 1)");
   const std::string after_other = metrics_signature(db.pool(), p.id);
-  EXPECT_EQ(after_other, "15:14:" + std::to_string(T(4000)));
+  EXPECT_EQ(after_other, "15:14:" + std::to_string(T(4000)) + ":8:0:0");
 
   // This pool writes: a newer run, then an answer.
   db.run("d5", p.id, "deepseek", T(5000));
-  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:14:" + std::to_string(T(5000)));
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:14:" + std::to_string(T(5000)) + ":9:0:0");
   db.answer("d5_1", "d5", "q1", "best tools?", 0, T(5000));
-  EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:14:" + std::to_string(T(5000)));
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:14:" + std::to_string(T(5000)) + ":9:0:0");
   other.execute("DELETE FROM analysis_results WHERE id = 'x1'");
-  EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:13:" + std::to_string(T(5000)));
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "16:13:" + std::to_string(T(5000)) + ":9:0:0");
 }
 
 // The answers are counted in parts over the pool's idle connections: any number of parts gives the
@@ -58,7 +59,7 @@ TEST(MetricsSignature, FollowsWritesOfEveryConnection) {
 TEST(MetricsSignature, IsTheSameCountedInOnePartOrSeveral) {
   MetricsDb db;
   auto p = testing::build_sample_project(db);
-  const std::string expected = "15:13:" + std::to_string(T(4000));
+  const std::string expected = "15:13:" + std::to_string(T(4000)) + ":8:0:0";
   for (size_t connections : {1u, 2u, 3u, 5u, 8u}) {
     SCOPED_TRACE(connections);
     auto options = db::PoolOptions::read_write(db.dir() / "corvane.db");
@@ -81,21 +82,25 @@ TEST(MetricsCache, HitServesTheStoredDocumentUntilTheSignatureMoves) {
   auto p = testing::build_sample_project(db);
   json first = get_metrics(db.pool(), p.id);
   EXPECT_EQ(first["calibrations"], json::array());
+  EXPECT_EQ(get_metrics(db.pool(), p.id), first);
 
-  // A calibration run leaves the signature alone: the current entry keeps its old list.
+  // A calibration run is read by the document: it moves the signature and shows at once.
   db.pool().execute(
       "INSERT INTO calibration_runs (id, project_id, provider, question_count, agree_count, agreement_pct, created_at) "
       "VALUES ('c1', ?, 'kimi', 8, 6, 75.0, 1)",
       p.id);
-  EXPECT_EQ(get_metrics(db.pool(), p.id), first);
-
-  // A new verdict moves the signature: recomputed, the calibration shows up.
-  db.verdict("k3_2", {1, 2, "positive"});
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:13:" + std::to_string(T(4000)) + ":8:1:1");
   json second = get_metrics(db.pool(), p.id);
   ASSERT_EQ(second["calibrations"].size(), 1u);
   EXPECT_EQ(second["calibrations"][0], json::parse(R"({"id":"c1","provider":"kimi","questionCount":8,"agreeCount":6,
       "agreementPct":75.0,"createdAt":1})"));
-  EXPECT_EQ(second["score"]["samples"], 10);
+  EXPECT_EQ(second["score"], first["score"]);
+
+  // A new verdict moves it too.
+  db.verdict("k3_2", {1, 2, "positive"});
+  json third = get_metrics(db.pool(), p.id);
+  EXPECT_EQ(third["score"]["samples"], 10);
+  EXPECT_EQ(third["calibrations"], second["calibrations"]);
 }
 
 TEST(MetricsCache, FirstCallStoresItsDocumentUnderTheCurrentSignature) {
@@ -113,6 +118,92 @@ TEST(MetricsCache, FirstCallStoresItsDocumentUnderTheCurrentSignature) {
   db.verdict("k3_2", {1, 2, "positive"});
   EXPECT_EQ(metrics_cache().lookup(p.id, metrics_signature(db.pool(), p.id)), nullptr);
   EXPECT_EQ(get_metrics(db.pool(), p.id)["score"]["samples"], 10);
+}
+
+// The first document of a project counts its signature as it reads the answers: the signature it is
+// stored under is the one a later call counts, whatever the project holds.
+TEST(MetricsCache, TheFirstDocumentIsStoredUnderTheSignatureOfItsData) {
+  const std::pair<const char*, std::function<std::string(MetricsDb&)>> projects[] = {
+      {"no run", [](MetricsDb& db) { return db.project("none"); }},
+      {"a run without answers",
+       [](MetricsDb& db) {
+         std::string id = db.project("quiet");
+         db.run("r1", id, "kimi", T(10));
+         return id;
+       }},
+      {"the sample project, with answers waiting for verdicts",
+       [](MetricsDb& db) { return testing::build_sample_project(db).id; }},
+      {"an answer with two verdicts",
+       [](MetricsDb& db) {
+         std::string id = testing::build_sample_project(db).id;
+         db.verdict("d2_1", {0, std::nullopt, "negative"});
+         return id;
+       }},
+  };
+  for (const auto& [name, build] : projects) {
+    SCOPED_TRACE(name);
+    MetricsDb db;
+    const std::string id = build(db);
+    ASSERT_FALSE(metrics_cache().holds(id));
+    json first = get_metrics(db.pool(), id);
+    // Counted on connections of their own: the first document's pool may remember its count.
+    auto other = db::DbPool::open(db::PoolOptions::read_write(db.dir() / "corvane.db"));
+    MetricsCache::Document stored = metrics_cache().lookup(id, metrics_signature(other, id));
+    other.close();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(*stored, first);
+    EXPECT_EQ(first, compute_project_metrics(db.pool(), id));
+  }
+}
+
+// However few connections the pool has, the first document and a recomputed one are computed, and
+// are the documents computed afresh.
+TEST(MetricsCache, EveryPoolSizeComputesTheDocument) {
+  for (size_t connections : {1u, 2u, 3u, 5u}) {
+    SCOPED_TRACE(connections);
+    MetricsDb db;
+    auto p = testing::build_sample_project(db);
+    auto options = db::PoolOptions::read_write(db.dir() / "corvane.db");
+    options.max_connections = connections;
+    options.acquire_timeout = std::chrono::milliseconds(120'000);
+    auto pool = db::DbPool::open(options);
+    EXPECT_EQ(get_metrics(pool, p.id), compute_project_metrics(pool, p.id));
+    db.verdict("k3_2", {1, 2, "positive"});
+    EXPECT_EQ(get_metrics(pool, p.id), compute_project_metrics(pool, p.id));
+    pool.close();
+  }
+}
+
+// A recomputed document reads again only the runs whose verdict count moved and keeps the others'
+// counts: after every kind of write it is the document computed afresh.
+TEST(MetricsCache, ARecomputedDocumentIsTheFreshOneAfterEachWrite) {
+  MetricsDb db;
+  auto p = testing::build_sample_project(db);
+  ASSERT_EQ(get_metrics(db.pool(), p.id), compute_project_metrics(db.pool(), p.id));
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"the last verdict of an incomplete run", [&] { db.verdict("k3_2", {1, 2, "positive"}); }},
+      {"an answer and its verdict in an old complete run",
+       [&] {
+         db.answer("d1_2", "d1", "q2", "Acme \"price\"?", 1, T(-86399), R"(["https://www.a.example/z"])");
+         db.verdict("d1_2", {0, std::nullopt, "negative", R"({"aspects":{"价格":"负面"}})"});
+       }},
+      {"an answer without a verdict", [&] { db.answer("w1_3", "w1", "q1", "best tools?", 2, T(1802)); }},
+      {"its verdict", [&] { db.verdict("w1_3", {1, 1, "positive"}); }},
+      {"a new run with answers and verdicts",
+       [&] {
+         db.run("z1", p.id, "zhipu", T(6000));
+         db.answer("z1_1", "z1", "q1", "best tools?", 0, T(6000), R"(["https://z.example/1","https://b.example/y"])");
+         db.verdict("z1_1", {1, 3, "neutral"});
+         db.answer("z1_2", "z1", "q2", "Acme \"price\"?", 0, T(172800 + 6000));
+         db.verdict("z1_2", {0, std::nullopt, "positive"});
+       }},
+      {"a second verdict of one answer", [&] { db.verdict("z1_1", {0, std::nullopt, "negative"}); }},
+  };
+  for (const auto& [write, apply] : writes) {
+    SCOPED_TRACE(write);
+    apply();
+    EXPECT_EQ(get_metrics(db.pool(), p.id), compute_project_metrics(db.pool(), p.id));
+  }
 }
 
 TEST(MetricsCache, LookupNeedsTheSameSignature) {

@@ -15,7 +15,7 @@
 // kimi 3 samples, mention 2/3, avg rank 2, sentiment 2/3, score 74.0; qwen 2 samples, score
 // 10.0. Overall (69.5*4 + 74*3 + 10*2) / 9 = 57.78 -> 57.8; mention rate 5/9 -> 0.556.
 // Previous: deepseek 100.0 (1 sample), kimi 95.0 (2 samples; 98.0 without the cap),
-// overall 290 / 3 -> 96.7. Signature 15:13:T(4000).
+// overall 290 / 3 -> 96.7. Signature 15:13:T(4000):8:0:0 (eight runs, no calibration).
 
 #include <string>
 

@@ -100,8 +100,8 @@ TEST_F(SampleProjectTest, ProjectMetrics) {
   EXPECT_EQ(m["calibre"][2]["mentionAgreementPct"], nullptr);
   EXPECT_EQ(m["firstProbeAt"], T(-86400));
 
-  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:13:" + std::to_string(T(4000)));
-  EXPECT_EQ(metrics_signature(db.pool(), p.empty), "0:0:0");
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:13:" + std::to_string(T(4000)) + ":8:0:0");
+  EXPECT_EQ(metrics_signature(db.pool(), p.empty), "0:0:0:0:0:0");
 }
 
 TEST_F(SampleProjectTest, EmptyProjectMetrics) {
@@ -370,7 +370,7 @@ TEST_F(SampleProjectTest, ManualCorrectionChangesNothingButANewVerdictChangesThe
 
   // The last answer of d3 gets its verdict: d3 becomes deepseek's latest set, d2 its previous.
   db.verdict("d3_2", {0, std::nullopt, "neutral"});
-  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:14:" + std::to_string(T(4000)));
+  EXPECT_EQ(metrics_signature(db.pool(), p.id), "15:14:" + std::to_string(T(4000)) + ":8:0:0");
   json after = get_metrics(db.pool(), p.id);
   EXPECT_EQ(after["score"]["byProvider"][0]["samples"], 2);
   EXPECT_EQ(after["score"]["byProvider"][0]["score"], 70.0);

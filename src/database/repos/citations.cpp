@@ -82,9 +82,13 @@ std::vector<ProviderDomainCount> citations_by_provider(DbPool& pool, const std::
 }
 
 std::vector<CalibrationRunRow> list_calibration_runs(DbPool& pool, const std::string& project_id, int64_t limit) {
-  std::vector<CalibrationRunRow> rows;
   auto conn = pool.acquire();
-  auto st = conn->prepare(
+  return list_calibration_runs(*conn, project_id, limit);
+}
+
+std::vector<CalibrationRunRow> list_calibration_runs(Connection& conn, const std::string& project_id, int64_t limit) {
+  std::vector<CalibrationRunRow> rows;
+  auto st = conn.prepare(
       "SELECT id, provider, question_count, agree_count, agreement_pct, created_at FROM calibration_runs "
       "WHERE project_id = ? ORDER BY created_at DESC, rowid DESC LIMIT ?");
   st.bind_all(project_id, limit);

@@ -69,5 +69,6 @@ struct CalibrationRunRow {
 
 // Newest first (the later insert first within one second); a negative limit means no limit.
 std::vector<CalibrationRunRow> list_calibration_runs(DbPool& pool, const std::string& project_id, int64_t limit);
+std::vector<CalibrationRunRow> list_calibration_runs(Connection& conn, const std::string& project_id, int64_t limit);
 
 }  // namespace veltora::db

@@ -62,14 +62,20 @@ std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& p
   return rows;
 }
 
-std::vector<std::string> project_run_id_batches(DbPool& pool, const std::string& project_id, size_t parts) {
+std::vector<std::string> project_run_ids(DbPool& pool, const std::string& project_id) {
+  auto conn = pool.acquire();
+  return project_run_ids(*conn, project_id);
+}
+
+std::vector<std::string> project_run_ids(Connection& conn, const std::string& project_id) {
   std::vector<std::string> ids;
-  {
-    auto conn = pool.acquire();
-    auto st = conn->prepare("SELECT id FROM probe_runs WHERE project_id = ?1 ORDER BY rowid");
-    st.bind(1, project_id);
-    while (st.step()) ids.push_back(st.text(0));
-  }
+  auto st = conn.prepare("SELECT id FROM probe_runs WHERE project_id = ?1 ORDER BY rowid");
+  st.bind(1, project_id);
+  while (st.step()) ids.push_back(st.text(0));
+  return ids;
+}
+
+std::vector<std::string> run_id_batches(const std::vector<std::string>& ids, size_t parts) {
   parts = std::max<size_t>(1, std::min(parts, ids.size()));
   std::vector<std::string> batches;
   for (size_t p = 0; p < parts; ++p) {
@@ -78,6 +84,10 @@ std::vector<std::string> project_run_id_batches(DbPool& pool, const std::string&
     batches.push_back(list.dump());
   }
   return batches;
+}
+
+std::vector<std::string> project_run_id_batches(DbPool& pool, const std::string& project_id, size_t parts) {
+  return run_id_batches(project_run_ids(pool, project_id), parts);
 }
 
 }  // namespace veltora::db

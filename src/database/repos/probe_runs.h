@@ -69,9 +69,16 @@ std::optional<int64_t> latest_answered_run_time(DbPool& pool, const std::string&
 // The project's runs created within [from, to], newest first.
 std::vector<RoundRunRow> runs_created_between(DbPool& pool, const std::string& project_id, int64_t from, int64_t to);
 
-// The project's run ids in storage order, cut into at most `parts` consecutive batches of near-equal
-// size, each a JSON array text for `IN (SELECT value FROM json_each(?))`: passes over a project's
-// answers that run side by side read one batch each. At least one batch (then "[]" without runs).
+// The project's run ids in storage order.
+std::vector<std::string> project_run_ids(DbPool& pool, const std::string& project_id);
+std::vector<std::string> project_run_ids(Connection& conn, const std::string& project_id);
+
+// `ids` cut into at most `parts` consecutive batches of near-equal size, each a JSON array text for
+// `IN (SELECT value FROM json_each(?))`: passes over a project's answers that run side by side read
+// one batch each. At least one batch (then "[]" without ids).
+std::vector<std::string> run_id_batches(const std::vector<std::string>& ids, size_t parts);
+
+// project_run_ids cut into run_id_batches.
 std::vector<std::string> project_run_id_batches(DbPool& pool, const std::string& project_id, size_t parts);
 
 }  // namespace veltora::db
