@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/process_singleton.h"
 #include "core/unicode.h"
 
 namespace veltora::content_factory {
@@ -255,6 +256,10 @@ class StyleChecks {
   LintReport& report_;
 };
 
+struct LargeLintMutex {
+  std::mutex mutex;
+};
+
 void score(LintReport& report) {
   // 64 bits: a text with enough findings would overflow 32.
   int64_t hard = 0, business = 0, medium = 0, warn = 0, soft = 0;
@@ -271,6 +276,10 @@ void score(LintReport& report) {
 }
 
 }  // namespace
+
+LintTurn::LintTurn(std::size_t text_bytes) {
+  if (text_bytes > kLargeLintBytes) lock_ = std::unique_lock(process_singleton<LargeLintMutex>().mutex);
+}
 
 std::string strip_links(std::string_view line) {
   std::string out;
