@@ -8,51 +8,99 @@ namespace veltora::content_factory {
 
 namespace {
 
-void append_member(std::string& out, std::string_view key, std::string_view text) {
-  out += '"';
-  out += key;
-  out += "\":";
-  append_json_string(out, text);
-}
+// Writes the report's JSON text straight from the findings, either as it is or, `quoted`, as the
+// contents of one JSON string (every quotation mark and reverse solidus of the text escaped once
+// more), so neither form is ever a tree of values or a second copy of the text.
+class ReportWriter {
+ public:
+  ReportWriter(std::string& out, bool quoted) : out_(out), quoted_(quoted) {}
 
-void append_member(std::string& out, std::string_view key, uint64_t number) {
-  out += '"';
-  out += key;
-  out += "\":";
-  append_json_number(out, number);
-}
-
-void append_finding(std::string& out, const LintFinding& f, ReportKeys keys) {
-  out += '{';
-  if (keys == ReportKeys::Declared) {
-    append_member(out, "rule_id", f.rule_id);
-    out += ',';
-    append_member(out, "severity", f.severity);
-    out += ',';
-    append_member(out, "message", f.message);
-    out += ',';
-    append_member(out, "line_no", f.line_no);
-    out += ',';
-    append_member(out, "excerpt", f.excerpt);
-    out += ',';
-    append_member(out, "suggest", f.suggest);
-  } else {
-    append_member(out, "excerpt", f.excerpt);
-    out += ',';
-    append_member(out, "line_no", f.line_no);
-    out += ',';
-    append_member(out, "message", f.message);
-    out += ',';
-    append_member(out, "rule_id", f.rule_id);
-    out += ',';
-    append_member(out, "severity", f.severity);
-    out += ',';
-    append_member(out, "suggest", f.suggest);
+  // JSON punctuation and keys: ASCII without a reverse solidus.
+  void syntax(std::string_view text) {
+    if (!quoted_) {
+      out_.append(text);
+      return;
+    }
+    for (std::size_t from = 0;;) {
+      const std::size_t quote = text.find('"', from);
+      out_.append(text.substr(from, quote - from));
+      if (quote == std::string_view::npos) return;
+      out_ += "\\\"";
+      from = quote + 1;
+    }
   }
-  out += '}';
+
+  void string(std::string_view text) {
+    if (!quoted_) {
+      append_json_string(out_, text);
+      return;
+    }
+    scratch_.clear();
+    append_json_string(scratch_, text);
+    if (scratch_.find('\\') != std::string::npos) {
+      append_json_string_body(out_, scratch_);
+      return;
+    }
+    // Nothing escaped inside: only the two quotation marks gain a reverse solidus.
+    out_ += "\\\"";
+    out_.append(scratch_, 1, scratch_.size() - 2);
+    out_ += "\\\"";
+  }
+
+  void number(uint64_t value) { append_json_number(out_, value); }
+
+  void member(std::string_view key, std::string_view text) {
+    key_of(key);
+    string(text);
+  }
+  void member(std::string_view key, uint64_t value) {
+    key_of(key);
+    number(value);
+  }
+
+ private:
+  void key_of(std::string_view key) {
+    syntax("\"");
+    syntax(key);
+    syntax("\":");
+  }
+
+  std::string& out_;
+  bool quoted_;
+  std::string scratch_;
+};
+
+void write_finding(ReportWriter& w, const LintFinding& f, ReportKeys keys) {
+  w.syntax("{");
+  if (keys == ReportKeys::Declared) {
+    w.member("rule_id", f.rule_id);
+    w.syntax(",");
+    w.member("severity", f.severity);
+    w.syntax(",");
+    w.member("message", f.message);
+    w.syntax(",");
+    w.member("line_no", f.line_no);
+    w.syntax(",");
+    w.member("excerpt", f.excerpt);
+    w.syntax(",");
+    w.member("suggest", f.suggest);
+  } else {
+    w.member("excerpt", f.excerpt);
+    w.syntax(",");
+    w.member("line_no", f.line_no);
+    w.syntax(",");
+    w.member("message", f.message);
+    w.syntax(",");
+    w.member("rule_id", f.rule_id);
+    w.syntax(",");
+    w.member("severity", f.severity);
+    w.syntax(",");
+    w.member("suggest", f.suggest);
+  }
+  w.syntax("}");
 }
 
-void append_stats(std::string& out, const LintStats& s, ReportKeys keys) {
+void write_stats(ReportWriter& w, const LintStats& s, ReportKeys keys) {
   const std::pair<std::string_view, uint64_t> declared[] = {
       {"body_chars", s.body_chars},     {"headings", s.headings},   {"tables", s.tables},
       {"bold_total", s.bold_total},     {"bold_lead_paras", s.bold_lead_paras},
@@ -63,55 +111,49 @@ void append_stats(std::string& out, const LintStats& s, ReportKeys keys) {
       {"body_chars", s.body_chars},             {"dashes", s.dashes},                   {"headings", s.headings},
       {"prose_colons", s.prose_colons},         {"tables", s.tables},
   };
-  out += '{';
+  w.syntax("{");
   bool first = true;
   for (const auto& [key, value] : keys == ReportKeys::Declared ? declared : sorted) {
-    if (!first) out += ',';
+    if (!first) w.syntax(",");
     first = false;
-    append_member(out, key, value);
+    w.member(key, value);
   }
-  out += '}';
+  w.syntax("}");
 }
 
-// The report's text in pieces (the head, each finding, the tail), handed to `sink` one after the
-// other, so a report of a million findings never exists twice or as a tree of values.
-template <class Sink>
-void write_pieces(const LintReport& report, ReportKeys keys, Sink&& sink) {
-  std::string piece = R"({"findings":[)";
-  sink(piece);
+void write_report(ReportWriter& w, const LintReport& report, ReportKeys keys) {
+  w.syntax(R"({"findings":[)");
   bool first = true;
   for (const LintFinding& f : report.findings) {
-    piece.clear();
-    if (!first) piece += ',';
+    if (!first) w.syntax(",");
     first = false;
-    append_finding(piece, f, keys);
-    sink(piece);
+    write_finding(w, f, keys);
   }
-  piece = "],";
+  w.syntax("],");
   if (keys == ReportKeys::Declared) {
-    piece += R"("stats":)";
-    append_stats(piece, report.stats, keys);
-    piece += ',';
-    append_member(piece, "score", uint64_t{report.score});
-    piece += ',';
-    append_member(piece, "grade", report.grade);
+    w.syntax(R"("stats":)");
+    write_stats(w, report.stats, keys);
+    w.syntax(",");
+    w.member("score", uint64_t{report.score});
+    w.syntax(",");
+    w.member("grade", report.grade);
   } else {
-    append_member(piece, "grade", report.grade);
-    piece += ',';
-    append_member(piece, "score", uint64_t{report.score});
-    piece += R"(,"stats":)";
-    append_stats(piece, report.stats, keys);
+    w.member("grade", report.grade);
+    w.syntax(",");
+    w.member("score", uint64_t{report.score});
+    w.syntax(R"(,"stats":)");
+    write_stats(w, report.stats, keys);
   }
-  piece += '}';
-  sink(piece);
+  w.syntax("}");
 }
 
 // Room for the whole text at once: growing a string of hundreds of megabytes by doubling would hold
 // the old and the new buffer together. Escapes are rare, so a little slack covers them.
-std::size_t expected_size(const LintReport& report) {
+std::size_t expected_size(const LintReport& report, bool quoted) {
+  const std::size_t per_finding = quoted ? 120 : 96;
   std::size_t bytes = 512 + report.grade.size();
   for (const LintFinding& f : report.findings) {
-    bytes += 96 + f.rule_id.size() + f.severity.size() + f.message.size() + f.excerpt.size() + f.suggest.size();
+    bytes += per_finding + f.rule_id.size() + f.severity.size() + f.message.size() + f.excerpt.size() + f.suggest.size();
   }
   return bytes + bytes / 64;
 }
@@ -120,17 +162,18 @@ std::size_t expected_size(const LintReport& report) {
 
 std::string write_lint_report_json(const LintReport& report, ReportKeys keys) {
   std::string out;
-  out.reserve(expected_size(report));
-  write_pieces(report, keys, [&](std::string_view piece) { out.append(piece); });
+  out.reserve(expected_size(report, false));
+  ReportWriter writer(out, false);
+  write_report(writer, report, keys);
   return out;
 }
 
 std::string write_lint_report_json_string(const LintReport& report) {
   std::string out;
-  // Each key's and each text's two quotation marks gain a backslash.
-  out.reserve(expected_size(report) + report.findings.size() * 24);
+  out.reserve(expected_size(report, true));
   out += '"';
-  write_pieces(report, ReportKeys::Declared, [&](std::string_view piece) { append_json_string_body(out, piece); });
+  ReportWriter writer(out, true);
+  write_report(writer, report, ReportKeys::Declared);
   out += '"';
   return out;
 }
