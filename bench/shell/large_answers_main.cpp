@@ -103,6 +103,45 @@ size_t findings_in(const std::string& answer) {
   return n;
 }
 
+// Pings on a connection of their own while a call runs: the longest wait for one.
+class Pinger {
+ public:
+  explicit Pinger(const Program& app)
+      : thread_([this, port = app.port(), token = app.token()] {
+          Client pings(port, token);
+          while (!stop_.load()) {
+            if (!active_.load()) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              continue;
+            }
+            const auto start = Clock::now();
+            pings.call("ping", "{}");
+            const double waited = seconds_since(start) * 1000;
+            if (waited > longest_.load()) longest_.store(waited);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }) {}
+  ~Pinger() {
+    stop_.store(true);
+    thread_.join();
+  }
+  void start() {
+    longest_.store(0);
+    active_.store(true);
+  }
+  // The longest wait since start(), in milliseconds.
+  double finish() {
+    active_.store(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return longest_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false}, active_{false};
+  std::atomic<double> longest_{0};
+  std::thread thread_;
+};
+
 void lint_cases(const fs::path& veltora, const fs::path& base) {
   const std::string text = article(160'000);
   const std::string body = nlohmann::json({{"body", text}}).dump();
@@ -111,13 +150,15 @@ void lint_cases(const fs::path& veltora, const fs::path& base) {
     Program app(veltora, base / "lint-text");
     Client client(app.port(), app.token());
     client.call("ping", "{}");
+    Pinger pinger(app);
     size_t findings = 0;
+    pinger.start();
     Row first = measure(app.pid(), "cf_lint_text 15.5 MB", [&] {
       const std::string answer = client.call("cf_lint_text", body);
       findings = findings_in(answer);
       return answer.size();
     });
-    first.note = fmt::format("{} findings", findings);
+    first.note = fmt::format("{} findings, longest ping {:.0f} ms", findings, pinger.finish());
     g_rows.push_back(first);
     g_rows.push_back(measure(app.pid(), "cf_lint_text 15.5 MB, again",
                              [&] { return client.call("cf_lint_text", body).size(); }));
@@ -200,39 +241,19 @@ void detail_cases(const fs::path& veltora, const fs::path& base) {
   client.call("get_metrics", project_arg);  // waits for the start-up's refresh
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
-  // Pings on their own connection while the list is read and sent: the longest wait.
-  std::atomic<bool> pinging{false}, stop{false};
-  std::atomic<double> longest_ping{0};
-  std::thread pinger([&] {
-    Client pings(app.port(), app.token());
-    while (!stop.load()) {
-      if (!pinging.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      const auto start = Clock::now();
-      pings.call("ping", "{}");
-      const double waited = seconds_since(start) * 1000;
-      if (waited > longest_ping.load()) longest_ping.store(waited);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
+  Pinger pinger(app);
   for (const char* name : {"get_question_detail limit -1", "get_question_detail limit -1, again"}) {
-    longest_ping.store(0);
-    pinging.store(true);
     size_t rows = 0;
+    pinger.start();
     Row row = measure(app.pid(), name, [&] {
       const std::string answer = client.call("get_question_detail", all_arg);
       for (size_t at = answer.find("\"snapshotId\""); at != std::string::npos; at = answer.find("\"snapshotId\"", at + 1))
         ++rows;
       return answer.size();
     });
-    pinging.store(false);
-    row.note = fmt::format("{} rows, longest ping {:.0f} ms", rows, longest_ping.load());
+    row.note = fmt::format("{} rows, longest ping {:.0f} ms", rows, pinger.finish());
     g_rows.push_back(row);
   }
-  stop.store(true);
-  pinger.join();
   g_rows.push_back(measure(app.pid(), "export_detail_csv (file)", [&] {
     const auto path = nlohmann::json::parse(client.call("export_detail_csv", project_arg)).get<std::string>();
     return fs::file_size(path);

@@ -107,8 +107,8 @@ void write_stats(ReportWriter& w, const LintStats& s, ReportKeys keys) {
       {"prose_colons", s.prose_colons}, {"dashes", s.dashes},       {"avg_sentence_len", s.avg_sentence_len},
   };
   const std::pair<std::string_view, uint64_t> sorted[] = {
-      {"avg_sentence_len", s.avg_sentence_len}, {"bold_lead_paras", s.bold_lead_paras}, {"bold_total", s.bold_total},
-      {"body_chars", s.body_chars},             {"dashes", s.dashes},                   {"headings", s.headings},
+      {"avg_sentence_len", s.avg_sentence_len}, {"body_chars", s.body_chars}, {"bold_lead_paras", s.bold_lead_paras},
+      {"bold_total", s.bold_total},             {"dashes", s.dashes},         {"headings", s.headings},
       {"prose_colons", s.prose_colons},         {"tables", s.tables},
   };
   w.syntax("{");

@@ -79,12 +79,11 @@ class QuestionDetailText : public ::testing::Test {
         {"a7", "r2", "q1", "bom citations", "\xEF\xBB\xBF[\"u\"]"},
         {"a8", "r2", "q1", "empty citations", ""},
         {"a9", "r2", "q1", "no citations", "[]"},
-        {"a10", "r2", "q1", "null citations", "null-me"},
+        {"a10", "r2", "q1", "citations that are a JSON null", "null"},
     };
     int64_t at = 1'700'000'000;
     for (const Stored& a : answers) db.answer(a.id, a.run, a.question_id, "问题 " + std::string(a.id), 2, at++, a.citations, a.content);
     db.answer("o1", "r3", "", "other project", 0, at++);
-    db.pool().execute("UPDATE answer_snapshots SET citations = NULL WHERE id = 'a10'");
 
     db.verdict("a1", {1, 2, "positive", R"({"z":1,"a":{"y":[1.5,-0.0,12345678901234567890,99999999999999999999]}})"});
     db.verdict("a2", {0, std::nullopt, "negative", R"( { "dup" : 1 , "dup" : 2 , "esc" : "\u00e9\ud83d\ude00\n" } )"});
