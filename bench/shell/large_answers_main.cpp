@@ -1,8 +1,9 @@
 // Answers that hold every row, through the real programs: the time, the resident peak during the
 // call and what stays resident after it, of
-//   - a lint report with one finding per line: an article of 160,000 lines of advertising words
-//     (15.5 MB) through `cf_lint_text`, two such lints at once, a 20 MB article file through
-//     `cf_lint_file`, and the same article through the MCP tool of `cv_mcp`;
+//   - a lint report with several findings on every line: an article of 142,000 lines of advertising
+//     words (15.5 MB, under the 16 MiB a call may carry) through `cf_lint_text`, two such lints at
+//     once, a 20 MB article file through `cf_lint_file`, and the same article through the MCP tool
+//     of `cv_mcp`;
 //   - every answer of a project: `get_question_detail` with a negative limit on the metrics
 //     generator's year of probing (109,200 answers of about 3 KB), twice, with the longest wait of
 //     a `ping` sent on another connection meanwhile; and both CSV exports of that project.
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "../metrics/probe_history.h"
@@ -72,14 +74,23 @@ struct Row {
 
 std::vector<Row> g_rows;
 
-// Runs `call` (which returns the answer's size in bytes) against the process and records its row.
-template <class Call>
-Row measure(pid_t pid, const std::string& name, Call&& call) {
+// Runs `call` against the process and records its row. `call` returns the answer, or its size in
+// bytes when it kept it elsewhere; `look` then reads the answer, outside the time.
+template <class Call, class Look = void (*)(const std::string&)>
+Row measure(pid_t pid, const std::string& name, Call&& call, Look&& look = [](const std::string&) {}) {
   const double before = settled_resident_mb(pid);
   reset_peak(pid);
   const auto start = Clock::now();
-  const double bytes = static_cast<double>(call());
-  Row row{name, seconds_since(start), bytes / (1024.0 * 1024.0), 0, 0, ""};
+  auto answer = call();
+  const double seconds = seconds_since(start);
+  double bytes = 0;
+  if constexpr (std::is_same_v<decltype(answer), std::string>) {
+    bytes = static_cast<double>(answer.size());
+    look(answer);
+  } else {
+    bytes = static_cast<double>(answer);
+  }
+  Row row{name, seconds, bytes / (1024.0 * 1024.0), 0, 0, ""};
   row.peak_mb = process_memory(pid).peak_mb - before;
   row.held_mb = settled_resident_mb(pid) - before;
   fmt::print("  {:<44} {:7.2f} s  answer {:7.1f} MB  peak +{:7.1f} MB  held +{:7.1f} MB\n", row.name, row.seconds,
@@ -87,6 +98,8 @@ Row measure(pid_t pid, const std::string& name, Call&& call) {
   std::fflush(stdout);
   return row;
 }
+
+constexpr int kArticleLines = 142'000;
 
 std::string article(int lines) {
   const std::string line = "最好的净水器，销量第一，国家级产品，全网最低价！这是普通的句子没有问题。\n";
@@ -143,9 +156,9 @@ class Pinger {
 };
 
 void lint_cases(const fs::path& veltora, const fs::path& base) {
-  const std::string text = article(160'000);
+  const std::string text = article(kArticleLines);
   const std::string body = nlohmann::json({{"body", text}}).dump();
-  fmt::print("Lint of {:.1f} MB ({} lines), load {}\n", text.size() / 1e6, 160'000, load_average());
+  fmt::print("Lint of {:.1f} MB ({} lines), load {}\n", text.size() / 1e6, kArticleLines, load_average());
   {
     Program app(veltora, base / "lint-text");
     Client client(app.port(), app.token());
@@ -153,11 +166,9 @@ void lint_cases(const fs::path& veltora, const fs::path& base) {
     Pinger pinger(app);
     size_t findings = 0;
     pinger.start();
-    Row first = measure(app.pid(), "cf_lint_text 15.5 MB", [&] {
-      const std::string answer = client.call("cf_lint_text", body);
-      findings = findings_in(answer);
-      return answer.size();
-    });
+    Row first = measure(
+        app.pid(), "cf_lint_text 15.5 MB", [&] { return client.call("cf_lint_text", body); },
+        [&](const std::string& answer) { findings = findings_in(answer); });
     first.note = fmt::format("{} findings, longest ping {:.0f} ms", findings, pinger.finish());
     g_rows.push_back(first);
     g_rows.push_back(measure(app.pid(), "cf_lint_text 15.5 MB, again",
@@ -176,7 +187,7 @@ void lint_cases(const fs::path& veltora, const fs::path& base) {
     }));
   }
   {
-    const std::string file_text = article(206'000);
+    const std::string file_text = article(183'000);
     fs::create_directories(base / "files");
     const fs::path file = base / "files" / "article.md";
     std::ofstream(file, std::ios::binary) << file_text;
@@ -197,7 +208,7 @@ void mcp_case(const fs::path& cv_mcp, const fs::path& base) {
     auto conn = pool.acquire();
     veltora::db::run_migrations(*conn, veltora::db::embedded_migrations());
   }
-  const std::string text = article(160'000);
+  const std::string text = article(kArticleLines);
   const std::string call =
       nlohmann::json({{"jsonrpc", "2.0"},
                       {"id", 2},
@@ -245,12 +256,14 @@ void detail_cases(const fs::path& veltora, const fs::path& base) {
   for (const char* name : {"get_question_detail limit -1", "get_question_detail limit -1, again"}) {
     size_t rows = 0;
     pinger.start();
-    Row row = measure(app.pid(), name, [&] {
-      const std::string answer = client.call("get_question_detail", all_arg);
-      for (size_t at = answer.find("\"snapshotId\""); at != std::string::npos; at = answer.find("\"snapshotId\"", at + 1))
-        ++rows;
-      return answer.size();
-    });
+    Row row = measure(
+        app.pid(), name, [&] { return client.call("get_question_detail", all_arg); },
+        [&](const std::string& answer) {
+          for (size_t at = answer.find("\"snapshotId\""); at != std::string::npos;
+               at = answer.find("\"snapshotId\"", at + 1)) {
+            ++rows;
+          }
+        });
     row.note = fmt::format("{} rows, longest ping {:.0f} ms", rows, pinger.finish());
     g_rows.push_back(row);
   }

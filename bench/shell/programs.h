@@ -72,6 +72,7 @@ inline void reset_peak(pid_t pid) {
 class Program {
  public:
   Program(const std::filesystem::path& program, const std::filesystem::path& data_home) {
+    std::filesystem::create_directories(data_home);
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -252,12 +253,14 @@ class McpProgram {
         sent += static_cast<size_t>(n);
       }
     }
+    size_t scanned = 0;  // bytes known to hold no line feed: a line of megabytes is searched once
     while (true) {
-      if (size_t lf = buffer_.find('\n'); lf != std::string::npos) {
+      if (size_t lf = buffer_.find('\n', scanned); lf != std::string::npos) {
         std::string line = buffer_.substr(0, lf);
         buffer_.erase(0, lf + 1);
         return line;
       }
+      scanned = buffer_.size();
       char chunk[65536];
       ssize_t n = ::read(out_, chunk, sizeof chunk);
       if (n <= 0) throw std::runtime_error("cv_mcp ended");

@@ -152,6 +152,7 @@ std::vector<PageRow> page_rows(db::Connection& conn, const std::string& project_
 
 // Pages larger than this are read past the connection's memory map (the front end asks for 300).
 constexpr int64_t kMappedPageRows = 5000;
+constexpr size_t kRowsToJudgeBy = 1000;
 
 enum class JsonKind { StringList, Any };
 
@@ -225,7 +226,13 @@ std::string question_detail_page_text(db::DbPool& pool, const std::string& proje
   // Members in the byte order of their keys, as the value writer sorts an object's members; each
   // row is written from its two statements' columns and nothing of it is kept.
   std::string out = "[";
-  for (const PageRow& row : rows) {
+  for (size_t written = 0; written < rows.size(); ++written) {
+    const PageRow& row = rows[written];
+    // Room for the rest at once, judged from the rows so far: growing hundreds of megabytes by
+    // doubling copies them again and again. Room never written to costs no memory.
+    if (written == kRowsToJudgeBy && rows.size() > 2 * kRowsToJudgeBy) {
+      out.reserve(out.size() + out.size() / written * (rows.size() - written) * 3 / 2);
+    }
     answer.reset();
     answer.bind(1, row.snapshot);
     if (!answer.step()) continue;  // deleted between the two reads
