@@ -11,7 +11,7 @@
 // high-water mark from just before the call, and the resident set once it stops shrinking after
 // the answer) minus its resident set before the call.
 //
-//   build/bench/bench/bench_large_answers [path/to/veltora] [path/to/cv_mcp]
+//   build/bench/bench/bench_large_answers [path/to/veltora] [path/to/cv_mcp] [lint|mcp|answers]
 //
 // Goals (release build): the 15.5 MB lint under 1 GB peak and under 300 MB held; the whole answer
 // list under 600 MB peak and under 300 MB held, and no ping waiting longer than 100 ms.
@@ -284,10 +284,11 @@ int main(int argc, char** argv) {
   const fs::path cv_mcp = argc > 2 ? fs::path(argv[2]) : fs::path(VELTORA_BENCH_CV_MCP);
   const fs::path base = fs::temp_directory_path() / fmt::format("veltora-bench-large-answers-{}", ::getpid());
   fs::create_directories(base);
+  const std::string only = argc > 3 ? argv[3] : "";
   try {
-    lint_cases(veltora, base);
-    mcp_case(cv_mcp, base);
-    detail_cases(veltora, base);
+    if (only.empty() || only == "lint") lint_cases(veltora, base);
+    if (only.empty() || only == "mcp") mcp_case(cv_mcp, base);
+    if (only.empty() || only == "answers") detail_cases(veltora, base);
   } catch (const std::exception& e) {
     fmt::print(stderr, "failed: {}\n", e.what());
     fs::remove_all(base);
