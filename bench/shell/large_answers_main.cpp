@@ -69,6 +69,7 @@ struct Row {
   double answer_mb = 0;
   double peak_mb = 0;  // over the resident set before the call
   double held_mb = 0;
+  double resident_mb = 0;  // the whole process after the call
   std::string note;
 };
 
@@ -90,9 +91,10 @@ Row measure(pid_t pid, const std::string& name, Call&& call, Look&& look = [](co
   } else {
     bytes = static_cast<double>(answer);
   }
-  Row row{name, seconds, bytes / (1024.0 * 1024.0), 0, 0, ""};
+  Row row{name, seconds, bytes / (1024.0 * 1024.0), 0, 0, 0, ""};
   row.peak_mb = process_memory(pid).peak_mb - before;
-  row.held_mb = settled_resident_mb(pid) - before;
+  row.resident_mb = settled_resident_mb(pid);
+  row.held_mb = row.resident_mb - before;
   fmt::print("  {:<44} {:7.2f} s  answer {:7.1f} MB  peak +{:7.1f} MB  held +{:7.1f} MB\n", row.name, row.seconds,
              row.answer_mb, row.peak_mb, row.held_mb);
   std::fflush(stdout);
@@ -294,11 +296,11 @@ int main(int argc, char** argv) {
     fs::remove_all(base);
     return 1;
   }
-  fmt::print("\nload {}\n{:<44} {:>8} {:>10} {:>10} {:>10}  {}\n", load_average(), "call", "seconds", "answer MB",
-             "peak +MB", "held +MB", "");
+  fmt::print("\nload {}\n{:<44} {:>8} {:>10} {:>10} {:>10} {:>12}  {}\n", load_average(), "call", "seconds",
+             "answer MB", "peak +MB", "held +MB", "resident MB", "");
   for (const Row& r : g_rows) {
-    fmt::print("{:<44} {:>8.2f} {:>10.1f} {:>10.1f} {:>10.1f}  {}\n", r.name, r.seconds, r.answer_mb, r.peak_mb,
-               r.held_mb, r.note);
+    fmt::print("{:<44} {:>8.2f} {:>10.1f} {:>10.1f} {:>10.1f} {:>12.1f}  {}\n", r.name, r.seconds, r.answer_mb,
+               r.peak_mb, r.held_mb, r.resident_mb, r.note);
   }
   fs::remove_all(base);
   return 0;
