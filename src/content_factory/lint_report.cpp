@@ -70,32 +70,26 @@ class ReportWriter {
   std::string scratch_;
 };
 
+// A finding's members in declared order; the sorted form takes them in the byte order of the keys.
 void write_finding(ReportWriter& w, const LintFinding& f, ReportKeys keys) {
+  struct Member {
+    std::string_view key;
+    const std::string* text;  // null for the line number
+  };
+  const Member declared[] = {{"rule_id", &f.rule_id}, {"severity", &f.severity}, {"message", &f.message},
+                             {"line_no", nullptr},    {"excerpt", &f.excerpt},   {"suggest", &f.suggest}};
+  static constexpr std::size_t kDeclared[] = {0, 1, 2, 3, 4, 5};
+  static constexpr std::size_t kSorted[] = {4, 3, 2, 0, 1, 5};  // excerpt, line_no, message, rule_id, ...
   w.syntax("{");
-  if (keys == ReportKeys::Declared) {
-    w.member("rule_id", f.rule_id);
-    w.syntax(",");
-    w.member("severity", f.severity);
-    w.syntax(",");
-    w.member("message", f.message);
-    w.syntax(",");
-    w.member("line_no", f.line_no);
-    w.syntax(",");
-    w.member("excerpt", f.excerpt);
-    w.syntax(",");
-    w.member("suggest", f.suggest);
-  } else {
-    w.member("excerpt", f.excerpt);
-    w.syntax(",");
-    w.member("line_no", f.line_no);
-    w.syntax(",");
-    w.member("message", f.message);
-    w.syntax(",");
-    w.member("rule_id", f.rule_id);
-    w.syntax(",");
-    w.member("severity", f.severity);
-    w.syntax(",");
-    w.member("suggest", f.suggest);
+  bool first = true;
+  for (const std::size_t i : keys == ReportKeys::Declared ? kDeclared : kSorted) {
+    if (!first) w.syntax(",");
+    first = false;
+    if (declared[i].text != nullptr) {
+      w.member(declared[i].key, *declared[i].text);
+    } else {
+      w.member(declared[i].key, f.line_no);
+    }
   }
   w.syntax("}");
 }

@@ -242,6 +242,13 @@ std::string question_detail_page_text(db::DbPool& pool, const std::string& proje
       if (!verdict.step()) continue;
     }
     const bool analysed = row.verdict.has_value();
+    auto verdict_json = [&](int column) {
+      if (analysed) {
+        append_stored_json(out, verdict, column, JsonKind::Any);
+      } else {
+        out += "null";
+      }
+    };
     if (out.size() > 1) out += ',';
     out += R"({"citations":)";
     append_stored_json(out, answer, 0, JsonKind::StringList);
@@ -250,19 +257,11 @@ std::string question_detail_page_text(db::DbPool& pool, const std::string& proje
     out += R"(,"createdAt":)";
     append_json_number(out, answer.int64(2));
     out += R"(,"details":)";
-    if (analysed) {
-      append_stored_json(out, verdict, 0, JsonKind::Any);
-    } else {
-      out += "null";
-    }
+    verdict_json(0);
     out += R"(,"group":)";
     append_json_string(out, answer.text_view(3));
     out += R"(,"manualOverride":)";
-    if (analysed) {
-      append_stored_json(out, verdict, 1, JsonKind::Any);
-    } else {
-      out += "null";
-    }
+    verdict_json(1);
     out += R"(,"mentioned":)";
     out += analysed && verdict.int64(2) == 1 ? "true" : "false";
     out += R"(,"provider":)";
