@@ -101,7 +101,7 @@ BENCHMARK(BM_LatestRunStatsLiteral)->Unit(benchmark::kMillisecond)->Iterations(1
 void BM_QuestionDetailPage(benchmark::State& state) {
   auto& y = year();
   for (auto _ : state) {
-    auto page = metrics::question_detail_page(y.pool, y.project(), 300, state.range(0));
+    auto page = metrics::question_detail_page_text(y.pool, y.project(), 300, state.range(0));
     benchmark::DoNotOptimize(page);
   }
 }

@@ -23,17 +23,8 @@
 // <= 250 ms, after a change <= 200 ms, cache hit <= 5 ms with the answer's transfer, home overview
 // <= 50 ms, detail page at offset 100,000 <= 100 ms.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -57,13 +48,14 @@
 #include "metrics/csv_export.h"
 #include "metrics/home_overview.h"
 #include "metrics/project_metrics.h"
-
-extern char** environ;
+#include "programs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using veltora::bench::Client;
+using veltora::bench::Program;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -119,139 +111,6 @@ std::string load_average() {
   in >> one >> five >> fifteen;
   return fmt::format("{} {} {}", one, five, fifteen);
 }
-
-// One `veltora --headless` on the data folder under `data_home`, ended with SIGTERM.
-class Program {
- public:
-  Program(const fs::path& program, const fs::path& data_home) {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, (data_home / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data_home.string(), "VLTR_LOG=warn",
-                                         "VLTR_LEGACY_KEY_FILE=" + (data_home / "master.key").string(),
-                                         "VLTR_KEYRING_SERVICE=veltora-bench-page-calls"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view entry(*e);
-      bool dropped = false;
-      for (std::string_view key : {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "VLTR_DATA_DIR=",
-                                   "XDG_DATA_HOME=", "VLTR_LOG=", "VLTR_LEGACY_KEY_FILE=", "VLTR_KEYRING_SERVICE="}) {
-        dropped = dropped || entry.starts_with(key);
-      }
-      if (!dropped) env_text.emplace_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = program.string();
-    std::string flag = "--headless";
-    char* argv[] = {path.data(), flag.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-      throw std::runtime_error("cannot start " + path);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-    read_ui_line();
-  }
-  ~Program() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(out_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  const std::string& token() const { return token_; }
-
- private:
-  void read_ui_line() {
-    const std::string marker = "Veltora UI: http://127.0.0.1:";
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (text.find('\n', text.find(marker) == std::string::npos ? text.size() : text.find(marker)) ==
-           std::string::npos) {
-      pollfd p{out_, POLLIN, 0};
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      if (left <= 0 || ::poll(&p, 1, left) <= 0) throw std::runtime_error("veltora printed no UI line:\n" + text);
-      char chunk[4096];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("veltora ended before serving:\n" + text);
-      text.append(chunk, static_cast<size_t>(n));
-    }
-    const size_t at = text.find(marker) + marker.size();
-    port_ = std::stoi(text.substr(at));
-    const size_t token_at = text.find("#token=", at) + 7;
-    token_ = text.substr(token_at, text.find('\n', token_at) - token_at);
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
-  std::string token_;
-};
-
-// One keep-alive connection, as a page's fetches use.
-class Client {
- public:
-  Client(int port, std::string token) : port_(port), token_(std::move(token)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  // The answer's body; throws unless the status is 200.
-  std::string call(const std::string& command, const std::string& body) {
-    std::string request = fmt::format(
-        "POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\nX-Veltora-Token: {}\r\n"
-        "Content-Length: {}\r\n\r\n{}",
-        command, port_, token_, body.size(), body);
-    for (size_t sent = 0; sent < request.size();) {
-      ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("send");
-      sent += static_cast<size_t>(n);
-    }
-    std::string in;
-    size_t head_end;
-    while ((head_end = in.find("\r\n\r\n")) == std::string::npos) receive(in);
-    const std::string head = in.substr(0, head_end);
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    const size_t length_at = lower.find("content-length:");
-    if (length_at == std::string::npos) throw std::runtime_error("answer without a length: " + head);
-    const size_t length = std::stoul(head.substr(length_at + 15));
-    while (in.size() < head_end + 4 + length) receive(in);
-    std::string answer = in.substr(head_end + 4, length);
-    if (head.find(" 200 ") == std::string::npos) throw std::runtime_error(command + ": " + head + "\n" + answer);
-    return answer;
-  }
-
- private:
-  void receive(std::string& in) {
-    char chunk[65536];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) throw std::runtime_error("the connection ended");
-    in.append(chunk, static_cast<size_t>(n));
-  }
-
-  int fd_ = -1;
-  int port_;
-  std::string token_;
-};
 
 // A new analysed answer in the project's newest run, as an analysis pass leaves it.
 void add_verdict(veltora::db::DbPool& pool, const std::string& project_id, int serial) {
@@ -357,7 +216,7 @@ void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, 
   }
   for (int i = 0; i < 5; ++i) {
     Stopwatch watch(0);
-    metrics::question_detail_page(pool, project, 300, 100'000);
+    metrics::question_detail_page_text(pool, project, 300, 100'000);
     detail.in_process.push_back(watch.read());
   }
   for (int i = 0; i < 2; ++i) {

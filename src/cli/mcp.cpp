@@ -9,6 +9,7 @@
 #include "cli/dispatch.h"
 #include "cli/tool_catalog.h"
 #include "cli/writeapi.h"
+#include "core/json_text.h"
 #include "core/json_util.h"
 #include "core/log.h"
 #include "core/refusal.h"
@@ -49,6 +50,7 @@ json run_tool(ServerState& state, std::string_view name, const json& arguments) 
     }
     auto answer = dispatch_tool_call(*state.db, name, arguments);
     if (!answer) return tool_result(answer.error(), true);
+    if (std::string* text = encoded_json_text(*answer)) return tool_result(std::move(*text), false);
     return tool_result(dump_compact(*answer), false);
   } catch (const db::DbError& e) {
     return tool_result(e.what(), true);

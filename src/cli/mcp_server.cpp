@@ -11,6 +11,7 @@
 #include "cli/console_io.h"
 #include "cli/mcp.h"
 #include "core/json_util.h"
+#include "core/memory_return.h"
 #include "core/unicode.h"
 
 namespace veltora::cli {
@@ -137,8 +138,13 @@ void run_mcp_server(int in_fd, int out_fd, FILE* err) {
     }
     if (!answer) continue;
     std::string out = dump_compact(*answer);
+    answer.reset();
     out.push_back('\n');
     if (!write_all(out_fd, out)) return;
+    if (out.size() >= kLargeAnswerBytes) {
+      out = std::string();
+      return_free_memory();
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "content_factory/lint.h"
 #include "content_factory/rule_pack.h"
 #include "core/clock.h"
+#include "core/json_text.h"
 #include "core/json_util.h"
 #include "core/numfmt.h"
 #include "core/unicode.h"
@@ -314,9 +315,11 @@ struct BriefQuestionStat {
 }  // namespace
 
 Expected<json, std::string> lint_text_tool(std::string_view body) {
+  const content_factory::LintTurn turn(body.size());
   auto report = content_factory::lint_article(body, content_factory::official_rule_pack());
   if (!report) return unexpected(report.error());
-  return json::parse(content_factory::write_lint_report_json(*report));
+  // Keys in byte order, as every generic object of the tools is written.
+  return encoded_json(content_factory::write_lint_report_json(*report, content_factory::ReportKeys::Sorted));
 }
 
 json brief_score(const json& metrics) {

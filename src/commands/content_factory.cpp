@@ -78,12 +78,14 @@ json cf_rulepack_to_json(CommandContext& ctx, const CommandArgs& args) {
   return cf::pretty_rule_pack(pack_arg(ctx, args));
 }
 
-// The report's compact text, as the lint history keeps it. The pack is resolved afresh every time,
-// so a saved pack with a bad pattern fails every lint until it is fixed or reset.
+// The report's compact text (as the lint history keeps it) as a JSON string, written straight from
+// the findings. The pack is resolved afresh every time, so a saved pack with a bad pattern fails
+// every lint until it is fixed or reset.
 json lint_result(CommandContext& ctx, std::string_view text) {
+  const cf::LintTurn turn(text.size());
   auto report = cf::lint_article(text, cf::load_current_rule_pack(ctx.pool()));
   if (!report) throw CommandError(report.error());
-  return cf::write_lint_report_json(*report);
+  return encoded_json(cf::write_lint_report_json_string(*report));
 }
 
 json cf_lint_text(CommandContext& ctx, const CommandArgs& args) { return lint_result(ctx, args.text("body")); }

@@ -23,8 +23,8 @@ nlohmann::json get_metrics(CommandContext& ctx, const CommandArgs& args) {
 }
 
 nlohmann::json get_question_detail(CommandContext& ctx, const CommandArgs& args) {
-  return metrics::question_detail_page(ctx.pool(), args.text("projectId"), args.integer("limit"),
-                                       args.opt_integer("offset").value_or(0));
+  return encoded_json(metrics::question_detail_page_text(ctx.pool(), args.text("projectId"), args.integer("limit"),
+                                                         args.opt_integer("offset").value_or(0)));
 }
 
 nlohmann::json top_cited_urls(CommandContext& ctx, const CommandArgs& args) {

@@ -73,7 +73,7 @@ json list_questions(CommandContext& ctx, const CommandArgs& args) {
     out += '}';
   }
   out += ']';
-  return encoded_json(out);
+  return encoded_json(std::move(out));
 }
 
 json add_question(CommandContext& ctx, const CommandArgs& args) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
+#include "core/process_singleton.h"
 #include "core/unicode.h"
 
 namespace veltora::content_factory {
@@ -40,11 +42,16 @@ uint64_t count_of(std::string_view text, std::string_view needle) {
 std::string normalise_newlines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+  // Runs between CR LF pairs are copied whole.
+  for (std::size_t from = 0;;) {
+    const std::size_t cr = text.find("\r\n", from);
+    if (cr == std::string_view::npos) {
+      out.append(text.substr(from));
+      return out;
+    }
+    out.append(text.substr(from, cr - from));
+    from = cr + 1;
   }
-  return out;
 }
 
 // The text after a leading front matter, or the whole text when it has none or it is not closed.
@@ -255,6 +262,10 @@ class StyleChecks {
   LintReport& report_;
 };
 
+struct LargeLintMutex {
+  std::mutex mutex;
+};
+
 void score(LintReport& report) {
   // 64 bits: a text with enough findings would overflow 32.
   int64_t hard = 0, business = 0, medium = 0, warn = 0, soft = 0;
@@ -270,7 +281,41 @@ void score(LintReport& report) {
   report.grade = hard + business >= 1 ? "高风险" : raw >= 95 ? "通过" : "需修改";
 }
 
+// By line number, then rule id bytes; equal keys keep their order, the style checks' findings before
+// the rule pass's. The rule hits are sorted as they are (a few words each) and each is written out
+// as a finding once, in its place.
+std::vector<LintFinding> in_report_order(std::vector<LintFinding> style, const RulePass& pass) {
+  auto before = [](uint64_t line_a, std::string_view id_a, uint64_t line_b, std::string_view id_b) {
+    if (line_a != line_b) return line_a < line_b;
+    return id_a < id_b;  // string_view compares bytes as unsigned char
+  };
+  std::stable_sort(style.begin(), style.end(), [&](const LintFinding& a, const LintFinding& b) {
+    return before(a.line_no, a.rule_id, b.line_no, b.rule_id);
+  });
+  std::vector<uint32_t> hits(pass.size());
+  for (uint32_t i = 0; i < hits.size(); ++i) hits[i] = i;
+  std::stable_sort(hits.begin(), hits.end(), [&](uint32_t a, uint32_t b) {
+    return before(pass.line_no(a), pass.rule_id(a), pass.line_no(b), pass.rule_id(b));
+  });
+  std::vector<LintFinding> out;
+  out.reserve(style.size() + hits.size());
+  auto next_style = style.begin();
+  for (const uint32_t hit : hits) {
+    while (next_style != style.end() &&
+           !before(pass.line_no(hit), pass.rule_id(hit), next_style->line_no, next_style->rule_id)) {
+      out.push_back(std::move(*next_style++));
+    }
+    out.push_back(pass.finding(hit));
+  }
+  std::move(next_style, style.end(), std::back_inserter(out));
+  return out;
+}
+
 }  // namespace
+
+LintTurn::LintTurn(std::size_t text_bytes) {
+  if (text_bytes > kLargeLintBytes) lock_ = std::unique_lock(process_singleton<LargeLintMutex>().mutex);
+}
 
 std::string strip_links(std::string_view line) {
   std::string out;
@@ -324,15 +369,10 @@ Expected<LintReport, std::string> lint_article(std::string_view text, const Rule
 
   LintReport report;
   StyleChecks(pack.style, report).run(doc);
-  auto rule_findings = scan_rule_pack(doc.prose, pack);
-  if (!rule_findings) return unexpected(std::move(rule_findings.error()));
-  report.findings.insert(report.findings.end(), std::make_move_iterator(rule_findings->begin()),
-                         std::make_move_iterator(rule_findings->end()));
+  auto pass = run_rule_pass(doc.prose, pack);
+  if (!pass) return unexpected(std::move(pass.error()));
+  report.findings = in_report_order(std::move(report.findings), *pass);
   score(report);
-  std::stable_sort(report.findings.begin(), report.findings.end(), [](const LintFinding& a, const LintFinding& b) {
-    if (a.line_no != b.line_no) return a.line_no < b.line_no;
-    return a.rule_id < b.rule_id;  // std::string compares bytes as unsigned char
-  });
   return report;
 }
 

@@ -3,6 +3,7 @@
 // and business claims, a score from 30 to 100 and a grade. A pure function of the text and the pack.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,21 @@ std::string strip_links(std::string_view line);
 
 // Fails only with the rule pass's text: a pattern that does not compile or a match that fails.
 Expected<LintReport, std::string> lint_article(std::string_view text, const RulePack& pack);
+
+// A text longer than this can yield a million findings and a report of hundreds of megabytes, so a
+// process lints one such text at a time; another waits for its turn. Shorter texts never wait.
+inline constexpr std::size_t kLargeLintBytes = std::size_t{1} << 20;
+
+// The process's turn for a large text, held from construction until destruction (through the lint
+// and the writing of its report); nothing for a shorter text.
+class LintTurn {
+ public:
+  explicit LintTurn(std::size_t text_bytes);
+  LintTurn(const LintTurn&) = delete;
+  LintTurn& operator=(const LintTurn&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
 
 }  // namespace veltora::content_factory

@@ -36,7 +36,15 @@ struct LintReport {
   std::string grade;     // "通过", "需修改", "高风险"
 };
 
-// Compact, members in declared order, every key present.
-std::string write_lint_report_json(const LintReport& report);
+// The members in declared order (the page's and the lint history's report), or in byte order of
+// their keys (the MCP tool's, as a generic JSON object is written).
+enum class ReportKeys { Declared, Sorted };
+
+// Compact, every key present. Written straight from the findings.
+std::string write_lint_report_json(const LintReport& report, ReportKeys keys = ReportKeys::Declared);
+
+// The text with declared keys as one JSON string, escaped as the compact writer escapes a string: what the page gets,
+// since it keeps the report's text as the lint history stores it.
+std::string write_lint_report_json_string(const LintReport& report);
 
 }  // namespace veltora::content_factory

@@ -3,11 +3,17 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <mutex>
+
 namespace veltora::content_factory {
 
 namespace {
 
 constexpr uint32_t kMatchLimit = 1'000'000;
+// From this size on a subject is matched by machine code compiled for the pattern (once, at the first
+// such subject): compiling costs more than it saves on a page, and saves most of the time on an
+// article of megabytes. Whatever the compiled code cannot finish is matched again by the interpreter.
+constexpr std::size_t kCompiledSubjectBytes = 256 * 1024;
 constexpr uint32_t kDepthLimit = 10'000;
 constexpr uint32_t kHeapLimitKib = 64 * 1024;
 
@@ -81,6 +87,8 @@ std::string rewrite_code_point_escapes(std::string_view p) {
 struct Regex::Impl {
   pcre2_code* code = nullptr;
   pcre2_match_context* context = nullptr;
+  std::once_flag compile_once;  // find_all is const and may be called from several threads
+  bool compiled = false;
   ~Impl() {
     pcre2_match_context_free(context);
     pcre2_code_free(code);
@@ -118,15 +126,26 @@ Expected<std::vector<RegexMatch>, std::string> Regex::find_all(std::string_view 
   std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
       pcre2_match_data_create_from_pattern(impl_->code, nullptr), pcre2_match_data_free);
   if (!data) throw std::bad_alloc();
+  bool use_compiled = false;
+  if (text.size() >= kCompiledSubjectBytes) {
+    std::call_once(impl_->compile_once,
+                   [&] { impl_->compiled = pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE) == 0; });
+    use_compiled = impl_->compiled;
+  }
   std::vector<RegexMatch> out;
   std::size_t start = 0;
-  uint32_t options = known_valid ? PCRE2_NO_UTF_CHECK : 0;
+  uint32_t options = (known_valid ? PCRE2_NO_UTF_CHECK : 0) | (use_compiled ? 0 : PCRE2_NO_JIT);
   while (start <= text.size()) {
-    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options,
-                               data.get(), impl_->context);
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    int rc = pcre2_match(impl_->code, subject, text.size(), start, options, data.get(), impl_->context);
+    // The compiled code counts its limit its own way and has a stack of its own: a match it gives
+    // up is decided by the interpreter, so its limits and error texts hold as they are.
+    if (rc < 0 && rc != PCRE2_ERROR_NOMATCH && use_compiled) {
+      rc = pcre2_match(impl_->code, subject, text.size(), start, options | PCRE2_NO_JIT, data.get(), impl_->context);
+    }
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) return unexpected(error_text(rc));
-    options = PCRE2_NO_UTF_CHECK;  // checked once by the first call
+    options |= PCRE2_NO_UTF_CHECK;  // checked once by the first call
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     const RegexMatch m{ovector[0], ovector[1]};
     out.push_back(m);
@@ -145,8 +164,8 @@ Expected<bool, std::string> Regex::search(std::string_view text) const {
   std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
       pcre2_match_data_create_from_pattern(impl_->code, nullptr), pcre2_match_data_free);
   if (!data) throw std::bad_alloc();
-  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),
-                             impl_->context);
+  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_JIT,
+                             data.get(), impl_->context);
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) return unexpected(error_text(rc));
   return true;

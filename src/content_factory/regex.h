@@ -1,7 +1,8 @@
 #pragma once
 // Rule patterns on PCRE2: UTF and Unicode classes (\s, \d, \w), `$` at the very end only, LF as the
 // newline, interpretive matching under a match limit of 1,000,000 plus depth and heap limits, so a
-// hostile pattern fails instead of running away. Code-point escapes `\u{H…}` and `\uHHHH` are
+// hostile pattern fails instead of running away (a subject of 256 KB or more is matched by compiled
+// code first; a match it gives up is decided by the interpreter under those limits). Code-point escapes `\u{H…}` and `\uHHHH` are
 // rewritten to PCRE2's `\x{…}`; everything else is compiled as written. Errors are PCRE2's own text.
 
 #include <cstddef>

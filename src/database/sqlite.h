@@ -111,6 +111,8 @@ class Statement {
   bool is_null(int column) const;
   // NULL reads as "" / 0 / 0.0 / empty; the opt_ readers give nullopt for NULL.
   std::string text(int column) const;
+  // The same without a copy: valid until the statement steps, resets or ends.
+  std::string_view text_view(int column) const;
   std::int64_t int64(int column) const;
   double real(int column) const;
   bool boolean(int column) const { return int64(column) != 0; }

@@ -8,22 +8,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/json_text.h"
 #include "core/json_util.h"
 #include "core/text_keys.h"
 #include "core/unicode.h"
 #include "database/pool.h"
+#include "database/unmapped_reads.h"
 #include "metrics/unchanged_memo.h"
 
 namespace veltora::metrics {
 namespace {
 
 using nlohmann::json;
-
-json parsed_or_null(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  std::optional<json> value = parse_json(*text);
-  return value ? std::move(*value) : json(nullptr);
-}
 
 struct PageRow {
   int64_t snapshot = 0;
@@ -154,13 +150,40 @@ std::vector<PageRow> page_rows(db::Connection& conn, const std::string& project_
   return rows;
 }
 
-std::string rowid_list(const std::vector<int64_t>& ids) {
-  std::string text = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) text += ',';
-    text += std::to_string(ids[i]);
+// Pages larger than this are read past the connection's memory map (the front end asks for 300).
+constexpr int64_t kMappedPageRows = 5000;
+constexpr size_t kRowsToJudgeBy = 1000;
+
+enum class JsonKind { StringList, Any };
+
+// A stored JSON column as its parsed value writes it: null when NULL or when it does not parse. A
+// list of plain strings (the usual citations) is copied as it stands, without building the value.
+void append_stored_json(std::string& out, const db::Statement& st, int column, JsonKind kind) {
+  if (st.is_null(column)) {
+    out += "null";
+    return;
   }
-  return text + "]";
+  const std::string_view text = st.text_view(column);
+  if (kind == JsonKind::StringList) {
+    std::vector<std::string_view> items;
+    if (plain_string_list_views(text, items)) {
+      out += '[';
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        out += '"';
+        out.append(items[i]);
+        out += '"';
+      }
+      out += ']';
+      return;
+    }
+  }
+  std::optional<json> value = parse_json(text);
+  if (value) {
+    append_json_value(out, *value);
+  } else {
+    out += "null";
+  }
 }
 
 std::string_view after_scheme(std::string_view url, bool& found) {
@@ -182,69 +205,89 @@ bool ends_with_label(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-json question_detail_page(db::DbPool& pool, const std::string& project_id, int64_t limit, int64_t offset) {
+std::string question_detail_page_text(db::DbPool& pool, const std::string& project_id, int64_t limit,
+                                      int64_t offset) {
   auto conn = pool.acquire();
+  // A page of every answer is one pass over the texts: read past the memory map, so the pages read
+  // do not stay resident after it.
+  std::optional<db::UnmappedReads> unmapped;
+  if (limit < 0 || limit > kMappedPageRows) unmapped.emplace(*conn);
   db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);  // one view for the page and its contents
-  std::vector<PageRow> rows = page_rows(*conn, project_id, limit, offset);
+  const std::vector<PageRow> rows = page_rows(*conn, project_id, limit, offset);
 
-  std::vector<int64_t> snapshot_ids, verdict_ids;
-  for (const auto& row : rows) {
-    snapshot_ids.push_back(row.snapshot);
-    if (row.verdict) verdict_ids.push_back(*row.verdict);
-  }
-  std::sort(snapshot_ids.begin(), snapshot_ids.end());
-  snapshot_ids.erase(std::unique(snapshot_ids.begin(), snapshot_ids.end()), snapshot_ids.end());
+  auto answer = conn->prepare(
+      "SELECT s.citations, s.content, s.created_at, COALESCE(q.category, 'general'), pr.provider, s.question_text, "
+      "s.sample_index, s.id FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
+      "LEFT JOIN question_pool q ON q.id = s.question_id WHERE s.rowid = ?");
+  auto verdict = conn->prepare(
+      "SELECT details_json, manual_override_json, brand_mentioned, mention_rank, sentiment "
+      "FROM analysis_results WHERE rowid = ?");
 
-  std::unordered_map<int64_t, json> answers;
-  {
-    auto st = conn->prepare(
-        "SELECT s.rowid, s.id, pr.provider, s.question_text, s.sample_index, s.content, s.created_at, s.citations, "
-        "COALESCE(q.category, 'general') FROM answer_snapshots s JOIN probe_runs pr ON pr.id = s.run_id "
-        "LEFT JOIN question_pool q ON q.id = s.question_id WHERE s.rowid IN (SELECT value FROM json_each(?))");
-    st.bind(1, rowid_list(snapshot_ids));
-    while (st.step()) {
-      answers[st.int64(0)] = {{"snapshotId", st.text(1)},
-                              {"provider", st.text(2)},
-                              {"question", st.text(3)},
-                              {"sample", st.int64(4)},
-                              {"content", st.text(5)},
-                              {"createdAt", st.int64(6)},
-                              {"citations", parsed_or_null(st.opt_text(7))},
-                              {"group", st.text(8)}};
+  // Members in the byte order of their keys, as the value writer sorts an object's members; each
+  // row is written from its two statements' columns and nothing of it is kept.
+  std::string out = "[";
+  for (size_t written = 0; written < rows.size(); ++written) {
+    const PageRow& row = rows[written];
+    // Room for the rest at once, judged from the rows so far: growing hundreds of megabytes by
+    // doubling copies them again and again. Room never written to costs no memory.
+    if (written == kRowsToJudgeBy && rows.size() > 2 * kRowsToJudgeBy) {
+      out.reserve(out.size() + out.size() / written * (rows.size() - written) * 3 / 2);
     }
-  }
-  std::unordered_map<int64_t, json> verdicts;
-  if (!verdict_ids.empty()) {
-    auto st = conn->prepare(
-        "SELECT rowid, sentiment, brand_mentioned, details_json, manual_override_json, mention_rank "
-        "FROM analysis_results WHERE rowid IN (SELECT value FROM json_each(?))");
-    st.bind(1, rowid_list(verdict_ids));
-    while (st.step()) {
-      verdicts[st.int64(0)] = {{"sentiment", st.text(1)},
-                               {"mentioned", st.int64(2) == 1},
-                               {"details", parsed_or_null(st.opt_text(3))},
-                               {"manualOverride", parsed_or_null(st.opt_text(4))},
-                               {"rank", st.is_null(5) ? json(nullptr) : json(st.int64(5))}};
-    }
-  }
-
-  static const json kUnanalysed = {
-      {"sentiment", ""}, {"mentioned", false}, {"details", nullptr}, {"manualOverride", nullptr}, {"rank", nullptr}};
-  json page = json::array();
-  for (const auto& row : rows) {
-    auto answer = answers.find(row.snapshot);
-    if (answer == answers.end()) continue;  // deleted between the two reads
-    json item = answer->second;
-    const json* verdict = &kUnanalysed;
+    answer.reset();
+    answer.bind(1, row.snapshot);
+    if (!answer.step()) continue;  // deleted between the two reads
     if (row.verdict) {
-      auto found = verdicts.find(*row.verdict);
-      if (found == verdicts.end()) continue;
-      verdict = &found->second;
+      verdict.reset();
+      verdict.bind(1, *row.verdict);
+      if (!verdict.step()) continue;
     }
-    for (const auto& [key, value] : verdict->items()) item[key] = value;
-    page.push_back(std::move(item));
+    const bool analysed = row.verdict.has_value();
+    auto verdict_json = [&](int column) {
+      if (analysed) {
+        append_stored_json(out, verdict, column, JsonKind::Any);
+      } else {
+        out += "null";
+      }
+    };
+    if (out.size() > 1) out += ',';
+    out += R"({"citations":)";
+    append_stored_json(out, answer, 0, JsonKind::StringList);
+    out += R"(,"content":)";
+    append_json_string(out, answer.text_view(1));
+    out += R"(,"createdAt":)";
+    append_json_number(out, answer.int64(2));
+    out += R"(,"details":)";
+    verdict_json(0);
+    out += R"(,"group":)";
+    append_json_string(out, answer.text_view(3));
+    out += R"(,"manualOverride":)";
+    verdict_json(1);
+    out += R"(,"mentioned":)";
+    out += analysed && verdict.int64(2) == 1 ? "true" : "false";
+    out += R"(,"provider":)";
+    append_json_string(out, answer.text_view(4));
+    out += R"(,"question":)";
+    append_json_string(out, answer.text_view(5));
+    out += R"(,"rank":)";
+    if (analysed && !verdict.is_null(3)) {
+      append_json_number(out, verdict.int64(3));
+    } else {
+      out += "null";
+    }
+    out += R"(,"sample":)";
+    append_json_number(out, answer.int64(6));
+    out += R"(,"sentiment":)";
+    append_json_string(out, analysed ? verdict.text_view(4) : std::string_view());
+    out += R"(,"snapshotId":)";
+    append_json_string(out, answer.text_view(7));
+    out += '}';
   }
-  return page;
+  out += ']';
+  return out;
+}
+
+json question_detail_page(db::DbPool& pool, const std::string& project_id, int64_t limit, int64_t offset) {
+  return json::parse(question_detail_page_text(pool, project_id, limit, offset));
 }
 
 std::string cited_host(std::string_view url) {

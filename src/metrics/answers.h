@@ -16,8 +16,13 @@ class DbPool;
 namespace veltora::metrics {
 
 // One page of the project's answers, newest first, each joined with its verdict row if any (an
-// answer with two verdict rows is listed twice). `limit` and `offset` follow SQLite's LIMIT and
-// OFFSET rules (a negative limit means all). Throws the database error.
+// answer with two verdict rows is listed twice), as compact JSON text written row by row (a page of
+// every answer is as large as the answers). `limit` and `offset` follow SQLite's LIMIT and OFFSET
+// rules (a negative limit means all). Throws the database error.
+std::string question_detail_page_text(db::DbPool& pool, const std::string& project_id, int64_t limit,
+                                      int64_t offset);
+
+// The same page as a value.
 nlohmann::json question_detail_page(db::DbPool& pool, const std::string& project_id, int64_t limit, int64_t offset);
 
 // The host of a URL as written: between "://" and the first "/" (empty without "://").

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/staged_file.h"
 #include "database/pool.h"
+#include "database/unmapped_reads.h"
 
 namespace veltora::metrics {
 namespace {
@@ -170,6 +171,8 @@ fs::path export_results_csv(db::DbPool& pool, const std::string& project_id, con
   file.write("platform,question,sample,mentioned,rank,sentiment\n");
   {
     auto conn = pool.acquire();
+    // Every answer row of the project is read (their texts share its pages): past the memory map.
+    const db::UnmappedReads unmapped(*conn);
     auto st = conn->prepare(
         "SELECT pr.provider, s.question_text, s.sample_index, a.brand_mentioned, a.mention_rank, a.sentiment "
         "FROM analysis_results a JOIN answer_snapshots s ON s.id = a.snapshot_id "
@@ -203,6 +206,9 @@ fs::path export_detail_csv(db::DbPool& pool, const std::string& project_id, cons
   file.write("探测时间,平台,问题,分组,采样,提及,名次,情绪,已修正,回答原文\n");
   {
     auto conn = pool.acquire();
+    // One pass over the project's answer texts: read past the memory map, so the pages read do not
+    // stay resident after the export.
+    const db::UnmappedReads unmapped(*conn);
     db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);  // one view for the list and the texts
     std::vector<DetailRow> rows = detail_rows(*conn, project_id, filters);
     constexpr size_t kChunk = 256;

@@ -37,6 +37,7 @@
 #include "commands/report_preview.h"
 #include "core/json_depth.h"
 #include "core/log.h"
+#include "core/memory_return.h"
 #include "core/process_singleton.h"
 #include "core/thread_name.h"
 #include "core/uuid.h"
@@ -651,7 +652,10 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(kWriteTimeout);
     http::async_write(stream_, *response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       const bool keep = self->response_ && self->response_->keep_alive();
+      const bool large = self->response_ && self->response_->body().size() >= kLargeAnswerBytes;
       self->response_.reset();
+      // What built the answer is freed by now; its pages go back to the system, off this thread.
+      if (large) spawn_detached(return_free_memory);
       if (!ec && self->linger_) {
         self->linger();
         return;

@@ -162,20 +162,17 @@ void Responder::answer(CommandAnswer answer) {
   }
 }
 
-namespace {
-// Marks the bytes of encoded_json(); no other result of a handler is a binary value.
-constexpr std::uint64_t kEncodedJsonSubtype = 0x4A53;
-}  // namespace
-
-json encoded_json(std::string_view text) {
-  return json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kEncodedJsonSubtype);
+void Responder::ok(json&& result) {
+  if (std::string* text = encoded_json_text(result)) {
+    answer({AnswerKind::Ok, std::move(*text)});
+    return;
+  }
+  ok(static_cast<const json&>(result));
 }
 
 void Responder::ok(const json& result) {
-  if (result.is_binary() && result.get_binary().has_subtype() &&
-      result.get_binary().subtype() == kEncodedJsonSubtype) {
-    const auto& bytes = result.get_binary();
-    answer({AnswerKind::Ok, std::string(bytes.begin(), bytes.end())});
+  if (const std::string* text = encoded_json_text(result)) {
+    answer({AnswerKind::Ok, *text});
     return;
   }
   // Text that came from outside (a spreadsheet, a web page) may hold ill-formed UTF-8; it is answered
@@ -363,7 +360,7 @@ void run_command(const CommandEntry& entry, CommandCall& call, const std::shared
     call.responder.fault(record_command_fault(entry.name, "unknown exception"));
     return;
   }
-  call.responder.ok(result);
+  call.responder.ok(std::move(result));
 }
 
 // ---- router ----

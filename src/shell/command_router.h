@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_text.h"  // encoded_json: a result that is already JSON text, sent as it stands
 #include "core/refusal.h"
 
 namespace veltora {
@@ -165,11 +166,6 @@ struct CommandAnswer {
   std::string body;
 };
 
-// A handler's result that is already JSON text (a cached document, say): the router sends the text
-// as it is instead of writing the value out again.
-//   return encoded_json(*cached_text);
-nlohmann::json encoded_json(std::string_view text);
-
 // One-shot answer channel. Moving transfers the duty; a responder destroyed unused answers with a fault,
 // so no call is ever left without its answer.
 class Responder {
@@ -185,6 +181,7 @@ class Responder {
 
   void answer(CommandAnswer answer);
   void ok(const nlohmann::json& result);  // ill-formed UTF-8 in the result is written as U+FFFD
+  void ok(nlohmann::json&& result);       // the text of an encoded_json result is moved, not copied
   void error(std::string_view text);
   void fault(std::string_view text);
   bool answered() const { return !sink_; }

@@ -5,9 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "content_factory/lint.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -406,6 +410,26 @@ TEST(ArticleLint, RuleFindingsOnProseOnly) {
   EXPECT_EQ(r.findings[0].rule_id, "zui-x");
   EXPECT_TRUE(r.findings[0].message.starts_with("「最好的")) << r.findings[0].message;
   EXPECT_EQ(r.findings[0].excerpt, "最好的选择");
+}
+
+// Texts over 1 MB take turns; a shorter one never waits for them.
+TEST(LintTurn, LargeTextsTakeTurnsShortOnesNeverWait) {
+  auto first = std::make_unique<LintTurn>(kLargeLintBytes + 1);
+  std::atomic<bool> second_ran{false}, short_ran{false};
+  std::thread second([&] {
+    const LintTurn turn(kLargeLintBytes + 1);
+    second_ran = true;
+  });
+  std::thread short_one([&] {
+    const LintTurn turn(kLargeLintBytes);
+    short_ran = true;
+  });
+  EXPECT_TRUE(veltora::testing::eventually([&] { return short_ran.load(); }));
+  EXPECT_FALSE(second_ran.load());
+  first.reset();
+  EXPECT_TRUE(veltora::testing::eventually([&] { return second_ran.load(); }));
+  second.join();
+  short_one.join();
 }
 
 }  // namespace

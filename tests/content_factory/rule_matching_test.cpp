@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "content_factory/adlaw.h"
 #include "content_factory/regex.h"
 
@@ -58,6 +60,26 @@ TEST(RulePatterns, FailuresCarryTheEngineText) {
   ASSERT_TRUE(runaway);
   const std::string text = std::string(30000, 'a') + "b";
   auto found = runaway->find_all(text);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "match limit exceeded");
+}
+
+// A subject of 256 KB or more is matched by compiled code; its matches and its failures are the
+// interpreter's, which matches each half of it.
+TEST(RulePatterns, LargeSubjectsMatchAsSmallOnes) {
+  std::string half;
+  while (half.size() < 150 * 1024) half += "ba组a最好的x\nabc最近\n";
+  const std::string large = half + half;
+  for (const char* pattern : {"a*", "最[\\u{4e00}-\\u{9fa5}]{0,3}", "(?<![a-zA-Z])最", "[^\\n]+", "组|近"}) {
+    std::vector<RegexMatch> expected = all(pattern, half);
+    for (const RegexMatch& m : all(pattern, half)) expected.push_back({half.size() + m.begin, half.size() + m.end});
+    // An empty match at the end of the first half is the one at the start of the second.
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(all(pattern, large), expected) << pattern;
+  }
+  auto runaway = Regex::compile("(a+)+$");
+  ASSERT_TRUE(runaway);
+  auto found = runaway->find_all(std::string(300 * 1024, 'a') + "b");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "match limit exceeded");
 }

@@ -27,6 +27,9 @@ const EXPORT_FILTERS = {
   docx: { name: 'Word 文档', extensions: ['docx'] },
 };
 
+// The backend checks one article over 1 MB at a time; another such check waits for its turn.
+const LARGE_CHECK_NOTE = '超过 1 MB 的文章一次只检查一篇，同时提交的会依次排队';
+
 const PLACEHOLDER =
   '粘贴你要发布的文章全文（至少 50 字），机检会逐条定位广告法风险与 AI 味问题。也可以把 .txt / .md / .docx 文件直接拖进来，或点下方「选择文件」。';
 
@@ -198,6 +201,7 @@ export function CheckTab({ projectId }: { projectId: string }) {
             {charLength(text)} 字
           </span>
           {!ready && <span className="text-xs text-muted-foreground">请粘贴至少 50 字的文章内容</span>}
+          {busy && <span className="text-xs text-muted-foreground">{LARGE_CHECK_NOTE}</span>}
           <div className="ml-auto flex flex-wrap gap-2">
             <button type="button" className={btnSecondary} disabled={busy} onClick={() => void chooseFile()}>
               选择文件
