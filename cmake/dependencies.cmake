@@ -3,19 +3,23 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
-# Boost.Beast (header-only) carries the bridge's HTTP server.
+# Boost (header-only): Beast carries the bridge's HTTP server, Asio the bridge and the shared runtime.
 find_package(Boost 1.74 REQUIRED)
 
 pkg_check_modules(VDEP REQUIRED IMPORTED_TARGET
-  sqlite3 libcurl openssl icu-uc icu-i18n libpcre2-8 libidn2 libpsl gumbo libzip
-  xlsxwriter pugixml freexl libbrotlidec libbrotlienc libsecret-1 cpp-httplib zlib libarchive)
+  sqlite3 libcurl openssl icu-uc icu-i18n libpcre2-8 libzip
+  xlsxwriter pugixml libbrotlidec libbrotlienc libsecret-1 zlib libarchive)
 
 add_library(veltora_deps INTERFACE)
 target_link_libraries(veltora_deps INTERFACE
   PkgConfig::VDEP nlohmann_json::nlohmann_json fmt::fmt Threads::Threads Boost::headers)
-# Header-only libraries from Debian: asio, CLI11. Debian's cpp-httplib is a compiled library whose
-# class layout depends on its feature macros, so those come from its pkg-config file above.
-target_compile_definitions(veltora_deps INTERFACE ASIO_STANDALONE)
+
+# cpp-httplib serves the tests' fakes and clients and the benchmarks only, never the programs. Debian's
+# is a compiled library whose class layout depends on its feature macros, so those come from its
+# pkg-config file.
+if(VELTORA_TESTS OR VELTORA_BENCH)
+  pkg_check_modules(VHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
 
 set(VELTORA_BUILD_DESKTOP OFF)
 if(NOT VELTORA_DESKTOP STREQUAL "OFF")

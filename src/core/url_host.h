@@ -1,6 +1,6 @@
 #pragma once
 // Absolute URLs parsed after the WHATWG URL Standard (the parser browsers use), without a base URL:
-// the one URL parser of the program.
+// the one URL parser of the program; and the one percent decoding of URL parts.
 //
 //   auto url = parse_url("HTTPS://Bücher.example:443/a/../b?q=1");
 //   if (!url) show(url.error().message);   // "主机名无效" ...
@@ -45,5 +45,12 @@ Expected<ParsedUrl, UrlError> parse_url(std::string_view input);
 // dotted decimal and IPv6 compressed in brackets; other schemes keep the host as written
 // (percent-encoded where needed).
 std::optional<std::string> url_host(std::string_view input);
+
+// "%XX" sequences decoded (a malformed one stays as written); with `plus_is_space`, as in a query,
+// "+" is a space.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
+// The decoded value of the first parameter named `key` in a query (without "?"); empty when absent.
+std::string query_value(std::string_view query, std::string_view key);
 
 }  // namespace veltora

@@ -29,9 +29,6 @@ std::filesystem::path generate_report(db::DbPool& pool, const std::string& proje
 // and one 0xFF byte. Changes whenever the figures the commentaries describe change.
 std::string metrics_fingerprint(const nlohmann::json& metrics);
 
-// SipHash-1-3 with the key (k0, k1).
-uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view data);
-
 // The page without its embedded font block (for mail); unchanged unless both markers are there in order.
 std::string strip_report_font(std::string_view html);
 

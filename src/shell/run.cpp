@@ -1,8 +1,8 @@
 #include "shell/run.h"
 
 #include <CLI/CLI.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -103,7 +103,7 @@ void print_ui_line(int port, const std::string& token) {
 std::optional<db::DatabaseState> start_database() {
   std::packaged_task<std::optional<db::DatabaseState>()> task([] { return db::init_database(scheduler::new_scheduler_object); });
   auto result = task.get_future();
-  asio::post(runtime_pool(), [&task] { task(); });
+  boost::asio::post(runtime_pool(), [&task] { task(); });
   try {
     auto state = result.get();
     // A first start on a large file leaves newly built indexes in the write-ahead log; they reach the

@@ -7,6 +7,8 @@
 namespace {
 
 using veltora::parse_url;
+using veltora::percent_decode;
+using veltora::query_value;
 using veltora::UrlErrorKind;
 
 TEST(UrlParse, SerialisesLikeTheStandard) {
@@ -62,6 +64,29 @@ TEST(UrlParse, FailuresSayWhy) {
     EXPECT_EQ(url.error().kind, c.kind) << c.input;
     EXPECT_FALSE(url.error().message.empty());
   }
+}
+
+// A malformed escape stays as written; "+" is a space only where a query says so.
+TEST(PercentDecode, DecodesWholeEscapesOnly) {
+  struct Case {
+    const char* input;
+    bool plus_is_space;
+    const char* decoded;
+  };
+  const Case cases[] = {
+      {"/a%20b%2Fc", false, "/a b/c"},     {"%e4%b8%AD", false, "中"},   {"100%", false, "100%"},
+      {"%4", false, "%4"},                 {"%zz%41", false, "%zzA"},    {"a+b", false, "a+b"},
+      {"a+b%2B", true, "a b+"},            {"", false, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(percent_decode(c.input, c.plus_is_space), c.decoded) << c.input;
+}
+
+TEST(QueryValue, FindsTheFirstDecodedKey) {
+  EXPECT_EQ(query_value("path=%2Ftmp%2Fa+b.csv&x=1", "path"), "/tmp/a b.csv");
+  EXPECT_EQ(query_value("a=1&to%6Ben=t&token=u", "token"), "t");
+  EXPECT_EQ(query_value("token", "token"), "");
+  EXPECT_EQ(query_value("tokens=1", "token"), "");
+  EXPECT_EQ(query_value("", "token"), "");
 }
 
 }  // namespace

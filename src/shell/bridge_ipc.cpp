@@ -1,0 +1,70 @@
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "core/json_depth.h"
+#include "shell/bridge_session.h"
+#include "shell/command_limits.h"
+#include "shell/plugins.h"
+
+namespace veltora::bridge {
+
+void Session::handle_ipc(Request& req, std::string name, std::shared_ptr<Response> res) {
+  if (!token_matches(req["X-Veltora-Token"], core_->options.token)) {
+    set_json(*res, http::status::forbidden, json_string("forbidden"));
+    send(std::move(res));
+    return;
+  }
+  res->set(http::field::cache_control, "no-store");
+  CommandCall call;
+  call.name = std::move(name);
+  if (req[http::field::content_type].starts_with("application/octet-stream")) {
+    call.payload = bytes_payload(std::move(req.body()));
+  } else if (req.body().empty()) {
+    call.payload = json_payload(nlohmann::json::object());
+  } else if (auto deep = member_nested_too_deep(req.body(), kMaxArgDepth)) {
+    // Counted before anything is built: a body of brackets is refused without parsing it.
+    set_json(*res, http::status::bad_request, json_string(args_too_deep_text(call.name, *deep)));
+    send(std::move(res));
+    return;
+  } else {
+    auto parsed = nlohmann::json::parse(req.body(), nullptr, false);
+    if (parsed.is_discarded()) {
+      set_json(*res, http::status::bad_request, json_string("invalid JSON payload for command " + call.name));
+      send(std::move(res));
+      return;
+    }
+    call.payload = json_payload(std::move(parsed));
+  }
+  // Only the main window's page holds the token, so every call that passed the check comes from it.
+  call.window_label = std::string(kMainWindowLabel);
+
+  // The answer may come from any thread, now or much later; a call the router gives back is answered
+  // here instead, so the responder must not answer it a second time.
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  call.responder = Responder([self = shared_from_this(), res, taken](CommandAnswer a) {
+    if (taken->exchange(true)) return;
+    res->result(a.kind == AnswerKind::Ok ? http::status::ok
+                : a.kind == AnswerKind::Error ? http::status::bad_request
+                                              : http::status::internal_server_error);
+    res->set(http::field::content_type, "application/json; charset=utf-8");
+    res->body() = std::move(a.body);
+    self->send_from_anywhere(res);
+  });
+
+  if (call.name.starts_with(kPluginPrefix)) {
+    route_plugin_call(call, /*own_page=*/true);
+    return;
+  }
+  bool handled = core_->options.route ? core_->options.route(call) : route_command(call);
+  if (!handled) {
+    taken->store(true);
+    call.responder.error("");  // discharged; the answer goes out below
+    set_json(*res, http::status::not_found, json_string(command_not_found_text(call.name)));
+    send(std::move(res));
+  }
+}
+
+}  // namespace veltora::bridge
