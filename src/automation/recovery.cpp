@@ -59,7 +59,7 @@ RecoveryReport run_startup_recovery(db::DbPool& pool, std::int64_t now_unix) {
   std::vector<std::string> projects;
   try {
     auto conn = pool.acquire();
-    auto st = conn->prepare("SELECT id, name, brand_name FROM projects ORDER BY created_at");
+    auto st = conn->prepare("SELECT id, name, brand_name FROM projects ORDER BY created_at, rowid");
     while (st.step()) projects.push_back(st.text(0));
   } catch (const std::exception&) {
     // The refreshes only warm the dashboards; without the list there is nothing to refresh.

@@ -1,12 +1,10 @@
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/bootstrap.h"
 #include "cli/cv_cli.h"
 #include "cli/readapi.h"
 #include "core/json_util.h"
-#include "core/log.h"
-#include "core/refusal.h"
+#include "database/failure_policy.h"
 #include "database/pool.h"
 #include "process/panic_log.h"
 
@@ -51,14 +49,10 @@ Expected<std::string, CliFailure> run_read_command(const Cli& cli, std::int64_t 
     return text;
   } catch (const Panic&) {
     throw;  // an impossible state: the caller's fault report
-  } catch (const db::DbError& e) {
-    return failure(CliErrorKind::Query, e.what());
-  } catch (const Refusal& e) {
-    return failure(CliErrorKind::Query, e.what());
-  } catch (const std::exception& e) {
-    // Not a failure any read anticipates: the user gets the cause, the log keeps it too.
-    VLOG_ERROR(kLogTarget, "[cv] 读取失败: {}", e.what());
-    return failure(CliErrorKind::Query, fmt::format("内部错误：{}", e.what()));
+  } catch (...) {
+    Failure caught = classify_failure(std::current_exception());
+    if (caught.record) record_failure(caught, {kLogTarget, "[cv] 读取", "cv read"});
+    return failure(CliErrorKind::Query, std::move(caught.text));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "cli/mcp.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -11,10 +12,8 @@
 #include "cli/writeapi.h"
 #include "core/json_text.h"
 #include "core/json_util.h"
-#include "core/log.h"
-#include "core/refusal.h"
 #include "core/version.h"
-#include "database/sqlite.h"
+#include "database/failure_policy.h"
 
 namespace veltora::cli {
 namespace {
@@ -52,14 +51,12 @@ json run_tool(ServerState& state, std::string_view name, const json& arguments) 
     if (!answer) return tool_result(answer.error(), true);
     if (std::string* text = encoded_json_text(*answer)) return tool_result(std::move(*text), false);
     return tool_result(dump_compact(*answer), false);
-  } catch (const db::DbError& e) {
-    return tool_result(e.what(), true);
-  } catch (const Refusal& e) {
-    return tool_result(e.what(), true);
-  } catch (const std::exception& e) {
-    // Not a failure any tool anticipates: the agent gets the cause, the log keeps it too.
-    VLOG_ERROR(kLogTarget, "[MCP] 工具 {} 调用失败: {}", name, e.what());
-    return tool_result(std::string("内部错误：") + e.what(), true);
+  } catch (...) {
+    Failure failure = classify_failure(std::current_exception());
+    if (failure.record) {
+      record_failure(failure, {kLogTarget, fmt::format("[MCP] 工具 {}", name), fmt::format("tool {}", name)});
+    }
+    return tool_result(std::move(failure.text), true);
   }
 }
 

@@ -11,8 +11,10 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/pool.h"
-#include "database/question_type.h"
+#include "database/repos/automation.h"
+#include "database/repos/project_edits.h"
 #include "database/repos/projects.h"
+#include "database/repos/question_edits.h"
 #include "database/repos/questions.h"
 #include "projects/question_pool.h"
 #include "projects/text_limits.h"
@@ -33,11 +35,7 @@ ToolAnswer create_project_tool(db::DbPool& pool, std::string_view name, const st
   projects::check_name_chars(trimmed, "项目名");
   projects::check_name_chars(brand, "品牌名");
   const std::string id = new_uuid_v4();
-  const std::int64_t now = unix_now();
-  pool.execute(
-      "INSERT INTO projects (id, name, brand_name, aliases, competitors, created_at, updated_at) "
-      "VALUES (?, ?, ?, '[]', '[]', ?, ?)",
-      id, trimmed, brand, now, now);
+  db::insert_new_project(pool, id, trimmed, brand, unix_now());
   return json{{"brandName", brand},
               {"hint", "项目已创建。接下来可用 add_question 配置问题池，用 start_probe 发起首轮探测。"},
               {"id", id},
@@ -58,15 +56,16 @@ ToolAnswer update_project_tool(db::DbPool& pool, const ProjectRef& project, cons
   db::Transaction tx(*conn);
   std::optional<db::ProjectProfile> stored = db::get_project_profile(*conn, project.id);
   if (!stored) return unexpected("项目不存在：" + project.name);
-  const std::int64_t now = unix_now();
-  conn->execute(
-      "INSERT INTO projects (id, name, brand_name, aliases, competitors, website, description, created_at, "
-      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET name = excluded.name, "
-      "brand_name = excluded.brand_name, aliases = excluded.aliases, competitors = excluded.competitors, "
-      "website = excluded.website, description = excluded.description, updated_at = excluded.updated_at",
-      project.id, update.name.value_or(stored->name), update.brand_name.value_or(stored->brand_name),
-      list_json_or_keep(stored->aliases, update.aliases), list_json_or_keep(stored->competitors, update.competitors),
-      update.website.value_or(stored->website), update.description.value_or(stored->description), now, now);
+  db::ProjectWrite row;
+  row.id = project.id;
+  row.name = update.name.value_or(stored->name);
+  row.brand_name = update.brand_name.value_or(stored->brand_name);
+  row.aliases_json = list_json_or_keep(stored->aliases, update.aliases);
+  row.competitors_json = list_json_or_keep(stored->competitors, update.competitors);
+  row.website = update.website.value_or(stored->website);
+  row.description = update.description.value_or(stored->description);
+  row.now = unix_now();
+  db::upsert_project(*conn, row);
   tx.commit();
   return json{{"id", project.id}, {"updated", true}};
 }
@@ -77,20 +76,14 @@ ToolAnswer add_question_tool(db::DbPool& pool, const ProjectRef& project, std::s
   const std::string type_sent = type.value_or("brand");
   const std::string group_sent = group.value_or("general");
   projects::check_group_name(group_sent);
-  const std::string id = new_uuid_v4();
-  const std::int64_t now = unix_now();
-  pool.execute(
-      "INSERT INTO question_pool (id, project_id, question, category, question_type, enabled, created_at, "
-      "updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, ?)",
-      id, project.id, trimmed, db::normalize_group_name(group_sent), db::normalize_question_type(type_sent), now,
-      now);
+  db::insert_question(pool, project.id, trimmed, type_sent, group_sent);
   // The answer repeats what was sent; the row holds the normalised forms.
   return json{{"added", true}, {"group", group_sent}, {"question", trimmed}, {"type", type_sent}};
 }
 
 ToolAnswer remove_question_tool(db::DbPool& pool, const ProjectRef& project, const std::string& question_id) {
   if (auto refusal = question_owned_by_project(pool, question_id, project)) return unexpected(std::move(*refusal));
-  pool.execute("DELETE FROM question_pool WHERE id = ?", question_id);
+  db::delete_question_row(pool, question_id);
   return json{{"hint", "问题已从问题池移除；既有探测历史按 0014 设计冗余保留，不受影响。"},
               {"id", question_id},
               {"removed", true}};
@@ -99,8 +92,7 @@ ToolAnswer remove_question_tool(db::DbPool& pool, const ProjectRef& project, con
 ToolAnswer set_question_enabled_tool(db::DbPool& pool, const ProjectRef& project, const std::string& question_id,
                                      bool enabled) {
   if (auto refusal = question_owned_by_project(pool, question_id, project)) return unexpected(std::move(*refusal));
-  pool.execute("UPDATE question_pool SET enabled = ?, updated_at = ? WHERE id = ?", enabled ? 1 : 0, unix_now(),
-               question_id);
+  db::update_question_enabled(pool, question_id, enabled, unix_now());
   return json{{"enabled", enabled}, {"id", question_id}};
 }
 
@@ -127,11 +119,7 @@ ToolAnswer create_automation_task_tool(DatabaseContext& context, const ProjectRe
   if (!runs) return unexpected(runs.error());
   const std::string id = new_uuid_v4();
   // A task stored meanwhile by the desktop program is kept as it is, never rewritten.
-  const std::int64_t inserted = pool->execute(
-      "INSERT INTO automation_tasks (id, project_id, kind, cron, enabled, config_json, created_at) "
-      "VALUES (?, ?, ?, ?, ?, '{}', ?) ON CONFLICT(project_id, kind) DO NOTHING",
-      id, project.id, kind, cron, enabled ? 1 : 0, unix_now());
-  if (inserted == 0) {
+  if (!db::insert_automation_task_unless_present(*pool, id, project.id, kind, cron, enabled, "{}")) {
     return unexpected(fmt::format(
         "项目「{}」已有 {} 类自动化任务（每项目每类型一个）——可在Veltora「自动化」页修改", project.name, kind));
   }

@@ -1,6 +1,6 @@
 #pragma once
-// A failure whose message is the text the user sees, unchanged: the command router answers a call
-// with the text of a Refusal (or of a database error) and records every other exception as a fault.
+// A failure whose message is the text the user sees, unchanged: the borders (database/failure_policy.h)
+// answer a call with the text of a Refusal and record every other exception.
 // Throw it for what the user can act on ("项目名和品牌名不能为空"), never for a bug.
 
 #include <stdexcept>

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "database/migrator.h"
 #include "database/repos/automation.h"
+#include "database/repos/project_edits.h"
 
 namespace veltora::db {
 
@@ -40,10 +41,7 @@ std::shared_ptr<SchedulerObject> build_scheduler(const SchedulerFactory& new_sch
 void ensure_default_project(DbPool& pool) {
   const std::int64_t now = unix_now();
   try {
-    pool.execute(
-        "INSERT OR IGNORE INTO projects (id, name, brand_name, aliases, competitors, created_at, updated_at) "
-        "VALUES (?, '默认项目', '我的品牌', '[]', '[]', ?, ?)",
-        "default", now, now);
+    insert_default_project(pool, now);
   } catch (const DbError& e) {
     VLOG_ERROR(kTarget, "[App] 默认项目创建失败: {}", e.what());
   }

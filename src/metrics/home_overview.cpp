@@ -160,7 +160,7 @@ json build_home_overview(db::DbPool& pool) {
   std::vector<ProjectRow> rows;
   {
     auto conn = pool.acquire();
-    auto st = conn->prepare("SELECT id, name, brand_name FROM projects ORDER BY created_at");
+    auto st = conn->prepare("SELECT id, name, brand_name FROM projects ORDER BY created_at, rowid");
     while (st.step()) rows.push_back({st.text(0), st.text(1), st.text(2)});
   }
   // Counting over every answer on each visit is what made the page slow; the count is repeated only

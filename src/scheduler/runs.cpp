@@ -38,8 +38,7 @@ AutomationOutcome finish_automation_run(db::DbPool& pool, const std::string& run
     VLOG_WARN(kAutomationTarget, "[Automation] 执行历史写入失败: {}", e.what());
   }
   try {
-    pool.execute("UPDATE automation_tasks SET last_run_at = ?, last_status = ? WHERE id = ?", unix_now(),
-                 outcome.status, task_id);
+    db::record_task_last_run(pool, task_id, outcome.status);
   } catch (const std::exception& e) {
     VLOG_WARN(kAutomationTarget, "[Automation] 任务状态回写失败: {}", e.what());
   }

@@ -16,9 +16,8 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "database/sqlite.h"
-#include "process/panic_log.h"
 #include "shell/app_state.h"
-#include "shell/fault.h"
+#include "database/failure_policy.h"
 
 namespace veltora {
 
@@ -344,20 +343,17 @@ void run_command(const CommandEntry& entry, CommandCall& call, const std::shared
   json result;
   try {
     result = entry.handler(ctx, args);
-  } catch (const Panic& e) {
-    call.responder.fault(record_command_fault(entry.name, e.what(), e.where()));
-    return;
-  } catch (const Refusal& e) {
-    call.responder.error(e.what());
-    return;
-  } catch (const db::DbError& e) {
-    call.responder.error(e.what());
-    return;
-  } catch (const std::exception& e) {
-    call.responder.fault(record_command_fault(entry.name, e.what()));
-    return;
   } catch (...) {
-    call.responder.fault(record_command_fault(entry.name, "unknown exception"));
+    const Failure failure = classify_failure(std::current_exception());
+    if (failure.record) {
+      record_failure(failure, {"veltora_lib", fmt::format("[App] 命令 {}", entry.name),
+                               fmt::format("command {}", entry.name)});
+    }
+    if (failure.kind == FailureKind::Internal) {
+      call.responder.fault(failure.text);
+    } else {
+      call.responder.error(failure.text);
+    }
     return;
   }
   call.responder.ok(std::move(result));

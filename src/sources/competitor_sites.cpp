@@ -6,7 +6,7 @@
 #include "core/json_util.h"
 #include "core/text_keys.h"
 #include "core/unicode.h"
-#include "database/pool.h"
+#include "database/repos/project_edits.h"
 
 namespace veltora::sources {
 
@@ -29,8 +29,7 @@ void set_competitor_sites(db::DbPool& pool, const std::string& project_id,
     if (!host) continue;
     stored[std::string(trimmed)] = std::move(*host);
   }
-  pool.execute("UPDATE projects SET competitor_sites = ?, updated_at = ? WHERE id = ?", dump_compact(stored),
-               unix_now(), project_id);
+  db::update_competitor_sites(pool, project_id, dump_compact(stored), unix_now());
 }
 
 CompetitorHosts competitor_hosts(const std::map<std::string, std::string>& sites) {

@@ -217,6 +217,16 @@ TEST_F(CvRuns, FailuresWriteOneLineAndTheirKindsCode) {
   expect_failure(cv({"traffic-analysis", "--id", "i1", "-p", "p2"}, base()), 1, "导入记录不存在或不属于该项目",
                  "another project's import");
 
+  // A statement the database refuses: SQLite's words after "错误：", the cause recorded before it.
+  TempDir broken;
+  make_database(broken.path());
+  exec_sql(broken.path(), "DROP TABLE site_audits;");
+  ProgramRun audits = cv({"audits", "-p", "default"}, broken.path());
+  EXPECT_EQ(audits.status, 1) << audits.err;
+  EXPECT_EQ(audits.out, "");
+  EXPECT_TRUE(audits.err.ends_with("\n错误：no such table: site_audits\n")) << audits.err;
+  EXPECT_NE(audits.err.find("panic=cv read: no such table: site_audits"), std::string::npos) << audits.err;
+
   TempDir empty;
   make_database(empty.path());
   exec_sql(empty.path(), "DELETE FROM projects;");

@@ -337,6 +337,20 @@ TEST_F(WriteTools, SiteAuditBodyRetestsTheSwitchRefusesABlankUrlAndPassesTheAudi
   EXPECT_EQ(number("SELECT COUNT(*) FROM site_audits"), 0);
 }
 
+// The agent sees what SQLite says, as on the page; the server records the cause for the user's log.
+TEST_F(WriteTools, ADatabaseErrorIsAnsweredInSqlitesWordsAndRecorded) {
+  pool_->execute(
+      "CREATE TRIGGER refuse_boom BEFORE INSERT ON question_pool WHEN NEW.question = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(refused("add_question", {{"question", "boom"}}), "refused");
+  EXPECT_EQ(ok("add_question", {{"question", "after"}})["added"], true);
+  const McpChild::Ended ended = child_->finish();
+  child_.reset();
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_NE(ended.err.find("[MCP] 工具 add_question 数据库操作失败: refused"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("panic=tool add_question: refused"), std::string::npos) << ended.err;
+}
+
 TEST(ListJsonOrKeep, KeepsTheStoredTextOrWritesTheGivenListCompactly) {
   EXPECT_EQ(list_json_or_keep("not json", std::nullopt), "not json");
   EXPECT_EQ(list_json_or_keep("[\"x\"]", std::vector<std::string>{}), "[]");

@@ -35,7 +35,8 @@ std::map<std::string, std::vector<std::string>> allowed_rooms() {
       {"core", {}},
       {"process", {"core"}},
       {"auth", {"core"}},
-      {"database", {"core", "auth"}},
+      // The border failure policy records database errors and faults in the fault record.
+      {"database", {"core", "auth", "process/panic_log.h"}},
       // The platform catalogue is plain data that names the parser platforms' endpoints.
       {"ai", {"core", "auth", "database", "probe/catalog.h"}},
       // The audit documents embed the front end's font from the asset table.

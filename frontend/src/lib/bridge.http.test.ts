@@ -2,7 +2,7 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { httpTransport, invoke, normaliseArgs, setTransport } from './bridge';
+import { BridgeError, errorText, httpTransport, invoke, isCancelled, normaliseArgs, setTransport } from './bridge';
 
 interface Seen {
   url: string;
@@ -35,6 +35,9 @@ beforeAll(async () => {
     else if (name === 'get_project') {
       res.statusCode = 500;
       res.end(JSON.stringify('项目不存在：x'));
+    } else if (name === 'start_probe_run') {
+      res.statusCode = 400;
+      res.end(JSON.stringify('探测已取消'));
     } else if (name === 'broken') {
       res.statusCode = 502;
       res.end('upstream down');
@@ -65,11 +68,16 @@ describe('http transport', () => {
   });
 
   it.each([
-    ['the JSON error text', 'get_project', '项目不存在：x'],
-    ['a body that is not JSON as it is', 'broken', 'upstream down'],
-    ['the not-found text of an unknown command', 'no_such_command', 'Command no_such_command not found'],
-  ])('rejects with %s', async (_n, name, text) => {
-    await expect(invoke(name)).rejects.toBe(text);
+    ['the JSON error text', 'get_project', 500, '项目不存在：x', false],
+    ['a body that is not JSON as it is', 'broken', 502, 'upstream down', false],
+    ['the not-found text of an unknown command', 'no_such_command', 404, 'Command no_such_command not found', false],
+    ['a cancellation, marked as one', 'start_probe_run', 400, '探测已取消', true],
+  ])('rejects with %s', async (_n, name, status, text, cancelled) => {
+    const failure = await invoke(name).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(BridgeError);
+    expect(failure).toMatchObject({ status, text, cancelled });
+    expect(errorText(failure)).toBe(text);
+    expect(isCancelled(failure)).toBe(cancelled);
   });
 
   it('escapes facility names in the path and reads a null answer', async () => {
@@ -80,7 +88,7 @@ describe('http transport', () => {
 
   it('rejects with a text when the server is gone', async () => {
     const dead = httpTransport('t', 'http://127.0.0.1:1');
-    await expect(dead.invoke('ping', {})).rejects.toEqual(expect.any(String));
+    await expect(dead.invoke('ping', {})).rejects.toMatchObject({ status: 0, text: expect.any(String) });
   });
 });
 

@@ -60,7 +60,7 @@ describe('a tab without a usable token', () => {
     }) as typeof fetch;
     try {
       expect(connectBridge()).toBe('missing');
-      await expect(invoke('ping')).rejects.toBe(NO_ACCESS_TEXT);
+      await expect(invoke('ping')).rejects.toMatchObject({ text: NO_ACCESS_TEXT, status: 0 });
       expect(sent).toEqual([]);
     } finally {
       globalThis.fetch = realFetch;
@@ -77,9 +77,9 @@ describe('a tab without a usable token', () => {
     }) as typeof fetch;
     try {
       expect(connectBridge()).toBe('ok');
-      await expect(invoke('ping')).rejects.toBe(NO_ACCESS_TEXT);
+      await expect(invoke('ping')).rejects.toMatchObject({ text: NO_ACCESS_TEXT, status: 403 });
       expect(bridgeAccess()).toBe('refused');
-      await expect(invoke('list_projects')).rejects.toBe(NO_ACCESS_TEXT);
+      await expect(invoke('list_projects')).rejects.toMatchObject({ text: NO_ACCESS_TEXT, status: 0 });
       expect(sent).toEqual(['/ipc/ping']);
     } finally {
       globalThis.fetch = realFetch;

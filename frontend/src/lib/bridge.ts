@@ -76,6 +76,31 @@ function loseAccess(to: Exclude<Access, 'ok'>): void {
 
 export const NO_ACCESS_TEXT = '此标签页无法连接 Veltora：请打开 veltora 启动时输出的地址';
 
+/**
+ * Every failed call rejects with this: the HTTP status (0 when no answer came), the backend's text as
+ * the user sees it, and whether it was a user's cancellation (its text says "已取消").
+ */
+export class BridgeError extends Error {
+  readonly status: number;
+  readonly text: string;
+  readonly cancelled: boolean;
+
+  constructor(text: string, status = 0) {
+    super(text);
+    this.name = 'BridgeError';
+    this.status = status;
+    this.text = text;
+    this.cancelled = text.includes('已取消');
+  }
+}
+
+/** What a transport rejected with, as a BridgeError (test transports throw the backend's text). */
+export function bridgeError(e: unknown): BridgeError {
+  if (e instanceof BridgeError) return e;
+  if (typeof e === 'string') return new BridgeError(e);
+  return new BridgeError(e instanceof Error ? e.message : String(e));
+}
+
 /** Optional values the caller left empty travel as null, never as a missing key. */
 export function normaliseArgs(args: Args | undefined): Args {
   const out: Args = {};
@@ -84,15 +109,15 @@ export function normaliseArgs(args: Args | undefined): Args {
   return out;
 }
 
-async function errorBody(res: Response): Promise<string> {
+async function errorBody(res: Response): Promise<BridgeError> {
   const text = await res.text();
   try {
     const parsed: unknown = JSON.parse(text);
-    if (typeof parsed === 'string') return parsed;
+    if (typeof parsed === 'string') return new BridgeError(parsed, res.status);
   } catch {
     /* not JSON: use the raw text */
   }
-  return text || `HTTP ${res.status}`;
+  return new BridgeError(text || `HTTP ${res.status}`, res.status);
 }
 
 /** Commands and events over HTTP; `onRefused` hears of the first 403, after which nothing more is sent. */
@@ -122,7 +147,7 @@ export function httpTransport(token: string, base = '', onRefused?: () => void):
 
   return {
     async invoke(name, args) {
-      if (refused) throw NO_ACCESS_TEXT;
+      if (refused) throw new BridgeError(NO_ACCESS_TEXT);
       let res: Response;
       try {
         res = await fetch(`${base}/ipc/${encodeURIComponent(name)}`, {
@@ -131,11 +156,11 @@ export function httpTransport(token: string, base = '', onRefused?: () => void):
           body: JSON.stringify(args),
         });
       } catch (e) {
-        throw e instanceof Error ? e.message : String(e);
+        throw bridgeError(e);
       }
       if (res.status === 403 && onRefused) {
         refuse();
-        throw NO_ACCESS_TEXT;
+        throw new BridgeError(NO_ACCESS_TEXT, 403);
       }
       if (!res.ok) throw await errorBody(res);
       const text = await res.text();
@@ -178,7 +203,7 @@ export function setTransport(t: Transport | null): void {
 
 /** A tab without a token: nothing is sent, every call fails with the same text. */
 const closedTransport: Transport = {
-  invoke: () => Promise.reject(NO_ACCESS_TEXT),
+  invoke: () => Promise.reject(new BridgeError(NO_ACCESS_TEXT)),
   listen: () => () => undefined,
 };
 
@@ -223,7 +248,7 @@ async function checked(res: Response): Promise<Response> {
 /** Uploads a file chosen or dropped in a browser tab; answers the path where the program stored it. */
 export async function uploadFile(file: File): Promise<string> {
   current();
-  if (access !== 'ok') throw NO_ACCESS_TEXT;
+  if (access !== 'ok') throw new BridgeError(NO_ACCESS_TEXT);
   let res: Response;
   try {
     res = await fetch('/files', {
@@ -236,7 +261,7 @@ export async function uploadFile(file: File): Promise<string> {
       body: file,
     });
   } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
+    throw bridgeError(e);
   }
   return (await (await checked(res)).json()) as string;
 }
@@ -260,19 +285,23 @@ export function downloadText(name: string, text: string, type = 'text/plain;char
 /** Fetches a generated file (reports/ or imports/) and hands it to the browser as a download. */
 export async function downloadFile(path: string): Promise<void> {
   current();
-  if (access !== 'ok') throw NO_ACCESS_TEXT;
+  if (access !== 'ok') throw new BridgeError(NO_ACCESS_TEXT);
   let res: Response;
   try {
     res = await fetch(`/files?path=${encodeURIComponent(path)}`, { headers: { 'X-Veltora-Token': token } });
   } catch (e) {
-    throw e instanceof Error ? e.message : String(e);
+    throw bridgeError(e);
   }
   saveBlob(await (await checked(res)).blob(), path.split(/[\\/]/).pop() || 'download');
 }
 
-/** Runs a named command; rejects with the backend's error text (a string). */
+/** Runs a named command; rejects with a BridgeError. */
 export async function invoke<T = unknown>(name: string, args?: Args): Promise<T> {
-  return (await current().invoke(name, normaliseArgs(args))) as T;
+  try {
+    return (await current().invoke(name, normaliseArgs(args))) as T;
+  } catch (e) {
+    throw bridgeError(e);
+  }
 }
 
 export function listen<T = unknown>(event: string, cb: (payload: T) => void): Unlisten {
@@ -281,6 +310,7 @@ export function listen<T = unknown>(event: string, cb: (payload: T) => void): Un
 
 /** The text of a rejected call, for "✗ " messages. */
 export function errorText(e: unknown): string {
+  if (e instanceof BridgeError) return e.text;
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   return String(e);
@@ -288,5 +318,5 @@ export function errorText(e: unknown): string {
 
 /** A user cancellation (probe, resume, automation run, generation) is never shown as a failure. */
 export function isCancelled(e: unknown): boolean {
-  return errorText(e).includes('已取消');
+  return e instanceof BridgeError && e.cancelled;
 }

@@ -40,6 +40,20 @@ void upsert_automation_task(DbPool& pool, std::string_view id, std::string_view 
       id, project_id, kind, cron, enabled, config_json, now);
 }
 
+bool insert_automation_task_unless_present(DbPool& pool, std::string_view id, std::string_view project_id,
+                                           std::string_view kind, std::string_view cron, bool enabled,
+                                           std::string_view config_json) {
+  return pool.execute(
+             "INSERT INTO automation_tasks (id, project_id, kind, cron, enabled, config_json, created_at) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(project_id, kind) DO NOTHING",
+             id, project_id, kind, cron, enabled ? 1 : 0, config_json, unix_now()) > 0;
+}
+
+void record_task_last_run(DbPool& pool, std::string_view task_id, std::string_view status) {
+  pool.execute("UPDATE automation_tasks SET last_run_at = ?, last_status = ? WHERE id = ?", unix_now(), status,
+               task_id);
+}
+
 void insert_automation_run(DbPool& pool, std::string_view run_id, std::string_view task_id,
                            std::string_view summary, std::string_view detail_json) {
   pool.execute(
@@ -80,10 +94,7 @@ std::uint64_t seed_default_probe_tasks(DbPool& pool, std::string_view cron) {
   for (const auto& project_id : projects) {
     // DO NOTHING, not an update: a probe task made between the read and this write (which the user
     // may have disabled or rescheduled on purpose) is kept as it is.
-    created += static_cast<std::uint64_t>(pool.execute(
-        "INSERT INTO automation_tasks (id, project_id, kind, cron, enabled, config_json, created_at) "
-        "VALUES (?, ?, 'probe', ?, 1, '{}', ?) ON CONFLICT(project_id, kind) DO NOTHING",
-        new_uuid_v4(), project_id, cron, unix_now()));
+    if (insert_automation_task_unless_present(pool, new_uuid_v4(), project_id, "probe", cron, true, "{}")) ++created;
   }
   return created;
 }

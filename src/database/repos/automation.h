@@ -1,7 +1,7 @@
 #pragma once
 // Repository of the automation tables `automation_tasks` (one task per project and kind) and
 // `automation_runs` (one row per firing). One statement per call; DbError passes through unchanged.
-// Closing a run and writing a task's last-run fields belong to the scheduler, not to this file.
+// Every write of `automation_tasks` is here; closing a run belongs to the scheduler.
 
 #include <cstdint>
 #include <optional>
@@ -45,6 +45,14 @@ std::optional<AutomationTaskBrief> get_automation_task(DbPool& pool, std::string
 // enabled flag and config (it keeps its id, creation time and last-run fields).
 void upsert_automation_task(DbPool& pool, std::string_view id, std::string_view project_id, std::string_view kind,
                             std::string_view cron, bool enabled, std::string_view config_json);
+
+// Creates the project's task of `kind` unless it has one, which is kept as it is. False when kept.
+bool insert_automation_task_unless_present(DbPool& pool, std::string_view id, std::string_view project_id,
+                                           std::string_view kind, std::string_view cron, bool enabled,
+                                           std::string_view config_json);
+
+// Stamps the task's last run: now, with the run's final status.
+void record_task_last_run(DbPool& pool, std::string_view task_id, std::string_view status);
 
 // Opens a run record in status "running" with cost 0, started now.
 void insert_automation_run(DbPool& pool, std::string_view run_id, std::string_view task_id,

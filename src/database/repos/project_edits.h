@@ -1,5 +1,5 @@
 #pragma once
-// Writes and listings of the projects table made by the project commands.
+// Every write of the projects table, and the listing the project commands show.
 
 #include <cstdint>
 #include <string>
@@ -8,6 +8,7 @@
 namespace veltora::db {
 
 class DbPool;
+class Connection;
 
 struct ProjectListRow {
   std::string id;
@@ -35,6 +36,14 @@ struct ProjectWrite {
 
 // Inserts the project, or updates an existing one keeping its created_at and competitor_sites.
 void upsert_project(DbPool& pool, const ProjectWrite& project);
+// The same write on a connection the caller holds (inside its transaction).
+void upsert_project(Connection& conn, const ProjectWrite& project);
+
+// The project "default" (默认项目 / 我的品牌), unless it exists.
+void insert_default_project(DbPool& pool, int64_t now);
+
+// Replaces the project's competitor sites (a JSON object of name -> host).
+void update_competitor_sites(DbPool& pool, const std::string& project_id, const std::string& sites_json, int64_t now);
 
 // Deletes the project (its dependants go by cascade) unless it is the last one, in one write
 // transaction so two deletes at once can never both pass the check. False when refused.

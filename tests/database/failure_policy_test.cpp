@@ -1,0 +1,93 @@
+#include "database/failure_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/refusal.h"
+#include "database/pool.h"
+#include "process/panic_log.h"
+#include "support/test_support.h"
+
+namespace veltora {
+namespace {
+
+using veltora::testing::TempDir;
+
+Failure failure_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (...) {
+    return classify_failure(std::current_exception());
+  }
+  ADD_FAILURE() << "nothing was thrown";
+  return {};
+}
+
+const int kPanicLine = __LINE__ + 1;
+void raise_panic() { panic("broken invariant"); }
+
+TEST(FailurePolicy, EachExceptionGetsItsTextAndOnlyTheUsersOwnGoUnrecorded) {
+  TempDir dir;
+  auto pool = db::DbPool::open(db::PoolOptions::read_write(dir.path() / "f.db"));
+  pool.execute("CREATE TABLE p (id TEXT PRIMARY KEY)");
+  pool.execute("CREATE TABLE c (p TEXT REFERENCES p(id))");
+  auto closed = db::DbPool::open(db::PoolOptions::read_write(dir.path() / "closed.db"));
+  closed.close();
+
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    FailureKind kind;
+    std::string text;
+    bool record;
+  };
+  const Case cases[] = {
+      {"refusal", [] { throw Refusal("项目名和品牌名不能为空"); }, FailureKind::Refusal, "项目名和品牌名不能为空",
+       false},
+      // SQLite's own words: what callers and agents are shown for a statement the database refused.
+      {"foreign key", [&] { pool.execute("INSERT INTO c VALUES ('nope')"); }, FailureKind::Database,
+       "FOREIGN KEY constraint failed", true},
+      {"missing table", [&] { pool.execute("SELECT * FROM missing"); }, FailureKind::Database,
+       "no such table: missing", true},
+      {"closed pool", [&] { closed.acquire(); }, FailureKind::Database, "数据库已关闭：程序正在退出", true},
+      {"pool time-out",
+       [] { throw db::DbError(db::DbError::Kind::PoolTimedOut, 0, "pool timed out while waiting for an open connection"); },
+       FailureKind::Database, "数据库繁忙：等待可用连接超时，请稍后再试", true},
+      {"panic", raise_panic, FailureKind::Internal, "内部错误：broken invariant", true},
+      {"other exception", [] { throw std::out_of_range("index 7 out of range"); }, FailureKind::Internal,
+       "内部错误：index 7 out of range", true},
+      {"not an exception", [] { throw 7; }, FailureKind::Internal, "内部错误：unknown exception", true},
+  };
+  for (const Case& c : cases) {
+    const Failure got = failure_of(c.body);
+    EXPECT_EQ(got.kind, c.kind) << c.what;
+    EXPECT_EQ(got.text, c.text) << c.what;
+    EXPECT_EQ(got.record, c.record) << c.what;
+  }
+}
+
+TEST(FailurePolicy, ARecordKeepsTheCauseInTheLogAndTheFaultRecord) {
+  TempDir dir;
+  auto pool = db::DbPool::open(db::PoolOptions::read_write(dir.path() / "f.db"));
+  const Failure database = failure_of([&] { pool.execute("SELECT * FROM missing"); });
+  const Failure panicked = failure_of(raise_panic);
+
+  ::testing::internal::CaptureStderr();
+  record_failure(database, {"veltora_lib", "[MCP] 工具 get_overview", "tool get_overview"});
+  record_failure(panicked, {"veltora_lib", "[App] 命令 get_metrics", "command get_metrics"});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  // The cause carries SQLite's code, which the text shown to the user leaves out.
+  EXPECT_NE(err.find("panic=tool get_overview: no such table: missing（SQLite 1）"), std::string::npos) << err;
+  EXPECT_NE(err.find("[MCP] 工具 get_overview 数据库操作失败: no such table: missing"), std::string::npos) << err;
+  EXPECT_NE(err.find("[App] 命令 get_metrics 因内部错误中止: broken invariant"), std::string::npos) << err;
+  // A panic is recorded where it was raised, not where it was caught.
+  EXPECT_NE(err.find("failure_policy_test.cpp:" + std::to_string(kPanicLine) + ":"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace veltora
