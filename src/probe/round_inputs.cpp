@@ -36,7 +36,7 @@ PlatformKeyMap load_probe_platform_keys(db::DbPool& pool, const std::optional<au
 
 std::vector<std::string> load_enabled_questions(db::DbPool& pool, const std::string& project_id) {
   auto conn = pool.acquire();
-  auto st = conn->prepare("SELECT question FROM question_pool WHERE project_id = ? AND enabled = 1 ORDER BY created_at");
+  auto st = conn->prepare("SELECT question FROM question_pool WHERE project_id = ? AND enabled = 1 ORDER BY created_at, rowid");
   st.bind(1, project_id);
   std::vector<std::string> questions;
   while (st.step()) questions.push_back(st.text(0));
