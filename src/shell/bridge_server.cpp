@@ -44,6 +44,7 @@
 #include "process/assets.h"
 #include "process/events.h"
 #include "process/panic_log.h"
+#include "process/runtime.h"
 #include "shell/bridge_files.h"
 #include "shell/command_limits.h"
 #include "shell/plugins.h"
