@@ -14,7 +14,7 @@
 #include "content_factory/rule_pack_store.h"
 #include "content_factory/topics.h"
 #include "core/json_util.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
 
 namespace veltora {
 

@@ -8,8 +8,8 @@
 #include "projects/projects.h"
 #include "projects/question_pool.h"
 #include "projects/question_template.h"
+#include "router/app_state.h"
 #include "scheduler/scheduler.h"
-#include "shell/app_state.h"
 
 namespace veltora {
 

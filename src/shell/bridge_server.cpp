@@ -45,9 +45,10 @@
 #include "process/events.h"
 #include "process/panic_log.h"
 #include "process/runtime.h"
+#include "router/command_limits.h"
+#include "router/plugins.h"
 #include "shell/bridge_files.h"
-#include "shell/command_limits.h"
-#include "shell/plugins.h"
+#include "shell/command_table.h"
 
 namespace veltora {
 

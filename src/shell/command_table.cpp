@@ -4,7 +4,8 @@
 
 #include "commands/groups.h"
 #include "process/runtime.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
+#include "shell/command_table.h"
 
 namespace veltora {
 

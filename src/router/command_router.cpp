@@ -1,6 +1,6 @@
-#include "shell/command_router.h"
+#include "router/command_router.h"
 
-#include "shell/command_limits.h"
+#include "router/command_limits.h"
 
 #include <fmt/format.h>
 
@@ -17,8 +17,8 @@
 #include "core/log.h"
 #include "database/sqlite.h"
 #include "process/panic_log.h"
-#include "shell/app_state.h"
-#include "shell/fault.h"
+#include "router/app_state.h"
+#include "router/fault.h"
 
 namespace veltora {
 

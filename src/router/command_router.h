@@ -230,12 +230,6 @@ class CommandRouter {
 // "Command {name} not found": the answer to a name the router did not take.
 std::string command_not_found_text(std::string_view name);
 
-// The process-wide router over the application's table, with the managed values of this run. Installed
-// once by start-up; route_command before that treats every state/pool command as not managed.
-void install_command_router(std::shared_ptr<AppState> state);
-bool route_command(CommandCall& call);
-const CommandRouter& command_router();
-
 // Runs a command end to end in the calling thread (managed value check, decoding, handler, answer).
 // Exposed for the router's task runner and for tests.
 void run_command(const CommandEntry& entry, CommandCall& call, const std::shared_ptr<AppState>& state);

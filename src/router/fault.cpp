@@ -1,4 +1,4 @@
-#include "shell/fault.h"
+#include "router/fault.h"
 
 #include <fmt/format.h>
 
