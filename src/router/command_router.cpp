@@ -315,21 +315,6 @@ std::string args_too_deep_text(std::string_view name, std::string_view key) {
   return fmt::format("invalid args `{}` for command `{}`: recursion limit exceeded", key, name);
 }
 
-std::size_t command_body_limit(std::string_view name) {
-  // Pasted articles and documents, their drafts and lint reports, question lists, rule packs and the
-  // site files the page saves.
-  static constexpr std::string_view kLarge[] = {
-      "add_knowledge",        "cf_add_material",       "cf_lint_text",     "cf_rulepack_export",
-      "cf_rulepack_from_json", "cf_rulepack_to_json",  "cf_save_draft",    "cf_save_rulepack",
-      "cf_upsert_concept_card", "import_questions",    "review_content",   "rewrite_content",
-      "save_geo_assets",      "save_policy_assets",    "update_knowledge",
-  };
-  for (std::string_view large : kLarge) {
-    if (name == large) return kLargeCommandBody;
-  }
-  return kSmallCommandBody;
-}
-
 void run_command(const CommandEntry& entry, CommandCall& call, const std::shared_ptr<AppState>& state) {
   if (entry.managed != Managed::None && !state) {
     call.responder.error(not_managed_text(entry.managed == Managed::State ? "state" : "pool", entry.name));

@@ -59,4 +59,9 @@ bool route_command(CommandCall& call) { return current_router()->route(call); }
 
 const CommandRouter& command_router() { return *current_router(); }
 
+std::size_t command_body_limit(std::string_view name) {
+  const CommandEntry* entry = current_router()->find(name);
+  return body_limit(entry != nullptr ? entry->body : BodySize::Small);
+}
+
 }  // namespace veltora
