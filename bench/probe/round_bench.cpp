@@ -118,7 +118,7 @@ struct ZeroRuntime {
   }
 };
 
-void store_base_urls(db::DbPool& pool, const LocalChat& chat, const std::vector<const probe::PlatformSpec*>& platforms) {
+void store_base_urls(db::DbPool& pool, const LocalChat& chat, const std::vector<const platforms::PlatformSpec*>& platforms) {
   for (const auto* p : platforms) {
     pool.execute(
         "INSERT OR REPLACE INTO provider_keys (provider, api_key_enc, model, base_url, updated_at) VALUES (?, 'x', '', ?, 1)",
@@ -137,7 +137,7 @@ void BM_PerCallOverhead(benchmark::State& state) {
   BenchDb db;
   LocalChat chat(false);
   ZeroRuntime zero;
-  const std::vector<const probe::PlatformSpec*> platforms = {probe::platform_by_id("qwen")};
+  const std::vector<const platforms::PlatformSpec*> platforms = {platforms::platform_by_id("qwen")};
   store_base_urls(db.pool(), chat, platforms);
   const probe::PlatformKeyMap keys = {{"qwen", {"sk-bench", ""}}};
   auto adapter = std::make_shared<probe::HttpProbeAdapter>(http::build_http_client());
@@ -158,10 +158,10 @@ BENCHMARK(BM_PerCallOverhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CancelLatency(benchmark::State& state) {
   BenchDb db;
   ZeroRuntime zero;
-  std::vector<const probe::PlatformSpec*> platforms;
+  std::vector<const platforms::PlatformSpec*> platforms;
   probe::PlatformKeyMap keys;
-  for (const auto& p : probe::platform_catalog()) {
-    if (p.request_mode != probe::RequestMode::ChatCompletions) continue;
+  for (const auto& p : platforms::platform_catalog()) {
+    if (p.request_mode != platforms::RequestMode::ChatCompletions) continue;
     platforms.push_back(&p);
     keys[std::string(p.id)] = {"sk-bench", "m"};
   }
@@ -207,7 +207,7 @@ void BM_ResumableRound(benchmark::State& state) {
           fmt::format("q{}", q), texts[static_cast<size_t>(q)], q, q);
     }
     int run_index = 0;
-    for (const auto& p : probe::platform_catalog()) {
+    for (const auto& p : platforms::platform_catalog()) {
       for (int r = 0; r < 2; ++r, ++run_index) {
         const std::string run_id = fmt::format("run{}", run_index);
         conn->execute(
@@ -228,7 +228,7 @@ void BM_ResumableRound(benchmark::State& state) {
     tx.commit();
   }
   probe::PlatformKeyMap keys;
-  for (const auto& p : probe::platform_catalog()) keys[std::string(p.id)] = {"k", ""};
+  for (const auto& p : platforms::platform_catalog()) keys[std::string(p.id)] = {"k", ""};
   for (auto _ : state) {
     auto runs = probe::find_resumable_round(db.pool(), "p1", now + 10'000);
     auto summary = probe::resumable_round_json(runs, keys);

@@ -9,7 +9,7 @@
 #include "core/http_client.h"
 #include "core/json_util.h"
 #include "database/pool.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 
 namespace veltora::ai {
 
@@ -99,7 +99,7 @@ std::map<std::string, StoredEndpoint> stored_endpoints(db::DbPool& pool) {
 }  // namespace
 
 std::optional<ParserEndpoint> parser_endpoint_for(db::DbPool& pool, std::string_view provider) {
-  const probe::PlatformSpec* platform = probe::platform_by_id(provider);
+  const platforms::PlatformSpec* platform = platforms::platform_by_id(provider);
   if (!platform) return std::nullopt;
   auto rows = stored_endpoints(pool);
   StoredEndpoint stored;

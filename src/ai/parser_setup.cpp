@@ -5,7 +5,7 @@
 #include "database/pool.h"
 #include "database/repos/provider_keys.h"
 #include "database/settings.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 
 namespace veltora::ai {
 
@@ -30,7 +30,7 @@ ParserSetup load_parser_setup(db::DbPool& pool) {
   std::optional<std::string> setting = db::get_setting(pool, db::setting_keys::kParserProvider);
   std::map<std::string, std::string> keys;
   for (const auto& [id, cred] : setup.credentials) keys[id] = cred.api_key;
-  setup.provider = probe::resolve_parser_provider(keys, setting);
+  setup.provider = platforms::resolve_parser_provider(keys, setting);
   return setup;
 }
 

@@ -18,7 +18,7 @@
 #include "database/repos/brand_knowledge.h"
 #include "database/repos/projects.h"
 #include "database/repos/questions.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "process/ai_tasks.h"
 
 namespace veltora::analysis {
@@ -32,7 +32,7 @@ void check(const AiCancelToken& token) {
   if (token.cancelled()) throw Refusal(texts::kGenCancelled);
 }
 
-json result_document(const std::string& provider, const probe::PlatformSpec& platform, const std::string& model,
+json result_document(const std::string& provider, const platforms::PlatformSpec& platform, const std::string& model,
                      const std::vector<GenCandidate>& inserted, const std::vector<std::string>& warnings) {
   json questions = json::array();
   json counts = json::object();
@@ -76,7 +76,7 @@ json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCance
   check(token);
   ai::ParserSetup setup = ai::load_parser_setup(pool);
   if (!setup.provider) throw Refusal(texts::kGenErrNoKey);
-  const probe::PlatformSpec* platform = probe::platform_by_id(*setup.provider);
+  const platforms::PlatformSpec* platform = platforms::platform_by_id(*setup.provider);
   if (!platform) throw Refusal(texts::kGenErrPlatform);
   // Like every other parser-model call, the stored custom base URL and model apply.
   check(token);

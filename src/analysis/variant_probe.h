@@ -17,7 +17,7 @@
 namespace veltora::db {
 class DbPool;
 }
-namespace veltora::probe {
+namespace veltora::platforms {
 struct PlatformSpec;
 }
 
@@ -63,7 +63,7 @@ nlohmann::json rounded_yuan(double x);
 // The platforms a variant probe asks: every credential with a key except deepseek's, limited to
 // the platforms the catalogue knows (in credential order).
 struct VariantPlatform {
-  const probe::PlatformSpec* platform = nullptr;
+  const platforms::PlatformSpec* platform = nullptr;
   std::string api_key;
   std::string model;
 };

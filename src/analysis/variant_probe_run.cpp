@@ -18,8 +18,8 @@
 #include "database/repos/automation.h"
 #include "database/repos/projects.h"
 #include "database/settings.h"
+#include "platforms/catalog.h"
 #include "probe/adapter.h"
-#include "probe/catalog.h"
 #include "probe/cost.h"
 #include "probe/round.h"
 
@@ -59,7 +59,7 @@ std::vector<VariantPlatform> variant_probe_platforms(const std::map<std::string,
   std::vector<VariantPlatform> out;
   for (const auto& [id, cred] : credentials) {
     if (cred.api_key.empty() || id == "deepseek") continue;
-    if (const probe::PlatformSpec* platform = probe::platform_by_id(id)) {
+    if (const platforms::PlatformSpec* platform = platforms::platform_by_id(id)) {
       out.push_back({platform, cred.api_key, cred.model});
     }
   }

@@ -39,9 +39,9 @@ AutomationOutcome outcome(std::string_view status, std::string summary, json det
 }
 
 // The catalogue entries of the keyed platforms, in catalogue order.
-std::vector<const probe::PlatformSpec*> keyed_platforms(const probe::PlatformKeyMap& keys) {
-  std::vector<const probe::PlatformSpec*> platforms;
-  for (const auto& platform : probe::platform_catalog()) {
+std::vector<const platforms::PlatformSpec*> keyed_platforms(const probe::PlatformKeyMap& keys) {
+  std::vector<const platforms::PlatformSpec*> platforms;
+  for (const auto& platform : platforms::platform_catalog()) {
     const auto key = keys.find(std::string(platform.id));
     if (key != keys.end() && !key->second.api_key.empty()) platforms.push_back(&platform);
   }

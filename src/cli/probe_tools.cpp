@@ -83,7 +83,7 @@ McpProbeTasks& mcp_probe_tasks() { return process_singleton<McpProbeTasks>(); }
 struct ProbeJob {
   std::string project_id;
   std::vector<std::string> questions;
-  std::vector<const probe::PlatformSpec*> platforms;
+  std::vector<const platforms::PlatformSpec*> platforms;
   std::uint32_t samples = 0;
   std::string task_id;
   db::DbPool pool;
@@ -240,13 +240,13 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
   }
 
   // Paused platforms are not in `keys`: they count as keyless and are never asked.
-  std::vector<const probe::PlatformSpec*> platforms;
+  std::vector<const platforms::PlatformSpec*> platforms;
   if (args.platform_ids) {
     for (const std::string& id : *args.platform_ids) {
-      if (const probe::PlatformSpec* platform = probe::platform_by_id(id)) platforms.push_back(platform);
+      if (const platforms::PlatformSpec* platform = platforms::platform_by_id(id)) platforms.push_back(platform);
     }
   } else {
-    for (const probe::PlatformSpec& platform : probe::platform_catalog()) {
+    for (const platforms::PlatformSpec& platform : platforms::platform_catalog()) {
       if (keys.contains(std::string(platform.id))) platforms.push_back(&platform);
     }
   }

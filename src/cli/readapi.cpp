@@ -23,7 +23,7 @@
 #include "metrics/answers.h"
 #include "metrics/insights.h"
 #include "metrics/project_metrics.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 
 namespace veltora::cli {
 
@@ -67,7 +67,7 @@ json get_meta(const DatabaseContext& context) {
   std::int64_t run_count = runs.int64(0);
   std::optional<std::int64_t> latest = runs.opt_int64(1);
   json platforms = json::array();
-  for (const auto& platform : probe::platform_catalog()) {
+  for (const auto& platform : platforms::platform_catalog()) {
     platforms.push_back({{"id", platform.id}, {"name", platform.name}});
   }
   return {{"tool", "cv"},

@@ -6,13 +6,13 @@
 #include "commands/groups.h"
 #include "core/clock.h"
 #include "core/json_util.h"
+#include "router/app_state.h"
 #include "scheduler/activities.h"
 #include "scheduler/calendar.h"
 #include "scheduler/executor.h"
 #include "scheduler/nl_task.h"
 #include "scheduler/runs.h"
 #include "scheduler/tasks.h"
-#include "shell/app_state.h"
 
 namespace veltora {
 

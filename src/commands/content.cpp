@@ -71,12 +71,12 @@ const CommandEntry kContentCommands[] = {
      {{"projectId", ArgKind::Text}, {"sinceTs", ArgKind::OptInteger}}},
     {"list_content_items", RunMode::Task, Managed::State, list_content_items, {{"projectId", ArgKind::Text}}},
     {"remove_content_item", RunMode::Task, Managed::State, remove_content_item, {{"itemId", ArgKind::Text}}},
-    {"review_content", RunMode::Task, Managed::State, review_content, {{"text", ArgKind::Text}}},
+    {"review_content", RunMode::Task, Managed::State, review_content, {{"text", ArgKind::Text}}, BodySize::Large},
     {"rewrite_content",
      RunMode::Task,
      Managed::State,
      rewrite_content,
-     {{"text", ArgKind::Text}, {"fixes", ArgKind::Texts}}},
+     {{"text", ArgKind::Text}, {"fixes", ArgKind::Texts}}, BodySize::Large},
 };
 
 }  // namespace

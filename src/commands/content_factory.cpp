@@ -14,7 +14,7 @@
 #include "content_factory/rule_pack_store.h"
 #include "content_factory/topics.h"
 #include "core/json_util.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
 
 namespace veltora {
 
@@ -322,7 +322,7 @@ const CommandEntry kContentFactoryCommands[] = {
      T,
      P,
      cf_add_material,
-     {Project, {"content", ArgKind::Text}, {"source", ArgKind::Text}, {"verified", ArgKind::Flag}}},
+     {Project, {"content", ArgKind::Text}, {"source", ArgKind::Text}, {"verified", ArgKind::Flag}}, BodySize::Large},
     {"cf_add_topics_to_pool", T, P, cf_add_topics_to_pool, {Project, {"questions", ArgKind::Texts}}},
     {"cf_before_after_compare", T, P, cf_before_after_compare, {Project, {"questions", ArgKind::Texts}}},
     {"cf_default_rulepack", T, N, cf_default_rulepack, {}},
@@ -338,7 +338,7 @@ const CommandEntry kContentFactoryCommands[] = {
     {"cf_get_lint_history", T, P, cf_get_lint_history, {Project, {"id", ArgKind::Text}}},
     {"cf_get_rulepack", T, P, cf_get_rulepack, {}},
     {"cf_lint_file", T, P, cf_lint_file, {{"path", ArgKind::Text}}},
-    {"cf_lint_text", T, P, cf_lint_text, {{"body", ArgKind::Text}}},
+    {"cf_lint_text", T, P, cf_lint_text, {{"body", ArgKind::Text}}, BodySize::Large},
     {"cf_list_concept_cards", T, P, cf_list_concept_cards, {Project}},
     {"cf_list_drafts", T, P, cf_list_drafts, {Project, {"limit", ArgKind::OptInteger}}},
     {"cf_list_internal_links", T, P, cf_list_internal_links, {Project}},
@@ -356,10 +356,11 @@ const CommandEntry kContentFactoryCommands[] = {
       {"conceptCardsJson", ArgKind::Text}}},
     {"cf_platform_tones", T, N, cf_platform_tones, {}},
     {"cf_reset_rulepack", T, P, cf_reset_rulepack, {}},
-    {"cf_rulepack_export", T, N, cf_rulepack_export, {{"pack", ArgKind::Structured}, {"path", ArgKind::Text}}},
-    {"cf_rulepack_from_json", T, N, cf_rulepack_from_json, {{"json", ArgKind::Text}}},
+    {"cf_rulepack_export", T, N, cf_rulepack_export, {{"pack", ArgKind::Structured}, {"path", ArgKind::Text}},
+     BodySize::Large},
+    {"cf_rulepack_from_json", T, N, cf_rulepack_from_json, {{"json", ArgKind::Text}}, BodySize::Large},
     {"cf_rulepack_import", T, N, cf_rulepack_import, {{"path", ArgKind::Text}}},
-    {"cf_rulepack_to_json", T, N, cf_rulepack_to_json, {{"pack", ArgKind::Structured}}},
+    {"cf_rulepack_to_json", T, N, cf_rulepack_to_json, {{"pack", ArgKind::Structured}}, BodySize::Large},
     {"cf_save_brand_profile", T, P, cf_save_brand_profile, {Project, {"profile", ArgKind::Structured}}},
     {"cf_save_draft",
      T,
@@ -371,8 +372,8 @@ const CommandEntry kContentFactoryCommands[] = {
       {"providerId", ArgKind::Text},
       {"body", ArgKind::Text},
       {"lintJson", ArgKind::Text},
-      {"wordCount", ArgKind::Integer}}},
-    {"cf_save_rulepack", T, P, cf_save_rulepack, {{"pack", ArgKind::Structured}}},
+      {"wordCount", ArgKind::Integer}}, BodySize::Large},
+    {"cf_save_rulepack", T, P, cf_save_rulepack, {{"pack", ArgKind::Structured}}, BodySize::Large},
     {"cf_topic_suggestions",
      T,
      N,
@@ -383,7 +384,7 @@ const CommandEntry kContentFactoryCommands[] = {
      T,
      P,
      cf_upsert_concept_card,
-     {Project, {"term", ArgKind::Text}, {"definition", ArgKind::Text}}},
+     {Project, {"term", ArgKind::Text}, {"definition", ArgKind::Text}}, BodySize::Large},
 };
 
 }  // namespace

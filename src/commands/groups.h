@@ -1,9 +1,9 @@
 #pragma once
-// The command groups that make up the application's command table (see shell/command_router.h).
+// The command groups that make up the application's command table (see router/command_router.h).
 
 #include <span>
 
-#include "shell/command_router.h"
+#include "router/command_router.h"
 
 namespace veltora {
 

@@ -11,8 +11,8 @@
 #include "core/numfmt.h"
 #include "database/repos/automation.h"
 #include "database/settings.h"
+#include "router/app_state.h"
 #include "scheduler/runs.h"
-#include "shell/app_state.h"
 #include "updates/agent_hosts.h"
 
 namespace veltora {

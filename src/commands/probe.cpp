@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "probe/connection_test.h"
 #include "probe/cost.h"
 #include "probe/model_discovery.h"
@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-json get_platform_catalog(CommandContext&, const CommandArgs&) { return probe::platform_catalog_json(); }
+json get_platform_catalog(CommandContext&, const CommandArgs&) { return platforms::platform_catalog_json(); }
 
 json estimate_probe_cost(CommandContext&, const CommandArgs& args) {
   return probe::estimate_probe_cost(args.texts("platformIds"), args.count("questionCount"), args.count("sampleCount"));

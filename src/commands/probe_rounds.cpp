@@ -64,12 +64,12 @@ nlohmann::json start_probe_run(CommandContext& ctx, const CommandArgs& args) {
 
   if (request.questions.empty()) throw CommandError("问题池为空");
   for (const auto& id : platform_ids) {
-    if (const probe::PlatformSpec* platform = probe::platform_by_id(id)) request.platforms.push_back(platform);
+    if (const platforms::PlatformSpec* platform = platforms::platform_by_id(id)) request.platforms.push_back(platform);
   }
   if (request.platforms.empty()) throw CommandError("无有效平台");
   const probe::PlatformKeyMap keys = usable_keys(pool);
   const bool any_key = std::any_of(request.platforms.begin(), request.platforms.end(),
-                                   [&](const probe::PlatformSpec* p) { return keys.contains(std::string(p->id)); });
+                                   [&](const platforms::PlatformSpec* p) { return keys.contains(std::string(p->id)); });
   if (!any_key) throw CommandError("所选平台均未配置 API key——请先到「设置」配置后重试");
 
   probe::LiveRound live(task_id, project_id, "manual");

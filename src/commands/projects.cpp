@@ -8,8 +8,8 @@
 #include "projects/projects.h"
 #include "projects/question_pool.h"
 #include "projects/question_template.h"
+#include "router/app_state.h"
 #include "scheduler/scheduler.h"
-#include "shell/app_state.h"
 
 namespace veltora {
 
@@ -159,7 +159,7 @@ const CommandEntry kProjectCommands[] = {
     {"get_project", T, S, get_project, {{"projectId", ArgKind::Text}}},
     {"import_questions", T, S, import_questions,
      {{"projectId", ArgKind::Text}, {"text", ArgKind::Text}, {"questionType", ArgKind::OptText},
-      {"group", ArgKind::OptText}}},
+      {"group", ArgKind::OptText}}, BodySize::Large},
     {"import_questions_excel", T, S, import_questions_excel,
      {{"projectId", ArgKind::Text}, {"filePath", ArgKind::Text}}},
     {"list_projects", T, S, list_projects, {}},

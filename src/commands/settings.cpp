@@ -7,7 +7,7 @@
 #include "core/unicode.h"
 #include "projects/manual_override.h"
 #include "projects/settings.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
 
 namespace veltora {
 

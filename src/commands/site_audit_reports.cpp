@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.h"
+#include "reports/audit_report.h"
 #include "siteaudit/audit_reads.h"
-#include "siteaudit/audit_report.h"
 
 namespace veltora {
 
@@ -26,11 +26,11 @@ json compare_audits(CommandContext& ctx, const CommandArgs& args) {
 }
 
 json export_site_audit(CommandContext& ctx, const CommandArgs& args) {
-  return siteaudit::export_site_audit(ctx.pool(), args.text("auditId")).string();
+  return reports::export_site_audit(ctx.pool(), args.text("auditId")).string();
 }
 
 json export_audit_compare(CommandContext& ctx, const CommandArgs& args) {
-  return siteaudit::export_audit_compare(ctx.pool(), args.text("baseId"), args.text("targetId")).string();
+  return reports::export_audit_compare(ctx.pool(), args.text("baseId"), args.text("targetId")).string();
 }
 
 const CommandEntry kSiteAuditReportCommands[] = {

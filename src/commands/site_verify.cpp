@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/groups.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
 #include "siteaudit/audit_run.h"
 #include "siteaudit/verification.h"
 

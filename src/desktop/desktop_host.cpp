@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "desktop/desktop.h"
-#include "shell/app_identity.h"
+#include "router/app_identity.h"
 
 namespace veltora {
 

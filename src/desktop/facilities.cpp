@@ -25,7 +25,7 @@
 #include "core/log.h"
 #include "desktop/autostart.h"
 #include "desktop/desktop.h"
-#include "shell/plugins.h"
+#include "router/plugins.h"
 
 namespace veltora::desktop {
 

@@ -12,7 +12,7 @@
 #include "desktop/web_view.h"
 #include "process/close_to_tray.h"
 #include "process/events.h"
-#include "shell/plugins.h"
+#include "router/plugins.h"
 
 namespace veltora::desktop {
 

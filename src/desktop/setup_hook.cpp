@@ -4,8 +4,8 @@
 #include "database/settings.h"
 #include "desktop/desktop.h"
 #include "process/close_to_tray.h"
+#include "router/app_state.h"
 #include "scheduler/notify.h"
-#include "shell/app_state.h"
 #include "shell/setup.h"
 
 namespace veltora::desktop {

@@ -6,8 +6,8 @@
 #include "core/log.h"
 #include "desktop/desktop.h"
 #include "process/runtime.h"
+#include "router/app_state.h"
 #include "scheduler/scheduler.h"
-#include "shell/app_state.h"
 
 namespace veltora::desktop {
 

@@ -103,16 +103,16 @@ std::string build_fact_source(std::string_view description, std::string_view kno
   return out;
 }
 
-std::vector<const probe::PlatformSpec*> keyed_platforms(const probe::PlatformKeyMap& keys) {
-  std::vector<const probe::PlatformSpec*> out;
-  for (const auto& platform : probe::platform_catalog()) {
+std::vector<const platforms::PlatformSpec*> keyed_platforms(const probe::PlatformKeyMap& keys) {
+  std::vector<const platforms::PlatformSpec*> out;
+  for (const auto& platform : platforms::platform_catalog()) {
     auto it = keys.find(std::string(platform.id));
     if (it != keys.end() && !it->second.api_key.empty()) out.push_back(&platform);
   }
   return out;
 }
 
-double estimate_fact_check_cost(const std::vector<const probe::PlatformSpec*>& platforms, uint64_t questions) {
+double estimate_fact_check_cost(const std::vector<const platforms::PlatformSpec*>& platforms, uint64_t questions) {
   double sum = 0;
   for (const auto* p : platforms) sum += probe::estimate_platform_cost(*p, questions, 1).est_cost;
   return sum;
@@ -162,7 +162,7 @@ std::string fact_question_prompt(std::string_view brand_name, std::string_view f
 std::string fact_answers_text(const std::vector<FactAnswerRow>& rows) {
   std::string s;
   for (const auto& row : rows) {
-    const probe::PlatformSpec* platform = probe::platform_by_id(row.provider);
+    const platforms::PlatformSpec* platform = platforms::platform_by_id(row.provider);
     s.append("【").append(platform ? platform->name : std::string_view(row.provider)).append("｜");
     s.append(row.question).append("】\n").append(take_scalars(row.content, kAnswerChars)).append("\n\n");
   }

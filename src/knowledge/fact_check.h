@@ -25,10 +25,10 @@ inline constexpr std::size_t kAnswerChars = 1200;
 std::string build_fact_source(std::string_view description, std::string_view knowledge_block);
 
 // The catalogue platforms among the keys, in catalogue order.
-std::vector<const probe::PlatformSpec*> keyed_platforms(const probe::PlatformKeyMap& keys);
+std::vector<const platforms::PlatformSpec*> keyed_platforms(const probe::PlatformKeyMap& keys);
 
 // One sample per question on every platform, in yuan (not rounded).
-double estimate_fact_check_cost(const std::vector<const probe::PlatformSpec*>& platforms, uint64_t questions);
+double estimate_fact_check_cost(const std::vector<const platforms::PlatformSpec*>& platforms, uint64_t questions);
 
 struct ParserPromptOptions {
   uint32_t max_tokens = 0;

@@ -21,7 +21,7 @@
 #include "knowledge/document_text.h"
 #include "knowledge/entries.h"
 #include "knowledge/texts.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "process/ai_tasks.h"
 #include "siteaudit/checks.h"
 #include "siteaudit/fetcher.h"
@@ -210,7 +210,7 @@ json generate_knowledge(db::DbPool& pool, const KnowledgeGenRequest& req, AiCanc
   check(token);
   ai::ParserSetup setup = ai::load_parser_setup(pool);
   if (!setup.provider) throw Refusal(texts::kGenNoKey);
-  const probe::PlatformSpec* platform = probe::platform_by_id(*setup.provider);
+  const platforms::PlatformSpec* platform = platforms::platform_by_id(*setup.provider);
   if (!platform) throw Refusal(texts::kGenPlatform);
   check(token);
   const ai::ParserEndpoint endpoint = ai::parser_endpoint_for(pool, *setup.provider).value();

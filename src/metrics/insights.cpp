@@ -17,7 +17,7 @@
 #include "database/repos/projects.h"
 #include "database/settings.h"
 #include "metrics/run_sets.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 
 namespace veltora::metrics {
 namespace {
@@ -319,7 +319,7 @@ std::string portrait_prompt(const std::string& brand, const std::vector<Excerpt>
   std::string block;
   for (size_t i = 0; i < excerpts.size(); ++i) {
     const Excerpt& e = excerpts[i];
-    const probe::PlatformSpec* catalogued = probe::platform_by_id(e.provider);
+    const platforms::PlatformSpec* catalogued = platforms::platform_by_id(e.provider);
     std::string label = catalogued ? std::string(catalogued->name) : e.provider;
     block += "[" + std::to_string(i + 1) + "｜" + label + "｜问题：" + e.question + "]\n" + e.content + "\n\n";
   }

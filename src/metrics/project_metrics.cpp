@@ -27,7 +27,7 @@
 #include "database/unmapped_reads.h"
 #include "metrics/run_sets.h"
 #include "metrics/unchanged_memo.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "process/runtime.h"
 
 namespace veltora::metrics {
@@ -612,10 +612,10 @@ json calibrations(db::Connection& conn, const std::string& project_id) {
 
 json calibre_cards() {
   json out = json::array();
-  for (const auto& platform : probe::platform_catalog()) {
+  for (const auto& platform : platforms::platform_catalog()) {
     out.push_back({{"id", platform.id},
                    {"name", platform.name},
-                   {"tier", probe::tier_text(platform.tier)},
+                   {"tier", platforms::tier_text(platform.tier)},
                    {"calibrated", platform.calibrated},
                    {"mentionAgreementPct",
                     platform.mention_agreement_pct ? json(*platform.mention_agreement_pct) : json(nullptr)},

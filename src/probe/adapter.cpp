@@ -70,7 +70,7 @@ bool already_listed(const std::vector<std::string>& list, const std::string& url
 
 std::string join_url(std::string_view base, std::string_view path) { return std::string(base) + std::string(path); }
 
-AskResult chat_mode(const http::Client& client, const PlatformSpec& platform, std::string_view base_url,
+AskResult chat_mode(const http::Client& client, const platforms::PlatformSpec& platform, std::string_view base_url,
                     std::string_view key, std::string_view model, std::string_view question, bool capped,
                     const std::stop_token& stop) {
   json body = base_chat_body(model, question, capped);
@@ -89,7 +89,7 @@ AskResult chat_mode(const http::Client& client, const PlatformSpec& platform, st
 }
 
 // Always the platform's own responses endpoint: a custom base URL does not move an ark question.
-AskResult responses_mode(const http::Client& client, const PlatformSpec& platform, std::string_view key,
+AskResult responses_mode(const http::Client& client, const platforms::PlatformSpec& platform, std::string_view key,
                          std::string_view model, std::string_view question, bool capped,
                          const std::stop_token& stop) {
   json body = {{"model", model}, {"input", question}, {"tools", json::array({{{"type", "web_search"}}})}};
@@ -132,7 +132,7 @@ std::vector<SearchHit> read_hits(const json& answer) {
   return hits;
 }
 
-AskResult search_then_chat_mode(const http::Client& client, const PlatformSpec& platform, std::string_view base_url,
+AskResult search_then_chat_mode(const http::Client& client, const platforms::PlatformSpec& platform, std::string_view base_url,
                                 std::string_view key, std::string_view model, std::string_view question,
                                 bool capped, const std::stop_token& stop) {
   json search = {{"query", question}, {"count", kSearchCount}, {"need_content", true}};
@@ -168,15 +168,15 @@ AskResult search_then_chat_mode(const http::Client& client, const PlatformSpec& 
   return answer;
 }
 
-AskResult ask_once(const http::Client& client, const PlatformSpec& platform, std::string_view base_url,
+AskResult ask_once(const http::Client& client, const platforms::PlatformSpec& platform, std::string_view base_url,
                    std::string_view key, std::string_view model, std::string_view question, bool capped,
                    const std::stop_token& stop) {
   switch (platform.request_mode) {
-    case RequestMode::SearchThenChat:
+    case platforms::RequestMode::SearchThenChat:
       return search_then_chat_mode(client, platform, base_url, key, model, question, capped, stop);
-    case RequestMode::ResponsesWebSearch:
+    case platforms::RequestMode::ResponsesWebSearch:
       return responses_mode(client, platform, key, model, question, capped, stop);
-    case RequestMode::ChatCompletions:
+    case platforms::RequestMode::ChatCompletions:
       break;
   }
   return chat_mode(client, platform, base_url, key, model, question, capped, stop);
@@ -252,7 +252,7 @@ json base_chat_body(std::string_view model, std::string_view question, bool capp
   return body;
 }
 
-bool apply_web_variant(json& body, const PlatformSpec& platform) {
+bool apply_web_variant(json& body, const platforms::PlatformSpec& platform) {
   const std::string_view variant = platform.web_variant;
   if (variant == "enable_search=true") {
     body["enable_search"] = true;
@@ -297,7 +297,7 @@ std::vector<std::string> responses_citations(const json& answer) {
   return urls;
 }
 
-AskResult ask_platform(const http::Client& client, const PlatformSpec& platform, std::string_view base_url,
+AskResult ask_platform(const http::Client& client, const platforms::PlatformSpec& platform, std::string_view base_url,
                        std::string_view api_key, std::string_view model, std::string_view question,
                        std::stop_token stop, UncappedModels& uncapped) {
   std::string key = fmt::format("{}/{}", platform.id, model);
@@ -315,7 +315,7 @@ AskResult ask_platform(const http::Client& client, const PlatformSpec& platform,
   return ask_once(client, platform, base_url, api_key, model, question, false, stop);
 }
 
-AskResult HttpProbeAdapter::ask(const PlatformSpec& platform, std::string_view base_url, std::string_view api_key,
+AskResult HttpProbeAdapter::ask(const platforms::PlatformSpec& platform, std::string_view base_url, std::string_view api_key,
                                 std::string_view model, std::string_view question, std::stop_token stop) {
   return ask_platform(client_, platform, base_url, api_key, model, question, std::move(stop));
 }

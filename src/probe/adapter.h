@@ -14,7 +14,7 @@
 
 #include "core/expected.h"
 #include "core/http_client.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 
 namespace veltora::probe {
 
@@ -65,7 +65,7 @@ UncappedModels& uncapped_models();
 // Asks one question. `base_url` (no trailing "/") is the base the caller chose for the platform:
 // custom, detected or catalogue; the responses mode (ark) always asks the platform's own endpoint.
 // A stop request aborts the request in flight (a Network error).
-AskResult ask_platform(const http::Client& client, const PlatformSpec& platform, std::string_view base_url,
+AskResult ask_platform(const http::Client& client, const platforms::PlatformSpec& platform, std::string_view base_url,
                        std::string_view api_key, std::string_view model, std::string_view question,
                        std::stop_token stop = {}, UncappedModels& uncapped = uncapped_models());
 
@@ -73,7 +73,7 @@ AskResult ask_platform(const http::Client& client, const PlatformSpec& platform,
 class ProbeAdapter {
  public:
   virtual ~ProbeAdapter() = default;
-  virtual AskResult ask(const PlatformSpec& platform, std::string_view base_url, std::string_view api_key,
+  virtual AskResult ask(const platforms::PlatformSpec& platform, std::string_view base_url, std::string_view api_key,
                         std::string_view model, std::string_view question, std::stop_token stop) = 0;
 };
 
@@ -81,7 +81,7 @@ class ProbeAdapter {
 class HttpProbeAdapter final : public ProbeAdapter {
  public:
   explicit HttpProbeAdapter(http::Client client) : client_(std::move(client)) {}
-  AskResult ask(const PlatformSpec& platform, std::string_view base_url, std::string_view api_key,
+  AskResult ask(const platforms::PlatformSpec& platform, std::string_view base_url, std::string_view api_key,
                 std::string_view model, std::string_view question, std::stop_token stop) override;
 
  private:

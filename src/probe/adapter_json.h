@@ -23,7 +23,7 @@ JsonResult post_json(const http::Client& client, const std::string& url, std::st
 nlohmann::json base_chat_body(std::string_view model, std::string_view question, bool capped);
 
 // Adds the platform's web-search variant to a chat body; false when it has none for chat.
-bool apply_web_variant(nlohmann::json& body, const PlatformSpec& platform);
+bool apply_web_variant(nlohmann::json& body, const platforms::PlatformSpec& platform);
 
 // Answer text, cited URLs (text and structured fields) and usage of a chat-completions answer.
 ProbeAnswer parse_chat_answer(const nlohmann::json& answer);

@@ -41,9 +41,9 @@ bool has_chat_content(const std::optional<json>& root) {
   return message && json_member(*message, "content") != nullptr;
 }
 
-bool structure_ok(const PlatformSpec& platform, const std::string& body) {
+bool structure_ok(const platforms::PlatformSpec& platform, const std::string& body) {
   const std::optional<json> root = parse_json(body);
-  if (platform.request_mode == RequestMode::ResponsesWebSearch) {
+  if (platform.request_mode == platforms::RequestMode::ResponsesWebSearch) {
     const json* output = root ? json_member(*root, "output") : nullptr;
     return output && output->is_array() && !output->empty();
   }
@@ -66,7 +66,7 @@ std::string status_line(int status, std::string_view model, const std::string& d
   return fmt::format("✗ HTTP {}: {}", status, take_scalars(detail, 100));
 }
 
-std::string ark_hint(const PlatformSpec& platform, const std::string& detail, const std::optional<std::string>& code) {
+std::string ark_hint(const platforms::PlatformSpec& platform, const std::string& detail, const std::optional<std::string>& code) {
   if (platform.id != "ark") return "";
   const std::string lower = lower_full(detail);
   auto mentions = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
@@ -83,12 +83,12 @@ std::string ark_hint(const PlatformSpec& platform, const std::string& detail, co
 
 }  // namespace
 
-Expected<TestAnswer, std::string> send_test_request(const http::Client& client, const PlatformSpec& platform,
+Expected<TestAnswer, std::string> send_test_request(const http::Client& client, const platforms::PlatformSpec& platform,
                                                     std::string_view base_url, std::string_view api_key,
                                                     std::string_view model) {
   std::string url(base_url);
   json body;
-  if (platform.request_mode == RequestMode::ResponsesWebSearch) {
+  if (platform.request_mode == platforms::RequestMode::ResponsesWebSearch) {
     url += "/responses";
     body = {{"model", model},
             {"input", kTestPrompt},
@@ -107,7 +107,7 @@ Expected<TestAnswer, std::string> send_test_request(const http::Client& client, 
   return TestAnswer{result.value().status, std::move(result.value().body)};
 }
 
-TestVerdict evaluate_test_answer(const PlatformSpec& platform, std::string_view model, const TestAnswer& answer,
+TestVerdict evaluate_test_answer(const platforms::PlatformSpec& platform, std::string_view model, const TestAnswer& answer,
                                  uint64_t latency_ms, const std::vector<std::string>& notes) {
   const std::string suffix = note_suffix(notes);
   if (answer.status < 400) {
@@ -141,7 +141,7 @@ ResolvedKey resolve_api_key(db::DbPool& pool, std::string_view provider, const s
   throw Refusal(fmt::format("{} 尚未保存 API Key", provider));
 }
 
-ChosenBase choose_base_url(db::DbPool& pool, const PlatformSpec& platform, const std::optional<std::string>& base_url) {
+ChosenBase choose_base_url(db::DbPool& pool, const platforms::PlatformSpec& platform, const std::optional<std::string>& base_url) {
   if (auto typed = normalize_base_url_arg(base_url)) return {std::move(*typed), true};
   try {
     const auto stored = db::list_provider_base_urls(pool);
@@ -160,7 +160,7 @@ void record_test_result(db::DbPool& pool, std::string_view provider, bool ok) {
 namespace {
 
 struct TestState {
-  const PlatformSpec& platform;
+  const platforms::PlatformSpec& platform;
   std::string key;
   std::string model;
   std::string base;
@@ -192,7 +192,7 @@ uint64_t millis_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 ConnectionTestResult test_provider_connection(db::DbPool& pool, const ConnectionTestArgs& args) {
-  const PlatformSpec* platform = platform_by_id(args.provider);
+  const platforms::PlatformSpec* platform = platforms::platform_by_id(args.provider);
   if (platform == nullptr) throw Refusal("未知平台");
   ResolvedKey resolved = resolve_api_key(pool, args.provider, args.api_key);
   std::string model(trim_ws(args.model));

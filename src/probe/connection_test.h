@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/http_client.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 
 namespace veltora::db {
 class DbPool;
@@ -32,7 +32,7 @@ struct TestAnswer {
 
 // POSTs the test prompt: {base}/responses with the web-search tool for the responses mode, else
 // {base}/chat/completions. A transport failure gives "网络错误: {}（检查网络/代理）".
-Expected<TestAnswer, std::string> send_test_request(const http::Client& client, const PlatformSpec& platform,
+Expected<TestAnswer, std::string> send_test_request(const http::Client& client, const platforms::PlatformSpec& platform,
                                                         std::string_view base_url, std::string_view api_key,
                                                         std::string_view model);
 
@@ -43,7 +43,7 @@ struct TestVerdict {
 
 // The line for an answer: success, wrong structure, or the status line with the ark hint; the notes
 // (endpoint switches, model corrections) follow in full-width parentheses.
-TestVerdict evaluate_test_answer(const PlatformSpec& platform, std::string_view model, const TestAnswer& answer,
+TestVerdict evaluate_test_answer(const platforms::PlatformSpec& platform, std::string_view model, const TestAnswer& answer,
                                  uint64_t latency_ms, const std::vector<std::string>& notes);
 
 // The trimmed base URL argument; nothing for null or blank.
@@ -64,7 +64,7 @@ struct ChosenBase {
   std::string url;
   bool custom = false;
 };
-ChosenBase choose_base_url(db::DbPool& pool, const PlatformSpec& platform, const std::optional<std::string>& base_url);
+ChosenBase choose_base_url(db::DbPool& pool, const platforms::PlatformSpec& platform, const std::optional<std::string>& base_url);
 
 // Stores the outcome of a test that got an answer; errors are the caller's to ignore.
 void record_test_result(db::DbPool& pool, std::string_view provider, bool ok);

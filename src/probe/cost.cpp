@@ -27,7 +27,7 @@ TokenAssumption tokens_per_call(std::string_view id) {
 
 }  // namespace
 
-PlatformCostEstimate estimate_platform_cost(const PlatformSpec& platform, uint64_t questions, uint64_t samples) {
+PlatformCostEstimate estimate_platform_cost(const platforms::PlatformSpec& platform, uint64_t questions, uint64_t samples) {
   // Saturate rather than wrap: a wrapped product would price a huge round as almost free.
   uint64_t calls = 0;
   if (__builtin_mul_overflow(questions, samples, &calls)) calls = UINT64_MAX;
@@ -50,7 +50,7 @@ PlatformCostEstimate estimate_platform_cost(const PlatformSpec& platform, uint64
 nlohmann::json estimate_lines(const std::vector<std::string>& platform_ids, uint64_t questions, uint64_t samples) {
   nlohmann::json lines = nlohmann::json::array();
   for (const auto& id : platform_ids) {
-    const PlatformSpec* platform = platform_by_id(id);
+    const platforms::PlatformSpec* platform = platforms::platform_by_id(id);
     if (platform == nullptr) continue;
     auto estimate = estimate_platform_cost(*platform, questions, samples);
     lines.push_back({{"platformId", estimate.platform_id},

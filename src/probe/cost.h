@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 
 namespace veltora::probe {
 
@@ -19,7 +19,7 @@ struct PlatformCostEstimate {
   double est_cost = 0.0;  // yuan, not rounded
 };
 
-PlatformCostEstimate estimate_platform_cost(const PlatformSpec& platform, uint64_t questions, uint64_t samples);
+PlatformCostEstimate estimate_platform_cost(const platforms::PlatformSpec& platform, uint64_t questions, uint64_t samples);
 
 // One line {"platformId","calls","estCost","breakdown"} per catalogue id, in the ids' order;
 // unknown ids are skipped.

@@ -25,9 +25,9 @@ bool looks_like_chat_model(std::string_view id) {
 
 }  // namespace
 
-std::vector<std::string> candidate_base_urls(const PlatformSpec& platform) {
+std::vector<std::string> candidate_base_urls(const platforms::PlatformSpec& platform) {
   std::vector<std::string> bases = {std::string(platform.base_url)};
-  if (platform.id == "yuanbao") bases.emplace_back(kYuanbaoHubBaseUrl);
+  if (platform.id == "yuanbao") bases.emplace_back(platforms::kYuanbaoHubBaseUrl);
   return bases;
 }
 
@@ -43,7 +43,7 @@ std::vector<std::string> model_ids_of(std::string_view body) {
   return ids;
 }
 
-std::optional<EndpointModels> list_endpoint_models(const PlatformSpec& platform, std::string_view api_key) {
+std::optional<EndpointModels> list_endpoint_models(const platforms::PlatformSpec& platform, std::string_view api_key) {
   const http::Client client = http::client_with_timeout(kDetectTimeout);
   for (const auto& base : candidate_base_urls(platform)) {
     http::Request request = http::Request::get(base + "/models");
@@ -55,7 +55,7 @@ std::optional<EndpointModels> list_endpoint_models(const PlatformSpec& platform,
   return std::nullopt;
 }
 
-std::optional<std::string> pick_chat_model(const PlatformSpec& platform, std::string_view base_url,
+std::optional<std::string> pick_chat_model(const platforms::PlatformSpec& platform, std::string_view base_url,
                                            const std::vector<std::string>& ids) {
   const std::string_view preferred =
       platform.id == "yuanbao" && base_url.find("tokenhub") != std::string_view::npos ? "hy4-preview"

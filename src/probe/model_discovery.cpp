@@ -13,7 +13,7 @@
 #include "core/refusal.h"
 #include "database/pool.h"
 #include "database/repos/provider_keys.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "probe/connection_test.h"
 #include "probe/endpoints.h"
 
@@ -112,10 +112,10 @@ std::vector<std::string> list_models_at(std::string_view base_url, std::string_v
 std::vector<std::string> discover_models(db::DbPool& pool, std::string_view provider,
                                          const std::optional<std::string>& api_key,
                                          const std::optional<std::string>& base_url) {
-  const PlatformSpec* platform = platform_by_id(provider);
+  const platforms::PlatformSpec* platform = platforms::platform_by_id(provider);
   if (platform == nullptr) fail("未知平台");
   const ResolvedKey resolved = resolve_api_key(pool, provider, api_key);
-  if (platform->request_mode == RequestMode::ResponsesWebSearch) return ark_model_list();
+  if (platform->request_mode == platforms::RequestMode::ResponsesWebSearch) return ark_model_list();
 
   ChosenBase base = choose_base_url(pool, *platform, base_url);
   if (!base.custom && candidate_base_urls(*platform).size() > 1) {

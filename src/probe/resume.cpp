@@ -88,7 +88,7 @@ std::vector<ResumableRun> find_resumable_round(db::DbPool& pool, const std::stri
   std::vector<ResumableRun> resumable;
   for (const auto& run : runs) {
     if (run.status == kRunRunning && now - run.created_at < db::kRunningGraceSeconds) continue;
-    const PlatformSpec* platform = platform_by_id(run.provider);
+    const platforms::PlatformSpec* platform = platforms::platform_by_id(run.provider);
     if (!platform) continue;
     if (!ids) ids = question_ids(pool, project_id, questions);
     const uint32_t samples = run.sample_count < 2 ? 1 : static_cast<uint32_t>(run.sample_count);

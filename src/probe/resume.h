@@ -20,7 +20,7 @@ namespace veltora::probe {
 struct ResumableRun {
   std::string run_id;
   std::vector<ProbeWorkItem> missing;  // question order, then rising sample index
-  const PlatformSpec* platform = nullptr;
+  const platforms::PlatformSpec* platform = nullptr;
   uint32_t samples = 1;
   int64_t created_at = 0;
   uint64_t captured = 0;  // distinct (question, sample) pairs stored

@@ -118,7 +118,7 @@ std::vector<PlatformRunStats> ProbeRoundScope::await(const ProgressCallback& on_
   return results;
 }
 
-SettledEndpoint settle_endpoint(db::DbPool& pool, const PlatformSpec& platform, const std::string& api_key,
+SettledEndpoint settle_endpoint(db::DbPool& pool, const platforms::PlatformSpec& platform, const std::string& api_key,
                                 std::string model, std::map<std::string, std::string>& base_urls,
                                 std::string_view log_tag) {
   const std::string id(platform.id);
@@ -170,7 +170,7 @@ std::vector<PlatformRunStats> run_probe_round(const std::string& task_id, db::Db
   ProbeRoundScope round(task_id, runtime);
   std::map<std::string, std::string> base_urls = custom_base_urls(pool);
   const std::vector<ProbeWorkItem> work = build_work_list(request.questions, request.samples);
-  for (const PlatformSpec* platform : request.platforms) {
+  for (const platforms::PlatformSpec* platform : request.platforms) {
     if (round.cancel_requested()) break;  // whatever was started is aborted when registered
     auto key = keys.find(std::string(platform->id));
     if (key == keys.end()) {

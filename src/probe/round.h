@@ -21,7 +21,7 @@
 
 #include "core/refusal.h"
 #include "database/pool.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "probe/pacer.h"
 #include "probe/progress.h"
 #include "probe/registry.h"
@@ -38,7 +38,7 @@ class ProbeRoundCancelled : public Refusal {
 
 struct ProbeRoundRequest {
   std::vector<std::string> questions;
-  std::vector<const PlatformSpec*> platforms;
+  std::vector<const platforms::PlatformSpec*> platforms;
   uint32_t samples = 0;
 };
 
@@ -101,7 +101,7 @@ struct SettledEndpoint {
   std::string base_url;
   std::string model;
 };
-SettledEndpoint settle_endpoint(db::DbPool& pool, const PlatformSpec& platform, const std::string& api_key,
+SettledEndpoint settle_endpoint(db::DbPool& pool, const platforms::PlatformSpec& platform, const std::string& api_key,
                                 std::string model, std::map<std::string, std::string>& base_urls,
                                 std::string_view log_tag);
 

@@ -204,7 +204,7 @@ class PlatformTask {
   }
 
   const PlatformTaskInputs& in_;
-  const PlatformSpec& platform_;
+  const platforms::PlatformSpec& platform_;
   const ProgressSender& progress_;
   Pacer& pacer_;
   const TaskTiming& timing_;
@@ -225,7 +225,7 @@ class PlatformTask {
 
 }  // namespace
 
-std::optional<std::string> non_chat_model_refusal(const PlatformSpec& platform, std::string_view model) {
+std::optional<std::string> non_chat_model_refusal(const platforms::PlatformSpec& platform, std::string_view model) {
   static constexpr std::array<std::string_view, 5> kNonChat = {"bge", "embedding", "embed-", "m2v", "rerank"};
   const std::string lowered = ascii_lower(model);
   for (std::string_view word : kNonChat) {
@@ -238,7 +238,7 @@ std::optional<std::string> non_chat_model_refusal(const PlatformSpec& platform, 
   return std::nullopt;
 }
 
-double run_cost(const PlatformSpec& platform, uint64_t prompt_tokens, uint64_t completion_tokens, uint32_t ok_calls) {
+double run_cost(const platforms::PlatformSpec& platform, uint64_t prompt_tokens, uint64_t completion_tokens, uint32_t ok_calls) {
   if (prompt_tokens + completion_tokens != 0) {
     const double yuan = static_cast<double>(prompt_tokens) * platform.in_price / 1'000'000.0 +
                         static_cast<double>(completion_tokens) * platform.out_price / 1'000'000.0;

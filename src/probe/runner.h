@@ -18,8 +18,8 @@
 
 #include "database/pool.h"
 #include "database/repos/probe_runs.h"
+#include "platforms/catalog.h"
 #include "probe/adapter.h"
-#include "probe/catalog.h"
 #include "probe/pacer.h"
 #include "probe/progress.h"
 
@@ -55,7 +55,7 @@ struct PlatformRunStats {
 struct PlatformTaskInputs {
   db::DbPool pool;
   std::string project_id;
-  const PlatformSpec* platform = nullptr;
+  const platforms::PlatformSpec* platform = nullptr;
   std::string base_url;
   std::string api_key;
   std::string model;
@@ -81,10 +81,10 @@ PlatformRunStats probe_platform(const PlatformTaskInputs& inputs, const Progress
                                 const TaskTiming& timing, std::stop_token stop);
 
 // The refusal text when `model` is an embedding/retrieval model that cannot chat; nullopt otherwise.
-std::optional<std::string> non_chat_model_refusal(const PlatformSpec& platform, std::string_view model);
+std::optional<std::string> non_chat_model_refusal(const platforms::PlatformSpec& platform, std::string_view model);
 
 // Yuan charged for a finished task: from its tokens at catalogue prices (three decimals), or, when
 // the platform reported no usage, the estimate of its successful calls.
-double run_cost(const PlatformSpec& platform, uint64_t prompt_tokens, uint64_t completion_tokens, uint32_t ok_calls);
+double run_cost(const platforms::PlatformSpec& platform, uint64_t prompt_tokens, uint64_t completion_tokens, uint32_t ok_calls);
 
 }  // namespace veltora::probe

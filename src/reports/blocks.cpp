@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "reports/numbers.h"
 #include "reports/read.h"
 
@@ -40,7 +40,7 @@ std::map<std::string, std::string> provider_colors(const json& metrics) {
 }
 
 std::string platform_display_name(std::string_view id) {
-  const probe::PlatformSpec* entry = probe::platform_by_id(id);
+  const platforms::PlatformSpec* entry = platforms::platform_by_id(id);
   return std::string(entry ? entry->name : id);
 }
 

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "core/json_depth.h"
+#include "router/command_limits.h"
+#include "router/plugins.h"
 #include "shell/bridge_session.h"
-#include "shell/command_limits.h"
-#include "shell/plugins.h"
+#include "shell/command_table.h"
 
 namespace veltora::bridge {
 

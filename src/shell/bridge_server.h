@@ -30,7 +30,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/command_router.h"
+#include "router/command_router.h"
 
 namespace veltora {
 

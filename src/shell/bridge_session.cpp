@@ -14,6 +14,7 @@
 #include "process/assets.h"
 #include "process/runtime.h"
 #include "shell/bridge_server.h"
+#include "shell/command_table.h"
 
 namespace veltora::bridge {
 

@@ -38,7 +38,7 @@
 #include "process/events.h"
 #include "shell/bridge_files.h"
 #include "shell/bridge_server.h"
-#include "shell/command_limits.h"
+#include "router/command_limits.h"
 
 namespace veltora::bridge {
 

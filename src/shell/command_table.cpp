@@ -4,7 +4,8 @@
 
 #include "commands/groups.h"
 #include "process/runtime.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
+#include "shell/command_table.h"
 
 namespace veltora {
 
@@ -57,5 +58,10 @@ void install_command_router(std::shared_ptr<AppState> state) {
 bool route_command(CommandCall& call) { return current_router()->route(call); }
 
 const CommandRouter& command_router() { return *current_router(); }
+
+std::size_t command_body_limit(std::string_view name) {
+  const CommandEntry* entry = current_router()->find(name);
+  return body_limit(entry != nullptr ? entry->body : BodySize::Small);
+}
 
 }  // namespace veltora

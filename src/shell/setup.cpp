@@ -4,9 +4,9 @@
 #include "automation/recovery.h"
 #include "automation/report_chain.h"
 #include "commands/site_audit_task.h"
+#include "router/app_state.h"
 #include "scheduler/executor.h"
 #include "scheduler/notify.h"
-#include "shell/app_state.h"
 
 namespace veltora {
 

@@ -16,8 +16,8 @@
 #include "database/pool.h"
 #include "database/repos/projects.h"
 #include "database/repos/provider_keys.h"
+#include "platforms/catalog.h"
 #include "probe/adapter.h"
-#include "probe/catalog.h"
 #include "sources/categories.h"
 #include "sources/texts.h"
 
@@ -102,7 +102,7 @@ json discover_brand_sources(db::DbPool& pool, const std::string& project_id) {
     }
   }
   if (credential == nullptr) throw Refusal(texts::kDiscoverNoPlatform);
-  const probe::PlatformSpec* platform = probe::platform_by_id(chosen);
+  const platforms::PlatformSpec* platform = platforms::platform_by_id(chosen);
   if (platform == nullptr) throw Refusal(texts::kDiscoverNoCatalogue);
 
   const std::string model = credential->model.empty() ? std::string(platform->default_model) : credential->model;

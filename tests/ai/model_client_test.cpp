@@ -9,7 +9,7 @@
 #include "core/http_client.h"
 #include "database/pool.h"
 #include "fakes/fake_ai_platform.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "support/test_support.h"
 
 namespace {
@@ -87,7 +87,7 @@ TEST(ParserModel, BracedSpan) {
 class ParserCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* platform = veltora::probe::platform_by_id("deepseek");
+    const auto* platform = veltora::platforms::platform_by_id("deepseek");
     ASSERT_NE(platform, nullptr);
     model_ = std::string(platform->default_model);
     veltora::http::test_hooks::redirect_prefix(std::string(platform->base_url), fake_.url("/catalogue"));

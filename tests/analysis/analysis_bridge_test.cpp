@@ -10,12 +10,13 @@
 
 #include "analysis/analysis_fixture.h"
 #include "fakes/fake_ai_platform.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "probe/round.h"
 #include "process/events.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
+#include "router/command_router.h"
 #include "shell/bridge_server.h"
-#include "shell/command_router.h"
+#include "shell/command_table.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(AnalysisBridge, VariantProbeRewritesProbesAndReports) {
   auto [s1, preview] = call("prepare_variant_probe", {{"projectId", "p1"}, {"question", " 奶粉哪个牌子好 "}});
   ASSERT_EQ(s1, 200) << preview;
   EXPECT_EQ(preview["totalQuestions"], 3);
-  EXPECT_EQ(preview["platforms"], json::array({std::string(veltora::probe::platform_by_id("qwen")->name)}));
+  EXPECT_EQ(preview["platforms"], json::array({std::string(veltora::platforms::platform_by_id("qwen")->name)}));
 
   // qwen names the brand for every wording but the last.
   fake_.on("/qwen/v1/chat/completions", [](const veltora::testing::RecordedRequest& r) {

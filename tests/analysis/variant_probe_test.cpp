@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/analysis_fixture.h"
-#include "core/refusal.h"
 #include "analysis/variant_probe.h"
+#include "core/refusal.h"
 #include "fakes/fake_ai_platform.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "probe/cost.h"
 
 namespace {
@@ -48,8 +48,8 @@ TEST_F(VariantProbe, PrepareAsksTheParserAndPricesTheProbedPlatforms) {
   EXPECT_EQ(r["original"], "原问题？");
   EXPECT_EQ(r["variants"].dump(), R"(["改一","改二"])");
   EXPECT_EQ(r["totalQuestions"], 3);
-  const auto* kimi = veltora::probe::platform_by_id("kimi");
-  const auto* qwen = veltora::probe::platform_by_id("qwen");
+  const auto* kimi = veltora::platforms::platform_by_id("kimi");
+  const auto* qwen = veltora::platforms::platform_by_id("qwen");
   EXPECT_EQ(r["platforms"], json::array({std::string(kimi->name), std::string(qwen->name)}));
   double est = veltora::probe::estimate_platform_cost(*kimi, 3, 1).est_cost +
                veltora::probe::estimate_platform_cost(*qwen, 3, 1).est_cost;
@@ -101,7 +101,7 @@ TEST_F(VariantProbe, RunReportsAgreementOverTheLatestAnswers) {
   EXPECT_EQ(r["agreedCount"], 1);
   EXPECT_EQ(r["agreementPct"], 50.0);
   ASSERT_EQ(r["results"].size(), 2u);
-  EXPECT_EQ(r["results"][0]["platform"], std::string(veltora::probe::platform_by_id("kimi")->name));
+  EXPECT_EQ(r["results"][0]["platform"], std::string(veltora::platforms::platform_by_id("kimi")->name));
   EXPECT_EQ(r["results"][0]["agreed"], false);
   EXPECT_EQ(r["results"][0]["details"].dump(),
             R"x([{"mentioned":true,"question":"(原文)"},{"mentioned":false,"question":"改一"},{"mentioned":true,"question":"改二"}])x");

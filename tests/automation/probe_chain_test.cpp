@@ -39,7 +39,7 @@ std::vector<std::string> drain(EventSubscription& sub) {
 
 double expected_estimate(std::uint64_t questions, std::initializer_list<const char*> ids) {
   double total = 0;
-  for (const auto* id : ids) total += probe::estimate_platform_cost(*probe::platform_by_id(id), questions, 3).est_cost;
+  for (const auto* id : ids) total += probe::estimate_platform_cost(*platforms::platform_by_id(id), questions, 3).est_cost;
   return total;
 }
 

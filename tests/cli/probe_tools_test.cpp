@@ -17,7 +17,7 @@
 #include "database/pool.h"
 #include "fakes/fake_ai_platform.h"
 #include "mcp_child.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "probe/cost.h"
 #include "support/test_support.h"
 
@@ -31,7 +31,7 @@ using veltora::testing::ScopedEnv;
 using veltora::testing::TempDir;
 
 double estimate(const char* platform, std::uint64_t questions, std::uint64_t samples) {
-  return probe::estimate_platform_cost(*probe::platform_by_id(platform), questions, samples).est_cost;
+  return probe::estimate_platform_cost(*platforms::platform_by_id(platform), questions, samples).est_cost;
 }
 
 class ProbeTools : public ::testing::Test {

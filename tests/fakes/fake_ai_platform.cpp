@@ -1,7 +1,7 @@
 #include "fakes/fake_ai_platform.h"
 
 #include "core/http_client.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "probe/model_discovery.h"
 
 #include <httplib.h>
@@ -385,10 +385,10 @@ void FakeAiPlatform::reset() {
 #ifdef VELTORA_TEST_HOOKS
 PublicHostsToFake::PublicHostsToFake(const FakeAiPlatform& fake, std::chrono::milliseconds timeout_cap) {
   namespace hooks = veltora::http::test_hooks;
-  for (const auto& platform : veltora::probe::platform_catalog()) {
+  for (const auto& platform : veltora::platforms::platform_catalog()) {
     hooks::redirect_prefix(std::string(platform.base_url), fake.url("/" + std::string(platform.id)));
   }
-  hooks::redirect_prefix(std::string(veltora::probe::kYuanbaoHubBaseUrl), fake.url("/tokenhub"));
+  hooks::redirect_prefix(std::string(veltora::platforms::kYuanbaoHubBaseUrl), fake.url("/tokenhub"));
   std::string_view list_url = veltora::probe::kArkModelListUrl;
   std::string_view static_origin = list_url.substr(0, list_url.find('/', std::string_view("https://").size()));
   hooks::redirect_prefix(std::string(static_origin), fake.url("/static"));

@@ -17,6 +17,7 @@ namespace {
 namespace fake_ai = veltora::testing::fake_ai;
 namespace k = veltora::knowledge;
 namespace probe = veltora::probe;
+namespace platforms = veltora::platforms;
 using nlohmann::json;
 using veltora::testing::RecordedRequest;
 
@@ -85,14 +86,14 @@ TEST_F(FactCheck, PlanRunAndJudgement) {
   const json plan = ok("prepare_fact_check", {{"projectId", "p1"}});
   EXPECT_EQ(plan["questions"], json::array({"问一", "问二"}));
   // Catalogue order; the paused platform is left out.
-  const json names = {std::string(probe::platform_by_id("qwen")->name), std::string(probe::platform_by_id("deepseek")->name)};
+  const json names = {std::string(platforms::platform_by_id("qwen")->name), std::string(platforms::platform_by_id("deepseek")->name)};
   std::vector<std::string> ordered;
-  for (const auto& p : probe::platform_catalog()) {
+  for (const auto& p : platforms::platform_catalog()) {
     if (p.id == "qwen" || p.id == "deepseek") ordered.push_back(std::string(p.name));
   }
   EXPECT_EQ(plan["platforms"], json(ordered));
-  const double est = probe::estimate_platform_cost(*probe::platform_by_id("qwen"), 2, 1).est_cost +
-                     probe::estimate_platform_cost(*probe::platform_by_id("deepseek"), 2, 1).est_cost;
+  const double est = probe::estimate_platform_cost(*platforms::platform_by_id("qwen"), 2, 1).est_cost +
+                     probe::estimate_platform_cost(*platforms::platform_by_id("deepseek"), 2, 1).est_cost;
   EXPECT_DOUBLE_EQ(plan["estCost"].get<double>(), veltora::round_half_away(est, 3));
   const auto prompts = parser_prompts("基于品牌事实源");
   ASSERT_EQ(prompts.size(), 1u);
@@ -122,7 +123,7 @@ TEST_F(FactCheck, PlanRunAndJudgement) {
       "\n\n品牌事实源：婴幼儿奶粉\n\n品牌知识库：\n【品牌事实】\n- 成立：1962 年\n\n回答：\n";
   ASSERT_TRUE(judged[0].starts_with(head)) << judged[0];
   const std::string blocks = judged[0].substr(head.size());
-  const std::string ds = std::string(probe::platform_by_id("deepseek")->name);
+  const std::string ds = std::string(platforms::platform_by_id("deepseek")->name);
   EXPECT_NE(blocks.find("【" + ds + "｜问一】\n成立于【参考资料】1962 年\n\n"), std::string::npos) << blocks;
   EXPECT_TRUE(blocks.ends_with("1962 年\n\n"));
 }
@@ -167,8 +168,8 @@ TEST_F(FactCheck, FailureOrderAndReading) {
 }
 
 TEST_F(FactCheck, BudgetGate) {
-  const double est = probe::estimate_platform_cost(*probe::platform_by_id("deepseek"), 1, 1).est_cost +
-                     probe::estimate_platform_cost(*probe::platform_by_id("kimi"), 1, 1).est_cost;
+  const double est = probe::estimate_platform_cost(*platforms::platform_by_id("deepseek"), 1, 1).est_cost +
+                     probe::estimate_platform_cost(*platforms::platform_by_id("kimi"), 1, 1).est_cost;
   struct Case {
     std::optional<std::string> setting;
     double spent;
@@ -237,7 +238,7 @@ TEST_F(FactCheck, JudgementReadingAndAnswersText) {
   for (int i = 0; i < 5000; ++i) long_answer += "答";
   EXPECT_EQ(k::fact_answers_text({{"mystery", "问？", long_answer}, {"kimi", "问", "短"}}),
             "【mystery｜问？】\n" + long_answer.substr(0, 1200 * 3) + "\n\n【" +
-                std::string(probe::platform_by_id("kimi")->name) + "｜问】\n短\n\n");
+                std::string(platforms::platform_by_id("kimi")->name) + "｜问】\n短\n\n");
   EXPECT_EQ(k::fact_answers_text({}), "");
 }
 

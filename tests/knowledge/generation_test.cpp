@@ -8,7 +8,7 @@
 #include "core/unicode.h"
 #include "knowledge/generation.h"
 #include "knowledge/knowledge_bridge.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "support/spreadsheet_fixtures.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(KnowledgeGen, SourcesPromptAndCandidates) {
   EXPECT_EQ(result["warnings"], json::array());
   EXPECT_EQ(result["siteReachable"], true);
   EXPECT_EQ(result["provider"], "deepseek");
-  EXPECT_EQ(result["providerName"], std::string(veltora::probe::platform_by_id("deepseek")->name));
+  EXPECT_EQ(result["providerName"], std::string(veltora::platforms::platform_by_id("deepseek")->name));
   EXPECT_EQ(result["model"], "ds-gen");
 
   auto seen = fake.requests_to(kChat);

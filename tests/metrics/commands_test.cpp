@@ -7,9 +7,9 @@
 
 #include "commands/groups.h"
 #include "metrics/project_metrics.h"
+#include "router/app_state.h"
+#include "router/command_router.h"
 #include "sample_project.h"
-#include "shell/app_state.h"
-#include "shell/command_router.h"
 
 namespace veltora {
 namespace {

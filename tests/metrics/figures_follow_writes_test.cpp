@@ -11,12 +11,13 @@
 #include "database/repos/provider_keys.h"
 #include "fakes/fake_ai_platform.h"
 #include "metrics/project_metrics.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "probe/round.h"
+#include "router/app_state.h"
+#include "router/command_router.h"
 #include "sample_project.h"
-#include "shell/app_state.h"
 #include "shell/bridge_server.h"
-#include "shell/command_router.h"
+#include "shell/command_table.h"
 
 #ifdef VELTORA_TEST_HOOKS
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_ai_platform.h"
-#include "support/test_support.h"
 #include "probe/adapter_json.h"
 #include "probe/citations.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using veltora::probe::AdapterError;
 using veltora::probe::AskResult;
-using veltora::probe::platform_by_id;
-using veltora::probe::PlatformSpec;
+using veltora::platforms::platform_by_id;
+using veltora::platforms::PlatformSpec;
 using veltora::probe::UncappedModels;
 using veltora::testing::Fault;
 using veltora::testing::FakeAiPlatform;

@@ -9,10 +9,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using veltora::probe::platform_by_id;
+using veltora::platforms::platform_by_id;
 using veltora::probe::TestAnswer;
 using veltora::testing::FakeAiPlatform;
 namespace fake_ai = veltora::testing::fake_ai;
+namespace platforms = veltora::platforms;
 
 const std::string kModelHint = "。模型服务未开通——到方舟控制台「开通管理→模型」开通该模型（点「开通指引」看步骤）";
 const std::string kWebHint =
@@ -69,7 +70,7 @@ TEST(ConnectionTestMessages, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.platform) + " " + std::to_string(c.status) + " " + c.body);
-    auto verdict = veltora::probe::evaluate_test_answer(*platform_by_id(c.platform), "m1", TestAnswer{c.status, c.body},
+    auto verdict = veltora::probe::evaluate_test_answer(*platforms::platform_by_id(c.platform), "m1", TestAnswer{c.status, c.body},
                                                         42, c.notes);
     EXPECT_EQ(verdict.ok, c.ok);
     EXPECT_EQ(verdict.message, c.message);
@@ -88,7 +89,7 @@ TEST(ConnectionTestRequest, ShapePerRequestMode) {
   FakeAiPlatform fake;
   auto client = veltora::http::client_with_timeout(5s);
 
-  auto ark = veltora::probe::send_test_request(client, *platform_by_id("ark"), fake.url("/a"), "sk-a", "seed");
+  auto ark = veltora::probe::send_test_request(client, *platforms::platform_by_id("ark"), fake.url("/a"), "sk-a", "seed");
   ASSERT_TRUE(ark.ok());
   EXPECT_EQ(ark->status, 200);
   auto seen = fake.requests_to("/a/responses");
@@ -98,13 +99,13 @@ TEST(ConnectionTestRequest, ShapePerRequestMode) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-a");
 
   // The search-step platform is tested with a plain chat request.
-  veltora::probe::send_test_request(client, *platform_by_id("deepseek"), fake.url("/d/"), "sk-d", "deepseek-chat");
+  veltora::probe::send_test_request(client, *platforms::platform_by_id("deepseek"), fake.url("/d/"), "sk-d", "deepseek-chat");
   seen = fake.requests_to("/d//chat/completions");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body_json(), json::parse(R"({"model":"deepseek-chat",
       "messages":[{"role":"user","content":"Reply with the word OK only"}],"max_tokens":512})"));
 
-  auto down = veltora::probe::send_test_request(client, *platform_by_id("qwen"),
+  auto down = veltora::probe::send_test_request(client, *platforms::platform_by_id("qwen"),
                                                 fake.fault_url(veltora::testing::Fault::Reset), "k", "m");
   ASSERT_FALSE(down.ok());
   EXPECT_TRUE(down.error().starts_with("网络错误: ")) << down.error();

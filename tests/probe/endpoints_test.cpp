@@ -6,14 +6,15 @@
 
 namespace {
 
-using veltora::probe::platform_by_id;
+using veltora::platforms::platform_by_id;
 using veltora::testing::FakeAiPlatform;
 using veltora::testing::PublicHostsToFake;
 namespace fake_ai = veltora::testing::fake_ai;
+namespace platforms = veltora::platforms;
 
-const auto& yuanbao = *platform_by_id("yuanbao");
+const auto& yuanbao = *platforms::platform_by_id("yuanbao");
 const std::string kYuanbaoBase = "https://api.hunyuan.cloud.tencent.com/v1";
-const std::string kHubBase(veltora::probe::kYuanbaoHubBaseUrl);
+const std::string kHubBase(veltora::platforms::kYuanbaoHubBaseUrl);
 
 TEST(PickChatModel, Choices) {
   using Ids = std::vector<std::string>;
@@ -35,13 +36,13 @@ TEST(PickChatModel, Choices) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.platform + std::string(" ") + c.base);
-    EXPECT_EQ(veltora::probe::pick_chat_model(*platform_by_id(c.platform), c.base, c.ids), c.expected);
+    EXPECT_EQ(veltora::probe::pick_chat_model(*platforms::platform_by_id(c.platform), c.base, c.ids), c.expected);
   }
 }
 
 TEST(EndpointModels, Candidates) {
   EXPECT_EQ(veltora::probe::candidate_base_urls(yuanbao), (std::vector<std::string>{kYuanbaoBase, kHubBase}));
-  EXPECT_EQ(veltora::probe::candidate_base_urls(*platform_by_id("kimi")),
+  EXPECT_EQ(veltora::probe::candidate_base_urls(*platforms::platform_by_id("kimi")),
             std::vector<std::string>{"https://api.moonshot.cn/v1"});
 }
 
@@ -60,7 +61,7 @@ TEST(EndpointModels, DetectsTheEndpointThatAcceptsTheKey) {
 
   // Single-endpoint platforms ask their catalogue base only.
   fake.enqueue("/ark/models", fake_ai::reply(401, fake_ai::error_body("bad key")));
-  EXPECT_FALSE(veltora::probe::list_endpoint_models(*platform_by_id("ark"), "sk-1"));
+  EXPECT_FALSE(veltora::probe::list_endpoint_models(*platforms::platform_by_id("ark"), "sk-1"));
   ASSERT_EQ(fake.requests().size(), 1u);
   EXPECT_EQ(fake.requests()[0].path, "/ark/models");
   EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer sk-1");

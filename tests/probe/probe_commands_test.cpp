@@ -7,7 +7,7 @@
 #include "commands/groups.h"
 #include "fakes/fake_ai_platform.h"
 #include "provider_fixture.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
 
 namespace {
 

@@ -140,8 +140,8 @@ TEST_F(ResumeTest, SummaryListsOnlyRunsWithAUsableKey) {
   json summary = resumable_round_json(runs, {{"deepseek", {"k", ""}}, {"qwen", {"k", ""}}});
   EXPECT_EQ(summary["anchorAt"], kLatest);
   EXPECT_EQ(summary["missingTotal"], 3 + 4);
-  const double cost = estimate_platform_cost(*platform_by_id("qwen"), 3, 1).est_cost +
-                      estimate_platform_cost(*platform_by_id("deepseek"), 4, 1).est_cost;
+  const double cost = estimate_platform_cost(*platforms::platform_by_id("qwen"), 3, 1).est_cost +
+                      estimate_platform_cost(*platforms::platform_by_id("deepseek"), 4, 1).est_cost;
   EXPECT_DOUBLE_EQ(summary["estCost"].get<double>(), cost);
   ASSERT_EQ(summary["runs"].size(), 2u);
   EXPECT_EQ(summary["runs"][0], (json{{"runId", "a"}, {"provider", "qwen"}, {"captured", 1}, {"expected", 4},

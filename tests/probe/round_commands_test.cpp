@@ -16,9 +16,10 @@
 #include "process/events.h"
 #include "process/runtime.h"
 #include "round_fixture.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
+#include "router/command_router.h"
 #include "shell/bridge_server.h"
-#include "shell/command_router.h"
+#include "shell/command_table.h"
 
 #ifdef VELTORA_TEST_HOOKS
 
@@ -142,7 +143,7 @@ class RoundCommands : public ::testing::Test {
 
 std::vector<std::string> all_platform_ids() {
   std::vector<std::string> ids;
-  for (const auto& p : platform_catalog()) ids.emplace_back(p.id);
+  for (const auto& p : platforms::platform_catalog()) ids.emplace_back(p.id);
   return ids;
 }
 

@@ -89,7 +89,7 @@ inline std::string base_path_of(const std::string& platform_id) { return "/" + p
 // Answers every question of every platform with a cited URL and usage.
 inline void answer_everything_with_citations(veltora::testing::FakeAiPlatform& fake) {
   namespace fake_ai = veltora::testing::fake_ai;
-  for (const auto& platform : platform_catalog()) {
+  for (const auto& platform : platforms::platform_catalog()) {
     const std::string id(platform.id);
     const std::string base = base_path_of(id);
     if (id == "ark") {

@@ -24,7 +24,7 @@ using veltora::testing::RecordedRequest;
 namespace fake_ai = veltora::testing::fake_ai;
 using test::ProbeDb;
 
-const PlatformSpec* entry(const char* id) { return platform_by_id(id); }
+const platforms::PlatformSpec* entry(const char* id) { return platforms::platform_by_id(id); }
 
 class RoundTest : public ::testing::Test {
  protected:
@@ -99,7 +99,7 @@ TEST_F(RoundTest, YuanbaoFindsItsEndpointOnceAndKeepsIt) {
   EXPECT_EQ(fake_.requests_to("/tokenhub/chat/completions").size(), 1u);
   EXPECT_EQ(fake_.requests_to("/tokenhub/chat/completions")[0].body_json()["model"], "hy4-preview");
   EXPECT_EQ(db_.scalar("SELECT model || '|' || base_url || '|' || api_key_enc FROM provider_keys"),
-            "hy4-preview|" + std::string(kYuanbaoHubBaseUrl) + "|x");
+            "hy4-preview|" + std::string(platforms::kYuanbaoHubBaseUrl) + "|x");
 
   // The next round uses the stored endpoint without detecting again.
   const size_t lists = fake_.requests_to("/yuanbao/models").size() + fake_.requests_to("/tokenhub/models").size();

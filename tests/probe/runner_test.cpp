@@ -29,7 +29,7 @@ struct TaskRun {
 class RunnerTest : public ::testing::Test {
  protected:
   PlatformTaskInputs inputs(std::vector<ProbeWorkItem> work, std::string model = "qwen-plus") {
-    return {db_.pool(), test::kProject, platform_by_id("qwen"), fake_.url("/qwen/v1"), "sk-test", std::move(model),
+    return {db_.pool(), test::kProject, platforms::platform_by_id("qwen"), fake_.url("/qwen/v1"), "sk-test", std::move(model),
             std::move(work), 2, adapter_, std::nullopt};
   }
 
@@ -180,7 +180,7 @@ TEST_F(RunnerTest, WithoutUsageOnlyTheAnsweredCallsAreCharged) {
   TaskRun r = run(inputs(items(3)));
   EXPECT_EQ(r.stats.status, kRunCompleted);
   EXPECT_EQ(r.stats.prompt_tokens + r.stats.completion_tokens, 0u);
-  EXPECT_DOUBLE_EQ(r.stats.est_cost, estimate_platform_cost(*platform_by_id("qwen"), 2, 1).est_cost);
+  EXPECT_DOUBLE_EQ(r.stats.est_cost, estimate_platform_cost(*platforms::platform_by_id("qwen"), 2, 1).est_cost);
 
   // Every call failing costs nothing, however long the work list.
   fake_.reset();
@@ -193,10 +193,10 @@ TEST_F(RunnerTest, WithoutUsageOnlyTheAnsweredCallsAreCharged) {
 
 TEST_F(RunnerTest, EmbeddingModelsAreRefusedBeforeAnyCall) {
   for (const char* model : {"BGE-large-zh", "text-embedding-v3", "Embed-v2", "m2v-base", "gte-rerank"}) {
-    EXPECT_TRUE(non_chat_model_refusal(*platform_by_id("wenxin"), model).has_value()) << model;
+    EXPECT_TRUE(non_chat_model_refusal(*platforms::platform_by_id("wenxin"), model).has_value()) << model;
   }
   for (const char* model : {"myembedx", "ernie-5.1", "qwen-plus"}) {
-    EXPECT_FALSE(non_chat_model_refusal(*platform_by_id("wenxin"), model).has_value()) << model;
+    EXPECT_FALSE(non_chat_model_refusal(*platforms::platform_by_id("wenxin"), model).has_value()) << model;
   }
 
   TaskRun r = run(inputs(items(3), "BGE-m3"));

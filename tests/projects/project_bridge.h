@@ -12,7 +12,7 @@
 #include "database/startup.h"
 #include "process/events.h"
 #include "process/runtime.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
 #include "shell/bridge_server.h"
 #include "support/test_support.h"
 

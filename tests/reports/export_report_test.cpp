@@ -27,10 +27,10 @@
 #include "process/runtime.h"
 #include "reports/ai_sections.h"
 #include "reports/generate.h"
+#include "router/app_state.h"
+#include "router/command_router.h"
 #include "scheduler/scheduler.h"
-#include "shell/app_state.h"
 #include "shell/bridge_server.h"
-#include "shell/command_router.h"
 #include "support/test_support.h"
 
 namespace veltora::reports {

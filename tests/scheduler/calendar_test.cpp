@@ -10,11 +10,11 @@
 #include <random>
 
 #include "commands/groups.h"
+#include "router/app_state.h"
+#include "router/command_router.h"
 #include "scheduler/calendar.h"
 #include "scheduler/cron.h"
 #include "scheduler_fixture.h"
-#include "shell/app_state.h"
-#include "shell/command_router.h"
 #include "support/test_support.h"
 
 namespace veltora::scheduler::test {

@@ -6,10 +6,10 @@
 
 #include "commands/groups.h"
 #include "database/repos/automation.h"
+#include "router/app_state.h"
+#include "router/command_router.h"
 #include "scheduler/tasks.h"
 #include "scheduler_fixture.h"
-#include "shell/app_state.h"
-#include "shell/command_router.h"
 
 namespace veltora::scheduler::test {
 namespace {

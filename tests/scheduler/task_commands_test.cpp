@@ -13,7 +13,7 @@
 #include "core/uuid.h"
 #include "database/repos/provider_keys.h"
 #include "fakes/fake_ai_platform.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "probe/cost.h"
 #include "probe/round.h"
 #include "projects/project_bridge.h"
@@ -249,7 +249,7 @@ TEST_F(TaskCommands, TheListEstimatesProbeTasksAndDegradesTheRest) {
     probe::PlatformKeyMap keys{{"deepseek", {"k", ""}}, {"qwen", {"k", ""}}};
     double total = 0;
     for (const char* id : {"deepseek", "qwen"}) {
-      total += probe::estimate_platform_cost(*probe::platform_by_id(id), questions, 3).est_cost;
+      total += probe::estimate_platform_cost(*platforms::platform_by_id(id), questions, 3).est_cost;
     }
     return std::round(total * 1000) / 1000;
   };

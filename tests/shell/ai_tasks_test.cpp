@@ -11,7 +11,7 @@
 
 #include "commands/groups.h"
 #include "process/ai_tasks.h"
-#include "shell/command_router.h"
+#include "router/command_router.h"
 
 namespace veltora {
 namespace {

@@ -28,9 +28,9 @@
 #include "process/assets.h"
 #include "process/events.h"
 #include "process/runtime.h"
+#include "router/plugins.h"
 #include "shell/bridge_files.h"
 #include "shell/bridge_server.h"
-#include "shell/plugins.h"
 #include "support/test_support.h"
 
 namespace veltora {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "shell/plugins.h"
+#include "router/plugins.h"
 
 namespace veltora {
 namespace {

@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "commands/groups.h"
-#include "shell/app_state.h"
-#include "shell/command_router.h"
+#include "router/app_state.h"
+#include "router/command_router.h"
+#include "shell/command_table.h"
 
 namespace veltora {
 namespace {

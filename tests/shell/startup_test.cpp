@@ -12,9 +12,10 @@
 #include "database/pool.h"
 #include "database/startup.h"
 #include "headless_run.h"
-#include "shell/app_state.h"
+#include "router/app_state.h"
+#include "router/command_router.h"
 #include "shell/bridge_server.h"
-#include "shell/command_router.h"
+#include "shell/command_table.h"
 #include "support/test_support.h"
 
 namespace veltora {

@@ -13,7 +13,7 @@
 #include "core/http_client.h"
 #include "database/pool.h"
 #include "fakes/fake_ai_platform.h"
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 #include "support/test_support.h"
 
 namespace {
@@ -28,7 +28,7 @@ constexpr const char* kPath = "/catalogue/chat/completions";
 class ContentReview : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* platform = veltora::probe::platform_by_id("deepseek");
+    const auto* platform = veltora::platforms::platform_by_id("deepseek");
     ASSERT_NE(platform, nullptr);
     veltora::http::test_hooks::redirect_prefix(std::string(platform->base_url), fake_.url("/catalogue"));
   }

@@ -6,8 +6,8 @@
 #include "auth/vault.h"
 #include "commands/groups.h"
 #include "process/runtime.h"
+#include "router/app_state.h"
 #include "scheduler/scheduler.h"
-#include "shell/app_state.h"
 #include "shell/bridge_server.h"
 
 namespace veltora::sources::testing {

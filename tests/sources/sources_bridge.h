@@ -14,7 +14,7 @@
 #include "database/pool.h"
 #include "database/startup.h"
 #include "process/events.h"
-#include "shell/command_router.h"
+#include "router/command_router.h"
 #include "support/test_support.h"
 
 namespace veltora {

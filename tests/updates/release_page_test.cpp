@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "projects/project_bridge.h"
-#include "shell/plugins.h"
+#include "router/plugins.h"
 
 namespace veltora {
 namespace {

@@ -216,6 +216,8 @@ export interface ProjectMetrics {
   byDay: StatsRow[];
   sentimentDist: { positive?: number; neutral?: number; negative?: number };
   sentimentAspects: Record<string, string>[];
+  // Cited domains per platform, most cited first.
+  domains: { provider: string; domain: string; count: number }[];
   stability?: unknown[];
   calibre?: unknown[];
   calibrations?: CalibrationRun[];

@@ -140,5 +140,6 @@ const EMPTY_METRICS: ProjectMetrics = {
   byDay: [],
   sentimentDist: {},
   sentimentAspects: [],
+  domains: [],
   firstProbeAt: null,
 };

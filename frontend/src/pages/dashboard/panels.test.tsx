@@ -29,6 +29,7 @@ const METRICS: ProjectMetrics = {
   byDay: [],
   sentimentDist: {},
   sentimentAspects: [],
+  domains: [],
   firstProbeAt: null,
 };
 

@@ -1,4 +1,4 @@
-#include "shell/plugins.h"
+#include "router/plugins.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/version.h"
-#include "shell/app_identity.h"
+#include "router/app_identity.h"
 
 namespace veltora {
 

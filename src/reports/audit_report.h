@@ -12,7 +12,7 @@
 #include "database/pool.h"
 #include "database/repos/site_audits.h"
 
-namespace veltora::siteaudit {
+namespace veltora::reports {
 
 // The report document. `generated` is the "生成时间" text. Cannot fail.
 std::string render_audit_report_html(const db::SiteAuditRow& audit, const std::string& project,
@@ -29,4 +29,4 @@ std::string render_audit_compare_html(const std::string& wl_name, const std::str
 std::filesystem::path export_site_audit(db::DbPool& pool, const std::string& audit_id);
 std::filesystem::path export_audit_compare(db::DbPool& pool, const std::string& base_id, const std::string& target_id);
 
-}  // namespace veltora::siteaudit
+}  // namespace veltora::reports

@@ -16,8 +16,8 @@
 #include "core/staged_file.h"
 #include "database/repos/site_audits.h"
 #include "projects/project_bridge.h"
-#include "siteaudit/audit_report.h"
-#include "siteaudit/report_frame.h"
+#include "reports/audit_frame.h"
+#include "reports/audit_report.h"
 #include "support/test_support.h"
 
 namespace veltora::testing {
@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using siteaudit::render_audit_compare_html;
-using siteaudit::render_audit_report_html;
+using reports::render_audit_compare_html;
+using reports::render_audit_report_html;
 
 constexpr const char* kGenerated = "2026-12-17 09:30";
 
@@ -211,11 +211,11 @@ TEST(AuditReportFrame, TimesEscapingListsAndFileNames) {
       {-62167219201, ""},
       {INT64_MIN, ""},
   };
-  for (const auto& t : times) EXPECT_EQ(siteaudit::format_audit_time(t.seconds), t.text) << t.seconds;
+  for (const auto& t : times) EXPECT_EQ(reports::format_audit_time(t.seconds), t.text) << t.seconds;
 
-  EXPECT_EQ(siteaudit::json_list_items(json::parse(R"({"k":["a<",1,null,"b"]})"), "k"), "<li>a&lt;</li><li>b</li>");
-  EXPECT_EQ(siteaudit::json_list_items(json::parse(R"({"k":"a"})"), "k"), "");
-  EXPECT_EQ(siteaudit::json_list_items(json::parse(R"([["a"]])"), "k"), "");
+  EXPECT_EQ(reports::json_list_items(json::parse(R"({"k":["a<",1,null,"b"]})"), "k"), "<li>a&lt;</li><li>b</li>");
+  EXPECT_EQ(reports::json_list_items(json::parse(R"({"k":"a"})"), "k"), "");
+  EXPECT_EQ(reports::json_list_items(json::parse(R"([["a"]])"), "k"), "");
 
   const struct {
     const char* url;
@@ -227,11 +227,11 @@ TEST(AuditReportFrame, TimesEscapingListsAndFileNames) {
       {"example.com", "audit", "report-audit-site-20231114-221419.html"},
       {"", "auditcmp", "report-auditcmp-site-20231114-221419.html"},
   };
-  for (const auto& n : names) EXPECT_EQ(siteaudit::audit_report_file_name(n.url, n.kind, 1700000059), n.name);
+  for (const auto& n : names) EXPECT_EQ(reports::audit_report_file_name(n.url, n.kind, 1700000059), n.name);
 }
 
 TEST(AuditReportFrame, StyleSheetEmbedsTheInterfaceFontOnce) {
-  const std::string css = siteaudit::audit_report_css();
+  const std::string css = reports::audit_report_css();
   ASSERT_TRUE(css.starts_with("/* VLTR-Report: a subset of Noto Sans SC"));
   const size_t line_end = css.find('\n');
   EXPECT_NE(css.substr(0, line_end).find("SIL Open Font License, Version 1.1"), std::string::npos);
@@ -240,7 +240,7 @@ TEST(AuditReportFrame, StyleSheetEmbedsTheInterfaceFontOnce) {
   EXPECT_NE(css.find(") format('woff2-variations');font-weight:100 900;font-display:swap}*{-webkit-print"),
             std::string::npos);
   EXPECT_TRUE(css.ends_with(".down{color:#dc2626;font-weight:700}@page{size:A4}"));
-  EXPECT_EQ(&siteaudit::report_font_base64(), &siteaudit::report_font_base64());
+  EXPECT_EQ(&reports::report_font_base64(), &reports::report_font_base64());
 }
 
 class AuditExportTest : public ProjectBridgeTest {

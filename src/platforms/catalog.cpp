@@ -1,9 +1,9 @@
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
 
-namespace veltora::probe {
+namespace veltora::platforms {
 namespace {
 
 constexpr std::array<PlatformSpec, 7> kCatalog = {{
@@ -90,4 +90,4 @@ nlohmann::json platform_catalog_json() {
   return out;
 }
 
-}  // namespace veltora::probe
+}  // namespace veltora::platforms

@@ -1,6 +1,6 @@
-#include "shell/command_router.h"
+#include "router/command_router.h"
 
-#include "shell/command_limits.h"
+#include "router/command_limits.h"
 
 #include <fmt/format.h>
 
@@ -16,8 +16,8 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "database/sqlite.h"
-#include "shell/app_state.h"
 #include "database/failure_policy.h"
+#include "router/app_state.h"
 
 namespace veltora {
 
@@ -312,21 +312,6 @@ std::string command_not_found_text(std::string_view name) { return fmt::format("
 std::string args_too_deep_text(std::string_view name, std::string_view key) {
   if (key.empty()) return fmt::format("invalid args for command `{}`: recursion limit exceeded", name);
   return fmt::format("invalid args `{}` for command `{}`: recursion limit exceeded", key, name);
-}
-
-std::size_t command_body_limit(std::string_view name) {
-  // Pasted articles and documents, their drafts and lint reports, question lists, rule packs and the
-  // site files the page saves.
-  static constexpr std::string_view kLarge[] = {
-      "add_knowledge",        "cf_add_material",       "cf_lint_text",     "cf_rulepack_export",
-      "cf_rulepack_from_json", "cf_rulepack_to_json",  "cf_save_draft",    "cf_save_rulepack",
-      "cf_upsert_concept_card", "import_questions",    "review_content",   "rewrite_content",
-      "save_geo_assets",      "save_policy_assets",    "update_knowledge",
-  };
-  for (std::string_view large : kLarge) {
-    if (name == large) return kLargeCommandBody;
-  }
-  return kSmallCommandBody;
 }
 
 void run_command(const CommandEntry& entry, CommandCall& call, const std::shared_ptr<AppState>& state) {

@@ -1,6 +1,6 @@
 // The audit report of a 23-check audit built in memory (the disk write left out): goal under 20 ms.
 // The font's Base64 is made once per process, before the timed loop. Counters: document bytes.
-//   build/bench/bench/bench_siteaudit --benchmark_filter=AuditReport
+//   build/bench/bench/bench_reports --benchmark_filter=AuditReport
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "database/repos/site_audits.h"
-#include "siteaudit/audit_report.h"
-#include "siteaudit/report_frame.h"
+#include "reports/audit_frame.h"
+#include "reports/audit_report.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ veltora::db::SiteAuditRow audit_of_23_checks() {
 
 void BM_AuditReport(benchmark::State& state) {
   const veltora::db::SiteAuditRow row = audit_of_23_checks();
-  veltora::siteaudit::report_font_base64();  // made once per process
+  veltora::reports::report_font_base64();  // made once per process
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string html = veltora::siteaudit::render_audit_report_html(row, "示例项目", "Veltora", "页脚", "2026-01-01 00:00");
+    std::string html = veltora::reports::render_audit_report_html(row, "示例项目", "Veltora", "页脚", "2026-01-01 00:00");
     bytes = html.size();
     benchmark::DoNotOptimize(html);
   }
@@ -63,10 +63,10 @@ void BM_AuditCompare(benchmark::State& state) {
   json cmp = {{"own", {{"url", row.url}, {"score", 72.5}, {"createdAt", 1}, {"groups", json::parse(row.groups_json)}}},
               {"competitor", {{"url", row.url}, {"score", 80}, {"createdAt", 2}, {"groups", json::parse(row.groups_json)}}},
               {"checks", rows}};
-  veltora::siteaudit::report_font_base64();
+  veltora::reports::report_font_base64();
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string html = veltora::siteaudit::render_audit_compare_html("Veltora", "页脚", "示例项目", cmp, "2026-01-01 00:00");
+    std::string html = veltora::reports::render_audit_compare_html("Veltora", "页脚", "示例项目", cmp, "2026-01-01 00:00");
     bytes = html.size();
     benchmark::DoNotOptimize(html);
   }

@@ -14,10 +14,14 @@ inline constexpr int kMaxArgDepth = 64;
 // arguments are not an object).
 std::string args_too_deep_text(std::string_view name, std::string_view key);
 
-// The largest request body a call of this command may carry. Most commands take names, ids and
-// settings; the few that carry a pasted article, document, question list or rule pack take more.
+// The body-size class of a command, a column of its table row. Most commands take names, ids and
+// settings; the few that carry a pasted article, document, question list, rule pack or site file are
+// Large.
+enum class BodySize { Small, Large };
 inline constexpr std::size_t kSmallCommandBody = 1u << 20;
 inline constexpr std::size_t kLargeCommandBody = 16u << 20;
-std::size_t command_body_limit(std::string_view name);
+inline constexpr std::size_t body_limit(BodySize size) {
+  return size == BodySize::Large ? kLargeCommandBody : kSmallCommandBody;
+}
 
 }  // namespace veltora

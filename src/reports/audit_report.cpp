@@ -1,4 +1,4 @@
-#include "siteaudit/audit_report.h"
+#include "reports/audit_report.h"
 
 #include <fmt/format.h>
 
@@ -13,10 +13,10 @@
 #include "core/numfmt.h"
 #include "core/refusal.h"
 #include "core/version.h"
+#include "reports/audit_frame.h"
 #include "siteaudit/audit_reads.h"
-#include "siteaudit/report_frame.h"
 
-namespace veltora::siteaudit {
+namespace veltora::reports {
 
 namespace {
 
@@ -281,7 +281,7 @@ std::filesystem::path export_site_audit(db::DbPool& pool, const std::string& aud
 }
 
 std::filesystem::path export_audit_compare(db::DbPool& pool, const std::string& base_id, const std::string& target_id) {
-  const json comparison = build_audit_comparison(pool, base_id, target_id);
+  const json comparison = siteaudit::build_audit_comparison(pool, base_id, target_id);
   const std::string project = get_audit_project_name(pool, base_id);
   const WhiteLabel label = load_white_label(pool);
   const std::string html = render_audit_compare_html(label.name, label.footer, project, comparison, generated_now());
@@ -289,4 +289,4 @@ std::filesystem::path export_audit_compare(db::DbPool& pool, const std::string& 
   return write_audit_report_file(address, "auditcmp", html);
 }
 
-}  // namespace veltora::siteaudit
+}  // namespace veltora::reports

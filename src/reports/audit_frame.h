@@ -14,12 +14,7 @@
 #include "reports/blocks.h"
 #include "reports/inputs.h"
 
-namespace veltora::siteaudit {
-
-// Escaping (core/markup.h), the white label and the report font are the reports room's.
-using reports::load_white_label;
-using reports::report_font_base64;
-using reports::WhiteLabel;
+namespace veltora::reports {
 
 // The one-line licence comment, a line break and the @font-face rule, then the fixed rules.
 std::string audit_report_css();
@@ -43,4 +38,4 @@ std::string audit_report_file_name(std::string_view url, std::string_view kind, 
 // data folder's or the operating system's text.
 std::filesystem::path write_audit_report_file(std::string_view url, std::string_view kind, std::string_view html);
 
-}  // namespace veltora::siteaudit
+}  // namespace veltora::reports

@@ -1,5 +1,6 @@
 #pragma once
-// The seven AI chat platforms the program can probe: static data, read-only for the whole run.
+// The seven AI chat platforms the program can probe and ask as the parser model: static data,
+// read-only for the whole run.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace veltora::probe {
+namespace veltora::platforms {
 
 // How the adapter talks to a platform.
 enum class RequestMode : int {
@@ -57,4 +58,4 @@ std::optional<std::string> resolve_parser_provider(const std::map<std::string, s
 // The answer of the catalogue command: one object per entry, in catalogue order.
 nlohmann::json platform_catalog_json();
 
-}  // namespace veltora::probe
+}  // namespace veltora::platforms

@@ -1,4 +1,4 @@
-#include "probe/catalog.h"
+#include "platforms/catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace {
 
 using nlohmann::json;
-using veltora::probe::platform_by_id;
-using veltora::probe::resolve_parser_provider;
+using veltora::platforms::platform_by_id;
+using veltora::platforms::resolve_parser_provider;
 
 TEST(Catalog, LookupIsExact) {
   for (const char* id : {"ark", "qwen", "kimi", "zhipu", "deepseek", "wenxin", "yuanbao"}) {
@@ -23,7 +23,7 @@ TEST(Catalog, LookupIsExact) {
 }
 
 TEST(Catalog, FrontEndListing) {
-  json listing = veltora::probe::platform_catalog_json();
+  json listing = veltora::platforms::platform_catalog_json();
   ASSERT_EQ(listing.size(), 7u);
   std::vector<std::string> ids;
   for (const auto& entry : listing) {

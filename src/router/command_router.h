@@ -22,10 +22,14 @@
 //        const CommandEntry kProjectCommands[] = {
 //          {"list_projects", RunMode::Task, Managed::State, list_projects, {}},
 //          {"get_project", RunMode::Task, Managed::State, get_project, {{"projectId", ArgKind::Text}}},
+//          {"import_questions", RunMode::Task, Managed::State, import_questions, {...}, BodySize::Large},
 //        };
 //        std::span<const CommandEntry> project_commands() { return kProjectCommands; }
 //   3. A new group also adds its span function to src/commands/groups.h and one line to the group list in
 //      src/shell/command_table.cpp.
+// A command whose body may carry a pasted article, document, question list or rule pack says
+// BodySize::Large (command_limits.h). The page's wrappers are checked against these rows (names, keys,
+// kinds) by frontend/src/api/commandContract.test.ts.
 // Arguments are decoded in the listed order and the first failing key answers the call, so list them in
 // the handler's parameter order. Managed::Pool belongs only to the content-factory (cf_) commands that
 // take the pool by itself; every other command that needs the database declares Managed::State (the
@@ -47,6 +51,7 @@
 
 #include "core/json_text.h"  // encoded_json: a result that is already JSON text, sent as it stands
 #include "core/refusal.h"
+#include "router/command_limits.h"
 
 namespace veltora {
 
@@ -99,6 +104,7 @@ struct CommandEntry {
   Managed managed;
   CommandHandler handler;
   ArgSpec args[kMaxCommandArgs] = {};
+  BodySize body = BodySize::Small;
   std::size_t arg_count() const;
 };
 
@@ -229,12 +235,6 @@ class CommandRouter {
 
 // "Command {name} not found": the answer to a name the router did not take.
 std::string command_not_found_text(std::string_view name);
-
-// The process-wide router over the application's table, with the managed values of this run. Installed
-// once by start-up; route_command before that treats every state/pool command as not managed.
-void install_command_router(std::shared_ptr<AppState> state);
-bool route_command(CommandCall& call);
-const CommandRouter& command_router();
 
 // Runs a command end to end in the calling thread (managed value check, decoding, handler, answer).
 // Exposed for the router's task runner and for tests.

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_router.h"
+#include "router/command_router.h"
 
 namespace veltora {
 

@@ -1,4 +1,4 @@
-#include "siteaudit/report_frame.h"
+#include "reports/audit_frame.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "core/text_keys.h"
 #include "database/repos/projects.h"
 
-namespace veltora::siteaudit {
+namespace veltora::reports {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::filesystem::path write_audit_report_file(std::string_view url, std::string_
   return file.commit();
 }
 
-}  // namespace veltora::siteaudit
+}  // namespace veltora::reports
