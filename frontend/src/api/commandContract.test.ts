@@ -1,6 +1,6 @@
 // @vitest-environment node
 // The page's wrappers against the program's command table: every command a wrapper calls exists, every
-// key it sends is one the command declares, and every required key is always sent. The table is written
+// key it sends is one the command declares, of a type the command decodes, and every required key is always sent. The table is written
 // by the C++ build (command_table.json in the build folder; tests/e2e/run.sh names it).
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -40,11 +40,50 @@ function compilerOptions(): ts.CompilerOptions {
 interface SentKey {
   key: string;
   mayBeMissing: boolean; // optional, or its type admits undefined or null
+  shape: string; // what the type of the value can be, by the table's kinds: "Text", "Integer|Number", …
 }
 interface Call {
   where: string;
   command: string;
   keys: SentKey[];
+}
+
+// The kinds a value of this type may be decoded as; "any" when the type does not say.
+function shapeOf(type: ts.Type, checker: ts.TypeChecker): string {
+  const parts = (type.isUnion() ? type.types : [type]).filter(
+    (t) => (t.flags & (ts.TypeFlags.Undefined | ts.TypeFlags.Null | ts.TypeFlags.Void)) === 0,
+  );
+  const shapes = new Set<string>();
+  for (const t of parts) {
+    if (t.flags & (ts.TypeFlags.Any | ts.TypeFlags.Unknown)) return 'any';
+    if (t.flags & ts.TypeFlags.StringLike) shapes.add('text');
+    else if (t.flags & ts.TypeFlags.NumberLike) shapes.add('number');
+    else if (t.flags & ts.TypeFlags.BooleanLike) shapes.add('flag');
+    else if (checker.isArrayType(t)) {
+      const [element] = checker.getTypeArguments(t as ts.TypeReference);
+      shapes.add(element && shapeOf(element, checker) === 'text' ? 'texts' : 'structured');
+    } else shapes.add('structured');
+  }
+  return [...shapes].sort().join('|');
+}
+
+// Whether every value of that shape is one the command decodes as its kind.
+const kindTakes: Record<string, (shape: string) => boolean> = {
+  Text: (s) => s === 'text',
+  Texts: (s) => s === 'texts',
+  Integer: (s) => s === 'number',
+  Count: (s) => s === 'number',
+  Number: (s) => s === 'number',
+  Flag: (s) => s === 'flag',
+  Structured: (s) => s.split('|').every((p) => p === 'structured' || p === 'texts'),
+  Value: () => true,
+};
+
+function kindAccepts(kind: string, shape: string): boolean {
+  if (shape === 'any' || shape === '') return true;
+  const takes = kindTakes[kind.replace(/^Opt/, '')];
+  if (!takes) throw new Error(`the table names a kind this test does not know: ${kind}`);
+  return takes(shape);
 }
 
 function admitsNothing(type: ts.Type): boolean {
@@ -70,7 +109,11 @@ function invokeCalls(files: string[]): Call[] {
         if (args) {
           for (const prop of checker.getPropertiesOfType(checker.getTypeAtLocation(args))) {
             const type = checker.getTypeOfSymbolAtLocation(prop, args);
-            keys.push({ key: prop.name, mayBeMissing: (prop.flags & ts.SymbolFlags.Optional) !== 0 || admitsNothing(type) });
+            keys.push({
+              key: prop.name,
+              mayBeMissing: (prop.flags & ts.SymbolFlags.Optional) !== 0 || admitsNothing(type),
+              shape: shapeOf(type, checker),
+            });
           }
         }
         calls.push({ where, command: name.text, keys });
@@ -93,8 +136,10 @@ function contractFaults(calls: Call[], table: CommandTable): string[] {
       continue;
     }
     for (const sent of call.keys) {
-      if (!entry.args.some((a) => a.key === sent.key)) {
-        faults.push(`${call.where}: "${call.command}" takes no key "${sent.key}"`);
+      const arg = entry.args.find((a) => a.key === sent.key);
+      if (!arg) faults.push(`${call.where}: "${call.command}" takes no key "${sent.key}"`);
+      else if (!kindAccepts(arg.kind, sent.shape)) {
+        faults.push(`${call.where}: "${call.command}" takes "${sent.key}" as ${arg.kind}, not ${sent.shape}`);
       }
     }
     for (const arg of entry.args.filter((a) => a.required)) {
@@ -114,7 +159,7 @@ describe('the page calls the commands the program declares', () => {
     expect(contractFaults(calls, table)).toEqual([]);
   });
 
-  it('refuses an unknown command, an unknown key and a required key that may be missing', () => {
+  it('refuses an unknown command, an unknown key, a required key that may be missing and a value of another kind', () => {
     const table: CommandTable = {
       commands: {
         get_project: { args: [{ key: 'projectId', kind: 'Text', required: true }], body: 'small' },
@@ -141,6 +186,8 @@ export const w = {
   unknown: () => invoke('get_projects'),
   maybe: (projectId?: string) => invoke('get_project', { projectId }),
   typed: (a: { projectId: string; extra: number }) => invoke('add_note', a),
+  counted: (projectId: number) => invoke('get_project', { projectId }),
+  listed: (projectId: string, note: string[]) => invoke('add_note', { projectId, note }),
 };
 `,
       );
@@ -151,6 +198,8 @@ export const w = {
         'no command "get_projects"',
         '"get_project" needs key "projectId" always set',
         '"add_note" takes no key "extra"',
+        '"get_project" takes "projectId" as Text, not number',
+        '"add_note" takes "note" as Text, not texts',
       ]);
     } finally {
       rmSync(dir, { recursive: true, force: true });
