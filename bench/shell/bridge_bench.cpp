@@ -433,8 +433,8 @@ UploadOutcome upload_raw(int port, const std::string& token, const std::string& 
   }
   out.early = readable_within(fd, 300);
   for (std::size_t sent = 0; !out.early && sent < body.size();) {
-    const std::size_t piece = std::min<std::size_t>(256 * 1024, body.size() - sent);
-    const ssize_t n = ::send(fd, body.data() + sent, piece, MSG_NOSIGNAL);
+    const std::size_t chunk = std::min<std::size_t>(256 * 1024, body.size() - sent);
+    const ssize_t n = ::send(fd, body.data() + sent, chunk, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
     if (sent < body.size() && readable_within(fd, 0)) out.early = true;

@@ -47,7 +47,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-// A request's body: kept whole, or, for an upload, taken piece by piece as it arrives (`streamed`:
+// A request's body: kept whole, or, for an upload, taken chunk by chunk as it arrives (`streamed`:
 // nothing is reserved for it, and each read leaves only its own bytes for the taker).
 struct BodyText : std::string {
   bool streamed = false;

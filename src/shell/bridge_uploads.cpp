@@ -53,14 +53,14 @@ void Session::begin_upload() {
 // The bytes of the last read go to the file; the next read waits until they are written, so an
 // upload holds one read's bytes here and the staged file's buffer (1 MiB) in memory.
 void Session::store_piece() {
-  auto piece = std::make_shared<std::string>(std::move(static_cast<std::string&>(parser_->get().body())));
+  auto chunk = std::make_shared<std::string>(std::move(static_cast<std::string&>(parser_->get().body())));
   parser_->get().body().clear();
-  if (piece->empty()) {
+  if (chunk->empty()) {
     read_body();
     return;
   }
-  net::post(file_workers(), [self = shared_from_this(), upload = upload_, piece] {
-    auto failed = upload->write(*piece);
+  net::post(file_workers(), [self = shared_from_this(), upload = upload_, chunk] {
+    auto failed = upload->write(*chunk);
     self->back_on_strand([self, failed = std::move(failed)] {
       if (self->closed_) return;
       if (failed) {
@@ -76,10 +76,10 @@ void Session::store_piece() {
 void Session::finish_upload() {
   auto res = make_response(parser_->get());
   res->set(http::field::cache_control, "no-store");
-  auto piece = std::make_shared<std::string>(std::move(static_cast<std::string&>(parser_->get().body())));
+  auto chunk = std::make_shared<std::string>(std::move(static_cast<std::string&>(parser_->get().body())));
   parser_->get().body().clear();
-  net::post(file_workers(), [self = shared_from_this(), upload = std::move(upload_), piece, res] {
-    std::optional<std::string> failed = piece->empty() ? std::nullopt : upload->write(*piece);
+  net::post(file_workers(), [self = shared_from_this(), upload = std::move(upload_), chunk, res] {
+    std::optional<std::string> failed = chunk->empty() ? std::nullopt : upload->write(*chunk);
     Expected<std::filesystem::path, std::string> stored =
         failed ? Expected<std::filesystem::path, std::string>(unexpected(*failed)) : upload->commit();
     if (!stored) {
