@@ -41,13 +41,6 @@ using namespace veltora::bench;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return fmt::format("{} {} {}", one, five, fifteen);
-}
-
 // The resident set once it has not shrunk for half a second (memory handed back after an answer
 // goes on a moment after it is sent), at most after five seconds.
 double settled_resident_mb(pid_t pid) {

@@ -56,6 +56,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using veltora::bench::Client;
 using veltora::bench::Program;
+using veltora::bench::load_average;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -103,13 +104,6 @@ double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return fmt::format("{} {} {}", one, five, fifteen);
 }
 
 // A new analysed answer in the project's newest run, as an analysis pass leaves it.

@@ -62,6 +62,15 @@ inline ProcessMemory process_memory(pid_t pid) {
   return out;
 }
 
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them: beside a
+// timing, they say how busy the machine was.
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return fmt::format("{} {} {}", one, five, fifteen);
+}
+
 // Starts a new high-water mark at the present resident size.
 inline void reset_peak(pid_t pid) {
   std::ofstream clear(fmt::format("/proc/{}/clear_refs", pid));
