@@ -5,18 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <span>
 
-#include "core/base64.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/process_singleton.h"
-#include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/settings.h"
 #include "projects/settings.h"
@@ -31,53 +27,6 @@ namespace keys = db::setting_keys;
 
 constexpr const char* kTarget = "veltora_lib::automation::mail";
 constexpr long kWaitSeconds = 60;
-// Bytes of text per encoded word: 60 Base64 characters, so a word stays within 75.
-constexpr size_t kWordBytes = 45;
-
-bool is_space(char c) { return c == ' '; }
-
-std::string_view trim_spaces(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_local_char(unsigned char c) {
-  return is_alnum(c) || c >= 0x80 || std::strchr("!#$%&'*+-/=?^_`{|}~.", c) != nullptr;
-}
-
-bool is_domain_char(unsigned char c) { return is_alnum(c) || c >= 0x80 || c == '-' || c == '.'; }
-
-bool dotted_well(std::string_view label) {
-  return !label.empty() && label.front() != '.' && label.back() != '.' && label.find("..") == std::string_view::npos;
-}
-
-std::optional<std::string> address_problem(std::string_view address) {
-  const size_t at = address.rfind('@');
-  if (at == std::string_view::npos) return "缺少 @";
-  const std::string_view local = address.substr(0, at);
-  const std::string_view domain = address.substr(at + 1);
-  if (local.empty() || domain.empty()) return "@ 前后都不能为空";
-  if (!std::all_of(local.begin(), local.end(), [](char c) { return is_local_char(static_cast<unsigned char>(c)); }) ||
-      !dotted_well(local)) {
-    return "@ 之前含有不允许的字符";
-  }
-  if (domain.front() == '[') {
-    const bool literal = domain.size() > 2 && domain.back() == ']' &&
-                         std::all_of(domain.begin() + 1, domain.end() - 1, [](char c) {
-                           return std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == ':';
-                         });
-    return literal ? std::nullopt : std::optional<std::string>("域名格式不正确");
-  }
-  if (!std::all_of(domain.begin(), domain.end(), [](char c) { return is_domain_char(static_cast<unsigned char>(c)); }) ||
-      !dotted_well(domain)) {
-    return "域名格式不正确";
-  }
-  return std::nullopt;
-}
-
 #ifdef VELTORA_TEST_HOOKS
 struct MailHooks {
   std::mutex mutex;
@@ -96,39 +45,11 @@ std::string setting_text(db::DbPool& pool, std::string_view key) {
   }
 }
 
-// "Thu, 17 Dec 2026 20:47:26 +0800" in the local time zone, without the locale's names.
-std::string mail_date(std::time_t now) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  const long offset = tm.tm_gmtoff / 60;
-  const long magnitude = offset < 0 ? -offset : offset;
-  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} {}{:02}{:02}", kDays[tm.tm_wday % 7], tm.tm_mday,
-                     kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-}
-
 // The computer's host name for the greeting; the address literal of 127.0.0.1 when there is none.
 std::string greeting_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "[127.0.0.1]";
   return name;
-}
-
-// The server's host as it goes into the URL; nullopt for a name that could change the URL.
-std::optional<std::string> url_host(std::string_view host) {
-  if (host.find(':') != std::string_view::npos) {
-    const bool v6 = std::all_of(host.begin(), host.end(), [](char c) {
-      return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-    });
-    return v6 ? std::optional<std::string>("[" + std::string(host) + "]") : std::nullopt;
-  }
-  const bool plain = std::all_of(host.begin(), host.end(), [](char c) {
-    return is_domain_char(static_cast<unsigned char>(c)) || c == '_';
-  });
-  return plain && dotted_well(host) ? std::optional<std::string>(std::string(host)) : std::nullopt;
 }
 
 // A body read from memory the message outlives.
@@ -216,9 +137,7 @@ std::optional<std::string> assemble(CurlMail& mail, CurlLists& lists, const Mail
 
   const std::time_t now = std::time(nullptr);
   const std::string domain = content.from.address.substr(content.from.address.rfind('@') + 1);
-  const bool ascii_domain = std::all_of(domain.begin(), domain.end(), [](char c) {
-    return is_domain_char(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
-  });
+  const bool ascii_domain = is_ascii_mail_domain(domain);
   const std::string header_lines[] = {
       "From: " + mailbox_header(content.from),
       "To: " + mailbox_header(content.to),
@@ -285,27 +204,9 @@ std::optional<std::string> configure(CurlMail& mail, CurlLists& lists, const std
 
 }  // namespace
 
-Expected<std::string, std::string> smtp_url_host(std::string_view host) {
-  auto safe = url_host(host);
-  if (!safe) return unexpected(fmt::format("SMTP 连接失败：服务器地址“{}”无效", sanitize_utf8(host)));
-  return std::move(*safe);
-}
-
 std::optional<std::string> smtp_port_problem(int64_t port) {
   if (port >= 1 && port <= 65535) return std::nullopt;
   return fmt::format("SMTP 端口 {} 无效（应为 1-65535）", port);
-}
-
-Expected<Mailbox, std::string> sender_mailbox(std::string_view text) {
-  auto mailbox = parse_mailbox(text);
-  if (!mailbox) return unexpected("发件人地址无效：" + mailbox.error());
-  return mailbox;
-}
-
-Expected<Mailbox, std::string> recipient_mailbox(std::string_view text) {
-  auto mailbox = parse_mailbox(text);
-  if (!mailbox) return unexpected("收件人地址无效：" + mailbox.error());
-  return mailbox;
 }
 
 std::optional<std::string> smtp_settings_problem(std::string_view host, int64_t port, std::string_view user,
@@ -321,115 +222,6 @@ std::optional<std::string> smtp_settings_problem(std::string_view host, int64_t 
     if (auto to = recipient_mailbox(report_to); !to) return to.error();
   }
   return std::nullopt;
-}
-
-Expected<Mailbox, std::string> parse_mailbox(std::string_view text) {
-  if (std::any_of(text.begin(), text.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7f;
-      })) {
-    return unexpected(std::string("不能包含换行等控制字符"));
-  }
-  if (!is_valid_utf8(text)) return unexpected(std::string("不是有效的 UTF-8 文本"));
-  text = trim_spaces(text);
-  if (text.empty()) return unexpected(std::string("地址为空"));
-
-  Mailbox mailbox;
-  bool quoted = false;
-  size_t open = std::string_view::npos;
-  for (size_t i = 0; i < text.size() && open == std::string_view::npos; ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '\\' && i + 1 < text.size()) {
-        mailbox.name += text[++i];
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        mailbox.name += c;
-      }
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-    } else if (c == ',' || c == ';') {
-      return unexpected(std::string("只能填写一个地址"));
-    } else if (c == '<') {
-      open = i;
-    } else if (c == '>') {
-      return unexpected(std::string("尖括号不成对"));
-    } else {
-      mailbox.name += c;
-    }
-  }
-  if (quoted) return unexpected(std::string("引号不成对"));
-
-  if (open == std::string_view::npos) {
-    if (text.find('"') != std::string_view::npos || text.find(' ') != std::string_view::npos) {
-      return unexpected(std::string(text.find('@') == std::string_view::npos ? "缺少 @" : "地址中不能有空格或引号"));
-    }
-    mailbox.name.clear();
-    mailbox.address = std::string(text);
-  } else {
-    const size_t close = text.find('>', open);
-    if (close == std::string_view::npos) return unexpected(std::string("尖括号不成对"));
-    const std::string_view rest = text.substr(close + 1);
-    if (!trim_spaces(rest).empty()) {
-      return unexpected(std::string(rest.find_first_of(",;<") != std::string_view::npos ? "只能填写一个地址"
-                                                                                         : "尖括号之后不能再有内容"));
-    }
-    const std::string_view address = trim_spaces(text.substr(open + 1, close - open - 1));
-    if (address.find_first_of("<\" ") != std::string_view::npos) {
-      return unexpected(std::string("尖括号内的地址格式不正确"));
-    }
-    mailbox.name = std::string(trim_spaces(mailbox.name));
-    mailbox.address = std::string(address);
-  }
-  if (auto problem = address_problem(mailbox.address)) return unexpected(std::move(*problem));
-  return mailbox;
-}
-
-std::string encode_header_words(std::string_view text) {
-  std::string out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = std::min(text.size(), start + kWordBytes);
-    // Back up to the start of a character so no word splits one.
-    while (end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    const std::string_view chunk = text.substr(start, end - start);
-    if (!out.empty()) out += "\r\n ";
-    out += "=?UTF-8?B?";
-    out += base64_encode(std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
-    out += "?=";
-    start = end;
-  }
-  return out;
-}
-
-std::string mailbox_header(const Mailbox& mailbox) {
-  if (mailbox.name.empty()) return mailbox.address;
-  return encode_header_words(mailbox.name) + " <" + mailbox.address + ">";
-}
-
-std::string attachment_disposition(std::string_view file_name) {
-  std::string out = "attachment; filename*=UTF-8''";
-  for (char c : file_name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (is_alnum(b) || std::strchr("!#$&+-.^_`|~", b) != nullptr) {
-      out += c;
-    } else {
-      out += fmt::format("%{:02X}", b);
-    }
-  }
-  return out;
-}
-
-std::string attachment_name(const std::filesystem::path& report_path) {
-  std::string name = report_path.filename().string();
-  return name.empty() ? std::string(kDefaultAttachmentName) : name;
-}
-
-std::string report_mail_subject(int64_t unix_seconds) {
-  return "GEO 监测报告 · " + format_unix_seconds(unix_seconds, true, "%Y-%m-%d").value_or("");
 }
 
 bool smtp_port_uses_starttls(uint16_t port) {

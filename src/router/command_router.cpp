@@ -299,6 +299,8 @@ std::optional<std::string> decode_args(const CommandEntry& entry, const CommandP
   return std::nullopt;
 }
 
+// The answer when the database start-up failed, so no state was handed to the router. The wording
+// is the one callers have always met and match on; there is no `.manage()` in this program.
 std::string not_managed_text(std::string_view field, std::string_view name) {
   return fmt::format(
       "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,

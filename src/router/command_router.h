@@ -6,9 +6,12 @@
 //
 // Adding a command (the whole recipe):
 //   1. Write the handler in src/commands/<group>.cpp:
-//        nlohmann::json list_projects(CommandContext& ctx, const CommandArgs& args) {
-//          auto projects = load_projects(ctx.state().db);          // domain code, no JSON decoding there
-//          return encode(projects);
+//        nlohmann::json list_projects(CommandContext& ctx, const CommandArgs&) {
+//          nlohmann::json out = nlohmann::json::array();
+//          for (const auto& p : projects::list_projects(ctx.pool())) {  // domain code, no JSON decoding there
+//            out.push_back({{"id", p.id}, {"name", p.name}, {"brandName", p.brand_name}});
+//          }
+//          return out;
 //        }
 //      Read decoded arguments by key: args.text("projectId"), args.opt_flag("brief"), args.integer("limit"),
 //      args.count("n"), args.number("x"), args.opt_number("y"), args.texts("ids"), args.opt_texts("tags"), args.structured("record"),

@@ -1,9 +1,9 @@
 #include "shell/setup.h"
 
+#include "automation/audit_chain.h"
 #include "automation/probe_chain.h"
 #include "automation/recovery.h"
 #include "automation/report_chain.h"
-#include "commands/site_audit_task.h"
 #include "router/app_state.h"
 #include "scheduler/executor.h"
 #include "scheduler/notify.h"
@@ -16,7 +16,7 @@ void setup_app_services(const std::shared_ptr<AppState>& state) {
   chains.probe = automation::run_probe_chain;
   chains.audit = [](db::DbPool& pool, const std::string& task_id, const std::string& project_id,
                     const nlohmann::json& config) {
-    return run_audit_task(pool, task_id, project_id, config, scheduler::send_desktop_notification);
+    return automation::run_audit_task(pool, task_id, project_id, config, scheduler::send_desktop_notification);
   };
   chains.report = automation::run_report_chain;
   scheduler::set_automation_chains(std::move(chains));

@@ -70,10 +70,10 @@ RoomTable src_rooms() {
       // Brand knowledge reads web sites as the audit does, asks the model as question generation does,
       // and runs the fact check as a probe round under the automation budget.
       {"knowledge", feature({"probe", "analysis/gen_request.h", "analysis/verdict.h", "siteaudit", "scheduler/runs.h"})},
-      // The automation chains that join the scheduler to probing, analysis and metrics; the report
-      // run writes the report and mails it with the SMTP settings.
-      {"automation", feature({"probe", "analysis", "metrics", "scheduler", "reports/generate.h", "projects/settings.h",
-                              "projects/settings_values.h"})},
+      // The automation chains that join the scheduler to probing, analysis, metrics and the site
+      // audit; the report run writes the report and mails it with the SMTP settings.
+      {"automation", feature({"probe", "analysis", "metrics", "scheduler", "siteaudit", "reports/generate.h",
+                              "projects/settings.h", "projects/settings_values.h"})},
       // The command router, its context and the plug-in facilities: what the shell and the commands share.
       {"router", {"core", "process", "database", "scheduler"}},
       {"commands", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",

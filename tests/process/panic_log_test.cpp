@@ -28,7 +28,7 @@ std::string record_pattern(const std::string& thread, const std::string& locatio
   return std::string(kTimePattern) + " thread=" + thread + " location=" + location + " panic=" + message + "\n";
 }
 
-std::string here(int line) { return std::string("tests/shell/panic_log_test\\.cpp:") + std::to_string(line) + ":\\d+"; }
+std::string here(int line) { return std::string("tests/process/panic_log_test\\.cpp:") + std::to_string(line) + ":\\d+"; }
 
 // Faults raised at known lines.
 constexpr int kPanicLine = __LINE__ + 1;

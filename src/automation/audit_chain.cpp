@@ -1,4 +1,4 @@
-#include "commands/site_audit_task.h"
+#include "automation/audit_chain.h"
 
 #include <fmt/format.h>
 
@@ -16,7 +16,7 @@
 #include "scheduler/webhook.h"
 #include "siteaudit/audit_run.h"
 
-namespace veltora {
+namespace veltora::automation {
 namespace {
 
 using nlohmann::json;
@@ -108,4 +108,4 @@ AutomationOutcome run_audit_task(db::DbPool& pool, const std::string& task_id, c
                                        [&] { return audit_body(pool, project_id, config, notify); });
 }
 
-}  // namespace veltora
+}  // namespace veltora::automation

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/site_audit_task.h"
+#include "automation/audit_chain.h"
 #include "siteaudit/audit_fixture.h"
 
 namespace {
 
 using nlohmann::json;
-using veltora::run_audit_task;
+using veltora::automation::run_audit_task;
 using veltora::siteaudit::test::AuditBridge;
 namespace reply = veltora::testing::site_reply;
 
@@ -28,7 +28,7 @@ TEST(AuditScoreDrop, ComparedInTenths) {
       {75.0, 80.0, false}, {50.0, 50.0, false}, {100.0, 0.0, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(veltora::audit_score_dropped(c.previous, c.current), c.alert) << c.previous << " -> " << c.current;
+    EXPECT_EQ(veltora::automation::audit_score_dropped(c.previous, c.current), c.alert) << c.previous << " -> " << c.current;
   }
 }
 

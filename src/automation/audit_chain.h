@@ -14,7 +14,7 @@ namespace veltora::db {
 class DbPool;
 }
 
-namespace veltora {
+namespace veltora::automation {
 
 // Shows an alert text to the user (a desktop notification); failures are its own to log.
 using AuditAlertNotifier = std::function<void(db::DbPool&, const std::string&)>;
@@ -27,4 +27,4 @@ scheduler::AutomationOutcome run_audit_task(db::DbPool& pool, const std::string&
 // since one-decimal scores such as 64.1 -> 59.1 differ by 4.9999... in doubles.
 bool audit_score_dropped(double previous, double current);
 
-}  // namespace veltora
+}  // namespace veltora::automation
