@@ -48,13 +48,22 @@ json stats_figures(const db::Statement& st, int first) {
           {"samples", st.int64(first + 6)}};
 }
 
-// A failed section that the document can do without: logged for the developer, left empty.
+// The sections of one document that failed and were left empty.
+using FailedSections = std::vector<std::string>;
+
+void section_failed(FailedSections& failed, const char* section, const std::exception& e) {
+  VLOG_WARN(kLogTarget, "[Metrics] {} 计算失败，按空值处理: {}", section, e.what());
+  failed.emplace_back(section);
+}
+
+// A failed section that the document can do without: left empty, logged and noted, so the
+// document that lacks it is served but never cached.
 template <typename F>
-json or_empty(const char* section, json empty, F&& compute) {
+json or_empty(FailedSections& failed, const char* section, json empty, F&& compute) {
   try {
     return compute();
   } catch (const db::DbError& e) {
-    VLOG_DEBUG(kLogTarget, "[Metrics] {} 计算失败，按空值处理: {}", section, e.what());
+    section_failed(failed, section, e);
     return empty;
   }
 }
@@ -109,8 +118,12 @@ struct RunFigures {
 };
 using RunFiguresPtr = std::shared_ptr<const RunFigures>;
 
-// Verdict rows per run id, as one count of the signature saw them.
-using RunVerdicts = std::unordered_map<std::string, int64_t>;
+// Answers and verdict rows of one run, as one count of the signature saw them.
+struct RunCount {
+  int64_t answers = 0;
+  int64_t verdicts = 0;
+};
+using RunCounts = std::unordered_map<std::string, RunCount>;  // by run id
 
 // The kept runs of every project whose document the cache holds. Entries of deleted runs go at the
 // project's next pass; those of deleted projects stay until exit, like the cache's documents.
@@ -172,12 +185,47 @@ std::string signature_text(int64_t answers, int64_t verdicts, const SignatureFac
 
 std::string signature_key(const std::string& project_id) { return "signature:" + project_id; }
 
-// The per-run verdict counts of each project's last counted signature. Rows are only ever added, so
-// two counts with the same totals saw the same rows.
+// Where a count stopped: the greatest row id of the answers and of the verdict rows in its snapshot,
+// and the id stored in each of those rows (quoted, NULL when the table was empty). A new row takes a
+// row id above the greatest one, so the rows a later count has not seen are exactly those above the
+// mark, for as long as the marked rows are still there under the same ids: a deleted project whose
+// rows were the newest would let their row ids be taken again.
+struct CountMark {
+  int64_t answer_rowid = 0;
+  std::string answer_id;
+  int64_t verdict_rowid = 0;
+  std::string verdict_id;
+};
+
+CountMark read_count_mark(db::Connection& c) {
+  auto st = c.prepare(
+      "SELECT sm.r, (SELECT quote(id) FROM answer_snapshots WHERE rowid = sm.r), am.r, "
+      "(SELECT quote(id) FROM analysis_results WHERE rowid = am.r) "
+      "FROM (SELECT COALESCE(MAX(rowid), 0) AS r FROM answer_snapshots) sm, "
+      "(SELECT COALESCE(MAX(rowid), 0) AS r FROM analysis_results) am");
+  st.step();
+  return {st.int64(0), st.is_null(1) ? "NULL" : st.text(1), st.int64(2), st.is_null(3) ? "NULL" : st.text(3)};
+}
+
+// Whether the rows marked by `mark` still stand where they stood.
+bool count_mark_holds(db::Connection& c, const CountMark& mark) {
+  auto st = c.prepare(
+      "SELECT COALESCE((SELECT quote(id) FROM answer_snapshots WHERE rowid = ?1), 'NULL'), "
+      "COALESCE((SELECT quote(id) FROM analysis_results WHERE rowid = ?2), 'NULL')");
+  st.bind(1, mark.answer_rowid);
+  st.bind(2, mark.verdict_rowid);
+  st.step();
+  return st.text(0) == mark.answer_id && st.text(1) == mark.verdict_id;
+}
+
+// The per-run counts of each project's last counted signature. Rows are only ever added, so two
+// counts with the same totals saw the same rows. With a mark, the counts are those of exactly the
+// rows at or below it, and the next count after a write reads only the rows above it.
 struct CountedRuns {
   struct Entry {
     std::string signature;
-    std::shared_ptr<const RunVerdicts> runs;
+    std::shared_ptr<const RunCounts> runs;
+    std::optional<CountMark> mark;
   };
   std::mutex mutex;
   std::unordered_map<std::string, Entry> by_project;
@@ -185,19 +233,28 @@ struct CountedRuns {
 CountedRuns& counted_runs() { return process_singleton<CountedRuns>(); }
 
 void keep_counted_runs(const std::string& project_id, const std::string& signature,
-                       std::shared_ptr<const RunVerdicts> runs) {
+                       std::shared_ptr<const RunCounts> runs, std::optional<CountMark> mark) {
   CountedRuns& registry = counted_runs();
   std::lock_guard lock(registry.mutex);
-  registry.by_project[project_id] = {signature, std::move(runs)};
+  registry.by_project[project_id] = {signature, std::move(runs), std::move(mark)};
 }
 
-// The per-run verdict counts behind `signature`, when it is the project's last counted one.
-std::shared_ptr<const RunVerdicts> counted_run_verdicts(const std::string& project_id, const std::string& signature) {
+// The per-run counts behind `signature`, when it is the project's last counted one.
+std::shared_ptr<const RunCounts> counted_run_counts(const std::string& project_id, const std::string& signature) {
   CountedRuns& registry = counted_runs();
   std::lock_guard lock(registry.mutex);
   auto it = registry.by_project.find(project_id);
   if (it == registry.by_project.end() || it->second.signature != signature) return nullptr;
   return it->second.runs;
+}
+
+// The project's last counts that carry a mark.
+std::optional<CountedRuns::Entry> marked_counts(const std::string& project_id) {
+  CountedRuns& registry = counted_runs();
+  std::lock_guard lock(registry.mutex);
+  auto it = registry.by_project.find(project_id);
+  if (it == registry.by_project.end() || !it->second.mark) return std::nullopt;
+  return it->second;
 }
 
 // What the document's first computation counts of the signature as its answer pass reads: the
@@ -206,7 +263,9 @@ struct ShareCount {
   bool first = false;
   int64_t answers = 0;
   int64_t verdicts = 0;
+  std::unordered_map<std::string, int64_t> run_answers;  // by run id
   SignatureFacts facts;
+  CountMark mark;  // the first share's
 };
 
 // Reads the analysed answers of the runs listed in `run_ids` (a JSON array) on `conn` into `share`;
@@ -232,6 +291,7 @@ void scan_answers(db::Connection& conn, const std::string& project_id, const std
   if (count != nullptr && count->first) {
     snapshot.emplace(conn, db::Transaction::Mode::Deferred);
     count->facts = read_signature_facts(conn, project_id);
+    count->mark = read_count_mark(conn);
   }
   // Counting, the answers without a verdict come too (the verdict columns null); each answer's
   // rows are adjacent, told apart by its row id.
@@ -250,10 +310,20 @@ void scan_answers(db::Connection& conn, const std::string& project_id, const std
   int64_t last_day = 0;
   int64_t last_answer = 0;
   DayFigures* last_figures = nullptr;
+  std::string counted_run_id;
+  int64_t* counted_run_answers = nullptr;
   for (; more; more = st.step()) {
     if (count != nullptr) {
       const int64_t answer = st.int64(7);
-      if (count->answers == 0 || answer != last_answer) ++count->answers;
+      if (count->answers == 0 || answer != last_answer) {
+        ++count->answers;
+        std::string_view run_id = column_view(st, 0);
+        if (counted_run_answers == nullptr || counted_run_id != run_id) {
+          counted_run_id = run_id;
+          counted_run_answers = &count->run_answers[counted_run_id];
+        }
+        ++*counted_run_answers;
+      }
       last_answer = answer;
       if (st.int64(8) == 0) continue;
       ++count->verdicts;
@@ -322,7 +392,7 @@ struct PassCount {
   std::string signature;
 };
 
-void remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
+bool remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
                       const std::string& signature);
 
 // How the pass may use the kept runs: not at all (a caller outside the cache), keeping what it
@@ -330,7 +400,7 @@ void remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& 
 // signature saw unchanged.
 struct PassMemo {
   bool keep = false;
-  const RunVerdicts* counted = nullptr;
+  const RunCounts* counted = nullptr;
   PassCount* count = nullptr;  // with `keep`, never with `counted`
 };
 
@@ -361,7 +431,7 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
         auto run = project->second.runs.find(id);
         auto counted = memo.counted->find(id);
         current = run != project->second.runs.end() && counted != memo.counted->end() &&
-                  run->second->verdicts == counted->second;
+                  run->second->verdicts == counted->second.verdicts;
       }
       if (!current) to_read.push_back(id);
     }
@@ -418,16 +488,20 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
     });
     int64_t answers = 0;
     int64_t verdicts = 0;
-    auto runs = std::make_shared<RunVerdicts>();
+    auto runs = std::make_shared<RunCounts>();
     for (size_t i = 0; i < parts; ++i) {
       answers += counts[i].answers;
       verdicts += counts[i].verdicts;
-      for (const ScannedRun& run : shares[i].runs) runs->emplace(run.id, run.verdicts);
+      for (const auto& [id, n] : counts[i].run_answers) (*runs)[id].answers += n;
+      for (const ScannedRun& run : shares[i].runs) (*runs)[run.id].verdicts += run.verdicts;
     }
     memo.count->signature = signature_text(answers, verdicts, counts[0].facts);
-    keep_counted_runs(project_id, memo.count->signature, std::move(runs));
-    // The next caller's check of the document then costs no count.
-    remember_on_pool(pool, **memo.count->first, memo.count->before, project_id, memo.count->signature);
+    // The next caller's check of the document then costs no count. The mark is kept only when no
+    // write came between the shares' snapshots, so that the counts are those of the rows below it.
+    const bool unchanged =
+        remember_on_pool(pool, **memo.count->first, memo.count->before, project_id, memo.count->signature);
+    keep_counted_runs(project_id, memo.count->signature, std::move(runs),
+                      unchanged ? std::optional<CountMark>(counts[0].mark) : std::nullopt);
   }
 
   // Each URL's domain, found once.
@@ -580,11 +654,15 @@ json stability(db::Connection& conn, const std::string& project_id, const std::s
 json sentiment_aspects(db::Connection& conn, const std::string& project_id, const std::string& run_ids) {
   // In the order the answers were always read: platforms as they first appear among the project's
   // runs, then by run, answer and verdict; an index that covers the join must not reorder them.
+  // Each platform's first run is found once: as a subquery of the ordering it would scan the
+  // project's whole history again for every verdict.
   auto st = conn.prepare(std::string(kGivenRunSet) +
-                         "SELECT a.details_json FROM run_set rs JOIN probe_runs pr ON pr.id = rs.id "
+                         ", first_run AS MATERIALIZED (SELECT provider, MIN(rowid) AS first FROM probe_runs "
+                         "WHERE project_id = ?1 GROUP BY provider) "
+                         "SELECT a.details_json FROM run_set rs JOIN first_run fr ON fr.provider = rs.provider "
+                         "JOIN probe_runs pr ON pr.id = rs.id "
                          "JOIN answer_snapshots s ON s.run_id = rs.id JOIN analysis_results a ON a.snapshot_id = s.id "
-                         "ORDER BY (SELECT MIN(f.rowid) FROM probe_runs f WHERE f.project_id = ?1 "
-                         "AND f.provider = rs.provider), pr.rowid, s.rowid, a.rowid");
+                         "ORDER BY fr.first, pr.rowid, s.rowid, a.rowid");
   st.bind(1, project_id);
   st.bind(2, run_ids);
   json out = json::array();
@@ -655,9 +733,28 @@ json sentiment_distribution(const std::vector<SentimentCounts>& counts) {
 // busy pool leaves the count on fewer of them.
 constexpr size_t kSignatureParts = 4;
 
+// A counted signature with the per-run counts behind it and, when its counts are those of the rows
+// at or below it, its mark.
+struct Counted {
+  std::string signature;
+  std::shared_ptr<const RunCounts> runs;
+  std::optional<CountMark> mark;
+};
+
+std::string signature_of(const RunCounts& runs, const SignatureFacts& facts) {
+  int64_t answers = 0;
+  int64_t verdicts = 0;
+  for (const auto& [id, count] : runs) {
+    answers += count.answers;
+    verdicts += count.verdicts;
+  }
+  return signature_text(answers, verdicts, facts);
+}
+
 // The signature counted on `conn` and on up to `kSignatureParts - 1` idle connections of `pool`,
-// each part in a snapshot of its own.
-std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::string& project_id) {
+// each part in a snapshot of its own. The mark is read in the first part's snapshot: it holds for
+// the counts only when nothing was written before the last part began, which the caller checks.
+Counted count_signature(db::DbPool& pool, db::Connection& conn, const std::string& project_id) {
   std::vector<db::PooledConnection> helpers;
   while (helpers.size() + 1 < kSignatureParts) {
     std::optional<db::PooledConnection> helper = pool.try_acquire();
@@ -665,13 +762,9 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
     helpers.push_back(std::move(*helper));
   }
   const size_t parts = helpers.size() + 1;
-  struct Tally {
-    int64_t answers = 0;
-    int64_t analysed = 0;
-    SignatureFacts facts;  // the first part's only
-  };
-  std::vector<Tally> tallies(parts);
-  std::vector<std::vector<std::pair<std::string, int64_t>>> run_verdicts(parts);
+  SignatureFacts facts;
+  CountMark mark;
+  std::vector<std::vector<std::pair<std::string, RunCount>>> run_counts(parts);
   run_side_by_side(parts, [&](size_t part) {
     db::Connection& c = part == 0 ? conn : *helpers[part - 1];
     // The count runs only after a write, and a write makes SQLite drop every connection's memory map
@@ -679,7 +772,10 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
     // cost of copying it from the system's file cache.
     const db::UnmappedReads unmapped(c);
     db::Transaction snapshot(c, db::Transaction::Mode::Deferred);
-    if (part == 0) tallies[part].facts = read_signature_facts(c, project_id);
+    if (part == 0) {
+      facts = read_signature_facts(c, project_id);
+      mark = read_count_mark(c);
+    }
     // Counted run by run: the answer pass reads again only the runs whose verdict count moved.
     auto st = c.prepare(
         "SELECT pr.id, (SELECT COUNT(*) FROM answer_snapshots s WHERE s.run_id = pr.id), "
@@ -688,64 +784,141 @@ std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::s
     st.bind(1, project_id);
     st.bind(2, static_cast<int64_t>(parts));
     st.bind(3, static_cast<int64_t>(part));
-    while (st.step()) {
-      tallies[part].answers += st.int64(1);
-      tallies[part].analysed += st.int64(2);
-      run_verdicts[part].emplace_back(st.text(0), st.int64(2));
-    }
+    while (st.step()) run_counts[part].emplace_back(st.text(0), RunCount{st.int64(1), st.int64(2)});
     snapshot.commit();
   });
-  Tally total;
-  for (const Tally& t : tallies) {
-    total.answers += t.answers;
-    total.analysed += t.analysed;
+  auto runs = std::make_shared<RunCounts>();
+  for (auto& part : run_counts) {
+    for (auto& [id, count] : part) runs->emplace(std::move(id), count);
   }
   // The first part's facts: read on the connection whose memo keeps the signature.
-  std::string signature = signature_text(total.answers, total.analysed, tallies[0].facts);
-  auto counted = std::make_shared<RunVerdicts>();
-  for (auto& part : run_verdicts) {
-    for (auto& [id, verdicts] : part) counted->emplace(std::move(id), verdicts);
+  std::string signature = signature_of(*runs, facts);
+  return {std::move(signature), std::move(runs), mark};
+}
+
+// The signature after a write, from the last marked counts and the rows written since, in one
+// snapshot on `conn`: what it reads grows with what was written, not with the project's history.
+// Nullopt when the marked rows have moved or a counted run is gone (a project was deleted): then
+// only a whole count is right.
+std::optional<Counted> count_signature_since(db::Connection& conn, const std::string& project_id,
+                                             const CountedRuns::Entry& last) {
+  const CountMark& mark = *last.mark;
+  db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+  if (!count_mark_holds(conn, mark)) return std::nullopt;
+  const SignatureFacts facts = read_signature_facts(conn, project_id);
+  const CountMark now = read_count_mark(conn);
+
+  auto runs = std::make_shared<RunCounts>(*last.runs);
+  std::vector<std::string> new_runs;
+  size_t known = 0;
+  {
+    auto st = conn.prepare("SELECT id FROM probe_runs WHERE project_id = ?1");
+    st.bind(1, project_id);
+    while (st.step()) {
+      std::string id = st.text(0);
+      if (runs->count(id) > 0) {
+        ++known;
+      } else {
+        new_runs.push_back(std::move(id));
+      }
+    }
   }
-  keep_counted_runs(project_id, signature, std::move(counted));
-  return signature;
+  if (known != runs->size()) return std::nullopt;
+
+  // Runs the last count did not see are counted whole; the rows above the mark are added to the
+  // others. A verdict row above the mark is counted with its answer wherever that lies; an answer
+  // above the mark brings only its verdict rows at or below it.
+  nlohmann::json listed = new_runs;
+  {
+    auto st = conn.prepare(
+        "SELECT pr.id, (SELECT COUNT(*) FROM answer_snapshots s WHERE s.run_id = pr.id), "
+        "(SELECT COUNT(*) FROM answer_snapshots s JOIN analysis_results a ON a.snapshot_id = s.id "
+        "WHERE s.run_id = pr.id) FROM probe_runs pr WHERE pr.project_id = ?1 "
+        "AND pr.id IN (SELECT value FROM json_each(?2))");
+    st.bind(1, project_id);
+    st.bind(2, listed.dump());
+    while (st.step()) (*runs)[st.text(0)] = RunCount{st.int64(1), st.int64(2)};
+  }
+  const std::string fresh = listed.dump();
+  {
+    // `+` keeps the run test off the answers' run index: the row ids above the mark are the few to read.
+    auto st = conn.prepare(
+        "SELECT s.run_id, COUNT(*), SUM((SELECT COUNT(*) FROM analysis_results a WHERE a.snapshot_id = s.id "
+        "AND a.rowid <= ?3)) FROM answer_snapshots s WHERE s.rowid > ?2 "
+        "AND +s.run_id IN (SELECT id FROM probe_runs WHERE project_id = ?1) "
+        "AND +s.run_id NOT IN (SELECT value FROM json_each(?4)) GROUP BY s.run_id");
+    st.bind(1, project_id);
+    st.bind(2, mark.answer_rowid);
+    st.bind(3, mark.verdict_rowid);
+    st.bind(4, fresh);
+    while (st.step()) {
+      RunCount& count = (*runs)[st.text(0)];
+      count.answers += st.int64(1);
+      count.verdicts += st.int64(2);
+    }
+  }
+  {
+    auto st = conn.prepare(
+        "SELECT s.run_id, COUNT(*) FROM analysis_results a CROSS JOIN answer_snapshots s ON s.id = a.snapshot_id "
+        "WHERE a.rowid > ?2 AND +s.run_id IN (SELECT id FROM probe_runs WHERE project_id = ?1) "
+        "AND +s.run_id NOT IN (SELECT value FROM json_each(?3)) GROUP BY s.run_id");
+    st.bind(1, project_id);
+    st.bind(2, mark.verdict_rowid);
+    st.bind(3, fresh);
+    while (st.step()) (*runs)[st.text(0)].verdicts += st.int64(1);
+  }
+  snapshot.commit();
+  std::string signature = signature_of(*runs, facts);
+  return Counted{std::move(signature), std::move(runs), now};
 }
 
 // Keeps `signature`, read on `first` in views no older than `before`, on every connection of the
 // pool when nothing was written since `before`: it is then the file's signature as it is now. The
 // other connections' views are taken before that is checked, so they are views of the same file.
-void remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
+// Returns whether nothing was written since `before`.
+bool remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
                       const std::string& signature) {
   std::vector<std::pair<db::PooledConnection, MemoToken>> others;
   while (std::optional<db::PooledConnection> other = pool.try_acquire()) {
     const MemoToken token = memo_token(**other);
     others.emplace_back(std::move(*other), token);
   }
-  if (!remember(first, before, signature_key(project_id), signature)) return;
+  if (!remember(first, before, signature_key(project_id), signature)) return false;
   for (auto& [conn, token] : others) remember(*conn, token, signature_key(project_id), signature);
+  return true;
 }
 
 std::string remembered_signature(db::DbPool& pool, const std::string& project_id) {
   // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
-  // project, so the count is repeated only after a write.
+  // project, so the count is repeated only after a write, and then only over what was written.
   auto conn = pool.acquire();
   if (std::optional<std::string> known = recall(*conn, signature_key(project_id))) return std::move(*known);
   const MemoToken before = memo_token(*conn);
-  std::string signature = count_signature(pool, *conn, project_id);
-  remember_on_pool(pool, *conn, before, project_id, signature);
-  return signature;
+  std::optional<Counted> counted;
+  if (std::optional<CountedRuns::Entry> last = marked_counts(project_id)) {
+    counted = count_signature_since(*conn, project_id, *last);
+  }
+  bool one_snapshot = counted.has_value();
+  if (!counted) counted = count_signature(pool, *conn, project_id);
+  const bool unchanged = remember_on_pool(pool, *conn, before, project_id, counted->signature);
+  if (!one_snapshot && !unchanged) counted->mark.reset();
+  keep_counted_runs(project_id, counted->signature, std::move(counted->runs), std::move(counted->mark));
+  return std::move(counted->signature);
 }
 
-json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo);
+// The whole document; the sections that failed and were left empty are added to `failed`.
+json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo, FailedSections& failed);
 
 // A project without a cached document: the answer pass counts the signature as it reads every run,
 // and every other read of the document waits until the pass's snapshots have begun, so a write in
 // between shows as a changed signature on the next call, never as a stale document.
 std::pair<std::string, MetricsCache::Document> compute_with_signature(db::DbPool& pool,
-                                                                     const std::string& project_id) {
+                                                                     const std::string& project_id,
+                                                                     FailedSections& failed) {
   PassCount count;
   count.first = pool.acquire();
   count.before = memo_token(**count.first);
-  auto document = std::make_shared<const json>(compute_document(pool, project_id, {true, nullptr, &count}));
+  auto document = std::make_shared<const json>(compute_document(pool, project_id, {true, nullptr, &count}, failed));
   return {std::move(count.signature), std::move(document)};
 }
 
@@ -761,7 +934,7 @@ json metrics_by_day(db::DbPool& pool, const std::string& project_id) {
 
 namespace {
 
-json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo) {
+json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo, FailedSections& failed) {
   // Counting the signature, the pass's snapshots begin before the other parts read; the signal is
   // also given when the pass ends without it, so the others never wait for a failed pass.
   std::promise<void> begun;
@@ -789,6 +962,7 @@ json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo 
     json first_probe;
     json calibration;
   } previous;
+  FailedSections failed_in[3];  // by part: they run side by side
   run_side_by_side(3, [&](size_t part) {
     if (part == 0) {
       struct SignalAtEnd {
@@ -806,27 +980,33 @@ json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo 
     if (part == 1) {
       const std::string run_ids = run_set_ids(*conn, project_id, RunSet::Latest);
       latest.latest = run_stats_of(*conn, project_id, run_ids);
-      latest.by_type =
-          or_empty("byType", json::array(), [&] { return type_figures(*conn, project_id, run_ids); });
+      FailedSections& failed_here = failed_in[1];
+      latest.by_type = or_empty(failed_here, "byType", json::array(),
+                                [&] { return type_figures(*conn, project_id, run_ids); });
       latest.sentiment = sentiment_counts_of(*conn, project_id, run_ids);
-      latest.stable = or_empty("stability", json::array(), [&] { return stability(*conn, project_id, run_ids); });
-      latest.aspects =
-          or_empty("sentimentAspects", json::array(), [&] { return sentiment_aspects(*conn, project_id, run_ids); });
+      latest.stable = or_empty(failed_here, "stability", json::array(),
+                               [&] { return stability(*conn, project_id, run_ids); });
+      latest.aspects = or_empty(failed_here, "sentimentAspects", json::array(),
+                                [&] { return sentiment_aspects(*conn, project_id, run_ids); });
     } else {
+      FailedSections& failed_here = failed_in[2];
       std::optional<std::string> run_ids;
       try {
         run_ids = run_set_ids(*conn, project_id, RunSet::Previous);
         previous.previous = run_stats_of(*conn, project_id, *run_ids);
       } catch (const db::DbError& e) {
-        VLOG_DEBUG(kLogTarget, "[Metrics] previousScore 计算失败，按空值处理: {}", e.what());
+        section_failed(failed_here, "previousScore", e);
       }
-      previous.previous_by_type = or_empty("previousByType", json::array(), [&] {
+      previous.previous_by_type = or_empty(failed_here, "previousByType", json::array(), [&] {
         return run_ids ? type_figures(*conn, project_id, *run_ids) : json::array();
       });
-      previous.first_probe = or_empty("firstProbeAt", nullptr, [&] { return first_probe_at(*conn, project_id); });
-      previous.calibration = or_empty("calibrations", json::array(), [&] { return calibrations(*conn, project_id); });
+      previous.first_probe =
+          or_empty(failed_here, "firstProbeAt", nullptr, [&] { return first_probe_at(*conn, project_id); });
+      previous.calibration =
+          or_empty(failed_here, "calibrations", json::array(), [&] { return calibrations(*conn, project_id); });
     }
   });
+  for (FailedSections& part : failed_in) failed.insert(failed.end(), part.begin(), part.end());
 
   json score = score_summary(latest.latest);
   json sentiment_dist = sentiment_distribution(latest.sentiment);
@@ -851,7 +1031,8 @@ json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo 
 }  // namespace
 
 json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
-  return compute_document(pool, project_id, {});
+  FailedSections failed;
+  return compute_document(pool, project_id, {}, failed);
 }
 
 MetricsCache::Document MetricsCache::lookup(const std::string& project_id, const std::string& signature) {
@@ -999,14 +1180,22 @@ MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id)
 #ifdef VELTORA_TEST_HOOKS
   run_hook(&ComputationHooks::on_compute, project_id);
 #endif
+  FailedSections failed;
+  std::pair<std::string, MetricsCache::Document> computed;
   if (!signature) {
-    auto [counted, document] = compute_with_signature(pool, project_id);
-    return store_computed(project_id, counted, std::move(document));
+    computed = compute_with_signature(pool, project_id, failed);
+  } else {
+    // Counted before this document's reads: the runs whose verdicts it saw unchanged are not read again.
+    const std::shared_ptr<const RunCounts> counted = counted_run_counts(project_id, *signature);
+    computed = {*signature, std::make_shared<const json>(
+                                compute_document(pool, project_id, {true, counted.get()}, failed))};
   }
-  // Counted before this document's reads: the runs whose verdicts it saw unchanged are not read again.
-  const std::shared_ptr<const RunVerdicts> counted = counted_run_verdicts(project_id, *signature);
-  return store_computed(project_id, *signature,
-                        std::make_shared<const json>(compute_document(pool, project_id, {true, counted.get()})));
+  if (!failed.empty()) {
+    // Served as it is, but a passing fault must not stay in the dashboard until the next write.
+    VLOG_WARN(kLogTarget, "[Metrics] 项目 {} 的看板缺少 {} 个部分，本次结果不缓存", project_id, failed.size());
+    return {std::move(computed.second), nullptr};
+  }
+  return store_computed(project_id, computed.first, std::move(computed.second));
 }
 
 }  // namespace
@@ -1031,7 +1220,7 @@ void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
     current_entry(pool, project_id);
   } catch (const std::exception& e) {
     // Nobody waits for the refresh; the next reader computes again.
-    VLOG_DEBUG(kLogTarget, "[Metrics] 后台刷新项目 {} 的看板缓存失败: {}", project_id, e.what());
+    VLOG_WARN(kLogTarget, "[Metrics] 后台刷新项目 {} 的看板缓存失败: {}", project_id, e.what());
   }
 }
 

@@ -17,7 +17,7 @@ class DbPool;
 namespace veltora::metrics {
 
 // Computes the whole document afresh (no cache). Throws the database error of a statement whose
-// failure is fatal; other failed sections come out empty.
+// failure is fatal; other failed sections come out empty, each logged as a warning.
 nlohmann::json compute_project_metrics(db::DbPool& pool, const std::string& project_id);
 
 // The `byDay` rows of the document alone: per UTC day and platform ({provider, date, mentionRate,
@@ -71,7 +71,8 @@ MetricsCache& metrics_cache();
 
 // The command's path: the current cached document, or a new one that is then stored. One
 // computation per project runs at a time: a caller that finds one under way waits for it and takes
-// its document when that is current for the call, so the cache is filled once.
+// its document when that is current for the call, so the cache is filled once. A new document with
+// a failed section is answered but never stored: the next call computes again.
 nlohmann::json get_metrics(db::DbPool& pool, const std::string& project_id);
 
 // The same as JSON text, written out once per stored document (by the computation itself) so a cache hit costs neither a copy
@@ -79,7 +80,7 @@ nlohmann::json get_metrics(db::DbPool& pool, const std::string& project_id);
 // value and the writer's error with it).
 std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std::string& project_id);
 
-// Recomputes and stores the project's entry when missing or stale; failures end it quietly.
+// Recomputes and stores the project's entry when missing or stale; a failure ends it, logged.
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id);
 
 // Runs refresh_metrics_cache on the runtime, detached; returns at once.
