@@ -178,7 +178,7 @@ json build_home_overview(db::DbPool& pool) {
       "pendingAnalysis", "（全部）",
       [&] {
         auto conn = pool.acquire();
-        return std::stoll(remembered(*conn, "pending-analysis", [](db::Connection& c) {
+        return std::stoll(remembered_on_pool(pool, *conn, "pending-analysis", [](db::Connection& c) {
           return std::to_string(db::count_pending_snapshots(c));
         }));
       },

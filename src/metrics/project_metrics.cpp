@@ -392,9 +392,6 @@ struct PassCount {
   std::string signature;
 };
 
-bool remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
-                      const std::string& signature);
-
 // How the pass may use the kept runs: not at all (a caller outside the cache), keeping what it
 // reads (the cache's first document of a project), or also reusing runs whose verdict count the
 // signature saw unchanged.
@@ -499,7 +496,7 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
     // The next caller's check of the document then costs no count. The mark is kept only when no
     // write came between the shares' snapshots, so that the counts are those of the rows below it.
     const bool unchanged =
-        remember_on_pool(pool, **memo.count->first, memo.count->before, project_id, memo.count->signature);
+        remember_on_pool(pool, **memo.count->first, memo.count->before, signature_key(project_id), memo.count->signature);
     keep_counted_runs(project_id, memo.count->signature, std::move(runs),
                       unchanged ? std::optional<CountMark>(counts[0].mark) : std::nullopt);
   }
@@ -872,22 +869,6 @@ std::optional<Counted> count_signature_since(db::Connection& conn, const std::st
   return Counted{std::move(signature), std::move(runs), now};
 }
 
-// Keeps `signature`, read on `first` in views no older than `before`, on every connection of the
-// pool when nothing was written since `before`: it is then the file's signature as it is now. The
-// other connections' views are taken before that is checked, so they are views of the same file.
-// Returns whether nothing was written since `before`.
-bool remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
-                      const std::string& signature) {
-  std::vector<std::pair<db::PooledConnection, MemoToken>> others;
-  while (std::optional<db::PooledConnection> other = pool.try_acquire()) {
-    const MemoToken token = memo_token(**other);
-    others.emplace_back(std::move(*other), token);
-  }
-  if (!remember(first, before, signature_key(project_id), signature)) return false;
-  for (auto& [conn, token] : others) remember(*conn, token, signature_key(project_id), signature);
-  return true;
-}
-
 std::string remembered_signature(db::DbPool& pool, const std::string& project_id) {
   // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
   // project, so the count is repeated only after a write, and then only over what was written.
@@ -900,7 +881,7 @@ std::string remembered_signature(db::DbPool& pool, const std::string& project_id
   }
   bool one_snapshot = counted.has_value();
   if (!counted) counted = count_signature(pool, *conn, project_id);
-  const bool unchanged = remember_on_pool(pool, *conn, before, project_id, counted->signature);
+  const bool unchanged = remember_on_pool(pool, *conn, before, signature_key(project_id), counted->signature);
   if (!one_snapshot && !unchanged) counted->mark.reset();
   keep_counted_runs(project_id, counted->signature, std::move(counted->runs), std::move(counted->mark));
   return std::move(counted->signature);
