@@ -150,8 +150,7 @@ int main(int argc, char** argv) {
     at = end + 1;
     int rounds = 0, platforms = 0;
     if (std::sscanf(year.c_str(), "%dx%d", &rounds, &platforms) != 2 || rounds < 1 || platforms < 1) {
-      fmt::print(stderr, "not rounds x platforms: {}
-", year);
+      fmt::print(stderr, "not rounds x platforms: {}\n", year);
       return 2;
     }
     bench::HistoryShape shape{.rounds = rounds, .platforms = platforms};

@@ -838,10 +838,11 @@ std::optional<Counted> count_signature_since(db::Connection& conn, const std::st
   }
   const std::string fresh = listed.dump();
   {
-    // `+` keeps the run test off the answers' run index: the row ids above the mark are the few to read.
+    // The row ids above the mark are the few to read: NOT INDEXED keeps the planner from scanning a
+    // covering index whole, which it may judge cheaper than a range of the table's large rows.
     auto st = conn.prepare(
         "SELECT s.run_id, COUNT(*), SUM((SELECT COUNT(*) FROM analysis_results a WHERE a.snapshot_id = s.id "
-        "AND a.rowid <= ?3)) FROM answer_snapshots s WHERE s.rowid > ?2 "
+        "AND a.rowid <= ?3)) FROM answer_snapshots s NOT INDEXED WHERE s.rowid > ?2 "
         "AND +s.run_id IN (SELECT id FROM probe_runs WHERE project_id = ?1) "
         "AND +s.run_id NOT IN (SELECT value FROM json_each(?4)) GROUP BY s.run_id");
     st.bind(1, project_id);
@@ -856,7 +857,8 @@ std::optional<Counted> count_signature_since(db::Connection& conn, const std::st
   }
   {
     auto st = conn.prepare(
-        "SELECT s.run_id, COUNT(*) FROM analysis_results a CROSS JOIN answer_snapshots s ON s.id = a.snapshot_id "
+        "SELECT s.run_id, COUNT(*) FROM analysis_results a NOT INDEXED CROSS JOIN answer_snapshots s "
+        "ON s.id = a.snapshot_id "
         "WHERE a.rowid > ?2 AND +s.run_id IN (SELECT id FROM probe_runs WHERE project_id = ?1) "
         "AND +s.run_id NOT IN (SELECT value FROM json_each(?3)) GROUP BY s.run_id");
     st.bind(1, project_id);
