@@ -147,6 +147,29 @@ inline void fill(db::Connection& conn, const HistoryShape& shape, ProbeHistory& 
 
 }  // namespace detail
 
+// A new analysed answer in the project's newest run, as an analysis pass leaves it; `serial` makes
+// its ids unique within the file.
+inline void add_verdict(db::DbPool& pool, const std::string& project_id, const std::string& serial) {
+  auto conn = pool.acquire();
+  db::Transaction tx(*conn);
+  auto newest = conn->prepare("SELECT id FROM probe_runs WHERE project_id = ?1 ORDER BY created_at DESC, rowid DESC LIMIT 1");
+  newest.bind(1, project_id);
+  newest.step();
+  const std::string run_id = newest.text(0);
+  const std::string answer_id = "bench-added-" + serial;
+  conn->execute(
+      "INSERT INTO answer_snapshots (id, run_id, question_id, question_text, question_type, sample_index, content, "
+      "citations, created_at) SELECT ?1, run_id, question_id, question_text, question_type, sample_index, content, "
+      "citations, created_at FROM answer_snapshots WHERE run_id = ?2 ORDER BY rowid LIMIT 1",
+      answer_id, run_id);
+  conn->execute(
+      "INSERT INTO analysis_results (id, snapshot_id, brand_mentioned, mention_rank, sentiment, cited_urls, "
+      "details_json, created_at) SELECT ?1, id, 1, 1, 'positive', '[]', '{}', created_at FROM answer_snapshots "
+      "WHERE id = ?1",
+      answer_id);
+  tx.commit();
+}
+
 // As at the first start of a file written without the start-up's speed indexes.
 inline void drop_speed_indexes(db::Connection& conn) {
   for (const std::string& name : db::speed_index_names()) conn.execute("DROP INDEX IF EXISTS " + name);

@@ -106,26 +106,8 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// A new analysed answer in the project's newest run, as an analysis pass leaves it.
 void add_verdict(veltora::db::DbPool& pool, const std::string& project_id, int serial) {
-  auto conn = pool.acquire();
-  veltora::db::Transaction tx(*conn);
-  auto newest = conn->prepare("SELECT id FROM probe_runs WHERE project_id = ?1 ORDER BY created_at DESC, rowid DESC LIMIT 1");
-  newest.bind(1, project_id);
-  newest.step();
-  const std::string run_id = newest.text(0);
-  const std::string answer_id = fmt::format("bench-page-calls-{}-{}", ::getpid(), serial);
-  conn->execute(
-      "INSERT INTO answer_snapshots (id, run_id, question_id, question_text, question_type, sample_index, content, "
-      "citations, created_at) SELECT ?1, run_id, question_id, question_text, question_type, sample_index, content, "
-      "citations, created_at FROM answer_snapshots WHERE run_id = ?2 ORDER BY rowid LIMIT 1",
-      answer_id, run_id);
-  conn->execute(
-      "INSERT INTO analysis_results (id, snapshot_id, brand_mentioned, mention_rank, sentiment, cited_urls, "
-      "details_json, created_at) SELECT ?1, id, 1, 1, 'positive', '[]', '{}', created_at FROM answer_snapshots "
-      "WHERE id = ?1",
-      answer_id);
-  tx.commit();
+  veltora::bench::add_verdict(pool, project_id, fmt::format("page-calls-{}-{}", ::getpid(), serial));
 }
 
 struct Line {

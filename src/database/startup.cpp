@@ -65,8 +65,9 @@ void make_database_files_private(const std::filesystem::path& db_file) {
 // that per-question figures filter and group by) and their verdicts, the answers in time order with
 // the columns of the detail pages and export, and the verdict columns every figure counts. Each one
 // on the answers costs a pass over the whole table when first built, so they stay few and wide; the
-// one narrow exception is a run's answer ids alone, which the metrics signature scans after every
-// write and which is a fifth of the size of the wide join index.
+// one narrow exception is a run's answer ids alone, which the run sets' completeness test scans and
+// which is a fifth of the size of the wide join index. The runs of a platform newest first are where
+// every run set begins; without their index each figure would read the project's whole history of runs.
 struct SpeedIndex {
   const char* name;
   const char* columns;  // "table(column, ...)"
@@ -79,6 +80,7 @@ constexpr SpeedIndex kSpeedIndexes[] = {
     {"idx_answer_snapshots_run_id_cover", "answer_snapshots(run_id, id)"},
     {"idx_analysis_results_verdict_cover",
      "analysis_results(snapshot_id, brand_mentioned, mention_rank, sentiment, manual_override_json)"},
+    {"idx_probe_runs_provider_time_cover", "probe_runs(project_id, provider, created_at, id)"},
 };
 // Speed indexes of earlier versions that a wider one above replaces; dropped so writes keep one copy.
 constexpr const char* kRetiredSpeedIndexes[] = {"idx_answer_snapshots_run_cover", "idx_answer_snapshots_time",

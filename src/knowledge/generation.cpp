@@ -14,6 +14,7 @@
 #include "ai/parser_setup.h"
 #include "analysis/gen_request.h"
 #include "analysis/verdict.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/text_keys.h"
 #include "core/unicode.h"
@@ -225,8 +226,10 @@ json generate_knowledge(db::DbPool& pool, const KnowledgeGenRequest& req, AiCanc
   std::vector<db::BrandKnowledgeRow> existing;
   try {
     existing = db::list_brand_knowledge(pool, req.project_id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     existing.clear();  // an unreadable knowledge base only weakens the duplicate check
+    VLOG_WARN("veltora_lib::knowledge", "[Knowledge] 项目 {} 的已有条目读取失败，不做查重: {}", req.project_id,
+              e.what());
   }
   check(token);
   std::vector<KnowledgeCandidate> accepted = accept_candidates(items, prompt.categories, existing);

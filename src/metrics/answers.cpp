@@ -62,16 +62,20 @@ std::string id_key(sqlite3_stmt* st, int column) {
 
 // Answers with more than one verdict row (each fills that many rows of a listing), as
 // "<key length>:<key><rows>;" entries. Rare; counted again only after a write.
+constexpr const char* kMultiVerdictKey = "multi-verdict-answers";
+
+std::string count_multi_verdict_answers(db::Connection& c) {
+  auto st = c.prepare("SELECT snapshot_id, COUNT(*) FROM analysis_results GROUP BY snapshot_id HAVING COUNT(*) > 1");
+  std::string out;
+  while (st.step()) {
+    std::string key = id_key(st.native_handle(), 0);
+    out += std::to_string(key.size()) + ":" + key + std::to_string(st.int64(1)) + ";";
+  }
+  return out;
+}
+
 std::unordered_map<std::string, int64_t> multi_verdict_answers(db::Connection& conn) {
-  std::string text = remembered(conn, "multi-verdict-answers", [](db::Connection& c) {
-    auto st = c.prepare("SELECT snapshot_id, COUNT(*) FROM analysis_results GROUP BY snapshot_id HAVING COUNT(*) > 1");
-    std::string out;
-    while (st.step()) {
-      std::string key = id_key(st.native_handle(), 0);
-      out += std::to_string(key.size()) + ":" + key + std::to_string(st.int64(1)) + ";";
-    }
-    return out;
-  });
+  std::string text = remembered(conn, kMultiVerdictKey, count_multi_verdict_answers);
   std::unordered_map<std::string, int64_t> rows;
   for (size_t pos = 0; pos < text.size();) {
     size_t colon = text.find(':', pos);
@@ -208,6 +212,10 @@ bool ends_with_label(std::string_view text, std::string_view suffix) {
 std::string question_detail_page_text(db::DbPool& pool, const std::string& project_id, int64_t limit,
                                       int64_t offset) {
   auto conn = pool.acquire();
+  // The count over every verdict that a page past row 0 needs, once for the whole pool: the page
+  // calls that follow may each get another connection. Counted before the page's snapshot, where
+  // nothing written meanwhile could go unseen.
+  if (offset > 0 && limit != 0) remembered_on_pool(pool, *conn, kMultiVerdictKey, count_multi_verdict_answers);
   // A page of every answer is one pass over the texts: read past the memory map, so the pages read
   // do not stay resident after it.
   std::optional<db::UnmappedReads> unmapped;

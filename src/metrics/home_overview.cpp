@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/numfmt.h"
 #include "database/pool.h"
 #include "database/repos/probe_answers.h"
@@ -18,6 +19,8 @@ namespace veltora::metrics {
 namespace {
 
 using nlohmann::json;
+
+constexpr const char* kLogTarget = "veltora_lib::metrics";
 
 struct Headline {
   int64_t samples = 0;
@@ -72,11 +75,13 @@ std::optional<Headline> headline_from_document(const json& document) {
   return h;
 }
 
+// A figure the overview can show without: a failed read gives `fallback`, logged.
 template <typename F>
-auto or_default(F&& f, decltype(f()) fallback) -> decltype(f()) {
+auto or_default(const char* figure, const std::string& project_id, F&& f, decltype(f()) fallback) -> decltype(f()) {
   try {
     return f();
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
+    VLOG_WARN(kLogTarget, "[Home] 项目 {} 的 {} 读取失败，按默认值处理: {}", project_id, figure, e.what());
     return fallback;
   }
 }
@@ -94,8 +99,9 @@ json weighted_score(const std::vector<ProviderStats>& stats) {
 }
 
 Headline headline_computed(db::DbPool& pool, const std::string& project_id) {
-  auto latest = or_default([&] { return latest_run_stats_by_provider(pool, project_id); }, {});
-  auto previous = or_default([&] { return previous_run_stats_by_provider(pool, project_id); }, {});
+  auto latest = or_default("latest", project_id, [&] { return latest_run_stats_by_provider(pool, project_id); }, {});
+  auto previous =
+      or_default("previous", project_id, [&] { return previous_run_stats_by_provider(pool, project_id); }, {});
   Headline h;
   double mentions = 0;
   for (const auto& s : latest) {
@@ -122,26 +128,29 @@ Headline headline(db::DbPool& pool, const std::string& project_id) {
     if (MetricsCache::Document document = metrics_cache().lookup(project_id, signature)) {
       if (std::optional<Headline> h = headline_from_document(*document)) return std::move(*h);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // An unusable signature or cache only costs the computed path.
+    VLOG_WARN(kLogTarget, "[Home] 项目 {} 的看板缓存不可用，改为直接计算: {}", project_id, e.what());
   }
   return headline_computed(pool, project_id);
 }
 
-json optional_time(db::DbPool& pool, const char* sql, const std::string& project_id) {
-  try {
-    auto conn = pool.acquire();
-    auto st = conn->prepare(sql);
-    st.bind(1, project_id);
-    if (!st.step() || st.is_null(0)) return nullptr;
-    return st.int64(0);
-  } catch (const db::DbError&) {
-    return nullptr;
-  }
+json optional_time(db::DbPool& pool, const char* figure, const char* sql, const std::string& project_id) {
+  return or_default(
+      figure, project_id,
+      [&]() -> json {
+        auto conn = pool.acquire();
+        auto st = conn->prepare(sql);
+        st.bind(1, project_id);
+        if (!st.step() || st.is_null(0)) return nullptr;
+        return st.int64(0);
+      },
+      nullptr);
 }
 
 int64_t enabled_questions(db::DbPool& pool, const std::string& project_id) {
   return or_default(
+      "enabledQuestions", project_id,
       [&]() -> int64_t {
         auto conn = pool.acquire();
         auto st = conn->prepare("SELECT COUNT(*) FROM question_pool WHERE project_id = ? AND enabled = 1");
@@ -166,9 +175,10 @@ json build_home_overview(db::DbPool& pool) {
   // Counting over every answer on each visit is what made the page slow; the count is repeated only
   // after a write.
   int64_t pending = or_default(
+      "pendingAnalysis", "（全部）",
       [&] {
         auto conn = pool.acquire();
-        return std::stoll(remembered(*conn, "pending-analysis", [](db::Connection& c) {
+        return std::stoll(remembered_on_pool(pool, *conn, "pending-analysis", [](db::Connection& c) {
           return std::to_string(db::count_pending_snapshots(c));
         }));
       },
@@ -188,8 +198,11 @@ json build_home_overview(db::DbPool& pool) {
                         {"mentionRate", std::move(h.mention_rate)},
                         {"samples", h.samples},
                         {"enabledQuestions", questions},
-                        {"lastProbeAt", optional_time(pool, "SELECT MAX(created_at) FROM probe_runs WHERE project_id = ?", row.id)},
-                        {"firstProbeAt", optional_time(pool, "SELECT MIN(created_at) FROM probe_runs WHERE project_id = ?", row.id)},
+                        {"lastProbeAt", optional_time(pool, "lastProbeAt", "SELECT MAX(created_at) FROM probe_runs WHERE project_id = ?",
+                                                      row.id)},
+                        {"firstProbeAt", optional_time(pool, "firstProbeAt",
+                                                       "SELECT MIN(created_at) FROM probe_runs WHERE project_id = ?",
+                                                       row.id)},
                         {"providers", std::move(h.providers)}});
   }
   json totals = {{"projectCount", static_cast<int64_t>(projects.size())},

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/unicode.h"
 #include "database/pool.h"
@@ -344,7 +345,8 @@ std::optional<json> stored_json(db::DbPool& pool, const std::string& key) {
   try {
     std::optional<std::string> text = db::get_setting(pool, key);
     return text ? parse_json(*text) : std::nullopt;
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
+    VLOG_WARN("veltora_lib::metrics", "[Insights] 读取 {} 失败，按无存档处理: {}", key, e.what());
     return std::nullopt;
   }
 }
@@ -384,8 +386,9 @@ json build_brand_portrait(db::DbPool& pool, const std::string& project_id, bool 
   std::optional<json> previous = stored_json(pool, prev_key);
   try {
     db::set_setting(pool, prev_key, dump_compact(portrait));
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
     // The comparison base is a convenience; the new portrait still goes out.
+    VLOG_WARN("veltora_lib::metrics", "[Insights] 保存 {} 失败: {}", prev_key, e.what());
   }
   json document = {{"insights", portrait},
                    {"provider", *setup.provider},

@@ -1,6 +1,5 @@
 #include "metrics/project_metrics.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -25,6 +24,8 @@
 #include "database/repos/citations.h"
 #include "database/repos/probe_runs.h"
 #include "database/unmapped_reads.h"
+#include "metrics/metrics_signature.h"
+#include "metrics/run_figures_memo.h"
 #include "metrics/run_sets.h"
 #include "metrics/unchanged_memo.h"
 #include "platforms/catalog.h"
@@ -48,29 +49,25 @@ json stats_figures(const db::Statement& st, int first) {
           {"samples", st.int64(first + 6)}};
 }
 
-// A failed section that the document can do without: logged for the developer, left empty.
+// The sections of one document that failed and were left empty.
+using FailedSections = std::vector<std::string>;
+
+void section_failed(FailedSections& failed, const char* section, const std::exception& e) {
+  VLOG_WARN(kLogTarget, "[Metrics] {} 计算失败，按空值处理: {}", section, e.what());
+  failed.emplace_back(section);
+}
+
+// A failed section that the document can do without: left empty, logged and noted, so the
+// document that lacks it is served but never cached.
 template <typename F>
-json or_empty(const char* section, json empty, F&& compute) {
+json or_empty(FailedSections& failed, const char* section, json empty, F&& compute) {
   try {
     return compute();
   } catch (const db::DbError& e) {
-    VLOG_DEBUG(kLogTarget, "[Metrics] {} 计算失败，按空值处理: {}", section, e.what());
+    section_failed(failed, section, e);
     return empty;
   }
 }
-
-// Daily figures and cited domains need every analysed answer of the project; one pass over them
-// reads each answer row once.
-struct DayFigures {
-  int64_t samples = 0;
-  double mentioned = 0;
-  int64_t ranked = 0;
-  double rank_sum = 0;
-  double sentiment = 0;
-  int64_t first = 0;
-  int64_t top3 = 0;
-  int64_t positive = 0;
-};
 
 struct AnswerPass {
   json by_day = json::array();
@@ -97,34 +94,6 @@ std::string_view column_view(const db::Statement& st, int column) {
   return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st.native_handle(), column))};
 }
 
-// The answer pass's counts of one run. Rows of runs, answers and verdicts are only ever added (or
-// removed with their project), so a run whose verdict rows number what they did when it was read
-// holds the same verdicts: the document's cache keeps each run's counts and reads again only the
-// runs whose count moved, typically the one being probed or analysed.
-struct RunFigures {
-  std::string provider;
-  int64_t verdicts = 0;                              // verdict rows the pass met
-  std::vector<std::pair<int64_t, DayFigures>> days;  // by UTC day
-  std::vector<std::pair<uint32_t, int64_t>> cited;   // (domain number of the project, occurrences)
-};
-using RunFiguresPtr = std::shared_ptr<const RunFigures>;
-
-// Verdict rows per run id, as one count of the signature saw them.
-using RunVerdicts = std::unordered_map<std::string, int64_t>;
-
-// The kept runs of every project whose document the cache holds. Entries of deleted runs go at the
-// project's next pass; those of deleted projects stay until exit, like the cache's documents.
-struct RunFiguresMemo {
-  struct Project {
-    std::vector<std::string> domain_names;  // by domain number
-    TextMap<uint32_t> domain_numbers;
-    std::unordered_map<std::string, RunFiguresPtr> runs;  // by run id
-  };
-  std::mutex mutex;
-  std::unordered_map<std::string, Project> projects;
-};
-RunFiguresMemo& run_figures_memo() { return process_singleton<RunFiguresMemo>(); }
-
 // What one share of the pass read of one run.
 struct ScannedRun {
   std::string id;
@@ -144,69 +113,15 @@ struct PassShare {
   std::vector<std::string_view> urls_by_number;
 };
 
-// The facts of the signature that are not counted over the answers: the runs and calibration runs,
-// few per project. Rows are only ever added to either table (or removed with their project), so a
-// count and the newest one move with every change.
-struct SignatureFacts {
-  int64_t newest_at = 0;
-  int64_t runs = 0;
-  int64_t calibrations = 0;
-  int64_t newest_calibration = 0;
-};
-
-SignatureFacts read_signature_facts(db::Connection& c, const std::string& project_id) {
-  auto st = c.prepare(
-      "SELECT (SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = ?1), "
-      "(SELECT COUNT(*) FROM probe_runs WHERE project_id = ?1), "
-      "(SELECT COUNT(*) FROM calibration_runs WHERE project_id = ?1), "
-      "(SELECT COALESCE(MAX(rowid), 0) FROM calibration_runs WHERE project_id = ?1)");
-  st.bind(1, project_id);
-  st.step();
-  return {st.int64(0), st.int64(1), st.int64(2), st.int64(3)};
-}
-
-std::string signature_text(int64_t answers, int64_t verdicts, const SignatureFacts& f) {
-  return fmt::format("{}:{}:{}:{}:{}:{}", answers, verdicts, f.newest_at, f.runs, f.calibrations,
-                     f.newest_calibration);
-}
-
-std::string signature_key(const std::string& project_id) { return "signature:" + project_id; }
-
-// The per-run verdict counts of each project's last counted signature. Rows are only ever added, so
-// two counts with the same totals saw the same rows.
-struct CountedRuns {
-  struct Entry {
-    std::string signature;
-    std::shared_ptr<const RunVerdicts> runs;
-  };
-  std::mutex mutex;
-  std::unordered_map<std::string, Entry> by_project;
-};
-CountedRuns& counted_runs() { return process_singleton<CountedRuns>(); }
-
-void keep_counted_runs(const std::string& project_id, const std::string& signature,
-                       std::shared_ptr<const RunVerdicts> runs) {
-  CountedRuns& registry = counted_runs();
-  std::lock_guard lock(registry.mutex);
-  registry.by_project[project_id] = {signature, std::move(runs)};
-}
-
-// The per-run verdict counts behind `signature`, when it is the project's last counted one.
-std::shared_ptr<const RunVerdicts> counted_run_verdicts(const std::string& project_id, const std::string& signature) {
-  CountedRuns& registry = counted_runs();
-  std::lock_guard lock(registry.mutex);
-  auto it = registry.by_project.find(project_id);
-  if (it == registry.by_project.end() || it->second.signature != signature) return nullptr;
-  return it->second.runs;
-}
-
 // What the document's first computation counts of the signature as its answer pass reads: the
 // share's answers and verdict rows, and for the first share the runs' and calibration runs' facts.
 struct ShareCount {
   bool first = false;
   int64_t answers = 0;
   int64_t verdicts = 0;
+  std::unordered_map<std::string, int64_t> run_answers;  // by run id
   SignatureFacts facts;
+  CountMark mark;  // the first share's
 };
 
 // Reads the analysed answers of the runs listed in `run_ids` (a JSON array) on `conn` into `share`;
@@ -232,6 +147,7 @@ void scan_answers(db::Connection& conn, const std::string& project_id, const std
   if (count != nullptr && count->first) {
     snapshot.emplace(conn, db::Transaction::Mode::Deferred);
     count->facts = read_signature_facts(conn, project_id);
+    count->mark = read_count_mark(conn);
   }
   // Counting, the answers without a verdict come too (the verdict columns null); each answer's
   // rows are adjacent, told apart by its row id.
@@ -250,10 +166,20 @@ void scan_answers(db::Connection& conn, const std::string& project_id, const std
   int64_t last_day = 0;
   int64_t last_answer = 0;
   DayFigures* last_figures = nullptr;
+  std::string counted_run_id;
+  int64_t* counted_run_answers = nullptr;
   for (; more; more = st.step()) {
     if (count != nullptr) {
       const int64_t answer = st.int64(7);
-      if (count->answers == 0 || answer != last_answer) ++count->answers;
+      if (count->answers == 0 || answer != last_answer) {
+        ++count->answers;
+        std::string_view run_id = column_view(st, 0);
+        if (counted_run_answers == nullptr || counted_run_id != run_id) {
+          counted_run_id = run_id;
+          counted_run_answers = &count->run_answers[counted_run_id];
+        }
+        ++*counted_run_answers;
+      }
       last_answer = answer;
       if (st.int64(8) == 0) continue;
       ++count->verdicts;
@@ -322,15 +248,12 @@ struct PassCount {
   std::string signature;
 };
 
-void remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
-                      const std::string& signature);
-
 // How the pass may use the kept runs: not at all (a caller outside the cache), keeping what it
 // reads (the cache's first document of a project), or also reusing runs whose verdict count the
 // signature saw unchanged.
 struct PassMemo {
   bool keep = false;
-  const RunVerdicts* counted = nullptr;
+  const RunCounts* counted = nullptr;
   PassCount* count = nullptr;  // with `keep`, never with `counted`
 };
 
@@ -361,7 +284,7 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
         auto run = project->second.runs.find(id);
         auto counted = memo.counted->find(id);
         current = run != project->second.runs.end() && counted != memo.counted->end() &&
-                  run->second->verdicts == counted->second;
+                  run->second->verdicts == counted->second.verdicts;
       }
       if (!current) to_read.push_back(id);
     }
@@ -418,16 +341,20 @@ AnswerPass answer_pass(db::DbPool& pool, const std::string& project_id, bool wit
     });
     int64_t answers = 0;
     int64_t verdicts = 0;
-    auto runs = std::make_shared<RunVerdicts>();
+    auto runs = std::make_shared<RunCounts>();
     for (size_t i = 0; i < parts; ++i) {
       answers += counts[i].answers;
       verdicts += counts[i].verdicts;
-      for (const ScannedRun& run : shares[i].runs) runs->emplace(run.id, run.verdicts);
+      for (const auto& [id, n] : counts[i].run_answers) (*runs)[id].answers += n;
+      for (const ScannedRun& run : shares[i].runs) (*runs)[run.id].verdicts += run.verdicts;
     }
     memo.count->signature = signature_text(answers, verdicts, counts[0].facts);
-    keep_counted_runs(project_id, memo.count->signature, std::move(runs));
-    // The next caller's check of the document then costs no count.
-    remember_on_pool(pool, **memo.count->first, memo.count->before, project_id, memo.count->signature);
+    // The next caller's check of the document then costs no count. The mark is kept only when no
+    // write came between the shares' snapshots, so that the counts are those of the rows below it.
+    const bool unchanged =
+        remember_on_pool(pool, **memo.count->first, memo.count->before, signature_key(project_id), memo.count->signature);
+    keep_counted_runs(project_id, memo.count->signature, std::move(runs),
+                      unchanged ? std::optional<CountMark>(counts[0].mark) : std::nullopt);
   }
 
   // Each URL's domain, found once.
@@ -580,11 +507,15 @@ json stability(db::Connection& conn, const std::string& project_id, const std::s
 json sentiment_aspects(db::Connection& conn, const std::string& project_id, const std::string& run_ids) {
   // In the order the answers were always read: platforms as they first appear among the project's
   // runs, then by run, answer and verdict; an index that covers the join must not reorder them.
+  // Each platform's first run is found once: as a subquery of the ordering it would scan the
+  // project's whole history again for every verdict.
   auto st = conn.prepare(std::string(kGivenRunSet) +
-                         "SELECT a.details_json FROM run_set rs JOIN probe_runs pr ON pr.id = rs.id "
+                         ", first_run AS MATERIALIZED (SELECT provider, MIN(rowid) AS first FROM probe_runs "
+                         "WHERE project_id = ?1 GROUP BY provider) "
+                         "SELECT a.details_json FROM run_set rs JOIN first_run fr ON fr.provider = rs.provider "
+                         "JOIN probe_runs pr ON pr.id = rs.id "
                          "JOIN answer_snapshots s ON s.run_id = rs.id JOIN analysis_results a ON a.snapshot_id = s.id "
-                         "ORDER BY (SELECT MIN(f.rowid) FROM probe_runs f WHERE f.project_id = ?1 "
-                         "AND f.provider = rs.provider), pr.rowid, s.rowid, a.rowid");
+                         "ORDER BY fr.first, pr.rowid, s.rowid, a.rowid");
   st.bind(1, project_id);
   st.bind(2, run_ids);
   json out = json::array();
@@ -650,110 +581,23 @@ json sentiment_distribution(const std::vector<SentimentCounts>& counts) {
   return {{"positive", positive}, {"neutral", neutral}, {"negative", negative}, {"perProvider", std::move(per_provider)}};
 }
 
-// Connections that count a signature at most. The count probes the verdicts once per answer, so
-// a large project's runs are split over idle connections of the pool and counted side by side; a
-// busy pool leaves the count on fewer of them.
-constexpr size_t kSignatureParts = 4;
-
-// The signature counted on `conn` and on up to `kSignatureParts - 1` idle connections of `pool`,
-// each part in a snapshot of its own.
-std::string count_signature(db::DbPool& pool, db::Connection& conn, const std::string& project_id) {
-  std::vector<db::PooledConnection> helpers;
-  while (helpers.size() + 1 < kSignatureParts) {
-    std::optional<db::PooledConnection> helper = pool.try_acquire();
-    if (!helper) break;
-    helpers.push_back(std::move(*helper));
-  }
-  const size_t parts = helpers.size() + 1;
-  struct Tally {
-    int64_t answers = 0;
-    int64_t analysed = 0;
-    SignatureFacts facts;  // the first part's only
-  };
-  std::vector<Tally> tallies(parts);
-  std::vector<std::vector<std::pair<std::string, int64_t>>> run_verdicts(parts);
-  run_side_by_side(parts, [&](size_t part) {
-    db::Connection& c = part == 0 ? conn : *helpers[part - 1];
-    // The count runs only after a write, and a write makes SQLite drop every connection's memory map
-    // of the file: read through the map, each page would cost a fresh page fault, several times the
-    // cost of copying it from the system's file cache.
-    const db::UnmappedReads unmapped(c);
-    db::Transaction snapshot(c, db::Transaction::Mode::Deferred);
-    if (part == 0) tallies[part].facts = read_signature_facts(c, project_id);
-    // Counted run by run: the answer pass reads again only the runs whose verdict count moved.
-    auto st = c.prepare(
-        "SELECT pr.id, (SELECT COUNT(*) FROM answer_snapshots s WHERE s.run_id = pr.id), "
-        "(SELECT COUNT(*) FROM answer_snapshots s JOIN analysis_results a ON a.snapshot_id = s.id "
-        "WHERE s.run_id = pr.id) FROM probe_runs pr WHERE pr.project_id = ?1 AND pr.rowid % ?2 = ?3");
-    st.bind(1, project_id);
-    st.bind(2, static_cast<int64_t>(parts));
-    st.bind(3, static_cast<int64_t>(part));
-    while (st.step()) {
-      tallies[part].answers += st.int64(1);
-      tallies[part].analysed += st.int64(2);
-      run_verdicts[part].emplace_back(st.text(0), st.int64(2));
-    }
-    snapshot.commit();
-  });
-  Tally total;
-  for (const Tally& t : tallies) {
-    total.answers += t.answers;
-    total.analysed += t.analysed;
-  }
-  // The first part's facts: read on the connection whose memo keeps the signature.
-  std::string signature = signature_text(total.answers, total.analysed, tallies[0].facts);
-  auto counted = std::make_shared<RunVerdicts>();
-  for (auto& part : run_verdicts) {
-    for (auto& [id, verdicts] : part) counted->emplace(std::move(id), verdicts);
-  }
-  keep_counted_runs(project_id, signature, std::move(counted));
-  return signature;
-}
-
-// Keeps `signature`, read on `first` in views no older than `before`, on every connection of the
-// pool when nothing was written since `before`: it is then the file's signature as it is now. The
-// other connections' views are taken before that is checked, so they are views of the same file.
-void remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& project_id,
-                      const std::string& signature) {
-  std::vector<std::pair<db::PooledConnection, MemoToken>> others;
-  while (std::optional<db::PooledConnection> other = pool.try_acquire()) {
-    const MemoToken token = memo_token(**other);
-    others.emplace_back(std::move(*other), token);
-  }
-  if (!remember(first, before, signature_key(project_id), signature)) return;
-  for (auto& [conn, token] : others) remember(*conn, token, signature_key(project_id), signature);
-}
-
-std::string remembered_signature(db::DbPool& pool, const std::string& project_id) {
-  // Counting a project's verdict rows touches every answer: far too slow for a cache hit on a large
-  // project, so the count is repeated only after a write.
-  auto conn = pool.acquire();
-  if (std::optional<std::string> known = recall(*conn, signature_key(project_id))) return std::move(*known);
-  const MemoToken before = memo_token(*conn);
-  std::string signature = count_signature(pool, *conn, project_id);
-  remember_on_pool(pool, *conn, before, project_id, signature);
-  return signature;
-}
-
-json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo);
+// The whole document; the sections that failed and were left empty are added to `failed`.
+json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo, FailedSections& failed);
 
 // A project without a cached document: the answer pass counts the signature as it reads every run,
 // and every other read of the document waits until the pass's snapshots have begun, so a write in
 // between shows as a changed signature on the next call, never as a stale document.
 std::pair<std::string, MetricsCache::Document> compute_with_signature(db::DbPool& pool,
-                                                                     const std::string& project_id) {
+                                                                     const std::string& project_id,
+                                                                     FailedSections& failed) {
   PassCount count;
   count.first = pool.acquire();
   count.before = memo_token(**count.first);
-  auto document = std::make_shared<const json>(compute_document(pool, project_id, {true, nullptr, &count}));
+  auto document = std::make_shared<const json>(compute_document(pool, project_id, {true, nullptr, &count}, failed));
   return {std::move(count.signature), std::move(document)};
 }
 
 }  // namespace
-
-std::string metrics_signature(db::DbPool& pool, const std::string& project_id) {
-  return remembered_signature(pool, project_id);
-}
 
 json metrics_by_day(db::DbPool& pool, const std::string& project_id) {
   return std::move(answer_pass(pool, project_id, /*with_domains=*/false).by_day);
@@ -761,7 +605,7 @@ json metrics_by_day(db::DbPool& pool, const std::string& project_id) {
 
 namespace {
 
-json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo) {
+json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo memo, FailedSections& failed) {
   // Counting the signature, the pass's snapshots begin before the other parts read; the signal is
   // also given when the pass ends without it, so the others never wait for a failed pass.
   std::promise<void> begun;
@@ -789,6 +633,7 @@ json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo 
     json first_probe;
     json calibration;
   } previous;
+  FailedSections failed_in[3];  // by part: they run side by side
   run_side_by_side(3, [&](size_t part) {
     if (part == 0) {
       struct SignalAtEnd {
@@ -806,27 +651,33 @@ json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo 
     if (part == 1) {
       const std::string run_ids = run_set_ids(*conn, project_id, RunSet::Latest);
       latest.latest = run_stats_of(*conn, project_id, run_ids);
-      latest.by_type =
-          or_empty("byType", json::array(), [&] { return type_figures(*conn, project_id, run_ids); });
+      FailedSections& failed_here = failed_in[1];
+      latest.by_type = or_empty(failed_here, "byType", json::array(),
+                                [&] { return type_figures(*conn, project_id, run_ids); });
       latest.sentiment = sentiment_counts_of(*conn, project_id, run_ids);
-      latest.stable = or_empty("stability", json::array(), [&] { return stability(*conn, project_id, run_ids); });
-      latest.aspects =
-          or_empty("sentimentAspects", json::array(), [&] { return sentiment_aspects(*conn, project_id, run_ids); });
+      latest.stable = or_empty(failed_here, "stability", json::array(),
+                               [&] { return stability(*conn, project_id, run_ids); });
+      latest.aspects = or_empty(failed_here, "sentimentAspects", json::array(),
+                                [&] { return sentiment_aspects(*conn, project_id, run_ids); });
     } else {
+      FailedSections& failed_here = failed_in[2];
       std::optional<std::string> run_ids;
       try {
         run_ids = run_set_ids(*conn, project_id, RunSet::Previous);
         previous.previous = run_stats_of(*conn, project_id, *run_ids);
       } catch (const db::DbError& e) {
-        VLOG_DEBUG(kLogTarget, "[Metrics] previousScore 计算失败，按空值处理: {}", e.what());
+        section_failed(failed_here, "previousScore", e);
       }
-      previous.previous_by_type = or_empty("previousByType", json::array(), [&] {
+      previous.previous_by_type = or_empty(failed_here, "previousByType", json::array(), [&] {
         return run_ids ? type_figures(*conn, project_id, *run_ids) : json::array();
       });
-      previous.first_probe = or_empty("firstProbeAt", nullptr, [&] { return first_probe_at(*conn, project_id); });
-      previous.calibration = or_empty("calibrations", json::array(), [&] { return calibrations(*conn, project_id); });
+      previous.first_probe =
+          or_empty(failed_here, "firstProbeAt", nullptr, [&] { return first_probe_at(*conn, project_id); });
+      previous.calibration =
+          or_empty(failed_here, "calibrations", json::array(), [&] { return calibrations(*conn, project_id); });
     }
   });
+  for (FailedSections& part : failed_in) failed.insert(failed.end(), part.begin(), part.end());
 
   json score = score_summary(latest.latest);
   json sentiment_dist = sentiment_distribution(latest.sentiment);
@@ -851,65 +702,8 @@ json compute_document(db::DbPool& pool, const std::string& project_id, PassMemo 
 }  // namespace
 
 json compute_project_metrics(db::DbPool& pool, const std::string& project_id) {
-  return compute_document(pool, project_id, {});
-}
-
-MetricsCache::Document MetricsCache::lookup(const std::string& project_id, const std::string& signature) {
-  std::lock_guard lock(mutex_);
-  if (broken_) return nullptr;
-  try {
-    auto it = entries_.find(project_id);
-    if (it == entries_.end() || it->second.signature != signature) return nullptr;
-    return it->second.document;
-  } catch (...) {
-    broken_ = true;
-    throw;
-  }
-}
-
-MetricsCache::Hit MetricsCache::lookup_with_text(const std::string& project_id, const std::string& signature) {
-  std::lock_guard lock(mutex_);
-  if (broken_) return {};
-  try {
-    auto it = entries_.find(project_id);
-    if (it == entries_.end() || it->second.signature != signature) return {};
-    return {it->second.document, it->second.text};
-  } catch (...) {
-    broken_ = true;
-    throw;
-  }
-}
-
-void MetricsCache::store(const std::string& project_id, const std::string& signature, Document document) {
-  std::lock_guard lock(mutex_);
-  if (broken_) return;
-  try {
-    entries_[project_id] = Entry{signature, std::move(document), nullptr};
-  } catch (...) {
-    broken_ = true;
-    throw;
-  }
-}
-
-void MetricsCache::store_text(const std::string& project_id, const Document& document, Text text) {
-  std::lock_guard lock(mutex_);
-  if (broken_) return;
-  auto it = entries_.find(project_id);
-  if (it != entries_.end() && it->second.document == document) it->second.text = std::move(text);
-}
-
-bool MetricsCache::holds(const std::string& project_id) const {
-  std::lock_guard lock(mutex_);
-  return !broken_ && entries_.count(project_id) > 0;
-}
-
-bool MetricsCache::usable() const {
-  std::lock_guard lock(mutex_);
-  return !broken_;
-}
-
-MetricsCache& metrics_cache() {
-  return process_singleton<MetricsCache>();
+  FailedSections failed;
+  return compute_document(pool, project_id, {}, failed);
 }
 
 #ifdef VELTORA_TEST_HOOKS
@@ -999,14 +793,22 @@ MetricsCache::Hit current_entry(db::DbPool& pool, const std::string& project_id)
 #ifdef VELTORA_TEST_HOOKS
   run_hook(&ComputationHooks::on_compute, project_id);
 #endif
+  FailedSections failed;
+  std::pair<std::string, MetricsCache::Document> computed;
   if (!signature) {
-    auto [counted, document] = compute_with_signature(pool, project_id);
-    return store_computed(project_id, counted, std::move(document));
+    computed = compute_with_signature(pool, project_id, failed);
+  } else {
+    // Counted before this document's reads: the runs whose verdicts it saw unchanged are not read again.
+    const std::shared_ptr<const RunCounts> counted = counted_run_counts(project_id, *signature);
+    computed = {*signature, std::make_shared<const json>(
+                                compute_document(pool, project_id, {true, counted.get()}, failed))};
   }
-  // Counted before this document's reads: the runs whose verdicts it saw unchanged are not read again.
-  const std::shared_ptr<const RunVerdicts> counted = counted_run_verdicts(project_id, *signature);
-  return store_computed(project_id, *signature,
-                        std::make_shared<const json>(compute_document(pool, project_id, {true, counted.get()})));
+  if (!failed.empty()) {
+    // Served as it is, but a passing fault must not stay in the dashboard until the next write.
+    VLOG_WARN(kLogTarget, "[Metrics] 项目 {} 的看板缺少 {} 个部分，本次结果不缓存", project_id, failed.size());
+    return {std::move(computed.second), nullptr};
+  }
+  return store_computed(project_id, computed.first, std::move(computed.second));
 }
 
 }  // namespace
@@ -1031,7 +833,7 @@ void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id) {
     current_entry(pool, project_id);
   } catch (const std::exception& e) {
     // Nobody waits for the refresh; the next reader computes again.
-    VLOG_DEBUG(kLogTarget, "[Metrics] 后台刷新项目 {} 的看板缓存失败: {}", project_id, e.what());
+    VLOG_WARN(kLogTarget, "[Metrics] 后台刷新项目 {} 的看板缓存失败: {}", project_id, e.what());
   }
 }
 

@@ -1,14 +1,16 @@
 #pragma once
-// The dashboard document of one project (ProjectMetrics), the signature that tells whether a
-// computed document is still current, and the process-wide cache of documents.
+// The dashboard document of one project (ProjectMetrics): its computation, and the command's path
+// through the process-wide cache of documents (metrics_cache.h), valid while the project's
+// signature (metrics_signature.h) holds.
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
+
+#include "metrics/metrics_cache.h"
+#include "metrics/metrics_signature.h"
 
 namespace veltora::db {
 class DbPool;
@@ -17,7 +19,7 @@ class DbPool;
 namespace veltora::metrics {
 
 // Computes the whole document afresh (no cache). Throws the database error of a statement whose
-// failure is fatal; other failed sections come out empty.
+// failure is fatal; other failed sections come out empty, each logged as a warning.
 nlohmann::json compute_project_metrics(db::DbPool& pool, const std::string& project_id);
 
 // The `byDay` rows of the document alone: per UTC day and platform ({provider, date, mentionRate,
@@ -25,53 +27,10 @@ nlohmann::json compute_project_metrics(db::DbPool& pool, const std::string& proj
 // Throws the database error.
 nlohmann::json metrics_by_day(db::DbPool& pool, const std::string& project_id);
 
-// "A:B:C:R:K:N": answers of the project's runs, their verdict rows, newest run creation time (0
-// without runs), number of runs, number of calibration runs and the row of the newest one (0
-// without). It moves with every write the document reads; a manual correction, which the document
-// does not read, leaves it unchanged. Throws the database error.
-std::string metrics_signature(db::DbPool& pool, const std::string& project_id);
-
-// One document per project, valid while its signature matches. Documents are immutable once
-// stored, so readers share them without copying under the lock.
-class MetricsCache {
- public:
-  using Document = std::shared_ptr<const nlohmann::json>;
-
-  using Text = std::shared_ptr<const std::string>;
-  struct Hit {
-    Document document;  // null: missing or stale
-    Text text;          // the document as JSON text once someone has written it out
-  };
-
-  // The stored document when its signature equals `signature` byte for byte.
-  Document lookup(const std::string& project_id, const std::string& signature);
-  Hit lookup_with_text(const std::string& project_id, const std::string& signature);
-  void store(const std::string& project_id, const std::string& signature, Document document);
-  // Keeps the JSON text of `document` beside it while that document is still the stored one.
-  void store_text(const std::string& project_id, const Document& document, Text text);
-  // Whether a document of the project is stored, current or not.
-  bool holds(const std::string& project_id) const;
-  // False once a failure struck while the lock was held: from then on lookups miss and stores
-  // are skipped, so documents are always computed afresh.
-  bool usable() const;
-
- private:
-  struct Entry {
-    std::string signature;
-    Document document;
-    Text text;
-  };
-  mutable std::mutex mutex_;
-  bool broken_ = false;
-  std::unordered_map<std::string, Entry> entries_;
-};
-
-// The cache of this process.
-MetricsCache& metrics_cache();
-
 // The command's path: the current cached document, or a new one that is then stored. One
 // computation per project runs at a time: a caller that finds one under way waits for it and takes
-// its document when that is current for the call, so the cache is filled once.
+// its document when that is current for the call, so the cache is filled once. A new document with
+// a failed section is answered but never stored: the next call computes again.
 nlohmann::json get_metrics(db::DbPool& pool, const std::string& project_id);
 
 // The same as JSON text, written out once per stored document (by the computation itself) so a cache hit costs neither a copy
@@ -79,7 +38,7 @@ nlohmann::json get_metrics(db::DbPool& pool, const std::string& project_id);
 // value and the writer's error with it).
 std::shared_ptr<const std::string> get_metrics_text(db::DbPool& pool, const std::string& project_id);
 
-// Recomputes and stores the project's entry when missing or stale; failures end it quietly.
+// Recomputes and stores the project's entry when missing or stale; a failure ends it, logged.
 void refresh_metrics_cache(db::DbPool& pool, const std::string& project_id);
 
 // Runs refresh_metrics_cache on the runtime, detached; returns at once.

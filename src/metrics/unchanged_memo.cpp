@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/process_singleton.h"
 #include "database/pool.h"
@@ -87,6 +89,29 @@ std::optional<std::string> recall_at(db::Connection& conn, int64_t version, cons
 
 std::optional<std::string> recall(db::Connection& conn, const std::string& key) {
   return recall_at(conn, data_version(conn), key);
+}
+
+bool remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& key,
+                      const std::string& value) {
+  // The other connections' views are taken before `first` is checked, so they are views of the
+  // same file.
+  std::vector<std::pair<db::PooledConnection, MemoToken>> others;
+  while (std::optional<db::PooledConnection> other = pool.try_acquire()) {
+    const MemoToken token = memo_token(**other);
+    others.emplace_back(std::move(*other), token);
+  }
+  if (!remember(first, before, key, value)) return false;
+  for (auto& [conn, token] : others) remember(*conn, token, key, value);
+  return true;
+}
+
+std::string remembered_on_pool(db::DbPool& pool, db::Connection& conn, const std::string& key,
+                               const std::function<std::string(db::Connection&)>& compute) {
+  if (std::optional<std::string> known = recall(conn, key)) return std::move(*known);
+  const MemoToken before = memo_token(conn);
+  std::string value = compute(conn);
+  remember_on_pool(pool, conn, before, key, value);
+  return value;
 }
 
 std::string remembered(db::Connection& conn, const std::string& key,

@@ -14,6 +14,7 @@
 
 namespace veltora::db {
 class Connection;
+class DbPool;
 }
 
 namespace veltora::metrics {
@@ -38,5 +39,16 @@ MemoToken memo_token(db::Connection& conn);
 // Keeps `value` under `key` for this connection, as remembered() would have, when the file is
 // unchanged since `token`; otherwise keeps nothing. Returns whether it was kept.
 bool remember(db::Connection& conn, const MemoToken& token, const std::string& key, const std::string& value);
+
+// Keeps `value`, read on `first` (taken from `pool`) in views no older than `before`, on `first` and
+// on every idle connection of `pool` when nothing was written since `before`: it is then the value
+// of the file as it is now, whichever connection the next caller gets. Returns whether it was kept.
+bool remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& key,
+                      const std::string& value);
+
+// remembered() for every connection of `pool` at once: computed on `conn` (outside a transaction)
+// and kept on the idle ones too.
+std::string remembered_on_pool(db::DbPool& pool, db::Connection& conn, const std::string& key,
+                               const std::function<std::string(db::Connection&)>& compute);
 
 }  // namespace veltora::metrics

@@ -117,12 +117,12 @@ TEST(InitDatabase, SpeedIndexBuildLeavesTheConnectionAsItFoundIt) {
     };
     const std::string before = settings();
     EXPECT_NE(before.find("wal_autocheckpoint=1000"), std::string::npos) << before;
-    EXPECT_EQ(ensure_speed_indexes(*conn), 4);
+    EXPECT_EQ(ensure_speed_indexes(*conn), 5);
     EXPECT_EQ(settings(), before);
   }
   checkpoint_wal(pool);
   EXPECT_EQ(test::integrity(pool), "ok");
-  EXPECT_EQ(scalar(pool, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_%cover'"), "4");
+  EXPECT_EQ(scalar(pool, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_%cover'"), "5");
 }
 
 TEST(InitDatabase, SpeedIndexesAreBuiltOnceOutsideTheMigrations) {
@@ -136,9 +136,10 @@ TEST(InitDatabase, SpeedIndexesAreBuiltOnceOutsideTheMigrations) {
   {
     auto first = start(dir.path());
     ASSERT_TRUE(first.state);
-    EXPECT_TRUE(logged(first.log, "[App] 已建立 4 个查询索引，用时 ")) << first.log;
+    EXPECT_TRUE(logged(first.log, "[App] 已建立 5 个查询索引，用时 ")) << first.log;
     built = speed_indexes(first.state->pool);
-    EXPECT_EQ(std::count(built.begin(), built.end(), '@'), 4) << built;
+    EXPECT_EQ(std::count(built.begin(), built.end(), '@'), 5) << built;
+    EXPECT_NE(built.find("idx_probe_runs_provider_time_cover@probe_runs#"), std::string::npos) << built;
     EXPECT_NE(built.find("idx_answer_snapshots_run_id_cover@answer_snapshots#"), std::string::npos) << built;
     EXPECT_NE(built.find("idx_answer_snapshots_run_question_cover@answer_snapshots#"), std::string::npos) << built;
     EXPECT_NE(built.find("idx_answer_snapshots_time_cover@answer_snapshots#"), std::string::npos) << built;
@@ -173,7 +174,7 @@ TEST(InitDatabase, ReplacesTheNarrowerIndexesOfAnEarlierVersion) {
   EXPECT_EQ(scalar(pool, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
                          "AND (name LIKE 'idx_%cover' OR name = 'idx_answer_snapshots_time') ORDER BY name)"),
             "idx_analysis_results_verdict_cover idx_answer_snapshots_run_id_cover idx_answer_snapshots_run_question_cover "
-            "idx_answer_snapshots_time_cover");
+            "idx_answer_snapshots_time_cover idx_probe_runs_provider_time_cover");
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM schema_migrations"), 22);
 }
 

@@ -77,6 +77,71 @@ TEST(MetricsSignature, IsTheSameCountedInOnePartOrSeveral) {
   pool.close();
 }
 
+// After the first count, the signature after a write reads only the rows written since; whatever
+// was written, it equals the count over the whole project. Deleting a project whose rows were the
+// newest lets their row ids be taken again by new rows: the count after that is a whole one.
+TEST(MetricsSignature, CountedSinceTheLastCountEqualsTheWholeCount) {
+  MetricsDb db;
+  auto p = testing::build_sample_project(db);
+  auto whole = [&] {
+    const std::string runs = "(SELECT id FROM probe_runs WHERE project_id = '" + p.id + "')";
+    return db.scalar("SELECT COUNT(*) FROM answer_snapshots WHERE run_id IN " + runs) + ":" +
+           db.scalar("SELECT COUNT(*) FROM answer_snapshots s JOIN analysis_results a ON a.snapshot_id = s.id "
+                     "WHERE s.run_id IN " + runs) + ":" +
+           db.scalar("SELECT COALESCE(MAX(created_at), 0) FROM probe_runs WHERE project_id = '" + p.id + "'") + ":" +
+           db.scalar("SELECT COUNT(*) FROM probe_runs WHERE project_id = '" + p.id + "'") + ":0:0";
+  };
+  ASSERT_EQ(metrics_signature(db.pool(), p.id), whole());
+  std::string other;
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"a verdict for an answer of an older run", [&] { db.verdict("k3_2", {1, 2, "positive"}); }},
+      {"an answer in an older run", [&] { db.answer("d3_9", "d3", "q1", "best tools?", 0, T(3002)); }},
+      {"its verdict", [&] { db.verdict("d3_9", {0, std::nullopt, "neutral"}); }},
+      {"a new run with an analysed answer",
+       [&] {
+         db.run("d6", p.id, "deepseek", T(6000));
+         db.answer("d6_1", "d6", "q1", "best tools?", 0, T(6000));
+         db.verdict("d6_1", {1, 1, "positive"});
+       }},
+      {"another project's rows, the newest of the file",
+       [&] {
+         other = db.project("other", 3000);
+         db.run("o1", other, "kimi", T(7000));
+         for (const char* id : {"o1_1", "o1_2", "o1_3"}) {
+           db.answer(id, "o1", "", "other?", 0, T(7000));
+           db.verdict(id, {1, 1, "positive"});
+         }
+       }},
+      {"that project deleted and its row ids taken again, up to the last one",
+       [&] {
+         db.pool().execute("DELETE FROM projects WHERE id = ?", other);
+         for (const char* id : {"d6_2", "d6_3", "d6_4"}) {
+           db.answer(id, "d6", "q1", "best tools?", 1, T(6001));
+           db.verdict(id, {0, std::nullopt, "negative"});
+         }
+       }},
+      {"a project deleted and fewer of its row ids taken again",
+       [&] {
+         other = db.project("other2", 3001);
+         db.run("o2", other, "kimi", T(7000));
+         for (const char* id : {"o2_1", "o2_2", "o2_3"}) {
+           db.answer(id, "o2", "", "other?", 0, T(7000));
+           db.verdict(id, {1, 1, "positive"});
+         }
+         EXPECT_EQ(metrics_signature(db.pool(), p.id), whole());
+         db.pool().execute("DELETE FROM projects WHERE id = ?", other);
+         db.answer("d6_5", "d6", "q1", "best tools?", 2, T(6002));
+         db.verdict("d6_5", {1, 3, "neutral"});
+       }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    write();
+    EXPECT_EQ(metrics_signature(db.pool(), p.id), whole());
+    EXPECT_EQ(get_metrics(db.pool(), p.id), compute_project_metrics(db.pool(), p.id));
+  }
+}
+
 TEST(MetricsCache, HitServesTheStoredDocumentUntilTheSignatureMoves) {
   MetricsDb db;
   auto p = testing::build_sample_project(db);

@@ -97,5 +97,50 @@ TEST_F(DashboardCommands, MetricsTextIsTheCurrentDocument) {
   EXPECT_EQ(body("get_metrics", args), after);
 }
 
+// What a call writes to standard error, where the log goes before any set-up.
+template <typename F>
+std::string stderr_of(F&& f) {
+  ::testing::internal::CaptureStderr();
+  f();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// A section whose read fails is left empty in that answer and the failure is logged as a warning,
+// but that document is never cached: once the fault has passed, the next call (with the same
+// signature, since no row moved) has the section again.
+TEST_F(DashboardCommands, DocumentWithAFailedSectionIsServedButNotCached) {
+  const json args = {{"projectId", p.id}};
+  const json full = metrics::compute_project_metrics(db.pool(), p.id);
+  ASSERT_FALSE(full["sentimentAspects"].empty());
+  // Only the aspects read the verdicts' details.
+  db.pool().execute("ALTER TABLE analysis_results RENAME COLUMN details_json TO details_moved");
+  std::pair<bool, json> partial;
+  const std::string log = stderr_of([&] { partial = call("get_metrics", args); });
+  ASSERT_TRUE(partial.first) << partial.second;
+  EXPECT_EQ(partial.second["sentimentAspects"], json::array());
+  EXPECT_EQ(partial.second["score"], full["score"]);
+  EXPECT_NE(log.find("WARN"), std::string::npos) << log;
+  EXPECT_NE(log.find("sentimentAspects"), std::string::npos) << log;
+  EXPECT_NE(log.find("details_json"), std::string::npos) << log;  // the cause
+  EXPECT_FALSE(metrics::metrics_cache().holds(p.id));
+
+  db.pool().execute("ALTER TABLE analysis_results RENAME COLUMN details_moved TO details_json");
+  auto [ok, after] = call("get_metrics", args);
+  ASSERT_TRUE(ok) << after;
+  EXPECT_EQ(after, full);
+  EXPECT_TRUE(metrics::metrics_cache().holds(p.id));
+}
+
+// The home overview stands in a default for a figure it cannot read, and says so in the log.
+TEST_F(DashboardCommands, HomeOverviewLogsTheFiguresItDefaults) {
+  db.pool().execute("ALTER TABLE question_pool RENAME COLUMN enabled TO enabled_moved");
+  std::pair<bool, json> overview;
+  const std::string log = stderr_of([&] { overview = call("get_home_overview", json::object()); });
+  ASSERT_TRUE(overview.first) << overview.second;
+  EXPECT_EQ(overview.second["totals"]["enabledQuestions"], 0);
+  EXPECT_NE(log.find("WARN"), std::string::npos) << log;
+  EXPECT_NE(log.find("enabledQuestions"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace veltora

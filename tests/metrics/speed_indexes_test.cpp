@@ -99,7 +99,7 @@ TEST(SpeedIndexes, ChangeNoFigureOnGeneratedProjects) {
   std::vector<std::string> before;
   for (const auto& id : projects) before.push_back(everything(db, id));
 
-  EXPECT_EQ(db::ensure_speed_indexes(*db.pool().acquire()), 4);
+  EXPECT_EQ(db::ensure_speed_indexes(*db.pool().acquire()), 5);
   EXPECT_EQ(db::ensure_speed_indexes(*db.pool().acquire()), 0);
   for (size_t i = 0; i < projects.size(); ++i) EXPECT_EQ(everything(db, projects[i]), before[i]) << projects[i];
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "core/log.h"
 #include "core/unicode.h"
 
 namespace veltora::db {
@@ -117,8 +118,11 @@ std::string build_brand_fact_block(const std::vector<BrandKnowledgeRow>& rows, s
 std::string load_brand_fact_block(DbPool& pool, const std::string& project_id, size_t cap) {
   try {
     return build_brand_fact_block(list_brand_knowledge(pool, project_id), cap);
-  } catch (const std::exception&) {
-    return {};  // a prompt simply goes without brand knowledge
+  } catch (const std::exception& e) {
+    // A prompt simply goes without brand knowledge; the log says why.
+    VLOG_WARN("veltora_lib::knowledge", "[Knowledge] 项目 {} 的品牌知识读取失败，提示词不带知识库: {}", project_id,
+              e.what());
+    return {};
   }
 }
 
