@@ -856,7 +856,9 @@ TEST_F(Bridge, StreamAndCommandAddressesNeedTheTokenForEveryMethod) {
     ASSERT_TRUE(res) << c.method << " " << c.target;
     EXPECT_EQ(res->status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(res->get_header_value("Content-Type").find("text/html"), std::string::npos) << c.method << " " << c.target;
-    if (c.method == "GET" && c.status == 403) EXPECT_EQ(json::parse(res->body), "forbidden");
+    if (c.method == "GET" && c.status == 403) {
+      EXPECT_EQ(json::parse(res->body), "forbidden");
+    }
   }
   EXPECT_EQ(invoke("ping")->status, 200);
 }

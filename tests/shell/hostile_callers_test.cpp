@@ -279,7 +279,14 @@ TEST(HostileCallers, AcceptFailuresAreLoggedOncePerStreak) {
   const std::string log = log_text(data);
   EXPECT_NE(log.find("本地服务接受连接失败: Too many open files"), std::string::npos) << log;
   EXPECT_EQ(count_of(log, "本地服务接受连接失败"), count_of(log, "本地服务已恢复接受连接")) << log;
-  EXPECT_LE(count_of(log, "本地服务接受连接失败"), 3u) << log;  // a connection let go for room may split it
+  // A connection let go for room (a download refused for want of a descriptor) may split a streak,
+  // but the failures of a streak are told in one line.
+  std::size_t failures = 0;
+  const std::string told = "此前连续失败 ";
+  for (auto at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) {
+    failures += std::stoul(log.substr(at + told.size()));
+  }
+  EXPECT_LT(count_of(log, "本地服务接受连接失败"), failures) << log;
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
@@ -341,8 +348,9 @@ TEST(HostileCallers, LargeLintsBeyondTheLineAreRefusedAtOnce) {
   ASSERT_EQ(finished.size(), kPlaces);
   for (const std::string& answer : finished) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
-    EXPECT_NE(answer.find("\"findings\""), std::string::npos) << answer.substr(0, 300);
-    EXPECT_NE(answer.find("\"grade\""), std::string::npos);
+    // The report's compact text, sent as a JSON string.
+    EXPECT_NE(answer.find("findings"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("grade"), std::string::npos);
   }
   EXPECT_NE(after.find("findings"), std::string::npos) << after;
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -365,10 +373,14 @@ TEST(HostileCallers, EventStreamsPastTheirCapEndOldestFirst) {
         for (int i = 0; i < kStreams; ++i) {
           int fd = connect_to(r.port);
           send_text(fd, request);
-          char head[12] = {};
-          if (::recv(fd, head, sizeof head, MSG_WAITALL) == sizeof head && std::string(head, 12) == "HTTP/1.1 200") {
-            ++streams_open;
+          // The first frame goes out once the stream is counted, so the streams count in this order.
+          std::string seen;
+          char buffer[1024];
+          ssize_t n = 0;
+          while (seen.find(": connected") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            seen.append(buffer, static_cast<std::size_t>(n));
           }
+          if (seen.starts_with("HTTP/1.1 200") && seen.find(": connected") != std::string::npos) ++streams_open;
           sockets.push_back(fd);
         }
         pong = post(r, "ping", "{}");
