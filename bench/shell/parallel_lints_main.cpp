@@ -74,13 +74,18 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> stop{false};
     std::vector<double> waits;
+    std::string ping_failure;
     std::thread pinger([&] {
-      Client pings(app.port(), app.token());
-      while (!stop.load()) {
-        const auto start = Clock::now();
-        pings.call("ping", "{}");
-        waits.push_back(ms_since(start));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      try {
+        Client pings(app.port(), app.token());
+        while (!stop.load()) {
+          const auto start = Clock::now();
+          pings.call("ping", "{}");
+          waits.push_back(ms_since(start));
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      } catch (const std::exception& e) {
+        ping_failure = e.what();  // the program went away (killed for want of memory, say)
       }
     });
 
@@ -124,6 +129,7 @@ int main(int argc, char** argv) {
     fmt::print("  ping: {} sent, median {:.1f} ms, p99 {:.1f} ms, longest {:.1f} ms\n", waits.size(), at(0.5),
                at(0.99), waits.empty() ? 0.0 : waits.back());
     if (!first_failure.empty()) fmt::print("  first failure: {}\n", first_failure);
+    if (!ping_failure.empty()) fmt::print("  pings stopped: {}\n", ping_failure);
     fmt::print("  load {}\n", load_average());
   }
   fs::remove_all(home);
