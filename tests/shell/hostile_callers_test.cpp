@@ -318,9 +318,11 @@ TEST(HostileCallers, LargeLintsBeyondTheLineAreRefusedAtOnce) {
         }
         // The bodies are not whole, so only refusals can be answered.
         std::vector<bool> answered(kCallers, false);
-        for (int round = 0; round < 1200 && std::count(answered.begin(), answered.end(), true) < 2; ++round) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::count(answered.begin(), answered.end(), true) < 2 && std::chrono::steady_clock::now() < give_up) {
+          // Only those not answered yet: an answered one stays readable.
           std::vector<pollfd> polls;
-          for (int fd : callers) polls.push_back({fd, POLLIN, 0});
+          for (std::size_t i = 0; i < kCallers; ++i) polls.push_back({answered[i] ? -1 : callers[i], POLLIN, 0});
           ::poll(polls.data(), polls.size(), 100);
           for (std::size_t i = 0; i < kCallers; ++i) answered[i] = answered[i] || (polls[i].revents & POLLIN) != 0;
         }
