@@ -80,9 +80,11 @@ json cf_rulepack_to_json(CommandContext& ctx, const CommandArgs& args) {
 
 // The report's compact text (as the lint history keeps it) as a JSON string, written straight from
 // the findings. The pack is resolved afresh every time, so a saved pack with a bad pattern fails
-// every lint until it is fixed or reset.
+// every lint until it is fixed or reset. A large text takes its turn in the line of large lints,
+// with the place the bridge took for it from the request's headers when it did.
 json lint_result(CommandContext& ctx, std::string_view text) {
-  const cf::LintTurn turn(text.size());
+  const auto* held = ctx.claim<std::shared_ptr<cf::LintPlace>>();
+  const cf::LintTurn turn(text.size(), held != nullptr ? *held : nullptr);
   auto report = cf::lint_article(text, cf::load_current_rule_pack(ctx.pool()));
   if (!report) throw CommandError(report.error());
   return encoded_json(cf::write_lint_report_json_string(*report));

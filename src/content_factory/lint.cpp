@@ -4,9 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <iterator>
 
+#include "core/memory_return.h"
 #include "core/process_singleton.h"
+#include "core/refusal.h"
+#include "process/runtime.h"
 #include "core/unicode.h"
 
 namespace veltora::content_factory {
@@ -262,10 +269,6 @@ class StyleChecks {
   LintReport& report_;
 };
 
-struct LargeLintMutex {
-  std::mutex mutex;
-};
-
 void score(LintReport& report) {
   // 64 bits: a text with enough findings would overflow 32.
   int64_t hard = 0, business = 0, medium = 0, warn = 0, soft = 0;
@@ -313,8 +316,65 @@ std::vector<LintFinding> in_report_order(std::vector<LintFinding> style, const R
 
 }  // namespace
 
-LintTurn::LintTurn(std::size_t text_bytes) {
-  if (text_bytes > kLargeLintBytes) lock_ = std::unique_lock(process_singleton<LargeLintMutex>().mutex);
+struct LintPlace::Line {
+  std::mutex mutex;
+  std::condition_variable turned;
+  std::uint64_t next_number = 0;
+  // The places not given up, by number: the lowest is first. A place that waits with when_first
+  // keeps its `go` here until then.
+  std::map<std::uint64_t, std::function<void()>> places;
+};
+
+LintPlace::LintPlace(Line& line, std::uint64_t number) : line_(line), number_(number) {}
+
+LintPlace::~LintPlace() {
+  std::function<void()> go;
+  {
+    std::lock_guard lock(line_.mutex);
+    line_.places.erase(number_);
+    if (!line_.places.empty()) go = std::exchange(line_.places.begin()->second, nullptr);
+  }
+  line_.turned.notify_all();
+  if (go) go();
+}
+
+void LintPlace::when_first(std::function<void()> go) {
+  {
+    std::lock_guard lock(line_.mutex);
+    if (line_.places.begin()->first != number_) {
+      line_.places[number_] = std::move(go);
+      return;
+    }
+  }
+  go();
+}
+
+void LintPlace::wait_first() {
+  std::unique_lock lock(line_.mutex);
+  line_.turned.wait(lock, [&] { return line_.places.begin()->first == number_; });
+}
+
+std::shared_ptr<LintPlace> take_lint_place() {
+  auto& line = process_singleton<LintPlace::Line>();
+  std::lock_guard lock(line.mutex);
+  if (line.places.size() >= kLargeLintPlaces) return nullptr;
+  const std::uint64_t number = line.next_number++;
+  line.places.emplace(number, nullptr);
+  return std::make_shared<LintPlace>(line, number);
+}
+
+LintTurn::LintTurn(std::size_t text_bytes, std::shared_ptr<LintPlace> held) {
+  if (text_bytes <= kLargeLintBytes) return;
+  place_ = held ? std::move(held) : take_lint_place();
+  if (!place_) throw Refusal(std::string(kLintBusyText));
+  place_->wait_first();
+}
+
+LintTurn::~LintTurn() {
+  if (!place_) return;
+  place_.reset();
+  // What the lint built is freed by now (its report goes out as one text).
+  spawn_detached(return_free_memory);
 }
 
 std::string strip_links(std::string_view line) {

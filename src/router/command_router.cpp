@@ -119,8 +119,8 @@ class CommandArgsBuilder {
 // ---- context ----
 
 CommandContext::CommandContext(std::string_view name, std::shared_ptr<AppState> state,
-                               std::string window_label)
-    : name_(name), state_(std::move(state)), window_label_(std::move(window_label)) {}
+                               std::string window_label, const std::any* claim)
+    : name_(name), state_(std::move(state)), window_label_(std::move(window_label)), claim_(claim) {}
 
 AppState& CommandContext::state() const {
   if (!state_) throw std::logic_error("command context has no application state");
@@ -326,7 +326,7 @@ void run_command(const CommandEntry& entry, CommandCall& call, const std::shared
     call.responder.error(*failure);
     return;
   }
-  CommandContext ctx(entry.name, state, call.window_label);
+  CommandContext ctx(entry.name, state, call.window_label, &call.claim);
   json result;
   try {
     result = entry.handler(ctx, args);

@@ -41,6 +41,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -144,7 +145,8 @@ class CommandArgs {
 // What a handler sees besides its arguments.
 class CommandContext {
  public:
-  CommandContext(std::string_view name, std::shared_ptr<AppState> state, std::string window_label);
+  CommandContext(std::string_view name, std::shared_ptr<AppState> state, std::string window_label,
+                 const std::any* claim = nullptr);
   std::string_view name() const { return name_; }
   // The label of the window that sent the call ("main" for the main page).
   const std::string& window_label() const { return window_label_; }
@@ -157,11 +159,17 @@ class CommandContext {
   // The router's answer for a key the handler could not decode further (structured arguments):
   //   throw ctx.invalid_args("task", "unknown field `kind`");
   CommandError invalid_args(std::string_view key, std::string_view reason) const;
+  // What the caller took for this call (CommandCall::claim), if it is a T.
+  template <class T>
+  const T* claim() const {
+    return claim_ != nullptr ? std::any_cast<T>(claim_) : nullptr;
+  }
 
  private:
   std::string_view name_;
   std::shared_ptr<AppState> state_;
   std::string window_label_;
+  const std::any* claim_ = nullptr;
 };
 
 // The argument payload of a call: normally a JSON value, or a raw byte body.
@@ -204,6 +212,9 @@ struct CommandCall {
   std::shared_ptr<CommandPayload> payload;
   std::string window_label = "main";
   Responder responder;
+  // What the caller took for this call before handing it over (the bridge: a large lint's place in
+  // line), kept until the call is done; the handler finds it through CommandContext::claim.
+  std::any claim;
 };
 
 std::shared_ptr<CommandPayload> json_payload(nlohmann::json value);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/url_host.h"
 #include "process/events.h"
@@ -12,6 +13,14 @@ namespace veltora::bridge {
 void Session::handle_events(std::string_view query, std::shared_ptr<Response> res) {
   if (!token_matches(query_value(query, "token"), core_->options.token)) {
     set_json(*res, http::status::forbidden, json_string("forbidden"));
+    send(std::move(res));
+    return;
+  }
+  if (head_only_) {
+    // The stream's head alone: nothing is subscribed and the connection ends.
+    res->set(http::field::content_type, "text/event-stream");
+    res->set(http::field::cache_control, "no-store");
+    res->keep_alive(false);
     send(std::move(res));
     return;
   }
@@ -31,6 +40,7 @@ void Session::begin_stream() {
     close();
     return;
   }
+  count_stream();
   sub_ = core_->hub().subscribe();
   out_ = ": connected\n\n";
   write_chunk();
@@ -48,6 +58,32 @@ void Session::begin_stream() {
       if (auto self = weak.lock()) self->pump();
     });
   });
+}
+
+// Joins the open streams; past the cap the oldest one is ended (a page reconnects its stream by itself).
+void Session::count_stream() {
+  streaming_.store(true);
+  std::shared_ptr<Session> oldest;
+  std::vector<std::shared_ptr<Session>> seen;  // let go after the lock: a last owner ends the session
+  {
+    std::lock_guard lock(core_->sessions_mutex);
+    auto& streams = core_->streams;
+    std::erase_if(streams, [&](const std::weak_ptr<Session>& weak) {
+      auto session = weak.lock();
+      const bool ended = !session || !session->streaming();
+      seen.push_back(std::move(session));
+      return ended;
+    });
+    streams.push_back(weak_from_this());
+    if (streams.size() > core_->stream_cap) {
+      oldest = streams.front().lock();
+      streams.pop_front();
+    }
+  }
+  if (oldest) {
+    oldest->streaming_.store(false);
+    net::post(oldest->stream_.get_executor(), [oldest] { oldest->close(); });
+  }
 }
 
 void Session::watch_peer() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "content_factory/lint.h"
 #include "core/json_depth.h"
 #include "router/command_limits.h"
 #include "router/plugins.h"
@@ -59,12 +60,27 @@ void Session::handle_ipc(Request& req, std::string name, std::shared_ptr<Respons
     route_plugin_call(call, /*own_page=*/true);
     return;
   }
+  if (!lint_place_) {
+    route_here(call, std::move(res), std::move(taken));
+    return;
+  }
+  // A large lint goes to the router once its place comes first, so while it waits it holds its
+  // arguments and no thread; the place goes with the call and is given up when the call is done.
+  auto place = std::move(lint_place_);
+  auto waiting = std::make_shared<CommandCall>(std::move(call));
+  waiting->claim = place;
+  place->when_first([self = shared_from_this(), waiting, res, taken]() mutable {
+    self->route_here(*waiting, std::move(res), std::move(taken));
+  });
+}
+
+void Session::route_here(CommandCall& call, std::shared_ptr<Response> res, std::shared_ptr<std::atomic<bool>> taken) {
   bool handled = core_->options.route ? core_->options.route(call) : route_command(call);
   if (!handled) {
     taken->store(true);
     call.responder.error("");  // discharged; the answer goes out below
     set_json(*res, http::status::not_found, json_string(command_not_found_text(call.name)));
-    send(std::move(res));
+    send_from_anywhere(std::move(res));
   }
 }
 

@@ -123,6 +123,7 @@ void BridgeServer::start() {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeAllocation));
   Core& core = *d.core;
   core.budget = connection_budget();
+  core.stream_cap = std::clamp<std::size_t>(core.budget / 2, 1, kMaxEventStreams);
   const int wanted = core.options.port;
   auto acceptor = std::make_shared<tcp::acceptor>(net::make_strand(core.ioc));
   beast::error_code ec;

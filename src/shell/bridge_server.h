@@ -16,7 +16,10 @@
 //   GET  anything else         the embedded front end (SPA: unknown extension-less paths get index.html).
 //
 // Bodies are capped per command from the headers (command_limits.h), and arguments nested too deep are
-// refused before the body is parsed. A request that arrives too slowly is answered 408. Near the open-
+// refused before the body is parsed. A request that arrives too slowly is answered 408, and so is an
+// upload that falls below the minimum rate. A lint of a large text takes a place in a short line from
+// its headers; with the line full it is refused at once (503) without its body being read. Event
+// streams are capped (the oldest ends first). Near the open-
 // files limit the oldest connection that has not sent a whole request is closed to make room.
 //
 // Every request must name this server in Host (127.0.0.1:<port> or localhost:<port>) and, when it carries
@@ -24,6 +27,7 @@
 // Anything else gets 403. No CORS headers are ever sent. The token is never logged.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,6 +51,11 @@ struct BridgeOptions {
   // A request's headers must arrive whole within this time, and its body must not pause longer; an
   // idle connection is let go after it.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
+  // An upload's body must come at this many bytes a second on average once `upload_rate_grace` has
+  // passed since it began; a slower one is dropped (408), so a trickle cannot hold an upload slot for
+  // the whole body time.
+  std::uint64_t upload_min_rate = 16 * 1024;
+  std::chrono::milliseconds upload_rate_grace{std::chrono::seconds(10)};
 };
 
 class BridgeServer {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "commands/report_preview.h"
+#include "content_factory/lint.h"
 #include "core/log.h"
 #include "core/memory_return.h"
 #include "core/process_singleton.h"
@@ -113,8 +114,10 @@ void Session::shut(std::function<void()> done) {
 void Session::close() {
   if (closed_) return;
   closed_ = true;
+  streaming_.store(false);
   core_->connections.fetch_sub(1);
   upload_.reset();
+  lint_place_.reset();
   if (sub_) sub_->close();
   timer_.cancel();
   read_deadline_.cancel();
@@ -128,6 +131,7 @@ void Session::read_request() {
   stream_.expires_never();  // reads keep their own deadline; a write's must not cut them
   awaiting_request_.store(true);
   head_only_ = false;
+  lint_place_.reset();
   parser_.emplace();
   parser_->body_limit(kMaxBody);
   parser_->header_limit(kMaxHeader);
@@ -173,7 +177,24 @@ void Session::on_header(beast::error_code ec) {
     begin_upload();
     return;
   }
+  if (!take_lint_place_or_refuse()) return;
   read_body();
+}
+
+// A lint of a large text is given its place in line before its body is read, so one refused
+// because the line is full is never held in memory.
+bool Session::take_lint_place_or_refuse() {
+  const Request& head = parser_->get();
+  if (head.method() != http::verb::post || request_path(head) != "/ipc/cf_lint_text") return true;
+  if (const auto length = parser_->content_length(); length && *length <= content_factory::kLargeLintBytes) {
+    return true;
+  }
+  // Without the token the call is refused once read; it takes no place from the page.
+  if (!token_matches(head["X-Veltora-Token"], core_->options.token)) return true;
+  lint_place_ = content_factory::take_lint_place();
+  if (lint_place_) return true;
+  refuse(http::status::service_unavailable, content_factory::kLintBusyText);
+  return false;
 }
 
 void Session::read_body() {
@@ -349,8 +370,17 @@ void Session::handle(Request& req) {
     handle_report(req, raw_path.substr(kBrowserPreviewPrefix.size()), std::move(res));
   } else if (req.method() == http::verb::post && path.starts_with("/ipc/")) {
     handle_ipc(req, path.substr(5), std::move(res));
-  } else if (req.method() == http::verb::get && path == "/events") {
+  } else if (path == "/events" && (req.method() == http::verb::get || req.method() == http::verb::head)) {
     handle_events(query, std::move(res));
+  } else if (path.starts_with("/ipc/") && (req.method() == http::verb::get || req.method() == http::verb::head)) {
+    // Commands are posted; a read of their address is no page of the front end.
+    if (!token_matches(req["X-Veltora-Token"], core_->options.token)) {
+      set_json(*res, http::status::forbidden, json_string("forbidden"));
+    } else {
+      res->set(http::field::allow, "POST");
+      set_json(*res, http::status::method_not_allowed, json_string("method not allowed"));
+    }
+    send(std::move(res));
   } else if (path == "/files" && (req.method() == http::verb::get || req.method() == http::verb::head)) {
     handle_files(req, query, std::move(res));
   } else if (req.method() == http::verb::get || req.method() == http::verb::head) {

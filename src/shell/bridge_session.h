@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,10 @@
 #include "shell/bridge_files.h"
 #include "shell/bridge_server.h"
 #include "router/command_limits.h"
+
+namespace veltora::content_factory {
+class LintPlace;
+}
 
 namespace veltora::bridge {
 
@@ -103,6 +108,8 @@ inline constexpr std::uint32_t kMaxHeader = 16 * 1024;
 inline constexpr std::size_t kLargeAllocation = 1024 * 1024;
 // A download goes out in chunks of this size, the next read only once the last chunk is written.
 inline constexpr std::size_t kDownloadChunk = 256 * 1024;
+// Event streams open at once: at most this many, and at most half the connection budget.
+inline constexpr std::size_t kMaxEventStreams = 256;
 // Frames sent in one write of an event stream.
 inline constexpr std::size_t kStreamBatch = 256 * 1024;
 
@@ -147,6 +154,10 @@ struct Core {
   std::atomic<std::size_t> connections{0};
   std::size_t budget = SIZE_MAX;
   std::atomic<std::uint64_t> next_serial{0};
+  // Open event streams, oldest first (under sessions_mutex), and how many may be open: past that the
+  // oldest is ended, so a crowd of streams never takes the descriptors requests need.
+  std::deque<std::weak_ptr<Session>> streams;
+  std::size_t stream_cap = kMaxEventStreams;
   // Failed accepts of the present streak (touched by the accepting handler only): the first is logged,
   // and the end of the streak: the first accept that needed no connection closed for room.
   std::uint64_t accept_failures = 0;
@@ -172,6 +183,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Whether it may be closed to make room: it has not sent a whole request, and is not being closed
   // for room already.
   bool may_give_way() const { return awaiting_request_.load() && !giving_way_.load(); }
+  // Whether it carries an event stream that has not ended.
+  bool streaming() const { return streaming_.load(); }
 
   void give_way();
   void start();
@@ -189,10 +202,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // From the accept, and again between requests, until a whole request is in.
   std::atomic<bool> awaiting_request_{true};
   std::atomic<bool> giving_way_{false};
-  // An upload whose body is being streamed to its file.
+  std::atomic<bool> streaming_{false};
+  // An upload whose body is being streamed to its file, since when, and how much of it has come.
   std::shared_ptr<IncomingUpload> upload_;
+  std::chrono::steady_clock::time_point upload_began_;
+  std::uint64_t upload_received_ = 0;
   // The request being answered is a HEAD: its answer goes out without a body.
   bool head_only_ = false;
+  // A large lint's place in line, taken from the request's headers and handed on with the call.
+  std::shared_ptr<content_factory::LintPlace> lint_place_;
 
   // Event stream state: once the headers are out the socket is written directly.
   std::shared_ptr<EventSubscription> sub_;
@@ -223,6 +241,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void disarm_read_deadline();
   void on_header(beast::error_code ec);
   void read_body();
+  bool take_lint_place_or_refuse();
   void on_read_error(beast::error_code ec);
   void refuse_too_large(std::size_t limit);
   void refuse(http::status status, std::string_view text);
@@ -247,9 +266,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // POST /ipc/<command> (bridge_ipc.cpp).
   void handle_ipc(Request& req, std::string name, std::shared_ptr<Response> res);
+  void route_here(CommandCall& call, std::shared_ptr<Response> res, std::shared_ptr<std::atomic<bool>> taken);
   // POST /files (bridge_uploads.cpp).
   void begin_upload();
   void store_piece();
+  bool upload_too_slow() const;
   void finish_upload();
   // GET and HEAD /files (bridge_downloads.cpp).
   void handle_files(const Request& req, std::string_view query, std::shared_ptr<Response> res);
@@ -259,6 +280,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // GET /events (bridge_events.cpp).
   void handle_events(std::string_view query, std::shared_ptr<Response> res);
   void begin_stream();
+  void count_stream();
   void watch_peer();
   void arm_keep_alive();
   void pump();

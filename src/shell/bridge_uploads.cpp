@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ void Session::begin_upload() {
         return;
       }
       self->upload_ = std::move(***begun);
+      self->upload_began_ = std::chrono::steady_clock::now();
+      self->upload_received_ = 0;
       self->read_body();
     });
   });
@@ -55,6 +58,12 @@ void Session::begin_upload() {
 void Session::store_piece() {
   auto chunk = std::make_shared<std::string>(std::move(static_cast<std::string&>(parser_->get().body())));
   parser_->get().body().clear();
+  upload_received_ += chunk->size();
+  if (!parser_->is_done() && upload_too_slow()) {
+    VLOG_WARN(kTarget, "[App] 上传过慢，已中断（{} 字节）", upload_received_);
+    refuse(http::status::request_timeout, "上传过慢，已中断，请重试");
+    return;
+  }
   if (chunk->empty()) {
     read_body();
     return;
@@ -71,6 +80,14 @@ void Session::store_piece() {
       self->read_body();
     });
   });
+}
+
+// Past its grace an upload must have averaged the minimum rate since it began.
+bool Session::upload_too_slow() const {
+  const auto took = std::chrono::steady_clock::now() - upload_began_;
+  if (took <= core_->options.upload_rate_grace) return false;
+  const double seconds = std::chrono::duration<double>(took).count();
+  return static_cast<double>(upload_received_) < seconds * static_cast<double>(core_->options.upload_min_rate);
 }
 
 void Session::finish_upload() {

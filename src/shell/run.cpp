@@ -184,6 +184,13 @@ std::unique_ptr<BridgeServer> start_bridge(int port, int preferred_port,
   if (const char* ms = std::getenv("VELTORA_TEST_REQUEST_TIMEOUT_MS"); ms != nullptr && ms[0] != '\0') {
     bridge_options.request_timeout = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
   }
+  // Tests of slow uploads: the minimum rate (bytes a second) and its grace (milliseconds).
+  if (const char* rate = std::getenv("VELTORA_TEST_UPLOAD_MIN_RATE"); rate != nullptr && rate[0] != '\0') {
+    bridge_options.upload_min_rate = std::strtoull(rate, nullptr, 10);
+  }
+  if (const char* ms = std::getenv("VELTORA_TEST_UPLOAD_RATE_GRACE_MS"); ms != nullptr && ms[0] != '\0') {
+    bridge_options.upload_rate_grace = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  }
 #endif
   auto bridge = std::make_unique<BridgeServer>(std::move(bridge_options));
   try {

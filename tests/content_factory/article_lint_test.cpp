@@ -8,9 +8,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "content_factory/lint.h"
+#include "core/refusal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -430,6 +433,33 @@ TEST(LintTurn, LargeTextsTakeTurnsShortOnesNeverWait) {
   EXPECT_TRUE(veltora::testing::eventually([&] { return second_ran.load(); }));
   second.join();
   short_one.join();
+}
+
+// The line holds kLargeLintPlaces at most: a lint beyond it is refused at once, and a place that waits
+// without a thread is called once every earlier place has gone, in the order they were taken.
+TEST(LintTurn, TheLineIsShortAndServedInOrder) {
+  std::vector<std::shared_ptr<LintPlace>> places;
+  for (std::size_t i = 0; i < kLargeLintPlaces; ++i) places.push_back(take_lint_place());
+  for (const auto& place : places) ASSERT_NE(place, nullptr);
+  EXPECT_EQ(take_lint_place(), nullptr);
+  try {
+    const LintTurn turn(kLargeLintBytes + 1);
+    ADD_FAILURE() << "a lint past the line was let in";
+  } catch (const veltora::Refusal& e) {
+    EXPECT_EQ(std::string(e.what()), kLintBusyText);
+  }
+  const LintTurn short_text(kLargeLintBytes);  // never in line
+
+  std::vector<int> called;
+  for (int i = 1; i < static_cast<int>(kLargeLintPlaces); ++i) places[i]->when_first([&called, i] { called.push_back(i); });
+  EXPECT_TRUE(called.empty());
+  places[2].reset();  // gone before its turn: never called
+  places[0].reset();
+  EXPECT_EQ(called, (std::vector<int>{1}));
+  places[1].reset();
+  EXPECT_EQ(called, (std::vector<int>{1, 3}));
+  places.clear();
+  EXPECT_NE(take_lint_place(), nullptr);
 }
 
 }  // namespace

@@ -201,6 +201,38 @@ TEST_F(RoundCommands, ARoundOnEveryPlatformStoresItsAnswersAndReportsProgress) {
   }
 }
 
+// Round after round over one event stream: each round's every event arrives, in order per platform,
+// with a real (short) pause between the calls of a platform.
+TEST_F(RoundCommands, ThreeRoundsInARowAreFollowedOverOneStream) {
+  test_hooks::set_probe_timing({Nanos(5ms), Nanos(20ms), 60s, Nanos(5ms), 600s}, Nanos(0));
+  const std::vector<std::string> platforms = {"qwen", "kimi", "deepseek"};
+  for (const auto& id : platforms) configure({id});
+  test::answer_everything_with_citations(fake_);
+  constexpr int kSamples = 2, kQuestions = 3, kCalls = kSamples * kQuestions;
+  for (int round = 1; round <= 3; ++round) {
+    const std::string task = "series-" + std::to_string(round);
+    auto [status, stats] = call("start_probe_run", start_args(platforms, {"问一", "问二", "问三"}, kSamples, task));
+    ASSERT_EQ(status, 200) << stats;
+    const auto events = events_->wait_for(task, platforms.size() * (kCalls + 2));
+    ASSERT_EQ(events.size(), platforms.size() * (kCalls + 2)) << "round " << round;
+    for (const auto& id : platforms) {
+      std::vector<json> mine;
+      for (const auto& e : events) {
+        if (e["platform"] == id) mine.push_back(e);
+      }
+      ASSERT_EQ(mine.size(), static_cast<size_t>(kCalls + 2)) << id << " in round " << round;
+      EXPECT_EQ(mine.front()["event"], "platform_start");
+      for (int i = 1; i <= kCalls; ++i) {
+        EXPECT_EQ(mine[i]["event"], "call_done") << id << " in round " << round;
+        EXPECT_EQ(mine[i]["okCalls"], i);
+      }
+      EXPECT_EQ(mine.back()["event"], "platform_done");
+      EXPECT_EQ(mine.back()["status"], "completed");
+    }
+  }
+  EXPECT_EQ(db_.count("SELECT COUNT(*) FROM answer_snapshots"), 3 * 3 * kCalls);
+}
+
 TEST_F(RoundCommands, StartRefusesRequestsItCannotRun) {
   configure({"kimi"}, /*paused=*/true);
   struct Case {

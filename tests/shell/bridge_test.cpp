@@ -799,6 +799,70 @@ TEST_F(BridgeFiles, AtMostFourUploadsAtOnce) {
   for (const char* dropped : {"part1.csv", "part2.csv", "part3.csv"}) EXPECT_FALSE(fs::exists(imports / dropped));
 }
 
+// An upload that falls below the minimum rate once its grace has passed is dropped with its part
+// file, and its slot serves the next upload.
+TEST_F(BridgeFiles, AnUploadBelowTheMinimumRateIsDropped) {
+  namespace fs = std::filesystem;
+  server_->stop();
+  BridgeOptions options;
+  options.data_dir = dir_.path();
+  options.upload_min_rate = 1024 * 1024;  // a byte every 50 ms stays far below, however busy the machine
+  options.upload_rate_grace = std::chrono::milliseconds(500);
+  start(std::move(options));
+  const fs::path imports = dir_.path() / "imports";
+
+  int fd = begin_raw_upload(server_->port(), server_->token(), "trickle.csv", 100000);
+  ASSERT_GE(fd, 0);
+  std::string answer;
+  for (int i = 0; i < 2400 && answer.empty(); ++i) {  // at most two minutes
+    if (!send_all(fd, "x")) break;  // dropped and drained: the answer is waiting
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) answer.assign(buffer, static_cast<std::size_t>(n));
+  }
+  answer += until_closed(fd);
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408")) << answer;
+  EXPECT_NE(answer.find("上传过慢，已中断，请重试"), std::string::npos) << answer;
+  EXPECT_FALSE(fs::exists(imports / "trickle.csv"));
+  EXPECT_TRUE(testing::eventually([&] { return staged_uploads(imports) == 0; }));
+
+  // Whole before its grace ends, an upload is never judged by its rate.
+  auto quick = upload("quick.csv", std::string(1000, 'y'));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->status, 200) << quick->body;
+}
+
+// The stream's address and the commands' addresses read with GET or HEAD are no pages: without the
+// token they are refused as a stream without it is; with it, a command still wants POST.
+TEST_F(Bridge, StreamAndCommandAddressesNeedTheTokenForEveryMethod) {
+  const std::string token = "?token=" + server_->token();
+  struct Case {
+    std::string method, target;
+    bool with_token;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/events", false, 403},          {"HEAD", "/events", false, 403},
+      {"GET", "/ipc/ping", false, 403},        {"HEAD", "/ipc/ping", false, 403},
+      {"GET", "/ipc/x", false, 403},           {"HEAD", "/ipc/cf_lint_text", false, 403},
+      {"GET", "/ipc/ping", true, 405},         {"HEAD", "/ipc/ping", true, 405},
+      {"HEAD", "/events" + token, true, 200},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers = c.with_token ? auth() : httplib::Headers{};
+    auto res = c.method == "GET" ? client().Get(c.target.c_str(), headers) : client().Head(c.target.c_str(), headers);
+    ASSERT_TRUE(res) << c.method << " " << c.target;
+    EXPECT_EQ(res->status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(res->get_header_value("Content-Type").find("text/html"), std::string::npos) << c.method << " " << c.target;
+    if (c.method == "GET" && c.status == 403) {
+      EXPECT_EQ(json::parse(res->body), "forbidden");
+    }
+  }
+  EXPECT_EQ(invoke("ping")->status, 200);
+}
+
 TEST(PlainFileName, KeepsTheExtensionOfALongName) {
   std::string long_name;
   for (int i = 0; i < 120; ++i) long_name += "题";

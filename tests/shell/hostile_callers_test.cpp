@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <chrono>
 #include <string>
@@ -224,8 +227,9 @@ TEST(HostileCallers, IdleConnectionsGiveWayNearTheOpenFilesLimit) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
-// With every descriptor held by event streams, accepting fails until one is let go: the failure is
-// logged once for the whole streak, and its end once.
+// With every descriptor held by downloads whose readers stopped reading (never closed for room, and
+// each holding its file too), accepting fails until they are let go: the failure is logged once for
+// the whole streak, and its end once.
 TEST(HostileCallers, AcceptFailuresAreLoggedOncePerStreak) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizers' runtimes open pipes for checks of their own (the type check of a virtual call
@@ -234,16 +238,29 @@ TEST(HostileCallers, AcceptFailuresAreLoggedOncePerStreak) {
 #endif
   TempDir tmp;
   const fs::path data = tmp.path() / "veltora";
+  const fs::path large = data / "reports" / "large.bin";
+  fs::create_directories(large.parent_path());
+  {
+    std::ofstream create(large, std::ios::binary);
+  }
+  fs::resize_file(large, std::uintmax_t{256} << 20);  // sparse: far more than the sockets' buffers hold
   bool failed_logged = false, recovered_logged = false;
   Answer pong;
   HeadlessRun run = run_headless(
       {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
       [&](const HeadlessRun& r) {
-        const std::string request =
-            "GET /events?token=" + r.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) + "\r\n\r\n";
+        const std::string request = "GET /files?path=" + large.string() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                    std::to_string(r.port) + "\r\nX-Veltora-Token: " + r.token + "\r\n\r\n";
         std::vector<int> sockets;
         for (int i = 0; i < 160; ++i) {
-          int fd = connect_to(r.port);
+          int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          const int small = 4096;  // the kernel holds little of each download
+          ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+          sockaddr_in addr{};
+          addr.sin_family = AF_INET;
+          addr.sin_port = htons(static_cast<uint16_t>(r.port));
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
           send_text(fd, request);
           sockets.push_back(fd);
         }
@@ -251,8 +268,8 @@ TEST(HostileCallers, AcceptFailuresAreLoggedOncePerStreak) {
         // A streak of about ten retries.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         for (int fd : sockets) ::close(fd);
-        recovered_logged = testing::eventually([&] { return log_text(data).find("本地服务已恢复接受连接") != std::string::npos; });
         pong = post(r, "ping", "{}");
+        recovered_logged = testing::eventually([&] { return log_text(data).find("本地服务已恢复接受连接") != std::string::npos; });
       },
       SIGTERM, /*open_files=*/128);
   ASSERT_TRUE(run.served) << run.out << run.err;
@@ -262,7 +279,129 @@ TEST(HostileCallers, AcceptFailuresAreLoggedOncePerStreak) {
   const std::string log = log_text(data);
   EXPECT_NE(log.find("本地服务接受连接失败: Too many open files"), std::string::npos) << log;
   EXPECT_EQ(count_of(log, "本地服务接受连接失败"), count_of(log, "本地服务已恢复接受连接")) << log;
-  EXPECT_LE(count_of(log, "本地服务接受连接失败"), 3u) << log;  // a connection let go for room may split it
+  // A connection let go for room (a download refused for want of a descriptor) may split a streak,
+  // but the failures of a streak are told in one line.
+  std::size_t failures = 0;
+  const std::string told = "此前连续失败 ";
+  for (auto at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) {
+    failures += std::stoul(log.substr(at + told.size()));
+  }
+  EXPECT_LT(count_of(log, "本地服务接受连接失败"), failures) << log;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+// Large lints wait in a short line: one whose place cannot be had is refused from its headers, the
+// admitted ones are answered once their bodies are whole, and commands are answered meanwhile.
+TEST(HostileCallers, LargeLintsBeyondTheLineAreRefusedAtOnce) {
+  TempDir tmp;
+  constexpr std::size_t kPlaces = 4, kCallers = kPlaces + 2;
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "这款产品的效果非常好，值得推荐给每一位读者。";
+  line += "\n";
+  std::string text;
+  while (text.size() <= (std::size_t{1} << 20) + 4096) text += line;
+  const std::string body = json{{"body", text}}.dump();
+  std::vector<std::string> refused, finished;
+  std::string after;
+  Answer pong;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=600000"},
+      {"--headless"}, [&](const HeadlessRun& r) {
+        const std::string head = "POST /ipc/cf_lint_text HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
+                                 "\r\nX-Veltora-Token: " + r.token + "\r\nContent-Type: application/json\r\n" +
+                                 "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        std::vector<int> callers;
+        for (std::size_t i = 0; i < kCallers; ++i) {
+          int fd = connect_to(r.port, 120);
+          send_text(fd, head + body.substr(0, 1000));
+          callers.push_back(fd);
+        }
+        // The bodies are not whole, so only refusals can be answered.
+        std::vector<bool> answered(kCallers, false);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::count(answered.begin(), answered.end(), true) < 2 && std::chrono::steady_clock::now() < give_up) {
+          // Only those not answered yet: an answered one stays readable.
+          std::vector<pollfd> polls;
+          for (std::size_t i = 0; i < kCallers; ++i) polls.push_back({answered[i] ? -1 : callers[i], POLLIN, 0});
+          ::poll(polls.data(), polls.size(), 100);
+          for (std::size_t i = 0; i < kCallers; ++i) answered[i] = answered[i] || (polls[i].revents & POLLIN) != 0;
+        }
+        pong = post(r, "ping", "{}");
+        for (std::size_t i = 0; i < kCallers; ++i) {
+          if (answered[i]) refused.push_back(read_until_closed(callers[i]));
+        }
+        for (std::size_t i = 0; i < kCallers; ++i) {
+          if (!answered[i]) send_text(callers[i], body.substr(1000));
+        }
+        for (std::size_t i = 0; i < kCallers; ++i) {
+          if (!answered[i]) finished.push_back(read_until_closed(callers[i]));
+          ::close(callers[i]);
+        }
+        // The line is empty again.
+        after = post(r, "cf_lint_text", body).body.dump().substr(0, 64);
+      });
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_EQ(pong.body, "pong");
+  ASSERT_EQ(refused.size(), kCallers - kPlaces);
+  for (const std::string& answer : refused) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+    EXPECT_NE(answer.find("内容检查正忙，请等当前检查完成后再试"), std::string::npos) << answer;
+  }
+  ASSERT_EQ(finished.size(), kPlaces);
+  for (const std::string& answer : finished) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+    // The report's compact text, sent as a JSON string.
+    EXPECT_NE(answer.find("findings"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("grade"), std::string::npos);
+  }
+  EXPECT_NE(after.find("findings"), std::string::npos) << after;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+// Event streams past their cap end oldest first, so a crowd of them leaves room for commands; the
+// newer streams stay open.
+TEST(HostileCallers, EventStreamsPastTheirCapEndOldestFirst) {
+  TempDir tmp;
+  // Under 256 descriptors the bridge keeps 64 back and lets streams have half the rest: 96.
+  constexpr int kCap = 96, kStreams = 150;
+  int streams_open = 0, oldest_closed = 0, newest_open = 0;
+  Answer pong;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
+      [&](const HeadlessRun& r) {
+        const std::string request =
+            "GET /events?token=" + r.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) + "\r\n\r\n";
+        std::vector<int> sockets;
+        for (int i = 0; i < kStreams; ++i) {
+          int fd = connect_to(r.port);
+          send_text(fd, request);
+          // The first frame goes out once the stream is counted, so the streams count in this order.
+          std::string seen;
+          char buffer[1024];
+          ssize_t n = 0;
+          while (seen.find(": connected") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            seen.append(buffer, static_cast<std::size_t>(n));
+          }
+          if (seen.starts_with("HTTP/1.1 200") && seen.find(": connected") != std::string::npos) ++streams_open;
+          sockets.push_back(fd);
+        }
+        pong = post(r, "ping", "{}");
+        for (int i = 0; i < kStreams - kCap; ++i) {
+          if (read_until_closed(sockets[i]).find("<open>") == std::string::npos) ++oldest_closed;
+        }
+        for (int i = kStreams - kCap; i < kStreams; ++i) {
+          char byte;
+          if (::recv(sockets[i], &byte, 1, MSG_DONTWAIT | MSG_PEEK) != 0) ++newest_open;
+        }
+        for (int fd : sockets) ::close(fd);
+      },
+      SIGTERM, /*open_files=*/256);
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_EQ(streams_open, kStreams);
+  EXPECT_EQ(pong.status, 200);
+  EXPECT_EQ(pong.body, "pong");
+  EXPECT_EQ(oldest_closed, kStreams - kCap);
+  EXPECT_EQ(newest_open, kCap);
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
