@@ -156,6 +156,7 @@ export function usePlatformCard(
 
   // "保存" settles both fields too: a new key or a changed address is tested after the save.
   async function onSave() {
+    if (busy) return;
     if (key.trim() || (config?.hasKey && addressToSave() !== settledAddress.current)) return check();
     setBusy('save');
     await save();
