@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { api } from '../../api/general';
 import type { ReportJob } from '../../api/types';
 import { useBusyTask } from '../../hooks/useBusyTask';
-import { downloadFile, isBrowserTab } from '../../lib/bridge';
+import { BridgeError, downloadFile, isBrowserTab } from '../../lib/bridge';
 import { failureText, successText } from '../../lib/message';
 import { addPendingReport, dropPendingReport, readPendingReports, type PendingReport, type ReportKind } from '../../lib/reportJobs';
 import { previewOpenedText, previewReport } from '../../lib/reportPreview';
@@ -97,12 +97,16 @@ export function useReportExport(projectId: string): ReportExport {
       const taskId = newTaskId();
       void run(kind, async () => {
         addPendingReport({ taskId, projectId, kind });
+        let path: string;
         try {
-          const path = await api.exportReport(projectId, kind === 'brief' ? true : null, taskId);
-          return previewOpenedText(EXPORT_LABELS[kind], await previewReport(path));
-        } finally {
-          dropPendingReport(taskId);
+          path = await api.exportReport(projectId, kind === 'brief' ? true : null, taskId);
+        } catch (e) {
+          // No answer at all (the page is being reloaded, or the program is gone): the report may still be written.
+          if (!(e instanceof BridgeError && e.status === 0)) dropPendingReport(taskId);
+          throw e;
         }
+        dropPendingReport(taskId);
+        return previewOpenedText(EXPORT_LABELS[kind], await previewReport(path));
       });
     },
     exportCsv: () => {
