@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "commands/groups.h"
 #include "core/data_dir.h"
 #include "core/unicode.h"
@@ -11,6 +13,7 @@
 #include "metrics/csv_export.h"
 #include "metrics/project_metrics.h"
 #include "reports/generate.h"
+#include "reports/report_jobs.h"
 
 namespace veltora {
 
@@ -44,10 +47,25 @@ nlohmann::json export_detail_csv(CommandContext& ctx, const CommandArgs& args) {
   return metrics::export_detail_csv(ctx.pool(), project_id, filters, reports_dir()).string();
 }
 
+// With a task id the export is listed while it runs and after it ended, so a page reloaded meanwhile
+// still finds it and its file.
 nlohmann::json export_report(CommandContext& ctx, const CommandArgs& args) {
-  const auto path = reports::generate_report(ctx.pool(), args.text("projectId"), args.opt_flag("brief").value_or(false));
-  return sanitize_utf8(path.string());
+  const std::string project_id = args.text("projectId");
+  const bool brief = args.opt_flag("brief").value_or(false);
+  const auto task_id = args.opt_text("taskId");
+  std::optional<reports::ReportJob> job;
+  if (task_id && !task_id->empty()) job.emplace(*task_id, project_id, brief);
+  try {
+    const auto path = reports::generate_report(ctx.pool(), project_id, brief);
+    if (job) job->finish(path);
+    return sanitize_utf8(path.string());
+  } catch (const std::exception& e) {
+    if (job) job->fail(e.what());
+    throw;
+  }
 }
+
+nlohmann::json list_report_jobs(CommandContext&, const CommandArgs&) { return reports::report_jobs_json(); }
 
 const CommandEntry kMetricsCommands[] = {
     {"export_csv", RunMode::Task, Managed::State, export_csv, {{"projectId", ArgKind::Text}}},
@@ -66,13 +84,14 @@ const CommandEntry kMetricsCommands[] = {
      RunMode::Task,
      Managed::State,
      export_report,
-     {{"projectId", ArgKind::Text}, {"brief", ArgKind::OptFlag}}},
+     {{"projectId", ArgKind::Text}, {"brief", ArgKind::OptFlag}, {"taskId", ArgKind::OptText}}},
     {"get_metrics", RunMode::Task, Managed::State, get_metrics, {{"projectId", ArgKind::Text}}},
     {"get_question_detail",
      RunMode::Task,
      Managed::State,
      get_question_detail,
      {{"projectId", ArgKind::Text}, {"limit", ArgKind::Integer}, {"offset", ArgKind::OptInteger}}},
+    {"list_report_jobs", RunMode::Task, Managed::None, list_report_jobs, {}},
     {"top_cited_urls",
      RunMode::Task,
      Managed::State,

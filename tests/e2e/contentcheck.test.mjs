@@ -88,7 +88,8 @@ describe('content check page', { skip }, () => {
   const checkText = async (text) => {
     await page.getByLabel('文章全文').fill(text);
     await page.getByRole('button', { name: '开始机检' }).click();
-    await message('机检完成');
+    // The success stands beside the report, not in a dialog over it.
+    await page.getByRole('status', { name: '机检结果' }).getByText('✓ 机检完成', { exact: true }).waitFor();
   };
   const openRules = async () => {
     await page.getByRole('button', { name: '检查规则' }).click();
@@ -146,6 +147,12 @@ describe('content check page', { skip }, () => {
     await hit.waitFor();
     assert.match(await hit.innerText(), /第 3 行/);
     await snap('check-report');
+    // Another page and back: the article and its report are still there.
+    await page.locator('nav[aria-label="页面"] button[data-page="settings"]').click();
+    await page.getByRole('heading', { name: /设置/, level: 1 }).waitFor();
+    await page.locator('nav[aria-label="页面"] button[data-page="content-factory"]').click();
+    await findings().filter({ hasText: '顶级' }).waitFor();
+    assert.equal(await page.getByLabel('文章全文').inputValue(), ARTICLE);
 
     assert.deepEqual(await historyTitles(1), [rules.historyTitle(ARTICLE)]);
     await page.getByRole('button', { name: '机检历史' }).click();
@@ -171,7 +178,8 @@ describe('content check page', { skip }, () => {
     assert.ok(existsSync(docx), 'LibreOffice wrote the .docx');
     await page.getByRole('button', { name: '选择文件' }).click();
     await answerPath(docx);
-    assert.match(await message('文件机检完成'), /已检查文件：门店文章\.docx/);
+    await page.getByRole('status', { name: '机检结果' }).getByText('✓ 文件机检完成', { exact: true }).waitFor();
+    await page.getByText('已检查文件：门店文章.docx').waitFor();
     await findings().filter({ hasText: '顶级' }).waitFor();
     assert.equal((await historyTitles(2))[0], '门店文章.docx');
   });

@@ -4,8 +4,9 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { expectDownload, hasBridgeServer, startProjectPage } from './support.mjs';
+import { command, expectDownload, hasBridgeServer, startProjectPage } from './support.mjs';
 
 const bin = process.env.VELTORA_BIN;
 const missing = ['/usr/bin/chromium', '/usr/bin/pdfinfo', '/usr/bin/pdffonts', '/usr/bin/pdftotext'].find(
@@ -76,3 +77,90 @@ describe('report preview in a browser tab', { skip }, () => {
     assert.equal(await res.text(), 'report not found');
   });
 });
+
+// A parser model that holds every answer until the test lets it go: a report is being written for as
+// long as the test wants.
+async function startHeldModel() {
+  const held = [];
+  let open = false;
+  let arrived = () => undefined;
+  const server = createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      const answer = () => {
+        const text = JSON.stringify({ choices: [{ message: { role: 'assistant', content: '规则之外的解读'.repeat(10) } }] });
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(text);
+      };
+      if (open) return answer();
+      held.push(answer);
+      arrived();
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/v1`,
+    firstRequest: () => new Promise((r) => (held.length > 0 ? r() : (arrived = r))),
+    release() {
+      open = true;
+      for (const answer of held.splice(0)) answer();
+    },
+    stop: () =>
+      new Promise((r) => {
+        server.close(r);
+        server.closeAllConnections();
+      }),
+  };
+}
+
+describe('a report export and a reload', { skip: hasBridgeServer(bin) ? false : `no bridge server in ${bin ?? '(VELTORA_BIN unset)'}` }, () => {
+  let app;
+  let browser;
+  let page;
+  let model;
+
+  before(async () => {
+    ({ app, browser, page } = await startProjectPage(bin, BRAND, { timeout: 60_000 }));
+    model = await startHeldModel();
+  });
+
+  after(async () => {
+    model?.release();
+    await browser?.stop();
+    await app?.stop();
+    await model?.stop();
+  });
+
+  it('shows the report still being written after a reload, then the finished one with its link', { timeout: 240_000 }, async (t) => {
+    const saved = await command(app, 'set_provider_key', { provider: 'deepseek', apiKey: 'sk-e2e-parser-0123456789', model: 'fake-chat-1', baseUrl: model.url });
+    if (!saved.ok) {
+      t.skip(`no key could be saved: ${saved.body}`);
+      return;
+    }
+    await page.locator('nav[aria-label="页面"] button[data-page="dashboard"]').click();
+    await page.getByRole('button', { name: '详版报告' }).click();
+    await page.getByText('正在生成详版报告…').waitFor();
+    // The report is being written (its commentaries wait for the model) when the page reloads.
+    await model.firstRequest();
+    await page.reload();
+    await page.getByText('正在生成详版报告…').waitFor();
+    assert.equal(await page.getByRole('button', { name: '详版报告' }).isDisabled(), true);
+
+    model.release();
+    const done = page.getByRole('status', { name: '详版报告结果' });
+    await done.waitFor({ timeout: 120_000 });
+    const text = await done.innerText();
+    const path = text.match(/✓ 详版报告已生成：(\S+\.html)/)?.[1];
+    assert.ok(path?.startsWith(`${app.dataDir}/reports/report-`), text);
+    assert.ok(existsSync(path), path);
+    const [preview] = await Promise.all([browser.context.waitForEvent('page'), done.getByRole('button', { name: '打开预览' }).click()]);
+    await preview.getByRole('button', { name: '🖨 打印' }).waitFor();
+    await done.waitFor({ state: 'detached' });
+    await preview.close();
+    // Another reload: the report is not offered again.
+    await page.reload();
+    await page.getByRole('button', { name: '详版报告' }).waitFor();
+    assert.equal(await page.getByRole('status', { name: '详版报告结果' }).count(), 0);
+  });
+});
+

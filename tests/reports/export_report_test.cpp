@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -114,10 +115,10 @@ class ExportReportTest : public ::testing::Test {
         "v" + n, "a" + n, at);
   }
 
-  std::pair<int, json> call(const json& args) {
+  std::pair<int, json> call(const json& args, const std::string& command = "export_report") {
     httplib::Client client("127.0.0.1", server_->port());
     client.set_read_timeout(60, 0);
-    auto res = client.Post("/ipc/export_report", {{"X-Veltora-Token", server_->token()}}, args.dump(),
+    auto res = client.Post("/ipc/" + command, {{"X-Veltora-Token", server_->token()}}, args.dump(),
                            "application/json");
     if (!res) return {0, nullptr};
     return {res->status, json::parse(res->body)};
@@ -241,6 +242,67 @@ TEST_F(ExportReportTest, HangingModelFallsBackToRulesWithinTheLimits) {
   gate->cv.notify_all();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the abandoned calls get their late answers
   EXPECT_EQ(cached_entries(), 0);
+}
+
+// A page reloaded while a report is written finds it by its task id: running, then done with its file.
+TEST_F(ExportReportTest, ListsAReportWhileItIsWrittenAndAfterwardsWithItsFile) {
+  parser();
+  probe("deepseek", 1000);
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  fake_.on(kParserPath, [gate](const veltora::testing::RecordedRequest&) {
+    std::unique_lock lock(gate->mutex);
+    gate->cv.wait_for(lock, std::chrono::minutes(2), [&] { return gate->open; });
+    return fake_ai::reply(200, fake_ai::chat_body(repeat("好", 45)));
+  });
+  const auto jobs = [this] {
+    auto [status, body] = call(json::object(), "list_report_jobs");
+    EXPECT_EQ(status, 200) << body;
+    return body;
+  };
+  const auto job_of = [&](const std::string& task) {
+    for (const json& j : jobs()) {
+      if (j["taskId"] == task) return j;
+    }
+    return json();
+  };
+  EXPECT_TRUE(job_of("r1").is_null());
+
+  auto exporting = std::async(std::launch::async, [this] { return call({{"projectId", "p1"}, {"brief", true}, {"taskId", "r1"}}); });
+  ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(30)));
+  const json running = job_of("r1");
+  EXPECT_EQ(running["status"], "running") << running;
+  EXPECT_EQ(running["projectId"], "p1");
+  EXPECT_EQ(running["brief"], true);
+  EXPECT_EQ(running["path"], "");
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  auto [status, path] = exporting.get();
+  ASSERT_EQ(status, 200) << path;
+  const json done = job_of("r1");
+  EXPECT_EQ(done["status"], "done") << done;
+  EXPECT_EQ(done["path"], path);
+  EXPECT_EQ(done["error"], "");
+  EXPECT_TRUE(std::filesystem::exists(path.get<std::string>()));
+
+  // An export without a task id is not listed; one that fails is listed with its error.
+  exported({{"projectId", "p1"}});
+  EXPECT_EQ(jobs().size(), 1u);
+  std::filesystem::remove_all(reports());
+  std::ofstream(reports()) << "not a folder";
+  auto [failed_status, failure] = call({{"projectId", "p1"}, {"taskId", "r2"}});
+  EXPECT_NE(failed_status, 200);
+  const json failed = job_of("r2");
+  EXPECT_EQ(failed["status"], "failed") << failed;
+  EXPECT_EQ(failed["error"], failure);
+  EXPECT_EQ(failed["brief"], false);
 }
 
 TEST_F(ExportReportTest, SectionCacheCases) {

@@ -340,6 +340,7 @@ TEST(AppCommandTable, EachCommandTakesItsManagedValue) {
       "check_for_update", "download_update", "generate_question_template", "get_update_config", "has_update_source",
       "install_update", "open_report_preview", "set_update_config", "skip_version",
       "list_running_probes",  // the rounds running in this process
+      "list_report_jobs",     // the report exports of this process
       "reports_folder",       // a folder of the data folder, made when missing
   };
   for (const CommandEntry* entry : command_router().entries()) {

@@ -25,6 +25,7 @@ import type {
   PlatformCatalogEntry,
   ProbeRunLine,
   LiveProbeRound,
+  ReportJob,
   ProjectEntry,
   QuestionItem,
   AutomationActivity,
@@ -220,7 +221,9 @@ export const api = {
   setCompetitorSites: (projectId: string, sites: Record<string, string>) => invoke('set_competitor_sites', { projectId, sites }),
 
   // Reports
-  exportReport: (projectId: string, brief?: Opt<boolean>) => invoke<string>('export_report', { projectId, brief }),
+  exportReport: (projectId: string, brief?: Opt<boolean>, taskId?: Opt<string>) =>
+    invoke<string>('export_report', { projectId, brief, taskId }),
+  listReportJobs: () => invoke<ReportJob[]>('list_report_jobs'),
   openReportPreview: (path: string) => invoke('open_report_preview', { path }),
 
   // Site audit

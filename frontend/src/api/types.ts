@@ -83,6 +83,17 @@ export interface LiveProbeRound {
   events: ProbeProgressEvent[];
 }
 
+/** A report export of this run of the program, named by the page's task id. */
+export interface ReportJob {
+  taskId: string;
+  projectId: string;
+  brief: boolean;
+  startedAt: number;
+  status: 'running' | 'done' | 'failed' | string;
+  path: string;
+  error: string;
+}
+
 export interface ProbeProgressEvent {
   taskId?: string;
   platform: string;

@@ -2,7 +2,7 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BridgeError, errorText, httpTransport, invoke, isCancelled, normaliseArgs, setTransport } from './bridge';
+import { BridgeError, errorText, httpTransport, invoke, isCancelled, normaliseArgs, setTransport, UNREACHABLE_TEXT } from './bridge';
 
 interface Seen {
   url: string;
@@ -86,9 +86,19 @@ describe('http transport', () => {
     await expect(invoke('accept_eula')).resolves.toBeNull();
   });
 
-  it('rejects with a text when the server is gone', async () => {
-    const dead = httpTransport('t', 'http://127.0.0.1:1');
-    await expect(dead.invoke('ping', {})).rejects.toMatchObject({ status: 0, text: expect.any(String) });
+  it('says that Veltora cannot be reached when the program has stopped, the raw text after it', async () => {
+    // A bridge that answered once and then stopped, as the program does when it quits.
+    const gone = createServer((_req, res) => res.end('null'));
+    await new Promise<void>((r) => gone.listen(0, '127.0.0.1', r));
+    const dead = httpTransport('t', `http://127.0.0.1:${(gone.address() as AddressInfo).port}`);
+    await expect(dead.invoke('ping', {})).resolves.toBeNull();
+    await new Promise<void>((r) => gone.close(() => r()));
+    const failure = (await dead.invoke('ping', {}).catch((e: unknown) => e)) as BridgeError;
+    expect(failure).toBeInstanceOf(BridgeError);
+    expect(failure.status).toBe(0);
+    expect(failure.text.startsWith(`${UNREACHABLE_TEXT}（`)).toBe(true);
+    expect(failure.text).toMatch(/fetch/i);
+    expect(failure.text).not.toMatch(/^Failed to fetch|^fetch failed/);
   });
 });
 

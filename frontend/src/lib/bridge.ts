@@ -101,6 +101,17 @@ export function bridgeError(e: unknown): BridgeError {
   return new BridgeError(e instanceof Error ? e.message : String(e));
 }
 
+export const UNREACHABLE_TEXT = '无法连接 Veltora：程序可能已停止运行，请重新打开 Veltora 后重试';
+
+/**
+ * A request that got no answer at all (the program stopped, or its port is gone): the browser's own
+ * words ("Failed to fetch") mean nothing to the user, so they follow in brackets.
+ */
+export function unreachable(e: unknown): BridgeError {
+  const raw = e instanceof Error ? e.message : String(e);
+  return new BridgeError(raw ? `${UNREACHABLE_TEXT}（${raw}）` : UNREACHABLE_TEXT);
+}
+
 /** Optional values the caller left empty travel as null, never as a missing key. */
 export function normaliseArgs(args: Args | undefined): Args {
   const out: Args = {};
@@ -156,7 +167,7 @@ export function httpTransport(token: string, base = '', onRefused?: () => void):
           body: JSON.stringify(args),
         });
       } catch (e) {
-        throw bridgeError(e);
+        throw unreachable(e);
       }
       if (res.status === 403 && onRefused) {
         refuse();
@@ -261,7 +272,7 @@ export async function uploadFile(file: File): Promise<string> {
       body: file,
     });
   } catch (e) {
-    throw bridgeError(e);
+    throw unreachable(e);
   }
   return (await (await checked(res)).json()) as string;
 }
@@ -290,7 +301,7 @@ export async function downloadFile(path: string): Promise<void> {
   try {
     res = await fetch(`/files?path=${encodeURIComponent(path)}`, { headers: { 'X-Veltora-Token': token } });
   } catch (e) {
-    throw bridgeError(e);
+    throw unreachable(e);
   }
   saveBlob(await (await checked(res)).blob(), path.split(/[\\/]/).pop() || 'download');
 }

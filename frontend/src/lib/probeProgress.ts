@@ -60,10 +60,13 @@ export function applyProbeEvent(rows: PlatformMap, followedTaskId: string, e: Pr
       break;
     case 'call_done': {
       const lastError = text(e.lastError);
+      const ok = num(e.okCalls) ?? prev.ok;
+      // A call that worked means the platform answers again: an earlier error (and its hint) no longer holds.
+      const answeredAgain = !lastError && ok > prev.ok;
       row = {
         ...prev,
         status: 'running',
-        ok: num(e.okCalls) ?? prev.ok,
+        ok,
         failed: num(e.failedCalls) ?? 0,
         total: num(e.totalCalls) ?? prev.total,
         qIndex: num(e.questionIndex) ?? prev.qIndex,
@@ -72,7 +75,7 @@ export function applyProbeEvent(rows: PlatformMap, followedTaskId: string, e: Pr
         samples: num(e.samples) ?? prev.samples,
         question: text(e.question) ?? prev.question,
         isResume: typeof e.isResume === 'boolean' ? e.isResume : prev.isResume,
-        lastError: lastError ? lastError : prev.lastError,
+        lastError: lastError || (answeredAgain ? '' : prev.lastError),
       };
       break;
     }

@@ -1,8 +1,27 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import { createTestTransport } from '../../lib/testTransport';
+import { GlobalMessage } from '../../components/MessageDialog';
+import { useContentCheck } from '../../stores/contentCheck';
+import { useMessage } from '../../stores/message';
+import { useProjects } from '../../stores/project';
 import { CheckTab } from './CheckTab';
+import { ContentFactoryPage } from './ContentFactoryPage';
+
+const ARTICLE = '这是一篇用来检查的文章。'.repeat(10);
+const REPORT = {
+  findings: [{ severity: 'WARN', line_no: 3, rule_id: 'dash', message: '破折号偏多', excerpt: '——', suggest: '改用逗号' }],
+  stats: { body_chars: 120 },
+  score: 88,
+  grade: '需修改',
+};
+
+beforeEach(() => {
+  useContentCheck.getState().clear();
+  useMessage.getState().clear();
+  useProjects.setState({ projects: [], activeId: '', loaded: true });
+});
 
 afterEach(() => {
   cleanup();
@@ -18,7 +37,7 @@ describe('content check', () => {
       }),
     );
     render(<CheckTab projectId="" />);
-    fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: '这是一篇用来检查的文章。'.repeat(10) } });
+    fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: ARTICLE } });
     fireEvent.click(screen.getByRole('button', { name: '开始机检' }));
     expect((await screen.findByRole('button', { name: '检查中…' })).hasAttribute('disabled')).toBe(true);
     expect(screen.getByText('超过 1 MB 的文章一次只检查一篇，同时提交的会依次排队')).toBeTruthy();
@@ -26,5 +45,71 @@ describe('content check', () => {
     finish({ findings: [], stats: {}, score: 100, grade: '通过' });
     expect((await screen.findByRole('button', { name: '开始机检' })).hasAttribute('disabled')).toBe(false);
     expect(screen.queryByText('超过 1 MB 的文章一次只检查一篇，同时提交的会依次排队')).toBeNull();
+  });
+
+  it('keeps the article and its report across a visit to another page, and announces the result beside it', async () => {
+    setTransport(createTestTransport({ cf_lint_text: () => REPORT }));
+    const first = render(
+      <>
+        <ContentFactoryPage />
+        <GlobalMessage />
+      </>,
+    );
+    fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: ARTICLE } });
+    fireEvent.click(screen.getByRole('button', { name: '开始机检' }));
+    const status = await screen.findByRole('status', { name: '机检结果' });
+    expect(status.textContent).toBe('✓ 机检完成');
+    // No dialog lies over the report it announces.
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByText('破折号偏多')).toBeTruthy();
+
+    // Another page, then back: the page is mounted afresh.
+    first.unmount();
+    render(<ContentFactoryPage />);
+    expect((screen.getByLabelText('文章全文') as HTMLTextAreaElement).value).toBe(ARTICLE);
+    expect(screen.getByText('破折号偏多')).toBeTruthy();
+    expect(screen.getByRole('status', { name: '机检结果' }).textContent).toBe('✓ 机检完成');
+
+    // Only the user's clear drops them.
+    fireEvent.click(screen.getByRole('button', { name: '清空' }));
+    expect((screen.getByLabelText('文章全文') as HTMLTextAreaElement).value).toBe('');
+    expect(screen.queryByText('机检报告')).toBeNull();
+    expect(screen.getByRole('button', { name: '清空' }).hasAttribute('disabled')).toBe(true);
+  });
+
+  it('keeps a result that arrives while another page is shown', async () => {
+    let finish: (report: unknown) => void = () => undefined;
+    setTransport(createTestTransport({ cf_lint_text: () => new Promise((resolve) => (finish = resolve)) }));
+    const first = render(<ContentFactoryPage />);
+    fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: ARTICLE } });
+    fireEvent.click(screen.getByRole('button', { name: '开始机检' }));
+    await screen.findByRole('button', { name: '检查中…' });
+    first.unmount();
+    finish(REPORT);
+    await waitFor(() => expect(useContentCheck.getState().report).not.toBeNull());
+
+    render(<ContentFactoryPage />);
+    const card = screen.getByText('机检报告').closest('section') ?? document.body;
+    expect(within(card as HTMLElement).getByText('破折号偏多')).toBeTruthy();
+    expect(screen.getByRole('button', { name: '开始机检' }).hasAttribute('disabled')).toBe(false);
+  });
+
+  it('shows a failed check in the message dialog and keeps the last report', async () => {
+    let fail = false;
+    setTransport(createTestTransport({ cf_lint_text: () => (fail ? Promise.reject('规则包损坏') : REPORT) }));
+    render(
+      <>
+        <CheckTab projectId="" />
+        <GlobalMessage />
+      </>,
+    );
+    fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: ARTICLE } });
+    fireEvent.click(screen.getByRole('button', { name: '开始机检' }));
+    await screen.findByText('破折号偏多');
+    fail = true;
+    fireEvent.click(screen.getByRole('button', { name: '开始机检' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.textContent).toContain('机检失败: 规则包损坏');
+    expect(screen.getByText('破折号偏多')).toBeTruthy();
   });
 });

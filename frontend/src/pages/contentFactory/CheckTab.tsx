@@ -17,6 +17,8 @@ import { onDesktopFileDrop } from '../../lib/fileDrop';
 import { failureText, successText, warningText } from '../../lib/message';
 import { offerFile } from '../../lib/savedFiles';
 import { showMessage } from '../../stores/message';
+import { useContentCheck } from '../../stores/contentCheck';
+import { MessageLine } from '../../components/MessageLine';
 import { LintHistory } from './LintHistory';
 import { ReportView } from './ReportView';
 import { RuleEditor } from './RuleEditor';
@@ -53,27 +55,32 @@ function saveHistory(projectId: string, title: string, body: string, answer: unk
 }
 
 export function CheckTab({ projectId }: { projectId: string }) {
-  const [text, setText] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [report, setReport] = useState<LintReport | null>(null);
-  const [checkedFile, setCheckedFile] = useState('');
+  // The draft and the result outlive the page (another page, then back): they live in the store.
+  const text = useContentCheck((s) => s.text);
+  const setText = useContentCheck((s) => s.setText);
+  const busy = useContentCheck((s) => s.checking);
+  const report = useContentCheck((s) => s.report);
+  const checkedFile = useContentCheck((s) => s.checkedFile);
+  const notice = useContentCheck((s) => s.notice);
+  const clear = useContentCheck((s) => s.clear);
+  const loadText = useContentCheck((s) => s.loadText);
   const [hovering, setHovering] = useState(false);
   const [panel, setPanel] = useState<'' | 'history' | 'rules'>('');
   const [exporting, setExporting] = useState(false);
 
+  // The success is announced beside the report, never in a dialog over it.
   async function checkText() {
-    setBusy(true);
+    const check = useContentCheck.getState();
+    const body = check.text;
+    check.startCheck();
     try {
-      const answer: unknown = await cfApi.lintText(text);
+      const answer: unknown = await cfApi.lintText(body);
       const r = readLintReport(answer);
-      setReport(r);
-      setCheckedFile('');
-      showMessage(successText('机检完成'));
-      saveHistory(projectId, historyTitle(text), text, answer, r);
+      useContentCheck.getState().finishCheck(r, '', successText('机检完成'));
+      saveHistory(projectId, historyTitle(body), body, answer, r);
     } catch (e) {
+      useContentCheck.getState().failCheck();
       showMessage(failureText(e, '机检失败: '));
-    } finally {
-      setBusy(false);
     }
   }
 
@@ -83,19 +90,16 @@ export function CheckTab({ projectId }: { projectId: string }) {
       showMessage(warningText(refusal));
       return;
     }
-    setBusy(true);
+    useContentCheck.getState().startCheck();
     try {
       const answer: unknown = await cfApi.lintFile(path);
       const r = readLintReport(answer);
       const name = fileName(path);
-      setReport(r);
-      setCheckedFile(name);
-      showMessage(successText(`文件机检完成\n已检查文件：${name}`));
+      useContentCheck.getState().finishCheck(r, name, successText('文件机检完成'));
       saveHistory(projectId, name, '', answer, r);
     } catch (e) {
+      useContentCheck.getState().failCheck();
       showMessage(failureText(e, '文件机检失败: '));
-    } finally {
-      setBusy(false);
     }
   }
 
@@ -203,6 +207,15 @@ export function CheckTab({ projectId }: { projectId: string }) {
           {!ready && <span className="text-xs text-muted-foreground">请粘贴至少 50 字的文章内容</span>}
           {busy && <span className="text-xs text-muted-foreground">{LARGE_CHECK_NOTE}</span>}
           <div className="ml-auto flex flex-wrap gap-2">
+            <button
+              type="button"
+              className={btnSecondary}
+              disabled={busy || (!text && !report)}
+              title="清空输入框与机检报告"
+              onClick={clear}
+            >
+              清空
+            </button>
             <button type="button" className={btnSecondary} disabled={busy} onClick={() => void chooseFile()}>
               选择文件
             </button>
@@ -220,6 +233,9 @@ export function CheckTab({ projectId }: { projectId: string }) {
       </SectionCard>
       {report && (
         <SectionCard title="机检报告" subtitle={checkedFile ? `已检查文件：${checkedFile}` : undefined}>
+          <div role="status" aria-label="机检结果">
+            <MessageLine msg={notice} className="mb-3 text-sm" />
+          </div>
           <ReportView report={report} />
         </SectionCard>
       )}
@@ -227,8 +243,7 @@ export function CheckTab({ projectId }: { projectId: string }) {
         <LintHistory
           projectId={projectId}
           onLoad={(body) => {
-            setText(body);
-            setCheckedFile('');
+            loadText(body);
             setPanel('');
           }}
           onClose={() => setPanel('')}

@@ -16,7 +16,7 @@ import { CalibreTab } from './CalibreTab';
 import { CompetitionTab } from './CompetitionTab';
 import { DetailView } from './DetailView';
 import { DashboardActions } from './DashboardActions';
-import { ExportProgress } from './ExportProgress';
+import { ExportProgress, ReportOutcomes } from './ExportProgress';
 import { NegativeAlert } from './NegativeAlert';
 import { Overview } from './Overview';
 import { useReportExport } from './useReportExport';
@@ -96,6 +96,7 @@ export function DashboardPage() {
       }
     >
       <ExportProgress exporting={exports.exporting} />
+      <ReportOutcomes exports={exports} />
       {detail && projectId ? (
         <DetailView projectId={projectId} version={dataVersion} mode="page" onClose={closeDetail} />
       ) : (

@@ -4,6 +4,8 @@ import type { DetailRow } from '../../api/types';
 import { setTransport } from '../../lib/bridge';
 import { detailRow } from '../../lib/testFixtures';
 import { createTestTransport, type Handler } from '../../lib/testTransport';
+import { useProjects } from '../../stores/project';
+import { DashboardPage } from './DashboardPage';
 import { DetailView } from './DetailView';
 
 const PROJECT = { id: 'p1', name: 'Acme', brandName: 'Acme', aliases: ['艾克米'], competitors: ['Bolt'], website: 'https://www.acme.test', description: '' };
@@ -29,6 +31,7 @@ const callsOf = (t: ReturnType<typeof backend>, name: string) => t.calls.filter(
 afterEach(() => {
   cleanup();
   setTransport(null);
+  window.history.replaceState(null, '', '/');
 });
 
 describe('probe detail view', { timeout: 30_000 }, () => {
@@ -120,5 +123,45 @@ describe('probe detail view', { timeout: 30_000 }, () => {
     expect(screen.getAllByTestId('detail-row').map((r) => r.textContent?.slice(0, 4))).toEqual(['问题 1', '问题 3']);
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(closed).toBe(1);
+  });
+
+  it('closes only the answer reader with Esc and with Back, and the list with the next Esc', async () => {
+    backend({
+      get_question_detail: () => [answer(1), answer(2)],
+      get_metrics: () => {
+        throw '指标暂不可用';
+      },
+      list_questions: () => [],
+      count_pending_analysis: () => 0,
+    });
+    useProjects.setState({ projects: [{ id: 'p1', name: 'Acme', brandName: 'Acme' }], activeId: 'p1', loaded: true });
+    window.history.replaceState(null, '', '/#/dashboard');
+    render(<DashboardPage />);
+    fireEvent.click(screen.getByRole('button', { name: '探测明细' }));
+    await screen.findByText('最新 2 条');
+    const openFirst = async () => {
+      fireEvent.click((await screen.findAllByTestId('detail-row'))[0]);
+      return screen.findByTestId('answer-reader');
+    };
+
+    await openFirst();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('answer-reader')).toBeNull());
+    expect(screen.getByText('最新 2 条')).toBeTruthy();
+    expect(window.location.hash).toBe('#/dashboard?detail=page');
+
+    await openFirst();
+    window.history.back();
+    await waitFor(() => expect(screen.queryByTestId('answer-reader')).toBeNull());
+    expect(await screen.findByText('最新 2 条')).toBeTruthy();
+    await waitFor(() => expect(window.location.hash).toBe('#/dashboard?detail=page'));
+
+    // Its own back button goes to the list too; then Esc leaves the list.
+    fireEvent.click(within(await openFirst()).getByRole('button', { name: '← 返回列表' }));
+    await waitFor(() => expect(screen.queryByTestId('answer-reader')).toBeNull());
+    expect(screen.getByText('最新 2 条')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('probe-detail')).toBeNull());
+    await waitFor(() => expect(window.location.hash).toBe('#/dashboard'));
   });
 });

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/general';
 import type { DetailRow, ProjectDetail } from '../../api/types';
 import { VirtualList } from '../../components/VirtualList';
+import { useHashParam } from '../../hooks/useHashParam';
 import { btnGhost, btnSecondary, field } from '../../components/ui';
 import { failureText, messageTone, successText } from '../../lib/message';
 import { platformName } from '../../lib/platforms';
@@ -32,6 +33,12 @@ const ROW_HEIGHT = 60;
 
 type View = { kind: 'list' } | { kind: 'answer'; id: string } | { kind: 'history'; question: string };
 
+function viewOf(answerId: string, historyOf: string | null): View {
+  if (answerId) return { kind: 'answer', id: answerId };
+  if (historyOf !== null) return { kind: 'history', question: historyOf };
+  return { kind: 'list' };
+}
+
 interface DetailViewProps {
   projectId: string;
   version: number;
@@ -48,7 +55,10 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState('');
   const [filters, setFilters] = useState<DetailFilters>({ ...NO_FILTERS, ...initialFilters });
-  const [view, setView] = useState<View>({ kind: 'list' });
+  // An open answer is a history entry of its own, so Back (like Esc) closes the reader and keeps the list.
+  const [answerId, setAnswerId] = useHashParam('answer');
+  const [historyOf, setHistoryOf] = useState<string | null>(null);
+  const view = viewOf(answerId, historyOf);
   const [exporting, setExporting] = useState(false);
   const [exportMsg, setExportMsg] = useState('');
   const [project, setProject] = useState<ProjectDetail | null>(null);
@@ -97,13 +107,28 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
       .finally(() => mine === seq.current && setLoading(false));
   }, [projectId, rows.length]);
 
+  const openAnswer = (id: string) => {
+    setHistoryOf(null);
+    setAnswerId(id, 'push');
+  };
+  const closeAnswer = useCallback(() => setAnswerId('', 'back'), [setAnswerId]);
+  // Closing the whole view takes an open answer out of the address first, so it does not come back with the list.
+  const close = useCallback(() => {
+    if (answerId) setAnswerId('', 'replace');
+    onClose();
+  }, [answerId, setAnswerId, onClose]);
+
+  // Esc steps back one level: from the reader or a question's history to the list, from the list out.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !document.querySelector('[role="dialog"]')) onClose();
+      if (e.key !== 'Escape' || document.querySelector('[role="dialog"]')) return;
+      if (answerId) closeAnswer();
+      else if (historyOf !== null) setHistoryOf(null);
+      else close();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  }, [answerId, historyOf, closeAnswer, close]);
 
   const shown = useMemo(() => filterRows(rows, filters, nowSeconds()), [rows, filters]);
   const providers = useMemo(() => [...new Set(rows.map((r) => r.provider))], [rows]);
@@ -136,7 +161,7 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
       <div className="flex flex-wrap items-center justify-between gap-2">
         <div className="flex items-center gap-2">
           {mode === 'page' ? (
-            <button type="button" className={btnGhost} onClick={onClose}>
+            <button type="button" className={btnGhost} onClick={close}>
               ← 返回看板
             </button>
           ) : null}
@@ -150,7 +175,7 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
             {exporting ? <Loader2 className="h-3.5 w-3.5 animate-spin" /> : <Download className="h-3.5 w-3.5" />}
             {exporting ? '导出中…' : '导出 CSV'}
           </button>
-          <button type="button" className={btnGhost} onClick={onClose}>
+          <button type="button" className={btnGhost} onClick={close}>
             <X className="h-3.5 w-3.5" />
             关闭（Esc）
           </button>
@@ -232,8 +257,8 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
                 renderRow={(r) => (
                   <DetailListRow
                     row={r}
-                    onOpen={() => setView({ kind: 'answer', id: r.snapshotId })}
-                    onHistory={() => setView({ kind: 'history', question: r.question })}
+                    onOpen={() => openAnswer(r.snapshotId)}
+                    onHistory={() => setHistoryOf(r.question)}
                   />
                 )}
               />
@@ -246,19 +271,19 @@ export function DetailView({ projectId, version, mode, initialFilters, onClose }
         <AnswerReader
           row={answer}
           project={project}
-          onBack={() => setView({ kind: 'list' })}
+          onBack={closeAnswer}
           onCorrected={(o) => markCorrected(answer.snapshotId, o)}
         />
       )}
       {view.kind === 'history' && (
-        <QuestionHistory rows={rows} question={view.question} onBack={() => setView({ kind: 'list' })} />
+        <QuestionHistory rows={rows} question={view.question} onBack={() => setHistoryOf(null)} />
       )}
     </div>
   );
 
   if (mode === 'page') return body;
   return (
-    <div className="fixed inset-0 z-40 flex justify-end bg-black/30" onClick={onClose}>
+    <div className="fixed inset-0 z-40 flex justify-end bg-black/30" onClick={close}>
       <aside
         className="h-full w-full max-w-3xl overflow-y-auto border-l border-border bg-background p-4 shadow-xl"
         aria-label="探测明细"

@@ -1,5 +1,7 @@
 import { Loader2 } from 'lucide-react';
-import { EXPORT_LABELS, type ExportKind } from './useReportExport';
+import { btnGhost, btnPrimary } from '../../components/ui';
+import { failureText, successText } from '../../lib/message';
+import { EXPORT_LABELS, type ExportKind, type ReportExport } from './useReportExport';
 
 /** The note shown while a report or the CSV is being written. */
 export function ExportProgress({ exporting }: { exporting: ExportKind | '' }) {
@@ -15,6 +17,40 @@ export function ExportProgress({ exporting }: { exporting: ExportKind | '' }) {
             : '报告含图表与 AI 解读，首次生成约 10~30 秒（同样数据再次导出秒出）；完成后将自动打开预览窗'}
         </p>
       </div>
+    </div>
+  );
+}
+
+/** Reports started before a reload that have ended: the file with a link to its preview, or why it failed. */
+export function ReportOutcomes({ exports }: { exports: ReportExport }) {
+  const ended = exports.outcomes.filter((o) => o.status !== 'running');
+  if (ended.length === 0) return null;
+  return (
+    <div className="mb-4 space-y-2">
+      {ended.map((o) => (
+        <div
+          key={o.taskId}
+          role="status"
+          aria-label={`${EXPORT_LABELS[o.kind]}结果`}
+          className={`flex flex-wrap items-center gap-2 rounded-lg border p-3 text-sm ${
+            o.status === 'done' ? 'border-success/30 bg-success/5' : 'border-destructive/30 bg-destructive/5'
+          }`}
+        >
+          <p className="min-w-0 flex-1 break-all">
+            {o.status === 'done'
+              ? successText(`${EXPORT_LABELS[o.kind]}已生成：${o.path}`)
+              : failureText(o.error, `${EXPORT_LABELS[o.kind]}生成失败：`)}
+          </p>
+          {o.status === 'done' && (
+            <button type="button" className={btnPrimary} onClick={() => exports.openOutcome(o.taskId)}>
+              打开预览
+            </button>
+          )}
+          <button type="button" className={btnGhost} onClick={() => exports.dismissOutcome(o.taskId)}>
+            关闭
+          </button>
+        </div>
+      ))}
     </div>
   );
 }

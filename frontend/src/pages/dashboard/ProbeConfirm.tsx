@@ -40,7 +40,8 @@ export function ProbeConfirm({
   const [estimate, setEstimate] = useState({ of: initialSamples, lines: initialEstimate.lines });
   const [estimateError, setEstimateError] = useState('');
   const [attempt, setAttempt] = useState(0);
-  const [ticked, setTicked] = useState<Set<string>>(() => new Set(candidates.map((c) => c.provider)));
+  // A platform whose last key test failed is offered but not ticked: its calls would most likely fail and still cost.
+  const [ticked, setTicked] = useState<Set<string>>(() => new Set(candidates.filter((c) => c.lastTestOk !== 0).map((c) => c.provider)));
 
   useEffect(() => {
     setEstimateError('');
@@ -129,6 +130,11 @@ export function ProbeConfirm({
                   }
                 />
                 <span className="font-medium">{platformName(c.provider)}</span>
+                {c.lastTestOk === 0 && (
+                  <span className="text-xs text-destructive" title="最近一次连接测试失败，默认不勾选；确认 key 无误后可手动勾选">
+                    Key 异常
+                  </span>
+                )}
                 <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground">{c.model || entry?.defaultModel || ''}</span>
                 <span className="tabular-nums">¥{formatYuan3(costOf(c.provider))}</span>
               </label>

@@ -6,6 +6,7 @@ import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ReadFailure } from '../../components/ReadFailure';
 import { btnGhost, btnPrimary, btnSecondary, card } from '../../components/ui';
 import { useRead } from '../../hooks/useRead';
+import { errorText } from '../../lib/bridge';
 import { formatDate } from '../../lib/format';
 import { failureText, messageTone, successText, type MessageKind } from '../../lib/message';
 import { useProjects } from '../../stores/project';
@@ -30,6 +31,8 @@ export function ProjectPage() {
   const [project, setProject] = useState<ProjectDetail | null>(null);
   const [questions, setQuestions] = useState<QuestionItem[]>([]);
   const [groups, setGroups] = useState<string[]>([]);
+  // A failed read keeps what the page shows and offers a retry beside the error.
+  const [readError, setReadError] = useState('');
   // The competitors' sites feed the edit form, which stores them all again: an unread list must never
   // reach it as an empty one.
   const sitesRead = useRead(
@@ -64,7 +67,7 @@ export function ProjectPage() {
     if (qs.status === 'fulfilled') setQuestions((prev) => keepUnchanged(prev, Array.isArray(qs.value) ? qs.value : []));
     if (gs.status === 'fulfilled') setGroups((prev) => keepSameNames(prev, Array.isArray(gs.value) ? gs.value : []));
     const failed = [p, qs, gs].find((r) => r.status === 'rejected') as PromiseRejectedResult | undefined;
-    if (failed) say(failureText(failed.reason));
+    setReadError(failed ? errorText(failed.reason) : '');
   }, [projectId]);
 
   useEffect(() => {
@@ -119,6 +122,9 @@ export function ProjectPage() {
         >
           {msg}
         </p>
+      )}
+      {readError && (
+        <ReadFailure className="mb-4 text-sm" lead="项目数据读取失败：" error={readError} onRetry={() => void reload()} />
       )}
       {project && (
         <div className="space-y-4">

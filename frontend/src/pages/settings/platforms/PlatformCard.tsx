@@ -1,4 +1,5 @@
 import { ChevronDown, ChevronRight } from 'lucide-react';
+import { useRef } from 'react';
 import type { PlatformCatalogEntry, ProviderConfig } from '../../../api/types';
 import { CopyButton } from '../../../components/CopyButton';
 import { btnGhost, btnPrimary, btnSecondary, card } from '../../../components/ui';
@@ -42,6 +43,7 @@ export function PlatformCard({
 }) {
   const openGuide = useGuide((s) => s.open);
   const form = usePlatformCard(entry, config, reload, onTested);
+  const addressRef = useRef<HTMLInputElement>(null);
   const { open, setOpen, key, setKey, baseUrl, setBaseUrl, model, setModel, models, modelsNote, showList, setShowList } = form;
   const { busy, step, error, test, saved, confirmClear } = form;
   const status = platformStatus(config);
@@ -128,16 +130,18 @@ export function PlatformCard({
               placeholder={`${KEY_FORMS[entry.id] ?? 'sk-xxxxxxxx'}（填写后失焦自动保存并检测）`}
               value={key}
               onChange={(e) => setKey(e.target.value)}
-              onBlur={() => void form.onKeyBlur()}
+              onBlur={(e) => form.onKeyBlur(e.relatedTarget !== null && e.relatedTarget === addressRef.current)}
             />
           </label>
           <label className="block">
             <span className="mb-1 block text-xs text-muted-foreground">接口地址（高级，留空用平台默认）</span>
             <input
+              ref={addressRef}
               className="w-full rounded-md border border-input bg-background px-2.5 py-1.5 font-mono"
               placeholder={entry.baseUrl}
               value={baseUrl}
               onChange={(e) => setBaseUrl(e.target.value)}
+              onBlur={form.onAddressBlur}
             />
           </label>
           <div>

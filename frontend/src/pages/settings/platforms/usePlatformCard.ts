@@ -40,6 +40,8 @@ export function usePlatformCard(
   const [saved, setSaved] = useExpiring(false, 5000);
   const [confirmClear, setConfirmClear] = useExpiring(false, 3000);
 
+  // The address the key was last saved (and tested) with; a different one is tested again.
+  const settledAddress = useRef(config?.baseUrl ?? '');
   // The fields start from the stored values once they arrive.
   const loadedFor = useRef('');
   useEffect(() => {
@@ -48,7 +50,10 @@ export function usePlatformCard(
     loadedFor.current = sig;
     setBaseUrl(config.baseUrl ?? '');
     setModel(config.model ?? '');
+    settledAddress.current = config.baseUrl ?? '';
   }, [config]);
+
+  const addressToSave = () => baseUrl.trim() || config?.baseUrl || '';
 
   /** Saves the key; answers the model it saved, null when nothing was saved. */
   async function save(): Promise<string | null> {
@@ -59,7 +64,9 @@ export function usePlatformCard(
     }
     try {
       const savedModel = modelToSave(model, config, entry);
-      await api.setProviderKey(entry.id, key, savedModel, baseUrl.trim() || config?.baseUrl || '');
+      const address = addressToSave();
+      await api.setProviderKey(entry.id, key, savedModel, address);
+      settledAddress.current = address;
       setKey('');
       setSaved(true);
       await reload();
@@ -110,11 +117,11 @@ export function usePlatformCard(
     setBusy('');
   };
 
-  // A newly typed key is saved, then the model list is fetched and the connection tested.
-  async function onKeyBlur() {
-    if (!key.trim() || busy) return;
+  // A newly typed key (or a key with a new address) is saved, then the model list is fetched and the
+  // connection tested.
+  async function check() {
     setBusy('auto');
-    setStep('⏳ 检测到新 Key：保存中…');
+    setStep(key.trim() ? '⏳ 检测到新 Key：保存中…' : '⏳ 接口地址已更改：保存中…');
     const savedModel = await save();
     if (savedModel !== null) {
       setStep('⏳ 已保存：拉取模型列表…');
@@ -127,6 +134,32 @@ export function usePlatformCard(
       }
     }
     setStep('');
+    setBusy('');
+  }
+
+  // A key is tested only once its address is settled: moving on to the address field waits for that
+  // field to be left, so the key never goes to the default host the user is about to replace.
+  function onKeyBlur(toAddress: boolean) {
+    if (!key.trim() || busy) return;
+    if (toAddress) {
+      setStep('⏳ 填好接口地址后（离开该栏或点「保存」）自动保存并检测');
+      return;
+    }
+    void check();
+  }
+
+  // Leaving the address field settles it: a waiting key is checked, and a changed address is tested again.
+  function onAddressBlur() {
+    if (busy) return;
+    if (key.trim() || (config?.hasKey && addressToSave() !== settledAddress.current)) void check();
+  }
+
+  // "保存" settles both fields too: a new key or a changed address is tested after the save.
+  async function onSave() {
+    if (busy) return;
+    if (key.trim() || (config?.hasKey && addressToSave() !== settledAddress.current)) return check();
+    setBusy('save');
+    await save();
     setBusy('');
   }
 
@@ -179,10 +212,11 @@ export function usePlatformCard(
     test,
     saved,
     confirmClear,
-    onSave: busyWith('save', save),
+    onSave,
     onFetch: busyWith('fetch', () => fetchModels(key.trim() || null)),
     onTest: busyWith('test', () => runTest(key.trim() || null, model.trim() || config?.model || '')),
     onKeyBlur,
+    onAddressBlur,
     togglePause,
     clear,
   };
