@@ -42,6 +42,16 @@ const json& catalogue() {
 
 json build_tool_list() { return catalogue(); }
 
+std::optional<std::vector<std::string>> declared_arguments(std::string_view tool) {
+  for (const json& entry : catalogue().at("tools")) {
+    if (entry.at("name").get_ref<const std::string&>() != tool) continue;
+    std::vector<std::string> names;
+    for (const auto& [key, property] : entry.at("inputSchema").at("properties").items()) names.push_back(key);
+    return names;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> tool_names() {
   std::vector<std::string> names;
   for (const json& tool : catalogue().at("tools")) names.push_back(tool.at("name").get<std::string>());
