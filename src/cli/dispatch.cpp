@@ -67,7 +67,8 @@ std::optional<std::string> undeclared_argument(std::string_view tool, const json
   if (!is_write_tool(tool) || !arguments.is_object()) return std::nullopt;
   auto declared = declared_arguments(tool);
   if (!declared) return std::nullopt;
-  for (const auto& [key, value] : arguments.items()) {
+  for (auto member = arguments.begin(); member != arguments.end(); ++member) {
+    const std::string& key = member.key();
     if (key == "_meta") continue;  // the protocol's own metadata, never a tool argument
     if (std::find(declared->begin(), declared->end(), key) != declared->end()) continue;
     if (declared->empty()) return fmt::format("{} 不接受参数「{}」（它没有参数）", tool, key);

@@ -46,7 +46,8 @@ std::optional<std::vector<std::string>> declared_arguments(std::string_view tool
   for (const json& entry : catalogue().at("tools")) {
     if (entry.at("name").get_ref<const std::string&>() != tool) continue;
     std::vector<std::string> names;
-    for (const auto& [key, property] : entry.at("inputSchema").at("properties").items()) names.push_back(key);
+    const json& properties = entry.at("inputSchema").at("properties");
+    for (auto member = properties.begin(); member != properties.end(); ++member) names.push_back(member.key());
     return names;
   }
   return std::nullopt;
