@@ -10,6 +10,7 @@
 #include "database/repos/automation.h"
 #include "probe/round_inputs.h"
 #include "scheduler/cron.h"
+#include "scheduler/tasks.h"
 
 namespace veltora::automation {
 
@@ -48,7 +49,7 @@ json list_automation(db::DbPool& pool, const std::optional<std::string>& project
       }
       est_per_run = found->second;
     }
-    const auto runs = scheduler::validate_cron(task.cron, true);
+    const auto runs = scheduler::check_task_schedule(task.cron);
     entries.push_back(json::object({{"id", task.id},
                                     {"projectId", task.project_id},
                                     {"kind", task.kind},

@@ -11,8 +11,6 @@
 namespace veltora::cli {
 namespace {
 
-constexpr const char* kLogTarget = "cv";
-
 Unexpected<CliFailure> failure(CliErrorKind kind, std::string message) {
   return unexpected(CliFailure{kind, std::move(message)});
 }
@@ -50,8 +48,9 @@ Expected<std::string, CliFailure> run_read_command(const Cli& cli, std::int64_t 
   } catch (const Panic&) {
     throw;  // an impossible state: the caller's fault report
   } catch (...) {
+    // The one "错误：" line the caller prints is the whole report: a log line or a fault record
+    // before it would tell the same failure three times on the same stream.
     Failure caught = classify_failure(std::current_exception());
-    if (caught.record) record_failure(caught, {kLogTarget, "[cv] 读取", "cv read"});
     return failure(CliErrorKind::Query, std::move(caught.text));
   }
 }

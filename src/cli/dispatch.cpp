@@ -1,8 +1,10 @@
 #include "cli/dispatch.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "cli/read_args.h"
 #include "cli/read_ops.h"
 #include "cli/readapi.h"
+#include "cli/tool_catalog.h"
 #include "cli/write_tools.h"
 #include "cli/writeapi.h"
 #include "core/clock.h"
@@ -54,6 +57,22 @@ std::optional<std::string> first_missing(const json& arguments,
                                          std::initializer_list<std::pair<std::string_view, std::string_view>> required) {
   for (const auto& [key, text] : required) {
     if (!arg_string(arguments, key)) return std::string(text);
+  }
+  return std::nullopt;
+}
+
+// A write tool takes only the arguments its schema declares: a misspelt key would otherwise read as
+// absent and its default would be used (three samples for one, the project name as the brand).
+std::optional<std::string> undeclared_argument(std::string_view tool, const json& arguments) {
+  if (!is_write_tool(tool) || !arguments.is_object()) return std::nullopt;
+  auto declared = declared_arguments(tool);
+  if (!declared) return std::nullopt;
+  for (auto member = arguments.begin(); member != arguments.end(); ++member) {
+    const std::string& key = member.key();
+    if (key == "_meta") continue;  // the protocol's own metadata, never a tool argument
+    if (std::find(declared->begin(), declared->end(), key) != declared->end()) continue;
+    if (declared->empty()) return fmt::format("{} 不接受参数「{}」（它没有参数）", tool, key);
+    return fmt::format("{} 不接受参数「{}」；可用参数：{}", tool, key, fmt::join(*declared, "、"));
   }
   return std::nullopt;
 }
@@ -115,9 +134,12 @@ const Tool kTools[] = {
     {"cancel_probe", Selection::None, task_id_missing,
      [](Call& c) -> Answer { return cancel_probe_task(*arg_string(c.arguments, "taskId")); }},
     {"create_project", Selection::None,
-     [](const json& a) { return first_missing(a, {{"name", "缺少 name 参数"}}); },
+     [](const json& a) -> std::optional<std::string> {
+       if (arg_text(a, "name")) return std::nullopt;  // a blank one is the body's to refuse
+       return "缺少 name 参数";
+     },
      [](Call& c) {
-       return create_project_tool(c.pool, *arg_string(c.arguments, "name"), arg_string(c.arguments, "brandName"));
+       return create_project_tool(c.pool, *arg_text(c.arguments, "name"), arg_string(c.arguments, "brandName"));
      }},
     {"update_project", Selection::ProjectFirst, nothing_missing,
      [](Call& c) {
@@ -128,10 +150,13 @@ const Tool kTools[] = {
                                    arg_string_list(a, "competitors")});
      }},
     {"add_question", Selection::ProjectFirst,
-     [](const json& a) { return first_missing(a, {{"question", "缺少 question 参数"}}); },
+     [](const json& a) -> std::optional<std::string> {
+       if (arg_text(a, "question")) return std::nullopt;  // a blank one is the body's to refuse
+       return "缺少 question 参数";
+     },
      [](Call& c) {
        const json& a = c.arguments;
-       return add_question_tool(c.pool, *c.project, *arg_string(a, "question"), arg_string(a, "group"),
+       return add_question_tool(c.pool, *c.project, *arg_text(a, "question"), arg_string(a, "group"),
                                 arg_string(a, "type"));
      }},
     {"remove_question", Selection::ProjectFirst,
@@ -202,6 +227,7 @@ Expected<json, std::string> dispatch_tool_call(DatabaseContext& context, std::st
                                                const json& arguments) {
   const Tool* tool = find_tool(name);
   if (tool == nullptr) return unexpected(fmt::format("未知工具：{}（tools/list 查看可用工具）", name));
+  if (auto refusal = undeclared_argument(name, arguments)) return unexpected(std::move(*refusal));
   db::DbPool pool = context.read_pool;
   if (needs_write_switch(name)) {
     auto write = open_write_pool(context);

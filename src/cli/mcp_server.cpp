@@ -111,7 +111,8 @@ json parse_error_answer(std::string_view message = "Parse error") {
 void run_mcp_server(int in_fd, int out_fd, FILE* err) {
   ServerState state;
   if (err != nullptr) {
-    static constexpr std::string_view kBanner = "[cv-mcp] Veltora MCP 服务已启动（stdio，只读）\n";
+    // Start-up opens no database, so the banner cannot know the write switch and claims no mode.
+    static constexpr std::string_view kBanner = "[cv-mcp] Veltora MCP 服务已启动（stdio）\n";
     std::fwrite(kBanner.data(), 1, kBanner.size(), err);
     std::fflush(err);
   }

@@ -19,6 +19,11 @@ std::vector<ProjectRef> project_rows(db::DbPool& pool) {
   return rows;
 }
 
+// One line of a list of projects to choose from.
+std::string project_line(const ProjectRef& row) {
+  return fmt::format("\n- {}  {}（{}）", row.id, row.name, row.brand_name);
+}
+
 }  // namespace
 
 bool project_matches_query(const ProjectRef& project, std::string_view lowered_query) {
@@ -32,12 +37,20 @@ Expected<ProjectRef, std::string> resolve_project(db::DbPool& pool, const std::o
   if (!query) {
     if (rows.size() == 1) return rows.front();
     std::string text = fmt::format("存在 {} 个项目，请用 --project 指定（id 或名称）：", rows.size());
-    for (const ProjectRef& row : rows) text += fmt::format("\n- {}  {}（{}）", row.id, row.name, row.brand_name);
+    for (const ProjectRef& row : rows) text += project_line(row);
     return unexpected(std::move(text));
   }
   for (auto field : {&ProjectRef::id, &ProjectRef::name, &ProjectRef::brand_name}) {
+    std::vector<const ProjectRef*> equal;
     for (const ProjectRef& row : rows) {
-      if (row.*field == *query) return row;
+      if (row.*field == *query) equal.push_back(&row);
+    }
+    if (equal.size() == 1) return *equal.front();
+    // Projects may share a name: picking one of them silently would read or change the wrong one.
+    if (equal.size() > 1) {
+      std::string text = fmt::format("「{}」对应 {} 个项目，请改用 id 指定：", *query, equal.size());
+      for (const ProjectRef* row : equal) text += project_line(*row);
+      return unexpected(std::move(text));
     }
   }
   std::string lowered = lower_full(*query);

@@ -29,7 +29,8 @@ struct ProjectRef {
 };
 
 // Selects one project by the query (exact id, then name, then brand name, then a unique loose
-// match), or without a query the only project; otherwise the text that says what to do.
+// match), or without a query the only project; otherwise the text that says what to do. A name or
+// brand name that two projects share selects neither: the text lists their ids.
 Expected<ProjectRef, std::string> resolve_project(db::DbPool& pool, const std::optional<std::string>& query);
 
 // Whether the lower-cased name or brand name contains `lowered_query` (already lower-cased).

@@ -42,6 +42,17 @@ const json& catalogue() {
 
 json build_tool_list() { return catalogue(); }
 
+std::optional<std::vector<std::string>> declared_arguments(std::string_view tool) {
+  for (const json& entry : catalogue().at("tools")) {
+    if (entry.at("name").get_ref<const std::string&>() != tool) continue;
+    std::vector<std::string> names;
+    const json& properties = entry.at("inputSchema").at("properties");
+    for (auto member = properties.begin(); member != properties.end(); ++member) names.push_back(member.key());
+    return names;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> tool_names() {
   std::vector<std::string> names;
   for (const json& tool : catalogue().at("tools")) names.push_back(tool.at("name").get<std::string>());

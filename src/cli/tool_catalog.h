@@ -5,7 +5,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veltora::cli {
@@ -13,6 +15,10 @@ namespace veltora::cli {
 // {"tools": [{description, inputSchema: {properties, required, type: "object"}, name}, ...]} in
 // catalogue order; `required` keeps its given order.
 nlohmann::json build_tool_list();
+
+// The argument names the tool's inputSchema declares (its `properties`, in their order); nullopt for
+// a name outside the catalogue.
+std::optional<std::vector<std::string>> declared_arguments(std::string_view tool);
 
 // The tool names in catalogue order.
 std::vector<std::string> tool_names();

@@ -72,11 +72,9 @@ ToolAnswer update_project_tool(db::DbPool& pool, const ProjectRef& project, cons
 
 ToolAnswer add_question_tool(db::DbPool& pool, const ProjectRef& project, std::string_view question,
                              const std::optional<std::string>& group, const std::optional<std::string>& type) {
-  const std::string trimmed = projects::checked_new_question(pool, project.id, question);
   const std::string type_sent = type.value_or("brand");
   const std::string group_sent = group.value_or("general");
-  projects::check_group_name(group_sent);
-  db::insert_question(pool, project.id, trimmed, type_sent, group_sent);
+  const std::string trimmed = projects::add_question(pool, project.id, question, type_sent, group_sent);
   // The answer repeats what was sent; the row holds the normalised forms.
   return json{{"added", true}, {"group", group_sent}, {"question", trimmed}, {"type", type_sent}};
 }
@@ -115,7 +113,7 @@ ToolAnswer create_automation_task_tool(DatabaseContext& context, const ProjectRe
   if (kind != "probe" && kind != "audit" && kind != "report") {
     return unexpected(fmt::format("kind 仅支持 probe/audit/report，收到「{}」", kind));
   }
-  auto runs = scheduler::validate_cron(cron, kind == "probe");
+  auto runs = scheduler::check_task_schedule(cron);
   if (!runs) return unexpected(runs.error());
   const std::string id = new_uuid_v4();
   // A task stored meanwhile by the desktop program is kept as it is, never rewritten.

@@ -20,6 +20,10 @@ bool needs_write_switch(std::string_view tool_name) {
   return false;
 }
 
+bool is_write_tool(std::string_view tool_name) {
+  return needs_write_switch(tool_name) || tool_name == "create_automation_task";
+}
+
 std::optional<std::string> check_write_enabled(db::DbPool& pool) {
   try {
     if (db::get_setting(pool, db::setting_keys::kOpenapiWriteEnabled) == "true") return std::nullopt;

@@ -22,6 +22,9 @@ inline constexpr std::string_view kWriteSwitchRefusal =
 // write tool, create_automation_task, tests the switch in its own body.
 bool needs_write_switch(std::string_view tool_name);
 
+// The thirteen tools that change data: the twelve above and create_automation_task.
+bool is_write_tool(std::string_view tool_name);
+
 // nullopt when the switch (app_settings `openapi_write_enabled`) holds exactly "true"; otherwise,
 // a failed read included, the refusal text.
 std::optional<std::string> check_write_enabled(db::DbPool& pool);

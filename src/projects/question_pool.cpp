@@ -23,6 +23,8 @@ namespace veltora::projects {
 
 namespace {
 
+constexpr const char* kSameQuestion = "问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞";
+
 // Checked before the first insert, so an unknown project is named as such rather than by the
 // foreign key that refuses its rows.
 void require_project(db::DbPool& pool, const std::string& project_id) {
@@ -44,7 +46,7 @@ void refuse_duplicate(db::DbPool& pool, const std::string& project_id, const std
                       std::string_view except_id) {
   for (const auto& row : db::list_question_rows(pool, project_id)) {
     if (row.id != except_id && alnum_key(row.question) == key) {
-      throw Refusal("问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞");
+      throw Refusal(kSameQuestion);
     }
   }
 }
@@ -55,20 +57,26 @@ std::vector<db::QuestionRow> list_questions(db::DbPool& pool, const std::string&
   return db::list_question_rows(pool, project_id);
 }
 
-std::string checked_new_question(db::DbPool& pool, const std::string& project_id, std::string_view question) {
-  auto checked = checked_wording(question);
-  refuse_duplicate(pool, project_id, checked.second, {});
-  return std::move(checked.first);
+std::string add_question(db::DbPool& pool, const std::string& project_id, std::string_view question,
+                         const std::optional<std::string>& type, const std::optional<std::string>& group) {
+  const auto checked = checked_wording(question);
+  const std::string& key = checked.second;
+  if (group) check_group_name(*group);
+  const auto added = db::insert_question_unless_same(
+      pool, project_id, checked.first, type.value_or("category"), group.value_or("general"),
+      [&key](const std::string& stored) { return alnum_key(stored) == key; });
+  switch (added) {
+    case db::QuestionAdd::Added:
+      break;
+    case db::QuestionAdd::NoProject:
+      throw Refusal(kProjectNotFound);
+    case db::QuestionAdd::Duplicate:
+      throw Refusal(kSameQuestion);
+  }
+  return checked.first;
 }
 
 void check_group_name(std::string_view group) { check_name_chars(trim_ws(group), "分组名"); }
-
-void add_question(db::DbPool& pool, const std::string& project_id, std::string_view question,
-                  const std::optional<std::string>& type, const std::optional<std::string>& group) {
-  std::string text = checked_new_question(pool, project_id, question);
-  if (group) check_group_name(*group);
-  db::insert_question(pool, project_id, text, type.value_or("category"), group.value_or("general"));
-}
 
 void rename_question(db::DbPool& pool, const std::string& id, std::string_view question) {
   auto [text, key] = checked_wording(question);
@@ -110,7 +118,9 @@ bool add_question_group(db::DbPool& pool, const std::string& project_id, std::st
   check_group_name(name);
   std::string group = db::normalize_group_name(name);
   if (group == "general") throw Refusal("「未分组」是系统保留名，请换一个分组名");
-  return db::insert_group_if_absent(pool, new_uuid_v4(), project_id, group, unix_now());
+  if (db::insert_group_if_absent(pool, new_uuid_v4(), project_id, group, unix_now())) return true;
+  require_project(pool, project_id);
+  return false;
 }
 
 int64_t set_question_group_enabled(db::DbPool& pool, const std::string& project_id,

@@ -13,18 +13,16 @@ namespace veltora::projects {
 
 std::vector<db::QuestionRow> list_questions(db::DbPool& pool, const std::string& project_id);
 
-// The text a new question of the project is stored under: trimmed, refused with `rename_question`'s
-// texts when blank, without a letter or digit, too long, or the same as a question the project holds
-// (by `alnum_key`). Every path that adds one question by hand (the page, an agent) calls it.
-std::string checked_new_question(db::DbPool& pool, const std::string& project_id, std::string_view question);
-
 // A group name as sent, refused when it holds a control, zero-width or bidi character.
 void check_group_name(std::string_view group);
 
-// Stores the checked text (`checked_new_question`); type defaults to "category", group to the ungrouped
-// bucket.
-void add_question(db::DbPool& pool, const std::string& project_id, std::string_view question,
-                  const std::optional<std::string>& type, const std::optional<std::string>& group);
+// Adds one question typed by hand (the page, an agent) and returns the text stored: trimmed, refused
+// with `rename_question`'s texts when blank, without a letter or digit, too long, or the same as a
+// question the project holds (by `alnum_key`), and "项目不存在" for an unknown project. The checks and
+// the insert are one write transaction, so a double submit stores one row. Type defaults to
+// "category", group to the ungrouped bucket.
+std::string add_question(db::DbPool& pool, const std::string& project_id, std::string_view question,
+                         const std::optional<std::string>& type, const std::optional<std::string>& group);
 
 // Refuses blank texts, texts without a letter or digit, unknown ids and texts whose letters and
 // digits equal another question's of the same project.
@@ -39,7 +37,7 @@ int64_t clear_questions(db::DbPool& pool, const std::string& project_id);
 // Created groups first (oldest first), then names only questions carry.
 std::vector<std::string> list_question_groups(db::DbPool& pool, const std::string& project_id);
 
-// False when the project already has a group of that (normalised) name.
+// False when the project already has a group of that (normalised) name; "项目不存在" for an unknown project.
 bool add_question_group(db::DbPool& pool, const std::string& project_id, std::string_view name);
 
 // Nothing = the ungrouped bucket. Returns the number of questions changed.

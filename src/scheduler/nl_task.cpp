@@ -144,7 +144,7 @@ std::optional<TaskIntent> intent_from_model_reply(std::string_view reply) {
   const auto* cron = json_member(*parsed, "cron");
   if (!kind || !cron || !kind->is_string() || !cron->is_string()) return std::nullopt;
   TaskIntent intent{kind->get<std::string>(), cron->get<std::string>()};
-  if (!validate_cron(intent.cron, true)) return std::nullopt;
+  if (!check_task_schedule(intent.cron)) return std::nullopt;
   return intent;
 }
 

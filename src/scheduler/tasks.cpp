@@ -105,6 +105,8 @@ Expected<SetTaskResult, std::string> set_automation_task(const std::shared_ptr<S
   return result;
 }
 
+Expected<RunsPerMonth, std::string> check_task_schedule(std::string_view cron) { return validate_cron(cron, true); }
+
 Expected<SavedTask, std::string> save_automation_task(const std::shared_ptr<Scheduler>& scheduler, db::DbPool& pool,
                                                       const std::string& project_id, const std::string& kind,
                                                       const std::string& cron, bool enabled,
@@ -112,7 +114,7 @@ Expected<SavedTask, std::string> save_automation_task(const std::shared_ptr<Sche
   if (kind != "probe" && kind != "audit" && kind != "report") {
     return unexpected(fmt::format("不支持的任务类型：{}", kind));
   }
-  auto runs = validate_cron(cron, true);
+  auto runs = check_task_schedule(cron);
   if (!runs) return unexpected(runs.error());
 
   std::vector<db::AutomationTaskRow> tasks;

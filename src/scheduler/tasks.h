@@ -22,7 +22,12 @@ struct SavedTask {
   RunsPerMonth runs_per_month = 0;
 };
 
-// Checks kind ("probe", "audit", "report") and cron (once a day at most), writes the row (keeping
+// The one rule a stored task's schedule passes, whatever its kind and whoever stores it (the page,
+// an agent, a sentence): a valid six-field cron that fires at most once a day. Its runs per month,
+// or the text for the user.
+Expected<RunsPerMonth, std::string> check_task_schedule(std::string_view cron);
+
+// Checks kind ("probe", "audit", "report") and cron (check_task_schedule), writes the row (keeping
 // the id of the project's task of that kind, an audit task keeping its stored url when none is
 // given) and registers the task again (enabled) or drops its job (disabled). The error is the text
 // for the user: the kind or cron message, or the database's own text.

@@ -217,15 +217,11 @@ TEST_F(CvRuns, FailuresWriteOneLineAndTheirKindsCode) {
   expect_failure(cv({"traffic-analysis", "--id", "i1", "-p", "p2"}, base()), 1, "导入记录不存在或不属于该项目",
                  "another project's import");
 
-  // A statement the database refuses: SQLite's words after "错误：", the cause recorded before it.
+  // A statement the database refuses: SQLite's words after "错误：", and no log or fault line before it.
   TempDir broken;
   make_database(broken.path());
   exec_sql(broken.path(), "DROP TABLE site_audits;");
-  ProgramRun audits = cv({"audits", "-p", "default"}, broken.path());
-  EXPECT_EQ(audits.status, 1) << audits.err;
-  EXPECT_EQ(audits.out, "");
-  EXPECT_TRUE(audits.err.ends_with("\n错误：no such table: site_audits\n")) << audits.err;
-  EXPECT_NE(audits.err.find("panic=cv read: no such table: site_audits"), std::string::npos) << audits.err;
+  expect_failure(cv({"audits", "-p", "default"}, broken.path()), 1, "no such table: site_audits", "a failed read");
 
   TempDir empty;
   make_database(empty.path());
@@ -236,6 +232,31 @@ TEST_F(CvRuns, FailuresWriteOneLineAndTheirKindsCode) {
   ProgramRun meta = cv({"meta", "-p", "nowhere"}, empty.path());
   EXPECT_EQ(meta.status, 0) << meta.err;
   EXPECT_EQ(json::parse(meta.out).at("projectCount"), 0);
+}
+
+// A name or brand name two projects share selects neither: the refusal lists both ids, oldest first.
+TEST(CvProjectNames, ASharedNameIsRefusedWithTheIdsOfItsProjects) {
+  TempDir base;
+  make_database(base.path());
+  exec_sql(base.path(), R"sql(
+    UPDATE projects SET created_at = 10 WHERE id = 'default';
+    INSERT INTO projects(id, name, brand_name, created_at, updated_at) VALUES
+      ('p2', '咖啡', 'Brew', 20, 20), ('p3', '咖啡', 'Roast', 30, 30), ('p4', '茶', 'Roast', 40, 40);
+  )sql");
+  expect_failure(cv({"overview", "-p", "咖啡"}, base.path()), 5,
+                 "「咖啡」对应 2 个项目，请改用 id 指定：\n- p2  咖啡（Brew）\n- p3  咖啡（Roast）", "shared name");
+  expect_failure(cv({"problems", "-p", "Roast"}, base.path()), 5,
+                 "「Roast」对应 2 个项目，请改用 id 指定：\n- p3  咖啡（Roast）\n- p4  茶（Roast）",
+                 "shared brand name");
+  for (const char* id : {"p2", "p3"}) {
+    ProgramRun run = cv({"problems", "-p", id}, base.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out).at("project").at("id"), id);
+  }
+  // A name held once still wins over a brand name, as before.
+  ProgramRun tea = cv({"problems", "-p", "茶"}, base.path());
+  EXPECT_EQ(tea.status, 0) << tea.err;
+  EXPECT_EQ(json::parse(tea.out).at("project").at("id"), "p4");
 }
 
 // VLTR_DATA_DIR may name the folder above `veltora` or the data folder itself.

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "cli/bootstrap.h"
 #include "cli/readapi.h"
+#include "cli/tool_catalog.h"
 #include "cli/write_tools.h"
 #include "cli/writeapi.h"
 #include "database/pool.h"
@@ -55,9 +57,11 @@ class WriteTools : public ::testing::Test {
     if (!child_) child_.emplace(std::map<std::string, std::optional<std::string>>{{"VLTR_DATA_DIR", base_.path().string()}});
     return *child_;
   }
-  // Two projects exist: a call that names none works on the default one.
+  // Two projects exist: a call that names none works on the default one (for the tools that take one).
   McpChild::ToolText call(const std::string& tool, json args) {
-    if (!args.contains("project")) args["project"] = "default";
+    auto declared = declared_arguments(tool);
+    const bool takes_project = declared && std::find(declared->begin(), declared->end(), "project") != declared->end();
+    if (takes_project && !args.contains("project")) args["project"] = "default";
     return child().call_tool(tool, args);
   }
   // A successful answer as JSON; fails the test on an error result.
@@ -115,6 +119,71 @@ TEST_F(WriteTools, WithTheSwitchOffEveryWriteToolRefusesAndNothingChanges) {
   EXPECT_EQ(dump(db_file()), before);
 }
 
+// A misspelt key is refused before anything runs, naming the key and the ones the tool takes, rather
+// than read as absent (three samples for one, the project name as its brand, an update of nothing).
+TEST_F(WriteTools, AnArgumentTheSchemaDoesNotDeclareIsRefusedAndNothingIsWritten) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 command-line tool missing";
+  const std::string before = dump(db_file());
+  struct Case {
+    const char* tool;
+    json args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"start_probe", {{"project", "default"}, {"samples", 1}},
+       "start_probe 不接受参数「samples」；可用参数：platformIds、project、sampleCount"},
+      {"create_project", {{"name", "新"}, {"brand", "B"}}, "create_project 不接受参数「brand」；可用参数：brandName、name"},
+      {"create_project", {{"name", "新"}, {"project", "default"}},
+       "create_project 不接受参数「project」；可用参数：brandName、name"},
+      {"update_project", {{"project", "default"}, {"brand", "B"}},
+       "update_project 不接受参数「brand」；可用参数：aliases、brandName、competitors、description、name、project、website"},
+      {"add_question", {{"project", "default"}, {"question", "新问题"}, {"questionType", "brand"}},
+       "add_question 不接受参数「questionType」；可用参数：group、project、question、type"},
+      {"remove_question", {{"project", "default"}, {"id", "q1"}},
+       "remove_question 不接受参数「id」；可用参数：project、questionId"},
+      {"set_question_enabled", {{"project", "default"}, {"questionId", "q1"}, {"enabled", false}, {"on", true}},
+       "set_question_enabled 不接受参数「on」；可用参数：enabled、project、questionId"},
+      {"cancel_probe", {{"taskId", "t"}, {"project", "default"}}, "cancel_probe 不接受参数「project」；可用参数：taskId"},
+      {"run_site_audit", {{"project", "default"}, {"url", "http://127.0.0.1:1/"}, {"competitor", true}},
+       "run_site_audit 不接受参数「competitor」；可用参数：isCompetitor、project、url"},
+      {"create_automation_task", {{"project", "default"}, {"kind", "audit"}, {"cron", "0 0 8 * * 1"}, {"enable", true}},
+       "create_automation_task 不接受参数「enable」；可用参数：cron、enabled、kind、project"},
+      {"import_traffic_log", {{"project", "default"}, {"path", "/dev/null"}},
+       "import_traffic_log 不接受参数「path」；可用参数：filePath、project"},
+      {"delete_traffic_import", {{"project", "default"}, {"importId", "x"}, {"force", true}},
+       "delete_traffic_import 不接受参数「force」；可用参数：importId、project"},
+      {"pull_bt_log", {{"project", "default"}, {"name", "a.log"}}, "pull_bt_log 不接受参数「name」；可用参数：project、remoteName"},
+      {"save_bt_panel_config", {{"url", "http://127.0.0.1:1"}, {"apiKey", "k"}},
+       "save_bt_panel_config 不接受参数「apiKey」；可用参数：insecure、key、url"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused(c.tool, c.args), c.says) << c.tool;
+  EXPECT_EQ(dump(db_file()), before);
+
+  // The protocol's own metadata may ride along; read tools stay tolerant of keys they do not know.
+  EXPECT_EQ(ok("add_question", {{"question", "带元数据的问题"}, {"_meta", {{"progressToken", 1}}}})["added"], true);
+  EXPECT_FALSE(call("get_problems", {{"limit", 5}, {"whatever", true}}).is_error);
+}
+
+TEST_F(WriteTools, ASharedProjectNameSelectsNeitherAndListsTheirIds) {
+  pool_->execute("UPDATE projects SET created_at = 0 WHERE id = 'default'");
+  pool_->execute("INSERT INTO projects(id, name, brand_name, created_at, updated_at) VALUES('p3', '二号', 'C', 2, 2)");
+  const std::string says = "「二号」对应 2 个项目，请改用 id 指定：\n- p2  二号（B）\n- p3  二号（C）";
+  EXPECT_EQ(refused("get_problems", {{"project", "二号"}}), says);
+  EXPECT_EQ(refused("add_question", {{"project", "二号"}, {"question", "同名项目的问题"}}), says);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM question_pool WHERE question = '同名项目的问题'"), 0);
+  EXPECT_EQ(ok("add_question", {{"project", "p3"}, {"question", "同名项目的问题"}})["added"], true);
+}
+
+// Start-up reads no database, so with the write switch on the banner must not claim "只读".
+TEST_F(WriteTools, TheStartUpLineClaimsNoReadOnlyModeWithTheSwitchOn) {
+  EXPECT_FALSE(call("list_projects", json::object()).is_error);
+  const McpChild::Ended ended = child_->finish();
+  child_.reset();
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_NE(ended.err.find("[cv-mcp] Veltora MCP 服务已启动"), std::string::npos) << ended.err;
+  EXPECT_EQ(ended.err.find("只读"), std::string::npos) << ended.err;
+}
+
 TEST_F(WriteTools, CreateProjectTrimsDefaultsTheBrandAndMakesFreshIds) {
   json a = ok("create_project", {{"name", "  Acme  "}, {"brandName", "   "}});
   EXPECT_EQ(a["name"], "Acme");
@@ -125,7 +194,8 @@ TEST_F(WriteTools, CreateProjectTrimsDefaultsTheBrandAndMakesFreshIds) {
   EXPECT_NE(a["id"], b["id"]);
   EXPECT_EQ(number("SELECT COUNT(*) FROM projects WHERE name = 'Acme'"), 2);
   EXPECT_EQ(text("SELECT aliases || competitors FROM projects WHERE id = '" + a["id"].get<std::string>() + "'"), "[][]");
-  EXPECT_EQ(refused("create_project", {{"name", "   "}, {"project", "nobody"}}), "缺少 name 参数");
+  EXPECT_EQ(refused("create_project", {{"name", "   "}}), "项目名不能为空");
+  EXPECT_EQ(refused("create_project", {{"name", 7}}), "缺少 name 参数");
 }
 
 TEST_F(WriteTools, AddQuestionStoresNormalisedFormsAndAnswersWhatWasSent) {
@@ -154,7 +224,8 @@ TEST_F(WriteTools, AddQuestionStoresNormalisedFormsAndAnswersWhatWasSent) {
                    "length(id) FROM question_pool WHERE question = '" + q + "'"),
               c.stored_type + "|" + c.stored_group + "|1|default|36");
   }
-  EXPECT_EQ(refused("add_question", {{"question", " \u3000 "}}), "缺少 question 参数");
+  EXPECT_EQ(refused("add_question", {{"question", " \u3000 "}}), "问题不能为空");
+  EXPECT_EQ(refused("add_question", {{"question", 7}}), "缺少 question 参数");
 }
 
 // An agent's question passes the same checks as one typed on the project page, with the same texts.
@@ -234,6 +305,7 @@ TEST_F(WriteTools, UpdateProjectKeepsBlankFieldsAndReplacesListsOfTexts) {
 }
 
 TEST_F(WriteTools, AutomationTaskChecksKindAndCronAndNeverRewritesAStoredTask) {
+  const std::string kOnceADay = "探测类任务频率上限为每天一次（小时位不可为 * 、步进或多值）";
   struct Case {
     std::string project, kind, cron;
     std::optional<std::int64_t> runs;  // nullopt: refused with `refusal`
@@ -241,11 +313,11 @@ TEST_F(WriteTools, AutomationTaskChecksKindAndCronAndNeverRewritesAStoredTask) {
   };
   const Case cases[] = {
       {"default", "Probe", "0 0 8 * * 1", std::nullopt, "kind 仅支持 probe/audit/report，收到「Probe」"},
-      {"default", "probe", "0 0 * * * *", std::nullopt, ""},  // hourly probe: the cron's own text
+      {"default", "probe", "0 0 * * * *", std::nullopt, kOnceADay},
       {"default", " probe ", "0 0 8 * * 1", 4, ""},
       {"p2", "probe", "0 0 8 * * *", 30, ""},
       {"default", "report", "0 0 8 1 * *", 1, ""},
-      {"default", "audit", "0 0 * * * *", 30, ""},  // hourly is fine for an audit
+      {"default", "audit", "0 0 * * * *", std::nullopt, kOnceADay},  // the page's rule, for every kind
       {"default", "probe", "0 0 9 * * *", std::nullopt,
        "项目「默认项目」已有 probe 类自动化任务（每项目每类型一个）——可在Veltora「自动化」页修改"},
   };
@@ -267,7 +339,7 @@ TEST_F(WriteTools, AutomationTaskChecksKindAndCronAndNeverRewritesAStoredTask) {
   }
   EXPECT_EQ(text("SELECT group_concat(project_id || ':' || kind || ':' || cron || ':' || config_json, ',') FROM "
                  "(SELECT * FROM automation_tasks ORDER BY project_id, kind)"),
-            "default:audit:0 0 * * * *:{},default:probe:0 0 8 * * 1:{},default:report:0 0 8 1 * *:{},"
+            "default:probe:0 0 8 * * 1:{},default:report:0 0 8 1 * *:{},"
             "p2:probe:0 0 8 * * *:{}");
   json off = ok("create_automation_task", {{"project", "p2"}, {"kind", "audit"}, {"cron", "0 0 8 * * 1"},
                                           {"enabled", false}});

@@ -10,6 +10,8 @@ const PARSE_ERROR = '{"error":{"code":-32700,"message":"Parse error"},"id":null,
 const BATCH = '{"error":{"code":-32600,"message":"Batch requests are not supported"},"id":null,"jsonrpc":"2.0"}';
 const PING = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
 const PONG = '{"id":1,"jsonrpc":"2.0","result":{}}';
+// Start-up reads no database, so the banner names no read or write mode.
+const BANNER = '[cv-mcp] Veltora MCP 服务已启动（stdio）\n';
 const notFound = (id, method) =>
   `{"error":{"code":-32601,"message":"Method not found: ${method}"},"id":${id},"jsonrpc":"2.0"}`;
 const initialize = (params) => JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', ...params });
@@ -79,7 +81,7 @@ describe('cv_mcp lines', { skip }, () => {
       const text = run.stdout.toString('utf8');
       assert.equal(text, expected.map((l) => `${l}\n`).join(''));
       assert.equal(run.status, 0);
-      assert.equal(run.stderr, '[cv-mcp] Veltora MCP 服务已启动（stdio，只读）\n');
+      assert.equal(run.stderr, BANNER);
     });
   }
 
@@ -111,6 +113,6 @@ describe('cv_mcp lines', { skip }, () => {
   it('keeps only warnings on standard error under a bad log filter', async () => {
     const run = await runRaw(`${PING}\n`, { env: { VLTR_DATA_DIR: empty, VLTR_LOG: 'loud' } });
     assert.equal(run.stdout.toString('utf8'), `${PONG}\n`);
-    assert.equal(run.stderr, '[cv-mcp] Veltora MCP 服务已启动（stdio，只读）\n');
+    assert.equal(run.stderr, BANNER);
   });
 });

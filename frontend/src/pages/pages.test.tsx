@@ -385,6 +385,40 @@ describe('project page', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 
+  it('sends one add per submit while the first is out, and shows no refusal for the second click', async () => {
+    const stored: { id: string; question: string; questionType: string; enabled: boolean; group: string }[] = [];
+    let answer: (() => void) | null = null;
+    const t = backend({
+      get_project: () => project,
+      list_questions: () => stored.map((q) => ({ ...q })),
+      list_question_groups: () => [],
+      list_knowledge: () => [],
+      // Answers when the test says so; a second copy would be refused as the program refuses one.
+      add_question: async (a) => {
+        if (stored.some((q) => q.question === a.question)) throw '问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞';
+        await new Promise<void>((r) => (answer = r));
+        stored.push({ id: 'q1', question: String(a.question), questionType: 'category', enabled: true, group: 'general' });
+        return null;
+      },
+    });
+    render(<ProjectPage />);
+    const box = await screen.findByPlaceholderText('手动添加问题，回车确认');
+    const addButton = within(box.parentElement!).getByRole('button', { name: '添加' }) as HTMLButtonElement;
+    fireEvent.change(box, { target: { value: '办公室咖啡机推荐' } });
+    fireEvent.click(addButton);
+    fireEvent.click(addButton);
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await waitFor(() => expect(answer).not.toBeNull());
+    expect(addButton.disabled).toBe(true);
+    await act(async () => answer!());
+    await screen.findByText('问题池（1）');
+    // Clicks after the answer find the box emptied: nothing more is sent.
+    fireEvent.click(addButton);
+    expect(callsOf(t, 'add_question')).toEqual([{ projectId: 'p1', question: '办公室咖啡机推荐', questionType: 'category', group: null }]);
+    expect(screen.queryByText(/已有内容相同/)).toBeNull();
+    expect(addButton.disabled).toBe(false);
+  });
+
   it('has no delete button for the only project, and generates without the competitor type when none is set', async () => {
     const t = backend({
       get_project: () => project,

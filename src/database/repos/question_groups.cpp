@@ -30,9 +30,11 @@ std::vector<std::string> list_question_categories(DbPool& pool, const std::strin
 
 bool insert_group_if_absent(DbPool& pool, const std::string& id, const std::string& project_id, const std::string& name,
                             int64_t now) {
+  // Selected from the project's row, so a project that is gone adds nothing instead of failing its key.
   return pool.execute(
-             "INSERT OR IGNORE INTO question_groups (id, project_id, name, created_at) VALUES (?, ?, ?, ?)", id,
-             project_id, name, now) > 0;
+             "INSERT OR IGNORE INTO question_groups (id, project_id, name, created_at) "
+             "SELECT ?, id, ?, ? FROM projects WHERE id = ?",
+             id, name, now, project_id) > 0;
 }
 
 }  // namespace veltora::db

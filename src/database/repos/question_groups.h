@@ -15,7 +15,7 @@ std::vector<std::string> list_group_names(DbPool& pool, const std::string& proje
 // The group names that the project's questions carry, other than "general" and the empty name.
 std::vector<std::string> list_question_categories(DbPool& pool, const std::string& project_id);
 
-// False when the project already has a group of that name.
+// False when the project already has a group of that name, or when there is no such project.
 bool insert_group_if_absent(DbPool& pool, const std::string& id, const std::string& project_id, const std::string& name,
                             int64_t now);
 

@@ -47,6 +47,33 @@ void insert_question(DbPool& pool, const std::string& project_id, const std::str
       id, project_id, question, category, type, now, now);
 }
 
+QuestionAdd insert_question_unless_same(DbPool& pool, const std::string& project_id, const std::string& question,
+                                        std::string_view question_type, std::string_view group,
+                                        const std::function<bool(const std::string&)>& same) {
+  auto conn = pool.acquire();
+  Transaction tx(*conn);
+  {
+    auto st = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
+    st.bind(1, project_id);
+    if (!st.step()) return QuestionAdd::NoProject;
+  }
+  {
+    auto st = conn->prepare("SELECT question FROM question_pool WHERE project_id = ?");
+    st.bind(1, project_id);
+    while (st.step()) {
+      if (same(st.text(0))) return QuestionAdd::Duplicate;
+    }
+  }
+  const int64_t now = unix_now();
+  conn->execute(
+      "INSERT INTO question_pool (id, project_id, question, category, question_type, enabled, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, 1, ?, ?)",
+      new_uuid_v4(), project_id, question, normalize_group_name(group), normalize_question_type(question_type), now,
+      now);
+  tx.commit();
+  return QuestionAdd::Added;
+}
+
 std::string find_or_insert_question(DbPool& pool, const std::string& project_id, const std::string& question,
                                     bool* inserted) {
   if (inserted != nullptr) *inserted = false;

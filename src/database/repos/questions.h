@@ -1,6 +1,7 @@
 #pragma once
 // Shared reads and writes of a project's question pool (table question_pool).
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ std::vector<QuestionRow> list_question_rows(DbPool& pool, const std::string& pro
 // (db::normalize_question_type) and the group as normalize_group_name gives it.
 void insert_question(DbPool& pool, const std::string& project_id, const std::string& question,
                      std::string_view question_type, std::string_view group);
+
+enum class QuestionAdd { Added, NoProject, Duplicate };
+
+// Adds an enabled question as insert_question does, unless the project is gone or one of its
+// questions is the same by `same` (given the stored text). The checks and the insert share one
+// immediate transaction, so two writers, in this process or another, never both add the same text.
+QuestionAdd insert_question_unless_same(DbPool& pool, const std::string& project_id, const std::string& question,
+                                        std::string_view question_type, std::string_view group,
+                                        const std::function<bool(const std::string&)>& same);
 
 // The id of the project's question with exactly this text, inserted (group general, type brand)
 // when there is none; `inserted`, when given, tells which happened.

@@ -90,15 +90,26 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
     [readBack],
   );
 
+  // One request per submit until it answers: a second click or Enter meanwhile would send the same
+  // question again, to be refused as a copy of the one the first request is adding.
+  const adding = useRef(false);
+  const [addBusy, setAddBusy] = useState(false);
   async function add() {
     const q = text.trim();
-    if (!q) return;
-    const g = group.trim() || null;
-    const ok = await run(
-      () => api.addQuestion(projectId, q, type, g),
-      (list) => [...list, pendingQuestion(q, type, g)],
-    );
-    if (ok) setText('');
+    if (!q || adding.current) return;
+    adding.current = true;
+    setAddBusy(true);
+    try {
+      const g = group.trim() || null;
+      const ok = await run(
+        () => api.addQuestion(projectId, q, type, g),
+        (list) => [...list, pendingQuestion(q, type, g)],
+      );
+      if (ok) setText('');
+    } finally {
+      adding.current = false;
+      setAddBusy(false);
+    }
   }
 
   async function createGroup() {
@@ -196,7 +207,7 @@ export function QuestionPool({ projectId, brandName, hasCompetitors, questions, 
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => e.key === 'Enter' && void add()}
         />
-        <button type="button" className={btnSecondary} onClick={() => void add()}>
+        <button type="button" className={btnSecondary} disabled={addBusy} onClick={() => void add()}>
           添加
         </button>
       </div>

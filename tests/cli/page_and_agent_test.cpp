@@ -1,0 +1,145 @@
+// The page (its commands through a real bridge on 127.0.0.1) and agents (real cv_mcp processes) writing
+// to one database: the same question sent by all of them at once is stored once, both paths judge a
+// schedule by one rule with one text, and a caller's mistake is answered without a fault record.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <latch>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/groups.h"
+#include "database/db_fixture.h"
+#include "mcp_child.h"
+#include "projects/project_bridge.h"
+
+namespace veltora::cli::test {
+namespace {
+
+using nlohmann::json;
+using veltora::db::test::count;
+
+constexpr const char* kSameQuestion = "问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞";
+
+class PageAndAgents : public veltora::testing::ProjectBridgeTest {
+ protected:
+  PageAndAgents() : ProjectBridgeTest({project_commands(), automation_commands()}) {
+    pool.execute("INSERT INTO app_settings(key, value) VALUES('openapi_write_enabled', 'true')");
+  }
+  std::map<std::string, std::optional<std::string>> agent_env() const {
+    return {{"VLTR_DATA_DIR", (temp() / "xdg").string()}};
+  }
+};
+
+TEST_F(PageAndAgents, TheSameQuestionSentAtOnceByPageCallsAndAgentsIsStoredOnce) {
+  constexpr int kPageCalls = 3;
+  constexpr int kAgents = 2;
+  constexpr int kRounds = 8;
+  std::vector<std::unique_ptr<McpChild>> agents;
+  for (int i = 0; i < kAgents; ++i) {
+    agents.push_back(std::make_unique<McpChild>(agent_env()));
+    // Opened before the rounds, so each round's calls meet at the write itself.
+    ASSERT_FALSE(agents.back()->call_tool("list_projects").is_error);
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string question = "同时提交的问题 " + std::to_string(round);
+    std::latch start(kPageCalls + kAgents);
+    std::mutex mutex;
+    int added = 0;
+    std::vector<std::string> refusals;
+    auto outcome = [&](bool ok, const std::string& text) {
+      std::lock_guard lock(mutex);
+      if (ok) {
+        ++added;
+      } else {
+        refusals.push_back(text);
+      }
+    };
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kPageCalls; ++i) {
+      callers.emplace_back([&] {
+        start.arrive_and_wait();
+        auto answer = call("add_question", {{"projectId", "default"}, {"question", question}});
+        outcome(answer.status == 200, answer.body.is_string() ? answer.body.get<std::string>() : answer.body.dump());
+      });
+    }
+    for (auto& agent : agents) {
+      callers.emplace_back([&, agent = agent.get()] {
+        start.arrive_and_wait();
+        auto answer = agent->call_tool("add_question", {{"project", "default"}, {"question", question}});
+        outcome(!answer.is_error, answer.text);
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(added, 1);
+    for (const std::string& text : refusals) EXPECT_EQ(text, kSameQuestion);
+    EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool WHERE question = ?", question), 1);
+  }
+  for (auto& agent : agents) EXPECT_EQ(agent->finish().status, 0);
+}
+
+TEST_F(PageAndAgents, AScheduleIsJudgedByOneRuleWithOneTextOnBothPaths) {
+  McpChild agent(agent_env());
+  struct Case {
+    const char* kind;
+    const char* cron;
+    std::string says;  // empty: accepted by both
+  };
+  const std::string once_a_day = "探测类任务频率上限为每天一次（小时位不可为 * 、步进或多值）";
+  const Case cases[] = {
+      {"audit", "0 0 * * * *", once_a_day},
+      {"report", "0 0 */2 * * *", once_a_day},
+      {"probe", "0 0 8,20 * * *", once_a_day},
+      {"audit", "0 0 8 * *", "cron 需要 6 段（秒 分 时 日 月 周），收到 5 段"},
+      {"report", "0 61 8 * * *", "cron 段「61」取值超出范围 0-59"},
+      {"audit", "0 0 8 * * 1", ""},
+  };
+  pool.execute("DELETE FROM automation_tasks");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.cron);
+    auto agent_answer = agent.call_tool("create_automation_task", {{"project", "default"}, {"kind", c.kind}, {"cron", c.cron}});
+    pool.execute("DELETE FROM automation_tasks");
+    auto page_answer =
+        call("set_automation_task", {{"projectId", "default"}, {"kind", c.kind}, {"cron", c.cron}, {"enabled", true}});
+    pool.execute("DELETE FROM automation_tasks");
+    if (c.says.empty()) {
+      EXPECT_FALSE(agent_answer.is_error) << agent_answer.text;
+      EXPECT_EQ(page_answer.status, 200) << page_answer.body.dump();
+      continue;
+    }
+    EXPECT_TRUE(agent_answer.is_error);
+    EXPECT_EQ(agent_answer.text, c.says);
+    EXPECT_NE(page_answer.status, 200);
+    EXPECT_EQ(page_answer.body, c.says);
+  }
+  EXPECT_EQ(agent.finish().status, 0);
+}
+
+// A project the caller names wrongly is the caller's mistake: the imports' text, no fault record.
+TEST_F(PageAndAgents, AnUnknownProjectIsRefusedByNameAndRecordsNoFault) {
+  ::testing::internal::CaptureStderr();
+  const std::string question = error("add_question", {{"projectId", "nope"}, {"question", "新问题"}});
+  const std::string group = error("add_question_group", {{"projectId", "nope"}, {"name", "新分组"}});
+  const std::string imported = error("import_questions", {{"projectId", "nope"}, {"text", "一行问题"}});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(question, "项目不存在");
+  EXPECT_EQ(group, "项目不存在");
+  EXPECT_EQ(imported, "项目不存在");
+  EXPECT_EQ(err.find("panic="), std::string::npos) << err;
+  EXPECT_EQ(err.find("FOREIGN KEY"), std::string::npos) << err;
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool WHERE project_id = 'nope'"), 0);
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_groups WHERE project_id = 'nope'"), 0);
+  // A group the project already has is still answered false, not as a missing project.
+  EXPECT_EQ(ok("add_question_group", {{"projectId", "default"}, {"name", "新分组"}}), true);
+  EXPECT_EQ(ok("add_question_group", {{"projectId", "default"}, {"name", "新分组"}}), false);
+}
+
+}  // namespace
+}  // namespace veltora::cli::test
