@@ -125,7 +125,9 @@ std::string braced_body(const std::string& text, std::size_t open) {
 }
 
 Parsed parse_sources(const std::vector<SourceFile>& files) {
-  static const std::regex kRow(R"re(\{\s*"([^"]+)"\s*,\s*RunMode::\w+\s*,\s*Managed::\w+\s*,\s*(?:\w+::)*(\w+))re");
+  // A row: {"name", RunMode::Task or its short name, Managed::State or its short name, handler, …
+  static const std::regex kRow(
+      R"re(\{\s*"([^"]+)"\s*,\s*(?:RunMode::\w+|[A-Z]\w*)\s*,\s*(?:Managed::\w+|[A-Z]\w*)\s*,\s*(?:\w+::)*(\w+)\s*[,}])re");
   static const std::regex kDefinition(
       R"re(\b(\w+)\s*\(([^;{}()]*\bconst\s+CommandArgs\s*&\s*(\w*)[^;{}()]*)\)\s*(?:const\s*)?\{)re");
   Parsed out;
@@ -221,7 +223,7 @@ bool any_fault_says(const std::vector<std::string>& faults, const std::string& t
 TEST(CommandArgs, AKeyReadButNotDeclaredIsCaught) {
   const Declared declared = {{"get_note", {{"projectId", "Text"}, {"limit", "OptInteger"}}}};
   const std::string row = "const CommandEntry kRows[] = {\n"
-                          "    {\"get_note\", RunMode::Task, Managed::State, get_note,\n"
+                          "    {\"get_note\", T, S, get_note,\n"
                           "     {{\"projectId\", ArgKind::Text}, {\"limit\", ArgKind::OptInteger}}},\n};\n";
   struct Case {
     const char* what;
