@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -124,6 +126,28 @@ std::string braced_body(const std::string& text, std::size_t open) {
   return text.substr(open);
 }
 
+// The unqualified name of the call whose argument list holds `at` (an opening parenthesis or a comma
+// there); nothing for a qualified or member call.
+std::optional<std::string> enclosing_call(const std::string& body, std::size_t at) {
+  int depth = 0;
+  for (std::size_t i = at + 1; i-- > 0;) {
+    const char c = body[i];
+    if (c == ')') {
+      ++depth;
+    } else if (c == '(' && depth-- == 0) {
+      std::size_t end = i;
+      while (end > 0 && std::isspace(static_cast<unsigned char>(body[end - 1]))) --end;
+      std::size_t begin = end;
+      while (begin > 0 && (std::isalnum(static_cast<unsigned char>(body[begin - 1])) || body[begin - 1] == '_')) --begin;
+      if (begin == end) return std::nullopt;
+      const bool qualified = begin > 0 && (body[begin - 1] == ':' || body[begin - 1] == '.' || body[begin - 1] == '>');
+      if (qualified) return std::nullopt;
+      return body.substr(begin, end - begin);
+    }
+  }
+  return std::nullopt;
+}
+
 Parsed parse_sources(const std::vector<SourceFile>& files) {
   // A row: {"name", RunMode::Task or its short name, Managed::State or its short name, handler, …
   static const std::regex kRow(
@@ -146,8 +170,12 @@ Parsed parse_sources(const std::vector<SourceFile>& files) {
         for (std::sregex_iterator r(body.begin(), body.end(), read), rend; r != rend; ++r) {
           fn.reads.push_back({(*r)[1], (*r)[2], line_at(f.text, open + static_cast<std::size_t>(r->position(0)))});
         }
-        const std::regex handed(R"re(\b(\w+)\s*\([^;]*\b)re" + fn.args_name + R"re(\b)re");
-        for (std::sregex_iterator c(body.begin(), body.end(), handed), cend; c != cend; ++c) fn.calls.insert((*c)[1]);
+        // The arguments handed on whole: the function of the call they stand in, unless qualified
+        // (a function of another file or a member).
+        const std::regex handed(R"re([(,]\s*)re" + fn.args_name + R"re(\s*[,)])re");
+        for (std::sregex_iterator c(body.begin(), body.end(), handed), cend; c != cend; ++c) {
+          if (auto callee = enclosing_call(body, static_cast<std::size_t>(c->position(0)))) fn.calls.insert(*callee);
+        }
       }
       functions[(*it)[1]] = std::move(fn);
     }
