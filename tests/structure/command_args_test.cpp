@@ -108,12 +108,16 @@ int line_at(const std::string& text, std::size_t pos) {
   return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
 }
 
-// The text between the brace at `open` and its partner (string and character literals skipped).
+// The text between the brace at `open` and its partner (comments, string and character literals skipped).
 std::string braced_body(const std::string& text, std::size_t open) {
   int depth = 0;
   for (std::size_t i = open; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '"' || c == '\'') {
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      i = std::min(text.find('\n', i), text.size());
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      i = std::min(text.find("*/", i + 2), text.size()) + 1;
+    } else if (c == '"' || c == '\'') {
       for (++i; i < text.size() && text[i] != c; ++i) {
         if (text[i] == '\\') ++i;
       }
@@ -275,6 +279,11 @@ TEST(CommandArgs, AKeyReadButNotDeclaredIsCaught) {
       {"another kind",
        "json get_note(CommandContext& ctx, const CommandArgs& args) { return load(ctx, args.integer(\"limit\")); }\n",
        "reads key \"limit\" with integer(), but declares it OptInteger"},
+      {"a comment with an apostrophe",
+       "json get_note(CommandContext& ctx, const CommandArgs& args) {\n  // the note's project\n"
+       "  return load(ctx, args.text(\"projectId\"));\n}\n"
+       "json other(CommandContext& ctx, const CommandArgs& args) { return args.text(\"x\"); }\n",
+       nullptr},
       {"a row without its handler", "json other(CommandContext& ctx, const CommandArgs& args) { return {}; }\n",
        "\"get_note\": no handler get_note"},
   };
