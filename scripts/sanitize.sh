@@ -22,6 +22,9 @@ case "$mode" in
 esac
 dir=build/$mode
 
+# What the tests need (packages, the HTML checker's npm folder), as scripts/test.sh installs it.
+./scripts/install-deps.sh
+
 # Sanitizer objects never match the plain build's cache entries; keep them apart so they do not evict
 # those.
 export CCACHE_DIR="${VELTORA_SANITIZE_CCACHE_DIR:-$HOME/.cache/ccache-$mode}"

@@ -7,4 +7,5 @@ cd "$(dirname "$0")/.."
 cd build/test
 ctest --output-on-failure -j"$(nproc)"
 cd ../..
-if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh build/test; fi
+# Run through bash: a script that lost its execute bit still runs (and fails the run when it fails).
+bash tests/e2e/run.sh build/test

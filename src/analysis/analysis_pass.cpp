@@ -19,6 +19,7 @@
 #include "core/process_singleton.h"
 #include "core/uuid.h"
 #include "database/pool.h"
+#include "database/repos/analysis_overrides.h"
 #include "database/unmapped_reads.h"
 #include "database/repos/projects.h"
 
@@ -91,17 +92,9 @@ std::optional<std::string> read_unjudged_content(db::DbPool& pool, const std::st
   return st.text(0);
 }
 
-// Inserts the verdict unless the answer already has one, in one statement: SQLite takes the write
-// lock before the statement reads, so two processes can never both insert for one answer.
-// Returns false when another pass got there first.
 bool insert_verdict(db::Connection& conn, const std::string& snapshot_id, const AnswerVerdict& v) {
-  auto changed = conn.execute(
-      "INSERT INTO analysis_results (id, snapshot_id, brand_mentioned, mention_rank, sentiment, cited_urls, "
-      "details_json, created_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8 "
-      "WHERE NOT EXISTS (SELECT 1 FROM analysis_results WHERE snapshot_id = ?2)",
-      new_uuid_v4(), snapshot_id, v.mentioned ? 1 : 0, v.rank, v.sentiment, cited_urls_json(v), stored_details_json(v),
-      unix_now());
-  return changed > 0;
+  return db::insert_verdict_once(conn, {new_uuid_v4(), snapshot_id, v.mentioned, v.rank, v.sentiment,
+                                        cited_urls_json(v), stored_details_json(v), unix_now()});
 }
 
 struct Judged {

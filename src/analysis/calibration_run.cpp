@@ -120,10 +120,8 @@ json submit_calibration(db::DbPool& pool, const std::string& project_id, const s
   double pct = calibration_agreement_pct(agreed, compared);
   json details_json = calibration_details_json(details);
   std::string id = new_uuid_v4();
-  pool.execute(
-      "INSERT INTO calibration_runs (id, project_id, provider, question_count, agree_count, agreement_pct, "
-      "details_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      id, project_id, provider, compared, agreed, pct, dump_compact(details_json), unix_now());
+  db::insert_calibration_run(pool, {id, project_id, provider, compared, agreed, pct, dump_compact(details_json),
+                                    unix_now()});
 
   json out = json::object();
   out["id"] = id;

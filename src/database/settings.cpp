@@ -4,18 +4,27 @@
 
 namespace veltora::db {
 
-std::optional<std::string> get_setting(DbPool& pool, std::string_view key) {
-  auto conn = pool.acquire();
-  auto st = conn->prepare("SELECT value FROM app_settings WHERE key = ?");
+std::optional<std::string> get_setting(Connection& conn, std::string_view key) {
+  auto st = conn.prepare("SELECT value FROM app_settings WHERE key = ?");
   st.bind(1, key);
   if (!st.step()) return std::nullopt;
   return st.text(0);
 }
 
-void set_setting(DbPool& pool, std::string_view key, std::string_view value) {
-  pool.execute(
+std::optional<std::string> get_setting(DbPool& pool, std::string_view key) {
+  auto conn = pool.acquire();
+  return get_setting(*conn, key);
+}
+
+void set_setting(Connection& conn, std::string_view key, std::string_view value) {
+  conn.execute(
       "INSERT INTO app_settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
       key, value);
+}
+
+void set_setting(DbPool& pool, std::string_view key, std::string_view value) {
+  auto conn = pool.acquire();
+  set_setting(*conn, key, value);
 }
 
 std::vector<std::pair<std::string, std::string>> list_settings_like(DbPool& pool, std::string_view prefix) {

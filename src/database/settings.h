@@ -13,12 +13,16 @@
 namespace veltora::db {
 
 class DbPool;
+class Connection;
 
-// The value of `key`, or nullopt when no row has it. Throws DbError.
+// The value of `key`, or nullopt when no row has it. Throws DbError. The form on a connection
+// serves read-modify-write sequences inside the caller's transaction.
 std::optional<std::string> get_setting(DbPool& pool, std::string_view key);
+std::optional<std::string> get_setting(Connection& conn, std::string_view key);
 
 // Inserts the key or replaces its value. Throws DbError.
 void set_setting(DbPool& pool, std::string_view key, std::string_view value);
+void set_setting(Connection& conn, std::string_view key, std::string_view value);
 
 // Every (key, value) whose key matches `prefix` + "%" under SQL LIKE, in no fixed order. The
 // prefix is not escaped: "_" matches any one character, "%" any run, ASCII letters ignore case; the

@@ -153,8 +153,7 @@ ChosenBase choose_base_url(db::DbPool& pool, const platforms::PlatformSpec& plat
 }
 
 void record_test_result(db::DbPool& pool, std::string_view provider, bool ok) {
-  pool.execute("UPDATE provider_keys SET last_test_ok = ?, last_test_at = ? WHERE provider = ?", ok ? 1 : 0,
-               unix_now(), provider);
+  db::record_provider_test(pool, provider, ok, unix_now());
 }
 
 namespace {

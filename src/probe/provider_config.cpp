@@ -74,11 +74,11 @@ void set_provider_key(db::DbPool& pool, std::string_view provider, std::string_v
 }
 
 void set_provider_paused(db::DbPool& pool, std::string_view provider, bool paused) {
-  pool.execute("UPDATE provider_keys SET paused = ? WHERE provider = ?", paused ? 1 : 0, provider);
+  db::set_provider_paused(pool, provider, paused);
 }
 
 void clear_provider_config(db::DbPool& pool, std::string_view provider) {
-  pool.execute("DELETE FROM provider_keys WHERE provider = ?", provider);
+  db::delete_provider_config(pool, provider);
   std::optional<std::string> parser;
   try {
     parser = db::get_setting(pool, db::setting_keys::kParserProvider);

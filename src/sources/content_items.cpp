@@ -8,6 +8,7 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/pool.h"
+#include "database/repos/content_items.h"
 #include "sources/competitor_sites.h"
 #include "sources/texts.h"
 
@@ -181,9 +182,7 @@ ContentItem add_content_item(db::DbPool& pool, const std::string& project_id, st
     }
   }
   if (existing >= kContentItemLimit) throw Refusal(texts::kItemLimit);
-  conn->execute(
-      "INSERT INTO content_items (id, project_id, url, title, note, domain, added_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-      item.id, project_id, item.url, item.title, item.note, item.domain, item.added_at);
+  db::insert_content_item(*conn, {item.id, project_id, item.url, item.title, item.note, item.domain, item.added_at});
   tx.commit();
   return item;
 }
@@ -207,7 +206,7 @@ std::vector<ContentItem> list_content_items(db::DbPool& pool, const std::string&
 }
 
 void remove_content_item(db::DbPool& pool, const std::string& item_id) {
-  pool.execute("DELETE FROM content_items WHERE id = ?", item_id);
+  db::delete_content_item(pool, item_id);
 }
 
 }  // namespace veltora::sources

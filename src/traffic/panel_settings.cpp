@@ -74,20 +74,12 @@ bool save_bt_panel_config_for_agent(db::DbPool& pool, std::string_view url, cons
   if (!trimmed.empty()) secret = auth::encrypt_secret(auth::master_key_for_saving(), trimmed);
   auto conn = pool.acquire();
   db::Transaction tx(*conn);
-  auto stored = [&](std::string_view name) {
-    auto st = conn->prepare("SELECT value FROM app_settings WHERE key = ?");
-    st.bind(1, name);
-    return st.step() ? st.text(0) : std::string();
-  };
+  auto stored = [&](std::string_view name) { return db::get_setting(*conn, name).value_or(""); };
   const bool had_key = !stored(keys::kBtPanelKeyEnc).empty();
   if (!secret && had_key && address != normalize_panel_url(stored(keys::kBtPanelUrl))) {
     throw Refusal(kPanelKeyNeedsNewAddressKey);
   }
-  auto put = [&](std::string_view name, std::string_view value) {
-    conn->execute(
-        "INSERT INTO app_settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        name, value);
-  };
+  auto put = [&](std::string_view name, std::string_view value) { db::set_setting(*conn, name, value); };
   put(keys::kBtPanelUrl, address);
   if (secret) {
     put(keys::kBtPanelKeyEnc, *secret);
@@ -104,19 +96,13 @@ void append_bt_panel_test_log(db::DbPool& pool, std::string_view target, bool ok
     auto conn = pool.acquire();
     db::Transaction tx(*conn);
     json log = json::array();
-    {
-      auto st = conn->prepare("SELECT value FROM app_settings WHERE key = ?");
-      st.bind(1, keys::kBtPanelTestLog);
-      if (st.step()) {
-        auto stored = parse_json(st.text(0));
-        if (stored && stored->is_array()) log = std::move(*stored);
-      }
+    if (auto text = db::get_setting(*conn, keys::kBtPanelTestLog)) {
+      auto stored = parse_json(*text);
+      if (stored && stored->is_array()) log = std::move(*stored);
     }
     log.insert(log.begin(), json{{"time", unix_now()}, {"target", target}, {"ok", ok}, {"message", message}});
     if (log.size() > kTestLogSize) log.erase(log.begin() + kTestLogSize, log.end());
-    conn->execute(
-        "INSERT INTO app_settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        keys::kBtPanelTestLog, dump_compact(log));
+    db::set_setting(*conn, keys::kBtPanelTestLog, dump_compact(log));
     tx.commit();
   } catch (const std::exception& e) {
     VLOG_WARN(kLog, "[BtPanel] 连接日志写入失败：{}", e.what());

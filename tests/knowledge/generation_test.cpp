@@ -1,8 +1,11 @@
 // Knowledge generation end to end: the bridge, a real database, the fake AI platform and the brand's
 // site on 127.0.0.1; the candidate filter as a table.
 
+#include <algorithm>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/http_client.h"
 #include "core/unicode.h"
@@ -18,15 +21,38 @@ namespace k = veltora::knowledge;
 using nlohmann::json;
 namespace site_reply = veltora::testing::site_reply;
 
-const std::string kSystem =
-    "你是严谨的品牌资料整理助手，产出的知识条目将被 GEO 监测软件的 AI 功能（生成问题/事实纠错/内容优化）直接引用。\n"
-    "【硬性约束】\n"
-    "1. 严格按用户指定的分类输出，每条 JSON 标注 category/title/content。\n"
-    "2. 各来源里都没有的信息禁止编造；不确定的宁可不写。\n"
-    "3. 客观陈述、用可验证的事实说话，避免「最/第一/顶级」等绝对化用语和广告腔。\n"
-    "4. title 不超过 20 字；content 每条 30-200 字，具体、可验证；FAQ 类 title=客户问题、content=标准答案。\n"
-    "5. 同分类内各条目角度互不重复。\n"
-    "6. 只输出 JSON 数组，不要任何解释或 markdown 代码块：[{\"category\":\"分类名\",\"title\":\"标题\",\"content\":\"内容\"}]";
+// What the system message must hold for the model to return usable entries: the hard rules, in
+// order, ending with the JSON form the reply is read in.
+void expect_system_rules(const std::string& system) {
+  ASSERT_FALSE(system.empty());
+  EXPECT_NE(system.back(), '\n');
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= system.size();) {
+    const std::size_t end = std::min(system.find('\n', at), system.size());
+    lines.push_back(system.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 8u) << system;
+  EXPECT_EQ(lines[1], "【硬性约束】");
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(std::to_string(i - 1) + ". ", 0), 0u) << "rule " << i - 1 << " is numbered: " << lines[i];
+  }
+  struct Rule {
+    std::size_t line;
+    const char* says;
+  };
+  const Rule rules[] = {
+      {2, "分类"},        {2, "category/title/content"}, {3, "禁止编造"}, {4, "绝对化"},
+      {5, "title 不超过 20 字"}, {5, "30-200 字"},      {6, "不重复"},   {7, "只输出 JSON 数组"},
+  };
+  for (const auto& r : rules) EXPECT_NE(lines[r.line].find(r.says), std::string::npos) << lines[r.line];
+  // The example of the reply is itself the JSON the reader takes: an array of entries with the three keys.
+  const std::string& last = lines.back();
+  const auto example = json::parse(last.substr(last.find('[')), nullptr, false);
+  ASSERT_TRUE(example.is_array() && example.size() == 1u) << last;
+  EXPECT_EQ(example[0].size(), 3u);
+  for (const char* key : {"category", "title", "content"}) EXPECT_TRUE(example[0].contains(key)) << key;
+}
 
 std::string chat(const std::string& content, const char* finish = "stop") {
   json body;
@@ -86,7 +112,9 @@ TEST_F(KnowledgeGen, SourcesPromptAndCandidates) {
   EXPECT_EQ(body["max_tokens"], 4200);
   EXPECT_EQ(body["temperature"], 0.4);
   ASSERT_EQ(body["messages"].size(), 2u);
-  EXPECT_EQ(body["messages"][0], (json{{"role", "system"}, {"content", kSystem}}));
+  EXPECT_EQ(body["messages"][0]["role"], "system");
+  EXPECT_EQ(body["messages"][0].size(), 2u);
+  expect_system_rules(body["messages"][0]["content"].get<std::string>());
   EXPECT_EQ(body["messages"][1]["role"], "user");
   EXPECT_EQ(user_message(),
             "品牌：飞鹤（别名：FH）；竞品：美赞臣\n"

@@ -1,10 +1,13 @@
 // @vitest-environment node
 // The page's wrappers against the program's command table: every command a wrapper calls exists, every
 // key it sends is one the command declares, of a type the command decodes, and every required key is always sent. The table is written
-// by the C++ build (command_table.json in the build folder; tests/e2e/run.sh names it).
+// by the C++ build (command_table.json in the build folder; tests/e2e/run.sh names it). What the page reads is
+// checked too: beside the table the build writes the shape of each read command's answer on a filled fixture
+// (command_answers.json), and every key the answer type of a wrapper declares must be in it, and every key of
+// the answer in the type.
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
@@ -22,14 +25,28 @@ const frontendDir = fileURLToPath(new URL('../..', import.meta.url));
 const tablePath = process.env.VELTORA_COMMAND_TABLE ?? join(frontendDir, '..', 'build', 'test', 'command_table.json');
 const wrapperFiles = ['src/api/general.ts', 'src/api/contentFactory.ts'].map((f) => join(frontendDir, f));
 
-function loadTable(): CommandTable {
-  if (!existsSync(tablePath)) {
+function loadBuilt<T>(path: string): T {
+  if (!existsSync(path)) {
     throw new Error(
-      `the command table ${tablePath} is missing: build the program with its tests first ` +
-        '(./scripts/build.sh build/test …) or name the file in VELTORA_COMMAND_TABLE',
+      `${path} is missing: build the program with its tests first ` +
+        '(./scripts/build.sh build/test …) or name the command table in VELTORA_COMMAND_TABLE',
     );
   }
-  return JSON.parse(readFileSync(tablePath, 'utf8')) as CommandTable;
+  return JSON.parse(readFileSync(path, 'utf8')) as T;
+}
+
+function loadTable(): CommandTable {
+  return loadBuilt<CommandTable>(tablePath);
+}
+
+// An answer reduced to its shape: an object to its keys, an array to its first element, else its JSON type.
+type Shape = string | { object: Record<string, Shape> } | { array: Shape | null };
+interface Answers {
+  commands: Record<string, { shape: Shape } | { error: string }>;
+}
+
+function loadAnswers(): Answers {
+  return loadBuilt<Answers>(join(dirname(tablePath), 'command_answers.json'));
 }
 
 function compilerOptions(): ts.CompilerOptions {
@@ -46,6 +63,7 @@ interface Call {
   where: string;
   command: string;
   keys: SentKey[];
+  answer?: ts.Type; // the type given to invoke<T>
 }
 
 // The kinds a value of this type may be decoded as; "any" when the type does not say.
@@ -93,6 +111,10 @@ function admitsNothing(type: ts.Type): boolean {
 
 // Every `invoke('name', args)` of the files, with the keys the type of `args` carries.
 function invokeCalls(files: string[]): Call[] {
+  return readCalls(files).calls;
+}
+
+function readCalls(files: string[]): { calls: Call[]; checker: ts.TypeChecker } {
   const program = ts.createProgram(files, compilerOptions());
   const checker = program.getTypeChecker();
   const calls: Call[] = [];
@@ -116,13 +138,92 @@ function invokeCalls(files: string[]): Call[] {
             });
           }
         }
-        calls.push({ where, command: name.text, keys });
+        const [answerNode] = node.typeArguments ?? [];
+        calls.push({ where, command: name.text, keys, answer: answerNode && checker.getTypeFromTypeNode(answerNode) });
       }
       ts.forEachChild(node, visit);
     };
     visit(source);
   }
-  return calls;
+  return { calls, checker };
+}
+
+function withoutNothing(type: ts.Type): ts.Type[] {
+  const parts = type.isUnion() ? type.types : [type];
+  return parts.filter((t) => (t.flags & (ts.TypeFlags.Undefined | ts.TypeFlags.Null | ts.TypeFlags.Void)) === 0);
+}
+
+// One text per way the answer's shape and the type the page reads it as part.
+function shapeFaults(type: ts.Type, shape: Shape | null, path: string, checker: ts.TypeChecker, faults: string[]) {
+  if (shape === null || shape === 'null') return;
+  const parts = withoutNothing(type);
+  if (parts.some((t) => t.flags & (ts.TypeFlags.Any | ts.TypeFlags.Unknown))) return;
+  if (typeof shape === 'string') {
+    const fits: Record<string, ts.TypeFlags> = {
+      string: ts.TypeFlags.StringLike,
+      number: ts.TypeFlags.NumberLike,
+      boolean: ts.TypeFlags.BooleanLike,
+    };
+    const flag = fits[shape];
+    if (flag !== undefined && !parts.some((t) => t.flags & flag)) {
+      faults.push(`${path}: the answer has a ${shape} where the type says ${checker.typeToString(type)}`);
+    }
+    return;
+  }
+  if ('array' in shape) {
+    const arrays = parts.filter((t) => checker.isArrayType(t));
+    if (arrays.length !== 1) {
+      if (!parts.some((t) => checker.isTupleType(t))) {
+        faults.push(`${path}: the answer is an array where the type says ${checker.typeToString(type)}`);
+      }
+      return;
+    }
+    const [element] = checker.getTypeArguments(arrays[0] as ts.TypeReference);
+    if (element) shapeFaults(element, shape.array, `${path}[0]`, checker, faults);
+    return;
+  }
+  const objects = parts.filter((t) => t.flags & ts.TypeFlags.Object && !checker.isArrayType(t));
+  if (objects.length !== 1) {
+    if (objects.length === 0) faults.push(`${path}: the answer is an object where the type says ${checker.typeToString(type)}`);
+    return; // a union of object types: which one applies is the page's reading, not a key's name
+  }
+  const [object] = objects;
+  const props = checker.getPropertiesOfType(object);
+  const index = checker.getIndexInfoOfType(object, ts.IndexKind.String);
+  if (props.length === 0 && index) {
+    for (const [key, member] of Object.entries(shape.object)) shapeFaults(index.type, member, `${path}.${key}`, checker, faults);
+    return;
+  }
+  for (const prop of props) {
+    const propType = checker.getTypeOfSymbol(prop);
+    const member = shape.object[prop.name];
+    if (member === undefined) {
+      const optional = (prop.flags & ts.SymbolFlags.Optional) !== 0 || admitsNothing(propType);
+      if (!optional) faults.push(`${path}: the answer has no key "${prop.name}"`);
+      continue;
+    }
+    shapeFaults(propType, member, `${path}.${prop.name}`, checker, faults);
+  }
+  if (!index) {
+    for (const key of Object.keys(shape.object)) {
+      if (!props.some((p) => p.name === key)) faults.push(`${path}: the answer's key "${key}" is not in the type`);
+    }
+  }
+}
+
+// One text per read of the page that does not match what the command answers on the fixture.
+function answerFaults(calls: Call[], answers: Answers, checker: ts.TypeChecker): string[] {
+  const faults: string[] = [];
+  for (const call of calls) {
+    const answer = answers.commands[call.command];
+    if (!answer || !call.answer) continue;
+    if ('error' in answer) {
+      faults.push(`${call.where}: "${call.command}" failed on the fixture: ${answer.error}`);
+      continue;
+    }
+    shapeFaults(call.answer, answer.shape, `${call.where}: ${call.command}`, checker, faults);
+  }
+  return faults;
 }
 
 // One text per broken promise between a wrapper and the table.
@@ -200,6 +301,89 @@ export const w = {
         '"add_note" takes no key "extra"',
         '"get_project" takes "projectId" as Text, not number',
         '"add_note" takes "note" as Text, not texts',
+      ]);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('the page reads the answers the program gives', () => {
+  it('finds every answer type of the wrappers in agreement with the answers on the fixture', () => {
+    const answers = loadAnswers();
+    const { calls, checker } = readCalls(wrapperFiles);
+    const read = new Set(calls.filter((c) => c.answer).map((c) => c.command));
+    expect(Object.keys(answers.commands).filter((c) => !read.has(c))).toEqual([]);
+    expect(Object.keys(answers.commands).length).toBeGreaterThan(30);
+    expect(answerFaults(calls, answers, checker)).toEqual([]);
+  });
+
+  it('refuses a renamed key, a missing key, a key the type lacks and a value of another type', () => {
+    const metrics: Shape = {
+      object: {
+        domains: { array: { object: { domain: 'string', count: 'number' } } },
+        score: 'number',
+        note: 'null',
+        byProvider: { object: { deepseek: { object: { samples: 'number' } } } },
+      },
+    };
+    const answers: Answers = {
+      commands: {
+        get_metrics: { shape: metrics },
+        list_things: { shape: { array: { object: { id: 'string', label: 'string' } } } },
+        get_name: { shape: 'string' },
+        get_broken: { error: '内部错误：x' },
+      },
+    };
+    const dir = mkdtempSync(join(tmpdir(), 'contract-'));
+    try {
+      const file = join(dir, 'wrappers.ts');
+      const bridge = join(frontendDir, 'src', 'lib', 'bridge');
+      const types = `
+interface Metrics {
+  domains: { domain: string; count: number }[];
+  score: number;
+  note: string | null;
+  byProvider: Record<string, { samples: number }>;
+}
+interface Renamed { citedDomains: { domain: string; count: number }[]; score: number; note: string | null; byProvider: Record<string, { samples: number }> }
+interface Missing extends Metrics { trend: number[] }
+interface Optional extends Metrics { trend?: number[] }
+interface Nested { domains: { domain: string; hits: number }[]; score: number; note: string | null; byProvider: Record<string, { samples: number }> }
+interface Typed { domains: { domain: string; count: number }[]; score: string; note: string | null; byProvider: Record<string, { samples: number }> }
+`;
+      writeFileSync(
+        file,
+        `import { invoke } from ${JSON.stringify(bridge)};
+${types}
+export const w = {
+  good: () => invoke<Metrics>('get_metrics'),
+  optional: () => invoke<Optional>('get_metrics'),
+  listed: () => invoke<{ id: string; label: string }[]>('list_things'),
+  named: () => invoke<string | null>('get_name'),
+  untyped: () => invoke('get_metrics'),
+  renamed: () => invoke<Renamed>('get_metrics'),
+  missing: () => invoke<Missing>('get_metrics'),
+  nested: () => invoke<Nested>('get_metrics'),
+  typed: () => invoke<Typed>('get_metrics'),
+  lessListed: () => invoke<{ id: string }[]>('list_things'),
+  notListed: () => invoke<{ id: string }>('list_things'),
+  broken: () => invoke<number>('get_broken'),
+};
+`,
+      );
+      const { calls, checker } = readCalls([file]);
+      const faults = answerFaults(calls, answers, checker).map((f) => f.replace(/^.*?:\d+: /, ''));
+      expect(faults).toEqual([
+        'get_metrics: the answer has no key "citedDomains"',
+        'get_metrics: the answer\'s key "domains" is not in the type',
+        'get_metrics: the answer has no key "trend"',
+        'get_metrics.domains[0]: the answer has no key "hits"',
+        'get_metrics.domains[0]: the answer\'s key "count" is not in the type',
+        'get_metrics.score: the answer has a number where the type says string',
+        'list_things[0]: the answer\'s key "label" is not in the type',
+        'list_things: the answer is an array where the type says { id: string; }',
+        '"get_broken" failed on the fixture: 内部错误：x',
       ]);
     } finally {
       rmSync(dir, { recursive: true, force: true });

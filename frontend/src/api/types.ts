@@ -116,7 +116,8 @@ export interface PlatformCatalogEntry {
   id: string;
   name: string;
   tier: string;
-  webVariant: boolean;
+  // The model of the platform's web-search variant; empty when it has none.
+  webVariant: string;
   calibrated: boolean;
   mentionAgreementPct: number | null;
   calibreNote: string;
@@ -190,6 +191,12 @@ export interface AutomationTaskEntry {
   kind: string;
   cron: string;
   enabled: boolean;
+  // The list's further facts; the home page reads only the fields above.
+  lastRunAt?: number | null;
+  lastStatus?: string;
+  estPerRun?: number;
+  runsPerMonth?: number;
+  url?: string | null;
 }
 
 export interface AutomationCalendar {
@@ -225,7 +232,12 @@ export interface ProjectMetrics {
   byType: StatsRow[];
   previousByType: StatsRow[];
   byDay: StatsRow[];
-  sentimentDist: { positive?: number; neutral?: number; negative?: number };
+  sentimentDist: {
+    positive?: number;
+    neutral?: number;
+    negative?: number;
+    perProvider?: { provider: string; positive: number; neutral: number; negative: number }[];
+  };
   sentimentAspects: Record<string, string>[];
   // Cited domains per platform, most cited first.
   domains: { provider: string; domain: string; count: number }[];
@@ -434,12 +446,12 @@ export interface DomainStat {
 export interface SourceMap {
   empty: boolean;
   totalCitations?: number;
-  groups?: { category: string; total: number; domainCount: number; domains: { domain: string; count: number; share: number }[] }[];
+  groups?: { category: string; total: number; domainCount: number; domains: { domain: string; count: number; share: number; providers: string[] }[] }[];
   ownSite?: { domain: string; stat: DomainStat } | null;
   competitorSites?: { name: string; stat: DomainStat }[];
-  topDomains?: { rank: number; domain: string; count: number; share: number; providers: string[]; owner: string }[];
+  topDomains?: { rank: number; domain: string; count: number; share: number; providers: string[]; owner: string; ownerName: string | null }[];
   providerCount?: number;
-  providerMatrix?: { provider: string; total: number; categories: { category: string; count: number; domains: { domain: string; count: number }[] }[] }[];
+  providerMatrix?: { provider: string; total: number; categories: { category: string; count: number; domainCount: number; domains: { domain: string; count: number }[] }[] }[];
   trend?: { week: string; own: number; comps: Record<string, number> }[];
 }
 

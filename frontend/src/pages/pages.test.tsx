@@ -20,8 +20,8 @@ import { SourcesPage } from './sources/SourcesPage';
 import { providerConfig as config } from '../lib/testFixtures';
 
 const CATALOG = [
-  { id: 'kimi', name: 'Kimi（月之暗面）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'kimi-k2', baseUrl: 'https://api.moonshot.cn/v1' },
-  { id: 'qwen', name: '通义千问（百炼）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'qwen-plus', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1' },
+  { id: 'kimi', name: 'Kimi（月之暗面）', tier: 'T2', webVariant: 'web', calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'kimi-k2', baseUrl: 'https://api.moonshot.cn/v1' },
+  { id: 'qwen', name: '通义千问（百炼）', tier: 'T2', webVariant: 'web', calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'qwen-plus', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1' },
 ];
 
 

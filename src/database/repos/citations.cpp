@@ -96,4 +96,12 @@ std::vector<CalibrationRunRow> list_calibration_runs(Connection& conn, const std
   return rows;
 }
 
+void insert_calibration_run(DbPool& pool, const CalibrationRunWrite& run) {
+  pool.execute(
+      "INSERT INTO calibration_runs (id, project_id, provider, question_count, agree_count, agreement_pct, "
+      "details_json, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      run.id, run.project_id, run.provider, run.question_count, run.agree_count, run.agreement_pct, run.details_json,
+      run.created_at);
+}
+
 }  // namespace veltora::db

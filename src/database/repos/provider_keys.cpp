@@ -48,4 +48,17 @@ bool save_provider_config(DbPool& pool, const std::string& provider, const std::
   return true;
 }
 
+void set_provider_paused(DbPool& pool, std::string_view provider, bool paused) {
+  pool.execute("UPDATE provider_keys SET paused = ? WHERE provider = ?", paused ? 1 : 0, provider);
+}
+
+void delete_provider_config(DbPool& pool, std::string_view provider) {
+  pool.execute("DELETE FROM provider_keys WHERE provider = ?", provider);
+}
+
+void record_provider_test(DbPool& pool, std::string_view provider, bool ok, int64_t tested_at) {
+  pool.execute("UPDATE provider_keys SET last_test_ok = ?, last_test_at = ? WHERE provider = ?", ok ? 1 : 0,
+               tested_at, provider);
+}
+
 }  // namespace veltora::db

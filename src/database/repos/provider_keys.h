@@ -1,9 +1,11 @@
 #pragma once
 // The configured AI platforms (table provider_keys): keys stored encrypted by the vault.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "auth/crypto.h"
 #include "database/pool.h"
@@ -29,5 +31,14 @@ std::map<std::string, std::string> list_provider_base_urls(DbPool& pool);
 // last connection test are never touched.
 bool save_provider_config(DbPool& pool, const std::string& provider, const std::string& model,
                           const std::string& base_url, const std::optional<std::string>& encrypted_key);
+
+// Pauses or resumes a platform; a platform without a row is left alone.
+void set_provider_paused(DbPool& pool, std::string_view provider, bool paused);
+
+// Removes the platform's row (nothing when there is none).
+void delete_provider_config(DbPool& pool, std::string_view provider);
+
+// Records the outcome of a connection test at `tested_at` (Unix seconds).
+void record_provider_test(DbPool& pool, std::string_view provider, bool ok, int64_t tested_at);
 
 }  // namespace veltora::db

@@ -1,8 +1,26 @@
 #include "database/repos/question_edits.h"
 
+#include <optional>
+
+#include "core/clock.h"
+#include "core/uuid.h"
 #include "database/pool.h"
+#include "database/question_type.h"
+#include "database/repos/questions.h"
+
+// Every write of question_pool, the inserts declared in questions.h among them.
 
 namespace veltora::db {
+namespace {
+
+std::optional<std::string> find_question(Connection& conn, const std::string& project_id, const std::string& question) {
+  auto st = conn.prepare("SELECT id FROM question_pool WHERE project_id = ? AND question = ?");
+  st.bind_all(project_id, question);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+}  // namespace
 
 std::optional<std::string> question_project_id(DbPool& pool, const std::string& question_id) {
   auto conn = pool.acquire();
@@ -47,6 +65,64 @@ int64_t update_group_enabled(DbPool& pool, const std::string& project_id, const 
   }
   return pool.execute("UPDATE question_pool SET enabled = ?, updated_at = ? WHERE project_id = ? AND category = ?",
                       flag, now, project_id, *group);
+}
+
+void insert_question(DbPool& pool, const std::string& project_id, const std::string& question,
+                     std::string_view question_type, std::string_view group) {
+  const std::string id = new_uuid_v4();
+  const std::string category = normalize_group_name(group);
+  const std::string type = normalize_question_type(question_type);
+  const int64_t now = unix_now();
+  pool.execute(
+      "INSERT INTO question_pool (id, project_id, question, category, question_type, enabled, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, 1, ?, ?)",
+      id, project_id, question, category, type, now, now);
+}
+
+QuestionAdd insert_question_unless_same(DbPool& pool, const std::string& project_id, const std::string& question,
+                                        std::string_view question_type, std::string_view group,
+                                        const std::function<bool(const std::string&)>& same) {
+  auto conn = pool.acquire();
+  Transaction tx(*conn);
+  {
+    auto st = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
+    st.bind(1, project_id);
+    if (!st.step()) return QuestionAdd::NoProject;
+  }
+  {
+    auto st = conn->prepare("SELECT question FROM question_pool WHERE project_id = ?");
+    st.bind(1, project_id);
+    while (st.step()) {
+      if (same(st.text(0))) return QuestionAdd::Duplicate;
+    }
+  }
+  const int64_t now = unix_now();
+  conn->execute(
+      "INSERT INTO question_pool (id, project_id, question, category, question_type, enabled, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, 1, ?, ?)",
+      new_uuid_v4(), project_id, question, normalize_group_name(group), normalize_question_type(question_type), now,
+      now);
+  tx.commit();
+  return QuestionAdd::Added;
+}
+
+std::string find_or_insert_question(DbPool& pool, const std::string& project_id, const std::string& question,
+                                    bool* inserted) {
+  if (inserted != nullptr) *inserted = false;
+  auto conn = pool.acquire();
+  if (auto id = find_question(*conn, project_id, question)) return *id;
+  // Looked up again under the write lock, so two callers with the same new text insert one row.
+  Transaction tx(*conn);
+  if (auto id = find_question(*conn, project_id, question)) return *id;
+  const std::string id = new_uuid_v4();
+  const int64_t now = unix_now();
+  conn->execute(
+      "INSERT INTO question_pool (id, project_id, question, category, enabled, created_at, updated_at) "
+      "VALUES (?, ?, ?, 'general', 1, ?, ?)",
+      id, project_id, question, now, now);
+  tx.commit();
+  if (inserted != nullptr) *inserted = true;
+  return id;
 }
 
 }  // namespace veltora::db

@@ -1,5 +1,6 @@
 #pragma once
-// Shared reads and writes of a project's question pool (table question_pool).
+// Shared reads and writes of a project's question pool (table question_pool); the writes are
+// defined in question_edits.cpp beside the other edits, the table's one writer.
 
 #include <functional>
 #include <string>

@@ -1,0 +1,171 @@
+// Writes the keys of each read command's answer on a filled fixture database, for the page's contract
+// test (frontend/src/api/commandContract.test.ts), which compares them with the types its wrappers
+// declare. Each answer is reduced to its shape: an object to its keys and their shapes, an array to
+// the shape of its first element, anything else to its JSON type; a failed command to its error text.
+// Usage: command_answers_json <output file>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "auth/vault.h"
+#include "database/pool.h"
+#include "database/startup.h"
+#include "router/app_state.h"
+#include "router/command_router.h"
+#include "scheduler/scheduler.h"
+#include "shell/command_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A project with competitors, questions in groups, two platforms' runs with cited answers and their
+// verdicts, knowledge, a spot check, a registered article and the content factory's assets.
+constexpr const char* kFixture = R"sql(
+  UPDATE projects SET competitors = '["Rival"]', aliases = '["Al"]', website = 'https://w.example',
+    description = 'd', competitor_sites = '{"Rival":"https://rival.example"}' WHERE id = 'default';
+  INSERT INTO question_pool(id, project_id, question, question_type, enabled, category, created_at, updated_at) VALUES
+    ('q1', 'default', 'Q1', 'brand', 1, 'general', 1, 1),
+    ('q2', 'default', 'Q2', 'competitor', 1, 'G1', 2, 2);
+  INSERT INTO question_groups(id, project_id, name, created_at) VALUES ('g1', 'default', 'G1', 2);
+  INSERT INTO probe_runs(id, project_id, provider, model, status, created_at) VALUES
+    ('r1', 'default', 'deepseek', 'm', 'completed', 1000),
+    ('r2', 'default', 'kimi', 'm', 'completed', 1001);
+  INSERT INTO answer_snapshots(id, run_id, question_id, question_text, content, citations, created_at) VALUES
+    ('s1', 'r1', 'q1', 'Q1', 'Brand first, then Rival', '["https://a.example/x","https://b.example/y"]', 1000),
+    ('s2', 'r1', 'q2', 'Q2', 'Rival only', '["https://a.example/x"]', 1000),
+    ('s3', 'r2', 'q1', 'Q1', 'Rival, then Brand', '["https://rival.example/p"]', 1001);
+  INSERT INTO analysis_results(id, snapshot_id, brand_mentioned, mention_rank, sentiment, cited_urls, details_json,
+      created_at) VALUES
+    ('v1', 's1', 1, 1, 'positive', '["https://a.example/x","https://b.example/y"]', '{"competitors":["Rival"]}', 1000),
+    ('v2', 's2', 0, NULL, 'negative', '["https://a.example/x"]', '{"competitors":["Rival"]}', 1000),
+    ('v3', 's3', 1, 2, 'neutral', '["https://rival.example/p"]', '{"competitors":["Rival"]}', 1001);
+  INSERT INTO brand_knowledge(id, project_id, category, title, content, sort_order, created_at, updated_at) VALUES
+    ('k1', 'default', 'FAQ', 'T', 'C', 0, 1, 1);
+  INSERT INTO calibration_runs(id, project_id, provider, question_count, agree_count, agreement_pct, details_json,
+      created_at) VALUES ('c1', 'default', 'deepseek', 2, 1, 50.0, '[]', 1002);
+  INSERT INTO content_items(id, project_id, url, title, note, domain, added_at) VALUES
+    ('i1', 'default', 'https://a.example/x', 'A', 'n', 'a.example', 3);
+  INSERT INTO cf_brand_profiles(project_id, name, platforms, forbidden_phrases) VALUES ('default', 'B', 'web', '["x"]');
+  INSERT INTO cf_internal_links(id, project_id, title, path, kind) VALUES ('l1', 'default', 'A', '/a', 'learn');
+  INSERT INTO cf_materials(id, project_id, content, source, verified) VALUES ('m1', 'default', 'fact', 'site', 1);
+  INSERT INTO cf_concept_cards(id, project_id, term, definition) VALUES ('t1', 'default', 'GEO', 'def');
+)sql";
+
+// The reads the page makes, with the arguments of the fixture's project.
+std::vector<std::pair<const char*, json>> read_calls() {
+  const json project = {{"projectId", "default"}};
+  return {
+      {"list_projects", json::object()},
+      {"get_project", project},
+      {"list_questions", project},
+      {"list_question_groups", project},
+      {"get_parser_setting", json::object()},
+      {"get_webhook_settings", json::object()},
+      {"get_smtp_settings", json::object()},
+      {"get_white_label_settings", json::object()},
+      {"get_eula_accepted", json::object()},
+      {"get_app_prefs", json::object()},
+      {"count_pending_analysis", json::object()},
+      {"get_platform_catalog", json::object()},
+      {"get_provider_configs", json::object()},
+      {"list_calibration", project},
+      {"get_competitor_stats", project},
+      {"get_home_overview", json::object()},
+      {"get_metrics", project},
+      {"get_question_detail", {{"projectId", "default"}, {"limit", 50}, {"offset", 0}}},
+      {"get_question_matrix", project},
+      {"top_cited_urls", project},
+      {"get_competitor_sites", project},
+      {"get_source_map", project},
+      {"list_knowledge", project},
+      {"list_running_probes", json::object()},
+      {"get_automation_activity", json::object()},
+      {"get_automation_budget", json::object()},
+      {"get_automation_calendar", json::object()},
+      {"list_automation", json::object()},
+      {"get_update_config", json::object()},
+      {"openapi_get_write_switch", json::object()},
+      {"cf_get_brand_profile", project},
+      {"cf_get_rulepack", json::object()},
+      {"cf_list_concept_cards", project},
+      {"cf_list_internal_links", project},
+      {"cf_list_lint_history", project},
+      {"cf_list_materials", project},
+  };
+}
+
+json shape_of(const json& value) {
+  if (value.is_object()) {
+    json keys = json::object();
+    for (const auto& [key, member] : value.items()) keys[key] = shape_of(member);
+    return {{"object", std::move(keys)}};
+  }
+  if (value.is_array()) return {{"array", value.empty() ? json() : shape_of(value.front())}};
+  return value.type_name();
+}
+
+json answer_of(const std::string& name, const json& args, const std::shared_ptr<veltora::AppState>& state) {
+  const veltora::CommandEntry* entry = veltora::command_router().find(name);
+  if (entry == nullptr) return {{"error", "no such command"}};
+  veltora::CommandAnswer answer;
+  veltora::CommandCall call{name, veltora::json_payload(args), "main",
+                            veltora::Responder([&](veltora::CommandAnswer a) { answer = std::move(a); })};
+  veltora::run_command(*entry, call, state);
+  const json body = json::parse(answer.body, nullptr, false);
+  if (answer.kind != veltora::AnswerKind::Ok) return {{"error", body.is_string() ? body.get<std::string>() : answer.body}};
+  return {{"shape", shape_of(body)}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: command_answers_json <output file>\n";
+    return 2;
+  }
+  // A private data folder and key file: nothing of the user's is read or written.
+  const fs::path dir = fs::temp_directory_path() / ("veltora-answers-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "veltora");
+  ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  ::setenv("HOME", dir.c_str(), 1);
+  ::setenv("VLTR_KEYRING_SERVICE", "veltora-answers", 1);
+  ::setenv("VLTR_LEGACY_KEY_FILE", (dir / "master.key").c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unsetenv("VLTR_DATA_DIR");
+  int status = 0;
+  try {
+    veltora::auth::set_master_key_creation(true);
+    auto db = veltora::db::init_database(dir / "veltora", veltora::scheduler::new_scheduler_object);
+    if (!db) throw std::runtime_error("database start-up failed");
+    db->pool.acquire()->exec_script(kFixture);
+    auto state = std::make_shared<veltora::AppState>(
+        veltora::AppState{db->pool, veltora::scheduler::built_scheduler(db->scheduler)});
+    veltora::install_command_router(state);
+    json commands = json::object();
+    for (const auto& [name, args] : read_calls()) commands[name] = answer_of(name, args, state);
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out << json{{"commands", std::move(commands)}}.dump(1) << '\n';
+    out.close();
+    if (!out) throw std::runtime_error(std::string("cannot write ") + argv[1]);
+  } catch (const std::exception& e) {
+    std::cerr << "command_answers_json: " << e.what() << '\n';
+    status = 1;
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  std::fflush(nullptr);
+  // The scheduler and the runtime's threads are not wound down: the answers are written.
+  std::_Exit(status);
+}
