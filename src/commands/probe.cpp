@@ -5,7 +5,7 @@
 
 #include "commands/groups.h"
 #include "platforms/catalog.h"
-#include "probe/connection_test.h"
+#include "probe/connection_check.h"
 #include "probe/cost.h"
 #include "probe/model_discovery.h"
 #include "probe/provider_config.h"

@@ -14,7 +14,7 @@
 #include "database/pool.h"
 #include "database/repos/provider_keys.h"
 #include "platforms/catalog.h"
-#include "probe/connection_test.h"
+#include "probe/connection_check.h"
 #include "probe/endpoints.h"
 
 namespace veltora::probe {

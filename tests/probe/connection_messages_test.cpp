@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_ai_platform.h"
-#include "probe/connection_test.h"
+#include "probe/connection_check.h"
 
 namespace {
 

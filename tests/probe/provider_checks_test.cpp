@@ -7,7 +7,7 @@
 
 #include "core/http_client.h"
 #include "fakes/fake_ai_platform.h"
-#include "probe/connection_test.h"
+#include "probe/connection_check.h"
 #include "probe/model_discovery.h"
 #include "provider_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "probe/connection_test.h"
+#include "probe/connection_check.h"
 
 #include <fmt/format.h>
 
