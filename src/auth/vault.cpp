@@ -224,7 +224,7 @@ MasterKey create_key(const VaultSetup& setup, const KeyFile& file) {
     VLOG_WARN(kTarget, "[Crypto] 旧文件方案写钥匙失败（{}）——本环境密钥将无法跨进程留存", *error);
     // The answer names no path of the key store; the log line above and this one keep it.
     VLOG_WARN(kTarget, "[Crypto] 钥匙文件 {} 写入失败：{}", setup.key_file->string(), *error);
-    throw VaultError("主钥匙无法保存：OS 凭据保险箱不可用，数据目录中的钥匙文件写入失败（" + *error + "）");
+    throw VaultError("主钥匙无法保存：OS 凭据保险箱不可用，钥匙文件写入失败（" + *error + "）");
   }
   return fresh;
 }
@@ -234,7 +234,7 @@ KeyFile read_setup_file(const VaultSetup& setup) {
   KeyFile file = read_key_file(*setup.key_file);
   if (file.state == FileState::unreadable) {
     VLOG_WARN(kTarget, "[Crypto] 钥匙文件 {} 无法读取：{}", setup.key_file->string(), file.error);
-    fail("数据目录中的钥匙文件无法读取（" + file.error + "）");
+    fail("钥匙文件无法读取（" + file.error + "）");
   }
   return file;
 }

@@ -1,6 +1,5 @@
 #include "reports/generate.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
