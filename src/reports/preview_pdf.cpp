@@ -361,18 +361,18 @@ PdfResult print_pdf(const PdfJob& job) {
   LiveRuns& live = process_singleton<LiveRuns>();
   std::uint64_t id = 0;
   Spawned child;
+  bool stopping = false;
   {
     // Started and noted under one lock, so a stop never misses a browser that is starting.
     std::lock_guard lock(live.mutex);
-    if (live.stopping) {
-      child.error = ECANCELED;
-    } else {
+    stopping = live.stopping;
+    if (!stopping) {
       child = spawn_browser(args);
       id = live.next++;
       live.runs[id] = {child.error == 0 ? child.pid : -1, temp, *profile};
     }
   }
-  if (child.error == ECANCELED) {
+  if (stopping) {
     result.error = std::string(kPdfFailedText);
   } else if (child.error != 0) {
     result.error = "启动浏览器失败: " + os_error_text(std::error_code(child.error, std::generic_category()));
@@ -389,7 +389,7 @@ PdfResult print_pdf(const PdfJob& job) {
   std::error_code ignored;
   fs::remove(temp, ignored);
   fs::remove_all(*profile, ignored);
-  if (child.error != ECANCELED) {
+  if (!stopping) {
     std::lock_guard lock(live.mutex);
     live.runs.erase(id);
   }
@@ -419,13 +419,9 @@ int remove_crash_left_pdf_files(const fs::path& reports_folder) noexcept {
       if (!owner || !process_gone(*owner)) continue;
       struct stat st {};
       if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;  // another user's
+      // A link is removed itself, never what it points to.
       std::error_code ignored;
-      // Never through a link: only the entry itself goes.
-      if (fs::is_symlink(it->symlink_status(ignored))) {
-        removed += fs::remove(it->path(), ignored) ? 1 : 0;
-      } else {
-        removed += fs::remove_all(it->path(), ignored) > 0 ? 1 : 0;
-      }
+      removed += fs::remove_all(it->path(), ignored) > 0 ? 1 : 0;
     }
   };
   try {
