@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kTarget = "veltora_lib::auth::crypto";
 namespace fs = std::filesystem;
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
 
 // ---- the store entry ----
 
@@ -222,8 +222,9 @@ MasterKey create_key(const VaultSetup& setup, const KeyFile& file) {
   if (file.state == FileState::not_a_key) keep_aside(*setup.key_file);
   if (auto error = create_key_file(*setup.key_file, fresh)) {
     VLOG_WARN(kTarget, "[Crypto] 旧文件方案写钥匙失败（{}）——本环境密钥将无法跨进程留存", *error);
-    throw VaultError("主钥匙无法保存：OS 凭据保险箱不可用，钥匙文件 " + setup.key_file->string() + " 写入失败（" +
-                     *error + "）");
+    // The answer names no path of the key store; the log line above and this one keep it.
+    VLOG_WARN(kTarget, "[Crypto] 钥匙文件 {} 写入失败：{}", setup.key_file->string(), *error);
+    throw VaultError("主钥匙无法保存：OS 凭据保险箱不可用，钥匙文件写入失败（" + *error + "）");
   }
   return fresh;
 }
@@ -232,7 +233,8 @@ KeyFile read_setup_file(const VaultSetup& setup) {
   if (!setup.key_file) return {};
   KeyFile file = read_key_file(*setup.key_file);
   if (file.state == FileState::unreadable) {
-    fail("钥匙文件 " + setup.key_file->string() + " 无法读取（" + file.error + "）");
+    VLOG_WARN(kTarget, "[Crypto] 钥匙文件 {} 无法读取：{}", setup.key_file->string(), file.error);
+    fail("钥匙文件无法读取（" + file.error + "）");
   }
   return file;
 }

@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "auth/vault.h"
 #include "cli/console_io.h"
 #include "cli/cv_cli.h"
 #include "core/clock.h"
+#include "core/data_dir.h"
 #include "core/thread_name.h"
 #include "process/panic_log.h"
 #include "shell/logging.h"
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       finish(cli::cli_exit_code(text.error().kind));
     }
     if (!cli::write_all(STDOUT_FILENO, *text)) {
-      write_err(std::string("错误：写入标准输出失败：") + std::strerror(errno) + "\n");
+      write_err("错误：写入标准输出失败：" + os_error_text(std::error_code(errno, std::generic_category())) + "\n");
       finish(1);
     }
   } catch (const Panic& p) {

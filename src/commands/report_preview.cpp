@@ -209,6 +209,16 @@ void handle_report_request(const PreviewRequest& request, std::function<void(rep
   }
 }
 
+void stop_report_pdf_saves() noexcept { reports::stop_pdf_runs(); }
+
+void remove_report_pdf_leftovers(const fs::path& data_dir) noexcept {
+  const int removed = reports::remove_crash_left_pdf_files(data_dir / "reports");
+  try {
+    if (removed > 0) VLOG_INFO(kTarget, "[Report] 已清理上次异常退出留下的 {} 个 PDF 临时文件或浏览器目录", removed);
+  } catch (...) {
+  }
+}
+
 #ifdef VELTORA_TEST_HOOKS
 namespace test_hooks {
 void set_pdf_wait(std::optional<std::pair<int, std::chrono::milliseconds>> wait) {

@@ -50,6 +50,13 @@ void handle_report_request(const PreviewRequest& request, std::function<void(rep
 // The save of `name` (a report the preview shows) as the print bar's JSON answer. Blocks.
 reports::PreviewResponse save_report_pdf(const std::string& name);
 
+// The program's stop: ends every PDF save's browser with its processes and removes its files.
+void stop_report_pdf_saves() noexcept;
+
+// A start: removes what the PDF saves of a crashed program left (its browser profiles, and temporary
+// PDFs in the reports folder of `data_dir`). Never throws.
+void remove_report_pdf_leftovers(const std::filesystem::path& data_dir) noexcept;
+
 #ifdef VELTORA_TEST_HOOKS
 namespace test_hooks {
 // Test builds only: how long a save waits for the browser (rounds of `round`); nullopt restores 60 × 500 ms.

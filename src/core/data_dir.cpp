@@ -48,7 +48,30 @@ std::optional<fs::path> absolute_env(const char* name) {
 
 }  // namespace
 
-std::string os_error_text(const std::error_code& ec) { return ec.message(); }
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    const char* what = nullptr;
+    switch (ec.value()) {
+      case ENOSPC:
+      case EDQUOT:
+        what = "磁盘空间不足，请清理磁盘后重试";
+        break;
+      case EFBIG:
+        what = "文件大小超出系统限制，请放宽文件大小限制（ulimit -f）后重试";
+        break;
+      case EROFS:
+        what = "文件系统是只读的，请换一个可写的位置后重试";
+        break;
+      case EIO:
+        what = "磁盘读写出错，请检查磁盘后重试";
+        break;
+      default:
+        break;
+    }
+    if (what != nullptr) return fmt::format("{}：{}", what, ec.message());
+  }
+  return ec.message();
+}
 
 std::optional<fs::path> platform_data_base() {
   if (auto xdg = absolute_env("XDG_DATA_HOME")) return xdg;

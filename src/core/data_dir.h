@@ -55,7 +55,9 @@ std::filesystem::path reports_dir();
 // for the sub-folders (logs, reports, imports, updates) right before writing into them.
 std::error_code create_private_dirs(const std::filesystem::path& dir);
 
-// The operating system's text for an error code ("File exists", "Permission denied").
+// The operating system's text for an error code ("File exists", "Permission denied"). A full disk, a
+// file-size limit, a read-only file system or an I/O error first says in Chinese what failed and what to
+// do: "磁盘空间不足，请清理磁盘后重试：No space left on device".
 std::string os_error_text(const std::error_code& ec);
 
 }  // namespace veltora

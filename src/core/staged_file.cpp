@@ -73,6 +73,31 @@ void check_replaceable_target(const fs::path& target) {
   throw Refusal(fmt::format("目标{}，不会覆盖：{}", what, target.string()));
 }
 
+fs::path write_fresh_file(const fs::path& dir, const std::function<std::string(int attempt)>& name_of,
+                          std::string_view text) {
+  if (std::error_code ec = create_private_dirs(dir)) fail_with(ec);
+  for (int attempt = 1;; ++attempt) {
+    const std::string name = name_of(attempt);
+    const fs::path target = dir / name;
+    // The name is reserved by an empty file of its own, which the staged file then replaces.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < kMaxNumberedNames) continue;
+      fail_with_errno(errno);
+    }
+    ::close(fd);
+    try {
+      StagedFile file(dir, name);
+      file.write(text);
+      return file.commit();
+    } catch (...) {
+      std::error_code ignored;
+      fs::remove(target, ignored);
+      throw;
+    }
+  }
+}
+
 std::string write_failed_text(const fs::path& path, std::string_view reason) {
   return "无法写入 " + path.string() + "：" + std::string(reason);
 }

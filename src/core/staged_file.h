@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,12 @@ class StagedFile {
   size_t written_ = 0;
   bool committed_ = false;
 };
+
+// Writes `text` into `dir` (created when missing) under the first of name_of(1), name_of(2), … (at most
+// 1,000) that no entry holds, reserving the name before the write: two writers in the same second never
+// share a name and no file is ever replaced. Returns the path; failures throw Refusal as above.
+std::filesystem::path write_fresh_file(const std::filesystem::path& dir,
+                                       const std::function<std::string(int attempt)>& name_of, std::string_view text);
 
 // "无法写入 <path>：<reason>": the failure of a file written where the user chose, naming the path.
 std::string write_failed_text(const std::filesystem::path& path, std::string_view reason);

@@ -1,6 +1,7 @@
 #include "database/failure_policy.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "core/log.h"
 #include "core/refusal.h"
@@ -10,9 +11,26 @@
 namespace veltora {
 namespace {
 
+// Faults of the disk or the file rather than of the call: what failed and what to do, then SQLite's text.
+const char* storage_fault_sentence(int code) {
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+      return "磁盘空间不足，数据库无法写入，请清理磁盘后重试";
+    case SQLITE_READONLY:
+      return "数据库文件只读，无法写入，请检查数据目录的权限和所在磁盘后重试";
+    case SQLITE_IOERR:
+      return "数据库文件读写出错，请检查磁盘空间、文件大小限制和磁盘状态后重试";
+    case SQLITE_CANTOPEN:
+      return "数据库文件无法打开，请检查数据目录是否存在、是否可写后重试";
+    default:
+      return nullptr;
+  }
+}
+
 std::string database_text(const db::DbError& e) {
   switch (e.kind()) {
     case db::DbError::Kind::Sqlite:
+      if (const char* sentence = storage_fault_sentence(e.code())) return fmt::format("{}：{}", sentence, e.what());
       return e.what();
     case db::DbError::Kind::PoolTimedOut:
       return "数据库繁忙：等待可用连接超时，请稍后再试";

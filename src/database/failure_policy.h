@@ -2,8 +2,10 @@
 // How the programs' borders — the page's command router, the MCP server and `cv` — answer an
 // exception that ends a call. One policy for all three:
 //   Refusal            the user's to act on: its text, nothing recorded
-//   db::DbError        SQLite's own text (what callers and agents have always been shown), or a
-//                      readable text for the pool's and the migrator's own failures; recorded
+//   db::DbError        SQLite's own text (what callers and agents have always been shown), after a
+//                      Chinese sentence when the disk or the file failed (full, read-only, I/O error,
+//                      cannot open), or a readable text for the pool's and the migrator's own
+//                      failures; recorded
 //   anything else      "内部错误：" and the cause; recorded
 //
 //   } catch (...) {

@@ -108,9 +108,12 @@ std::string audit_report_file_name(std::string_view url, std::string_view kind, 
 std::filesystem::path write_audit_report_file(std::string_view url, std::string_view kind, std::string_view html) {
   DataDirResult data_dir = resolve_data_dir();
   if (!data_dir) throw Refusal(data_dir.error());
-  StagedFile file(*data_dir / "reports", audit_report_file_name(url, kind, unix_now()));
-  file.write(html);
-  return file.commit();
+  const std::string name = audit_report_file_name(url, kind, unix_now());
+  // A second export of the same site within the same second takes "-2" before ".html", as full reports do.
+  return write_fresh_file(*data_dir / "reports", [&](int attempt) {
+    if (attempt == 1) return name;
+    return name.substr(0, name.size() - 5) + "-" + std::to_string(attempt) + ".html";
+  }, html);
 }
 
 }  // namespace veltora::reports

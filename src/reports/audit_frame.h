@@ -34,7 +34,8 @@ std::string json_list_items(const nlohmann::json& value, std::string_view key);
 std::string audit_report_file_name(std::string_view url, std::string_view kind, int64_t now);
 
 // Writes the document into `reports/` of the data folder under a temporary name and renames it into
-// place, so a failed write leaves nothing behind; returns the full path. Throws Refusal with the
+// place, so a failed write leaves nothing behind; a name already taken (an export of the same site in
+// the same second) gets "-2", "-3", … before ".html", never replacing a file. Returns the full path. Throws Refusal with the
 // data folder's or the operating system's text.
 std::filesystem::path write_audit_report_file(std::string_view url, std::string_view kind, std::string_view html);
 

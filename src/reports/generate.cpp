@@ -1,11 +1,7 @@
 #include "reports/generate.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -214,28 +210,8 @@ std::string report_file_brand(std::string_view brand) {
 
 std::filesystem::path write_report_file(const std::filesystem::path& dir, std::string_view brand, int64_t now,
                                         std::string_view html) {
-  if (std::error_code ec = create_private_dirs(dir)) throw Refusal(os_error_text(ec));
   const std::string safe_brand = report_file_brand(brand);
-  for (int attempt = 1;; ++attempt) {
-    const std::string name = report_name(safe_brand, now, attempt);
-    const std::filesystem::path target = dir / name;
-    // Reserve the name first: a report never replaces another one written in the same second.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      throw Refusal(os_error_text(std::error_code(errno, std::generic_category())));
-    }
-    ::close(fd);
-    try {
-      StagedFile file(dir, name);
-      file.write(html);
-      return file.commit();
-    } catch (...) {
-      std::error_code ignored;
-      std::filesystem::remove(target, ignored);
-      throw;
-    }
-  }
+  return write_fresh_file(dir, [&](int attempt) { return report_name(safe_brand, now, attempt); }, html);
 }
 
 std::filesystem::path generate_report(db::DbPool& pool, const std::string& project_id, bool brief) {

@@ -8,10 +8,12 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,14 +76,40 @@ bool is_executable_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// A folder of our own for the browser's profile: fresh per run, so no other user can plant one and
-// two saves never share it.
-std::optional<fs::path> make_profile_dir() {
+fs::path profile_base() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::error_code ec;
   fs::path base = runtime != nullptr && runtime[0] == '/' ? fs::path(runtime) : fs::temp_directory_path(ec);
   if (ec || base.empty()) base = "/tmp";
-  std::string pattern = (base / "veltora-pdf-XXXXXX").string();
+  return base;
+}
+
+// Profile folders and temporary PDFs carry the process id of their program, "veltora-pdf-<pid>-XXXXXX",
+// so a later start can tell what a crashed program left from what a running one still uses.
+std::string owned_prefix() { return "veltora-pdf-" + std::to_string(::getpid()) + "-"; }
+
+// The owner's process id of such a name (with or without its leading dot), or nullopt for another name.
+std::optional<pid_t> owner_of(std::string_view name) {
+  if (name.starts_with('.')) name.remove_prefix(1);
+  constexpr std::string_view kStem = "veltora-pdf-";
+  if (!name.starts_with(kStem)) return std::nullopt;
+  name.remove_prefix(kStem.size());
+  const auto dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
+  pid_t pid = 0;
+  for (const char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A folder of our own for the browser's profile: fresh per run, so no other user can plant one and
+// two saves never share it.
+std::optional<fs::path> make_profile_dir() {
+  std::string pattern = (profile_base() / (owned_prefix() + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;  // mkdtemp makes it 0700
   return fs::path(pattern);
 }
@@ -119,6 +147,21 @@ std::optional<fs::path> place_output(const fs::path& temp, const fs::path& targe
   }
   return std::nullopt;
 }
+
+// Every browser run under way, so a stop of the program can end them with their process groups and
+// remove their files. Once stopping, no browser starts.
+struct LiveRun {
+  pid_t group = -1;
+  fs::path temp;
+  fs::path profile;
+};
+
+struct LiveRuns {
+  std::mutex mutex;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, LiveRun> runs;
+  bool stopping = false;
+};
 
 // The browser runs of the whole program, in the order they asked: ticket n may run once n < admitted.
 struct BrowserTurns {
@@ -172,6 +215,7 @@ Spawned spawn_browser(const std::vector<std::string>& args) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   // Its own process group, so the browser's helpers go down with it when it hangs.
@@ -283,7 +327,7 @@ PdfResult print_pdf(const PdfJob& job) {
   }
   const BrowserTurn turn;
   const fs::path folder = job.target.parent_path();
-  std::string temp_pattern = (folder / ".veltora-pdf-XXXXXX").string();
+  std::string temp_pattern = (folder / ("." + owned_prefix() + "XXXXXX")).string();
   const int temp_fd = ::mkstemp(temp_pattern.data());
   if (temp_fd < 0) {
     result.error = std::string(kPdfFailedText);
@@ -314,8 +358,23 @@ PdfResult print_pdf(const PdfJob& job) {
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   args.push_back(*url);
 
-  const Spawned child = spawn_browser(args);
-  if (child.error != 0) {
+  LiveRuns& live = process_singleton<LiveRuns>();
+  std::uint64_t id = 0;
+  Spawned child;
+  bool stopping = false;
+  {
+    // Started and noted under one lock, so a stop never misses a browser that is starting.
+    std::lock_guard lock(live.mutex);
+    stopping = live.stopping;
+    if (!stopping) {
+      child = spawn_browser(args);
+      id = live.next++;
+      live.runs[id] = {child.error == 0 ? child.pid : -1, temp, *profile};
+    }
+  }
+  if (stopping) {
+    result.error = std::string(kPdfFailedText);
+  } else if (child.error != 0) {
     result.error = "启动浏览器失败: " + os_error_text(std::error_code(child.error, std::generic_category()));
   } else {
     await_browser(child.pid, job);
@@ -330,7 +389,48 @@ PdfResult print_pdf(const PdfJob& job) {
   std::error_code ignored;
   fs::remove(temp, ignored);
   fs::remove_all(*profile, ignored);
+  if (!stopping) {
+    std::lock_guard lock(live.mutex);
+    live.runs.erase(id);
+  }
   return result;
+}
+
+void stop_pdf_runs() noexcept {
+  LiveRuns& live = process_singleton<LiveRuns>();
+  std::lock_guard lock(live.mutex);
+  live.stopping = true;
+  for (auto& [id, run] : live.runs) {
+    if (run.group > 0) ::kill(-run.group, SIGKILL);
+    std::error_code ignored;
+    fs::remove(run.temp, ignored);
+    fs::remove_all(run.profile, ignored);
+  }
+}
+
+int remove_crash_left_pdf_files(const fs::path& reports_folder) noexcept {
+  int removed = 0;
+  const auto sweep = [&](const fs::path& folder, bool dotted) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with('.') != dotted) continue;
+      const std::optional<pid_t> owner = owner_of(name);
+      if (!owner || !process_gone(*owner)) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;  // another user's
+      // A link is removed itself, never what it points to.
+      std::error_code ignored;
+      removed += fs::remove_all(it->path(), ignored) > 0 ? 1 : 0;
+    }
+  };
+  try {
+    sweep(profile_base(), false);
+    sweep(reports_folder, true);
+  } catch (...) {
+    // A start goes on whatever a folder of leftovers does.
+  }
+  return removed;
 }
 
 }  // namespace veltora::reports

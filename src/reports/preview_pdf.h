@@ -61,7 +61,17 @@ struct PdfResult {
 
 // Waits for a browser turn (kMaxPdfBrowsers), then runs the browser (own process group, output
 // discarded) and waits for it at most wait_rounds × round; a browser still running then is killed with
-// its group and reaped. Never throws.
+// its group and reaped. Never throws. The temporary PDF and the profile folder carry this program's
+// process id in their names (see remove_crash_left_pdf_files).
 PdfResult print_pdf(const PdfJob& job);
+
+// On the program's stop: kills every browser run under way with its process group and removes its
+// profile folder and temporary PDF; no browser starts afterwards (a save then fails). Never throws.
+void stop_pdf_runs() noexcept;
+
+// On start: removes the profile folders (in the temporary folder) and the temporary PDFs (in
+// `reports_folder`) whose owning program is no longer running; those of a running one stay. Returns
+// how many entries went. Never throws.
+int remove_crash_left_pdf_files(const std::filesystem::path& reports_folder) noexcept;
 
 }  // namespace veltora::reports

@@ -31,8 +31,10 @@ LogPipeline& current() {
 }
 
 void install(std::unique_ptr<LogPipeline> pipeline) {
-  // A write to a closed standard output must fail with EPIPE, not end the process.
+  // A write to a closed standard output must fail with EPIPE, not end the process; a write past the
+  // file-size limit must fail with EFBIG (and answer its call), not end it either.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   LogPipeline* expected = nullptr;
   if (g_pipeline.compare_exchange_strong(expected, pipeline.get(), std::memory_order_acq_rel)) {
     pipeline.release();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "auth/vault.h"
+#include "commands/report_preview.h"
 #include "core/data_dir.h"
 #ifdef VELTORA_TEST_HOOKS
 #include "core/http_client.h"
@@ -258,6 +259,9 @@ void run(int argc, char** argv) {
     if (!lock) VLOG_WARN(kTarget, "[App] 无法锁定数据目录，继续启动: {}", error);
   }
 
+  // Only with the folder's lock: what a crashed run of this folder left is ours to remove.
+  if (lock) remove_report_pdf_leftovers(*data_dir);
+
   std::shared_ptr<AppState> state;
   if (auto db = start_database()) state = std::make_shared<AppState>(AppState{db->pool, scheduler::built_scheduler(db->scheduler)});
   install_command_router(state);
@@ -294,10 +298,13 @@ void run(int argc, char** argv) {
   if (desktop) {
     // The window, tray and setup hook live in the desktop's event loop on this thread.
     const int code = desktop->run({state, bridge.port(), bridge.token(), data_dir.to_optional()});
+    stop_report_pdf_saves();
     if (wrote_bridge_file) remove_bridge_info(*data_dir);
     end_process(code);
   }
   wait_for_exit_signal();
+  // The browsers of PDF saves are processes of their own, which would outlive us.
+  stop_report_pdf_saves();
   if (wrote_bridge_file) remove_bridge_info(*data_dir);
   // Nothing else is stopped or flushed: tasks may still be running and end with the process.
   end_process(0);

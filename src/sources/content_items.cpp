@@ -1,5 +1,7 @@
 #include "sources/content_items.h"
 
+#include <algorithm>
+
 #include "core/clock.h"
 #include "core/json_util.h"
 #include "core/log.h"
@@ -133,6 +135,14 @@ std::vector<int64_t> count_citations(db::DbPool& pool, const std::string& projec
         if (auto it = by_host.find(host); it != by_host.end()) count(it->second);
         if (host.starts_with("www.")) {
           if (auto it = by_host.find(std::string_view(host).substr(4)); it != by_host.end()) count(it->second);
+        }
+        // Hosts are stored in their ASCII form ("xn--…"): a host written in its own script, or
+        // percent-encoded, is compared in that form too. A port or user name keeps it apart as above.
+        if (host.find_first_of(":@") == std::string::npos &&
+            std::any_of(host.begin(), host.end(), [](char c) { return c == '%' || (c & 0x80) != 0; })) {
+          if (auto ascii = normalize_domain("https://" + host + "/")) {
+            if (auto it = by_host.find(*ascii); it != by_host.end()) count(it->second);
+          }
         }
       }
       for (size_t i : wildcard) {

@@ -1,6 +1,7 @@
 #include "database/failure_policy.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <optional>
@@ -35,6 +36,7 @@ TEST(FailurePolicy, EachExceptionGetsItsTextAndOnlyTheUsersOwnGoUnrecorded) {
   auto pool = db::DbPool::open(db::PoolOptions::read_write(dir.path() / "f.db"));
   pool.execute("CREATE TABLE p (id TEXT PRIMARY KEY)");
   pool.execute("CREATE TABLE c (p TEXT REFERENCES p(id))");
+  auto read_only = db::DbPool::open(db::PoolOptions::read_only(dir.path() / "f.db"));
   auto closed = db::DbPool::open(db::PoolOptions::read_write(dir.path() / "closed.db"));
   closed.close();
 
@@ -53,6 +55,16 @@ TEST(FailurePolicy, EachExceptionGetsItsTextAndOnlyTheUsersOwnGoUnrecorded) {
        "FOREIGN KEY constraint failed", true},
       {"missing table", [&] { pool.execute("SELECT * FROM missing"); }, FailureKind::Database,
        "no such table: missing", true},
+      // A fault of the disk or the file says what failed and what to do before SQLite's words.
+      {"read-only database", [&] { read_only.execute("INSERT INTO p VALUES ('x')"); }, FailureKind::Database,
+       "数据库文件只读，无法写入，请检查数据目录的权限和所在磁盘后重试：attempt to write a readonly database", true},
+      {"full disk", [] { throw db::DbError::sqlite(SQLITE_FULL, "database or disk is full"); }, FailureKind::Database,
+       "磁盘空间不足，数据库无法写入，请清理磁盘后重试：database or disk is full", true},
+      {"write error", [] { throw db::DbError::sqlite(SQLITE_IOERR_WRITE, "disk I/O error"); }, FailureKind::Database,
+       "数据库文件读写出错，请检查磁盘空间、文件大小限制和磁盘状态后重试：disk I/O error", true},
+      {"cannot open", [] { throw db::DbError::sqlite(SQLITE_CANTOPEN, "unable to open database file"); },
+       FailureKind::Database, "数据库文件无法打开，请检查数据目录是否存在、是否可写后重试：unable to open database file",
+       true},
       {"closed pool", [&] { closed.acquire(); }, FailureKind::Database, "数据库已关闭：程序正在退出", true},
       {"pool time-out",
        [] { throw db::DbError(db::DbError::Kind::PoolTimedOut, 0, "pool timed out while waiting for an open connection"); },

@@ -61,4 +61,23 @@ TEST_F(FirstSecret, ReadsMakeNoKeyAndTheFirstSaveMakesOne) {
   EXPECT_EQ(ok("get_provider_configs")[1]["maskedKey"], "sk-q...6789");
 }
 
+// The first save fails when no key file can be made or read: the answer says so with the system's
+// reason and names no path of the key store (the log keeps it).
+TEST_F(FirstSecret, AFailedFirstSaveNamesNoPathOfTheKeyStore) {
+  veltora::testing::write_file(temp() / "blocker", "");
+  fs::create_directories(temp() / "folder.key");
+  const std::pair<fs::path, std::string> cases[] = {
+      {temp() / "blocker" / "master.key", "主钥匙无法保存：OS 凭据保险箱不可用，钥匙文件写入失败（Not a directory）"},
+      {temp() / "folder.key", "钥匙文件无法读取（Is a directory）"},
+  };
+  for (const auto& [path, text] : cases) {
+    veltora::testing::ScopedEnv key_file("VLTR_LEGACY_KEY_FILE", path.string());
+    veltora::auth::forget_cached_master_key();
+    const std::string answer =
+        error("set_provider_key", {{"provider", "qwen"}, {"apiKey", "sk-qwen-0123456789"}, {"model", ""}, {"baseUrl", ""}});
+    EXPECT_EQ(answer, text) << path;
+    EXPECT_EQ(answer.find(temp().string()), std::string::npos) << answer;
+  }
+}
+
 }  // namespace

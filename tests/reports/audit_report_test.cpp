@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "commands/groups.h"
+#include "core/clock.h"
 #include "core/staged_file.h"
 #include "database/repos/site_audits.h"
 #include "projects/project_bridge.h"
@@ -295,9 +297,41 @@ TEST_F(AuditExportTest, ExportsWriteNamedDocumentsIntoReports) {
 
 TEST_F(AuditExportTest, AWriteThatFailsPartWayLeavesNothingBehind) {
   test_hooks::fail_staged_writes_after(100000);
-  EXPECT_EQ(error("export_site_audit", {{"auditId", "base"}}), "No space left on device");
-  EXPECT_EQ(error("export_audit_compare", {{"baseId", "base"}, {"targetId", "target"}}), "No space left on device");
+  const std::string full = "磁盘空间不足，请清理磁盘后重试：No space left on device";
+  EXPECT_EQ(error("export_site_audit", {{"auditId", "base"}}), full);
+  EXPECT_EQ(error("export_audit_compare", {{"baseId", "base"}, {"targetId", "target"}}), full);
   EXPECT_TRUE(report_files().empty());
+}
+
+// An export of the same site in the same second as another keeps both: the later one takes "-2",
+// "-3", … as full reports do. The names of every second of the next minute are taken beforehand, so
+// the exports below meet a taken name whenever they run.
+TEST_F(AuditExportTest, ExportsInTheSameSecondKeepBothFiles) {
+  const fs::path folder = data_dir() / "reports";
+  fs::create_directories(folder);
+  const int64_t now = unix_now();
+  for (const char* kind : {"audit", "auditcmp"}) {
+    for (int64_t t = now; t < now + 60; ++t) {
+      write_file(folder / reports::audit_report_file_name("https://shop.cn/", kind, t), "mine");
+    }
+  }
+  std::set<fs::path> written;
+  for (int i = 0; i < 2; ++i) {
+    written.insert(ok("export_site_audit", {{"auditId", "base"}}).get<std::string>());
+    written.insert(ok("export_audit_compare", {{"baseId", "base"}, {"targetId", "target"}}).get<std::string>());
+  }
+  ASSERT_EQ(written.size(), 4u);
+  for (const fs::path& path : written) {
+    EXPECT_TRUE(std::regex_match(path.filename().string(),
+                                 std::regex(R"(report-audit(cmp)?-shop\.cn-\d{8}-\d{6}-[23]\.html)")))
+        << path;
+    EXPECT_NE(read_file(path).find("<html"), std::string::npos) << path;
+  }
+  // The files that held the names first are untouched.
+  size_t mine = 0;
+  for (const std::string& name : report_files()) mine += read_file(folder / name) == "mine" ? 1 : 0;
+  EXPECT_EQ(mine, 120u);
+  EXPECT_EQ(report_files().size(), 124u);
 }
 
 // Both documents printed by a real headless browser: the PDF must carry the embedded font.

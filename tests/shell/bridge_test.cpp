@@ -760,7 +760,7 @@ TEST_F(BridgeFiles, AFullDiskEndsAnUploadWithItsReason) {
   test_hooks::fail_staged_writes_after(std::nullopt);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(json::parse(res->body), "无法保存上传的文件：No space left on device") << res->body;
+  EXPECT_EQ(json::parse(res->body), "无法保存上传的文件：磁盘空间不足，请清理磁盘后重试：No space left on device") << res->body;
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "imports" / "big.csv"));
   EXPECT_TRUE(testing::eventually([&] { return staged_uploads(dir_.path() / "imports") == 0; }));
 }

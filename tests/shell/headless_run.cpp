@@ -29,7 +29,7 @@ void read_available(int fd, std::string& into, bool& open) {
 
 HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<std::string>& args,
                          const std::function<void(const HeadlessRun&)>& while_serving, int stop_signal,
-                         std::optional<int> open_files) {
+                         std::optional<int> open_files, std::optional<long> file_size) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -40,10 +40,14 @@ HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<
 
   std::string program = std::string(VELTORA_BINARY_DIR) + "/veltora";
   std::vector<std::string> argv_strings{program};
-  if (open_files) {
-    // prlimit sets the limit and runs the program in its place, under the same process id.
-    argv_strings = {"/usr/bin/prlimit", "--nofile=" + std::to_string(*open_files) + ":" + std::to_string(*open_files),
-                    "--", program};
+  if (open_files || file_size) {
+    // prlimit sets the limits and runs the program in its place, under the same process id.
+    argv_strings = {"/usr/bin/prlimit"};
+    if (open_files) {
+      argv_strings.push_back("--nofile=" + std::to_string(*open_files) + ":" + std::to_string(*open_files));
+    }
+    if (file_size) argv_strings.push_back("--fsize=" + std::to_string(*file_size) + ":" + std::to_string(*file_size));
+    argv_strings.insert(argv_strings.end(), {"--", program});
     program = argv_strings.front();
   }
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());

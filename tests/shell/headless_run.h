@@ -23,9 +23,11 @@ struct HeadlessRun {
 
 // `env` entries are "NAME=value"; `args` follow the program name. `while_serving` runs once the UI line
 // is out; a program that exits by itself (second instance, start-up failure) is simply collected.
-// `open_files` starts it under that open-files limit, soft and hard alike.
+// `open_files` starts it under that open-files limit, soft and hard alike; `file_size` under that limit
+// of the size of any file it writes (bytes).
 HeadlessRun run_headless(const std::vector<std::string>& env, const std::vector<std::string>& args = {"--headless"},
                          const std::function<void(const HeadlessRun&)>& while_serving = {},
-                         int stop_signal = SIGTERM, std::optional<int> open_files = std::nullopt);
+                         int stop_signal = SIGTERM, std::optional<int> open_files = std::nullopt,
+                         std::optional<long> file_size = std::nullopt);
 
 }  // namespace veltora::testing

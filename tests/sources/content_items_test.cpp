@@ -145,6 +145,24 @@ TEST_F(ContentItems, LiveCountsFollowTheLikePatternsAndEqualTheStatement) {
   }
 }
 
+// A host in its own script is stored in its ASCII form; citations count whichever form they use.
+TEST_F(ContentItems, HostsInChineseScriptMatchBothForms) {
+  run("p1", "qwen",
+      {{json::array({"https://例子.中国/a", "https://www.例子.中国/b", "https://xn--fsqu00a.xn--fiqs8s/c",
+                     "https://%E4%BE%8B%E5%AD%90.%E4%B8%AD%E5%9B%BD/d", "https://例子.中国:8080/e",
+                     "https://子.例子.中国/f", "https://别的.中国/g"})
+            .dump(),
+        1}});
+  auto [status, item] = add("https://例子.中国/a");
+  ASSERT_EQ(status, 200) << item;
+  EXPECT_EQ(item["domain"], "xn--fsqu00a.xn--fiqs8s");
+  auto [status2, ascii] = add("xn--fsqu00a.xn--fiqs8s/z");
+  ASSERT_EQ(status2, 200) << ascii;
+  // Both items: the four citations of the host, in either form; not the port, the subdomain or
+  // another host.
+  for (const json& got : list()) EXPECT_EQ(got["citationsMatched"], 4) << got["url"];
+}
+
 TEST(ContentItemMatch, LikeSemanticsOfTheHostPatterns) {
   using veltora::sources::citation_matches;
   struct Case {

@@ -175,7 +175,7 @@ TEST(MergeMcpServerEntry, AFailedWriteLeavesTheOldFileWhole) {
   auto merged = merge_mcp_server_entry(file, kCommand, false);
   test_hooks::fail_staged_writes_after(std::nullopt);
   ASSERT_FALSE(merged);
-  EXPECT_EQ(merged.error(), "写入配置失败：No space left on device");
+  EXPECT_EQ(merged.error(), "写入配置失败：磁盘空间不足，请清理磁盘后重试：No space left on device");
   EXPECT_EQ(read_file(file), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no temporary left
 }
