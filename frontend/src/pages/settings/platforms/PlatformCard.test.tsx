@@ -8,8 +8,8 @@ import { ProbeConfirm } from '../../dashboard/ProbeConfirm';
 import { PlatformsTab } from './PlatformsTab';
 
 const CATALOG = [
-  { id: 'kimi', name: 'Kimi（月之暗面）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'kimi-k2', baseUrl: 'https://api.moonshot.cn/v1' },
-  { id: 'qwen', name: '通义千问（百炼）', tier: 'T2', webVariant: true, calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'qwen-plus', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1' },
+  { id: 'kimi', name: 'Kimi（月之暗面）', tier: 'T2', webVariant: 'web', calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'kimi-k2', baseUrl: 'https://api.moonshot.cn/v1' },
+  { id: 'qwen', name: '通义千问（百炼）', tier: 'T2', webVariant: 'web', calibrated: false, mentionAgreementPct: null, calibreNote: '', defaultModel: 'qwen-plus', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1' },
 ];
 const MINE = 'http://127.0.0.1:8400/v1';
 
