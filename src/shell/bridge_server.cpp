@@ -41,12 +41,17 @@ std::size_t connection_budget() {
 // Event streams, downloads and requests being answered are never chosen. Returns whether one was.
 bool make_room(Core& core, const Session* newcomer) {
   std::shared_ptr<Session> oldest;
+  // Let go only after the lock: a last owner ends its session, whose destructor takes the same lock.
+  std::vector<std::shared_ptr<Session>> seen;
   {
     std::lock_guard lock(core.sessions_mutex);
+    seen.reserve(core.sessions.size());
     for (const auto& [raw, weak] : core.sessions) {
       if (raw == newcomer) continue;
       auto session = weak.lock();
-      if (!session || !session->may_give_way() || (oldest && oldest->serial() < session->serial())) continue;
+      if (!session) continue;
+      seen.push_back(session);
+      if (!session->may_give_way() || (oldest && oldest->serial() < session->serial())) continue;
       oldest = std::move(session);
     }
   }
