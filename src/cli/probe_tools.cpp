@@ -334,6 +334,15 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
   const std::string task_id = new_uuid_v4();
   const std::string run_id = new_uuid_v4();
 
+  // The round runs under the project's round lock from here on, before anything of it is written:
+  // the claim turns into a shared hold.
+  auto lock = std::make_shared<probe::RoundLock>();
+  if (claim.state == probe::RoundLiveness::Idle) {
+    claim.lock.share();
+    *lock = std::move(claim.lock);
+  } else {
+    *lock = probe::hold_round_lock(pool, project.id);
+  }
   // Every MCP round counts toward the budget: a project without a probe task first gets the weekly
   // one the desktop program's start-up would give it.
   db::seed_default_probe_tasks(pool, db::kDefaultProbeCron);
@@ -355,14 +364,6 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
     written_run = run_id;
   }
 
-  // The round runs under the project's round lock from here on: the claim turns into a shared hold.
-  auto lock = std::make_shared<probe::RoundLock>();
-  if (claim.state == probe::RoundLiveness::Idle) {
-    claim.lock.share();
-    *lock = std::move(claim.lock);
-  } else {
-    *lock = probe::hold_round_lock(pool, project.id);
-  }
   const std::int64_t started_at = unix_now();
   {
     std::lock_guard lock_tasks(mcp_probe_tasks().mutex);
