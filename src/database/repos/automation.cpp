@@ -1,5 +1,6 @@
 #include "database/repos/automation.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -84,29 +85,31 @@ std::int64_t close_abandoned_automation_runs(DbPool& pool, std::string_view summ
                                              const std::vector<std::string>& live_projects) {
   nlohmann::json live = live_projects;
   return pool.execute(
-      std::string("UPDATE automation_runs SET status = 'interrupted', summary = ?1, finished_at = ?2 "
-                  "WHERE status = 'running' AND finished_at IS NULL AND NOT (") +
-          kIsMcpProbeRun +
-          " AND EXISTS (SELECT 1 FROM automation_tasks t WHERE t.id = automation_runs.task_id "
-          "AND t.project_id IN (SELECT value FROM json_each(?3))))",
+      fmt::format("UPDATE automation_runs SET status = 'interrupted', summary = ?1, finished_at = ?2 "
+                  "WHERE status = 'running' AND finished_at IS NULL AND NOT ({} "
+                  "AND EXISTS (SELECT 1 FROM automation_tasks t WHERE t.id = automation_runs.task_id "
+                  "AND t.project_id IN (SELECT value FROM json_each(?3))))",
+                  kIsMcpProbeRun),
       summary, now, live.dump());
 }
 
 std::int64_t close_abandoned_mcp_probe_runs(DbPool& pool, std::string_view project_id, std::string_view summary,
                                             std::int64_t now) {
   return pool.execute(
-      std::string("UPDATE automation_runs SET status = 'interrupted', summary = ?1, finished_at = ?2 "
-                  "WHERE status = 'running' AND finished_at IS NULL AND ") +
-          kIsMcpProbeRun + " AND task_id IN (SELECT id FROM automation_tasks WHERE project_id = ?3)",
+      fmt::format("UPDATE automation_runs SET status = 'interrupted', summary = ?1, finished_at = ?2 "
+                  "WHERE status = 'running' AND finished_at IS NULL AND {} "
+                  "AND task_id IN (SELECT id FROM automation_tasks WHERE project_id = ?3)",
+                  kIsMcpProbeRun),
       summary, now, project_id);
 }
 
 std::vector<std::string> projects_with_open_mcp_probe_runs(DbPool& pool) {
   auto conn = pool.acquire();
-  auto st = conn->prepare(std::string("SELECT DISTINCT t.project_id FROM automation_runs "
+  auto st = conn->prepare(fmt::format("SELECT DISTINCT t.project_id FROM automation_runs "
                                       "JOIN automation_tasks t ON t.id = automation_runs.task_id "
-                                      "WHERE automation_runs.status = 'running' AND automation_runs.finished_at IS NULL AND ") +
-                          kIsMcpProbeRun + " ORDER BY t.project_id");
+                                      "WHERE automation_runs.status = 'running' AND automation_runs.finished_at IS NULL "
+                                      "AND {} ORDER BY t.project_id",
+                                      kIsMcpProbeRun));
   std::vector<std::string> ids;
   while (st.step()) ids.push_back(st.text(0));
   return ids;
