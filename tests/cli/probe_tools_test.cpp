@@ -399,12 +399,17 @@ TEST_F(ProbeTools, ARoundEndsWithTheSessionThatStartedIt) {
       gate->pass();
       return veltora::testing::fake_ai::reply(200, veltora::testing::fake_ai::chat_body("答"));
     });
-    const size_t before = fake_.requests().size();
+    const size_t chats_before = fake_.requests_to("/deepseek/chat/completions").size();
 
     auto first = std::make_unique<McpChild>(env);
     auto got = first->call_tool("start_probe", {{"platformIds", {"deepseek"}}, {"sampleCount", 10}});
     ASSERT_FALSE(got.is_error) << got.text;
-    ASSERT_TRUE(fake_.wait_for_requests(before + 1, std::chrono::seconds(60)));  // the first call hangs
+    // The first question's search is answered; its chat call hangs.
+    for (int i = 0; i < 600 && fake_.requests_to("/deepseek/chat/completions").size() == chats_before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(fake_.requests_to("/deepseek/chat/completions").size(), chats_before + 1);
+    const size_t calls = fake_.requests().size();
     ASSERT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status = 'running'"), 1);
 
     McpChild::Ended ended;
@@ -430,7 +435,7 @@ TEST_F(ProbeTools, ARoundEndsWithTheSessionThatStartedIt) {
       EXPECT_EQ(count("SELECT COUNT(*) FROM automation_runs WHERE status = 'interrupted' AND summary = '" +
                       abandoned + "'"), 1);
     }
-    EXPECT_EQ(fake_.requests().size(), before + 1) << "no call after the session ended";
+    EXPECT_EQ(fake_.requests().size(), calls) << "no call after the session ended";
 
     // A new session starts a round at once; the old run reads as abandoned.
     auto second = std::make_unique<McpChild>(env);
