@@ -2,13 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <string>
 #include <thread>
 
 #include "analysis/analysis_pass.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "database/repos/automation.h"
+#include "database/repos/probe_runs.h"
 #include "metrics/project_metrics.h"
+#include "probe/round_lock.h"
 #include "process/events.h"
 
 namespace veltora::automation {
@@ -20,15 +24,24 @@ constexpr const char* kTarget = "veltora_lib::recovery";
 }  // namespace
 
 InterruptedRuns mark_interrupted_runs(db::DbPool& pool, std::int64_t now_unix) {
+  std::set<std::string> projects;
+  for (auto& id : db::projects_with_open_runs(pool)) projects.insert(std::move(id));
+  for (auto& id : db::projects_with_open_mcp_probe_runs(pool)) projects.insert(std::move(id));
+  // A round that cv_mcp still runs keeps its rows. The claims of the others are held until both
+  // updates are done, so no round of those projects begins in between.
+  std::vector<probe::RoundLock> claims;
+  std::vector<std::string> live;
   InterruptedRuns marked;
-  marked.probe_runs = pool.execute(
-      "UPDATE probe_runs SET status = 'failed', finished_at = COALESCE(finished_at, ?1) "
-      "WHERE status IN ('pending','running')",
-      now_unix);
-  marked.automation_runs = pool.execute(
-      "UPDATE automation_runs SET status = 'interrupted', summary = ?1, finished_at = ?2 "
-      "WHERE status = 'running' AND finished_at IS NULL",
-      kInterruptedSummary, now_unix);
+  for (const std::string& project_id : projects) {
+    probe::ProjectClaim claim = probe::claim_idle_project(pool, project_id);
+    if (claim.state == probe::RoundLiveness::Live) {
+      live.push_back(project_id);
+      continue;
+    }
+    claims.push_back(std::move(claim.lock));
+    marked.probe_runs += db::close_abandoned_runs(pool, project_id, now_unix);
+  }
+  marked.automation_runs = db::close_abandoned_automation_runs(pool, kInterruptedSummary, now_unix, live);
   return marked;
 }
 
@@ -36,7 +49,7 @@ RecoveryReport run_startup_recovery(db::DbPool& pool, std::int64_t now_unix) {
   RecoveryReport report;
   try {
     const InterruptedRuns marked = mark_interrupted_runs(pool, now_unix);
-    report.failed_probe_runs = marked.probe_runs;
+    report.interrupted_probe_runs = marked.probe_runs;
     report.interrupted_automation = marked.automation_runs;
     if (marked.probe_runs + marked.automation_runs != 0) {
       VLOG_INFO(kTarget, "[Recovery] 启动恢复：标记 {} 条中断探测运行、{} 条中断自动化记录", marked.probe_runs,

@@ -1,5 +1,6 @@
 #include "cli/mcp_server.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +25,7 @@ using nlohmann::json;
 // up to its LF, never held.
 class LineReader {
  public:
-  LineReader(int fd, size_t cap) : fd_(fd), cap_(cap) {}
+  LineReader(int fd, size_t cap, int stop_fd) : fd_(fd), cap_(cap), stop_fd_(stop_fd) {}
 
   struct Line {
     std::string text;
@@ -67,6 +68,7 @@ class LineReader {
   // Appends what the next read gives; false on a read failure (which ends the loop like the end of
   // input). At the end of input it only marks it.
   bool fill() {
+    if (!wait_for_input()) return false;
     char chunk[65536];
     while (true) {
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -78,6 +80,19 @@ class LineReader {
         buffer_.append(chunk, static_cast<size_t>(n));
       }
       return true;
+    }
+  }
+
+  // False when the stop descriptor became readable first (or polling failed).
+  bool wait_for_input() {
+    if (stop_fd_ < 0) return true;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    while (true) {
+      int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (fds[1].revents != 0) return false;
+      return true;  // input readable, ended or failed: read() tells which
     }
   }
 
@@ -96,6 +111,7 @@ class LineReader {
 
   int fd_;
   size_t cap_;
+  int stop_fd_;
   std::string buffer_;
   size_t scanned_ = 0;  // bytes of buffer_ known to hold no LF
   bool ended_ = false;
@@ -108,7 +124,7 @@ json parse_error_answer(std::string_view message = "Parse error") {
 
 }  // namespace
 
-void run_mcp_server(int in_fd, int out_fd, FILE* err) {
+void run_mcp_server(int in_fd, int out_fd, FILE* err, int stop_fd) {
   ServerState state;
   if (err != nullptr) {
     // Start-up opens no database, so the banner cannot know the write switch and claims no mode.
@@ -116,7 +132,7 @@ void run_mcp_server(int in_fd, int out_fd, FILE* err) {
     std::fwrite(kBanner.data(), 1, kBanner.size(), err);
     std::fflush(err);
   }
-  LineReader reader(in_fd, kMaxMessageBytes);
+  LineReader reader(in_fd, kMaxMessageBytes, stop_fd);
   while (auto line = reader.next()) {
     std::optional<json> answer;
     if (line->too_long) {

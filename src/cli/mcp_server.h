@@ -18,7 +18,8 @@ inline constexpr std::string_view kMessageTooLongText = "Parse error: message la
 // Writes the banner to `err`, then reads `in_fd` line by line until the input ends, a read fails or an
 // answer cannot be written to `out_fd`; it then returns. A line that is not UTF-8 or not JSON gets a
 // parse error, and serving goes on. Nothing but answers goes to `out_fd`, and no log line carries a
-// message or an answer.
-void run_mcp_server(int in_fd, int out_fd, FILE* err);
+// message or an answer. When `stop_fd` (a signalfd, say) becomes readable while the loop waits for
+// input, it returns as at the end of input; the caller reads nothing from it.
+void run_mcp_server(int in_fd, int out_fd, FILE* err, int stop_fd = -1);
 
 }  // namespace veltora::cli

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,8 +24,10 @@
 #include "core/uuid.h"
 #include "database/pool.h"
 #include "database/repos/automation.h"
+#include "database/repos/probe_runs.h"
 #include "probe/cost.h"
 #include "probe/round.h"
+#include "probe/round_lock.h"
 #include "probe/round_inputs.h"
 #include "process/runtime.h"
 #include "scheduler/runs.h"
@@ -41,11 +44,14 @@ constexpr std::uint32_t kDefaultSamples = 3;
 constexpr std::uint32_t kMaxSamples = 10;
 constexpr std::int64_t kAnalysisLimit = 500;
 constexpr const char* kCancelledNote = "已被取消";
+constexpr const char* kAbandonedNote = "会话已结束，探测中断（已抓取的数据已保留，Veltora 启动后自动补解析）";
 constexpr const char* kInProgressText =
     "已有探测进行中（近 2 小时内启动且未结束）——请等待完成，或用 get_probe_status / cancel_probe 处理";
 constexpr const char* kNoTaskText = "任务不存在或已结束";
 
-enum class TaskState { Running, Finished, Failed, Cancelled };
+// Interrupted: given up because this process is ending (never seen by get_probe_status, which
+// cannot be asked any more; written into the automation run's detail).
+enum class TaskState { Running, Finished, Failed, Cancelled, Interrupted };
 
 const char* state_text(TaskState state) {
   switch (state) {
@@ -57,6 +63,8 @@ const char* state_text(TaskState state) {
       return "failed";
     case TaskState::Cancelled:
       return "cancelled";
+    case TaskState::Interrupted:
+      return "interrupted";
   }
   return "failed";
 }
@@ -70,11 +78,18 @@ struct McpProbeTask {
   TaskState state = TaskState::Running;
   bool round_begun = false;  // the background task is about to hand the round to the probe registry
   bool round_ended = false;  // the round has returned (the analysis may still run)
+  bool job_done = false;     // the background task has ended
+  // Its automation run, and whether that has been closed (by the task, or on the way out).
+  std::optional<std::string> automation_run;
+  bool run_closed = false;
+  std::optional<db::DbPool> pool;  // the read-write pool the task writes through
 };
 
 struct McpProbeTasks {
   std::mutex mutex;
+  std::condition_variable job_ended;
   std::map<std::string, McpProbeTask> tasks;
+  bool ending = false;  // the process is on its way out: no round begins, none is analysed
 };
 
 McpProbeTasks& mcp_probe_tasks() { return process_singleton<McpProbeTasks>(); }
@@ -90,20 +105,46 @@ struct ProbeJob {
   std::optional<std::string> run_id;
   probe::PlatformKeyMap keys;
   std::int64_t started_at = 0;
+  // The project's round lock, held until the task has closed its automation run.
+  std::shared_ptr<probe::RoundLock> lock;
 };
 
 // The cost booked by the round's platform tasks in their probe_runs rows, cancelled and failed
 // ones included (their partial totals are kept there).
-double recorded_round_cost(db::DbPool& pool, const ProbeJob& job) {
+double recorded_round_cost(db::DbPool& pool, const std::string& project_id, std::int64_t started_at) {
   try {
     auto conn = pool.acquire();
     auto st = conn->prepare(
         "SELECT IFNULL(SUM(estimated_cost), 0) FROM probe_runs WHERE project_id = ? AND created_at >= ?");
-    st.bind_all(job.project_id, job.started_at);
+    st.bind_all(project_id, started_at);
     return st.step() ? st.real(0) : 0.0;
   } catch (const std::exception& e) {
     VLOG_WARN(kLogTarget, "[MCP] 探测费用读取失败: {}", e.what());
     return 0.0;
+  }
+}
+
+// Claims the closing of the task's automation run: true for the first caller only.
+bool claim_run_closing(const std::string& task_id) {
+  std::lock_guard lock(mcp_probe_tasks().mutex);
+  McpProbeTask& record = mcp_probe_tasks().tasks[task_id];
+  if (record.run_closed) return false;
+  record.run_closed = true;
+  return true;
+}
+
+void close_task_run(db::DbPool& pool, const ProbeJob& job, TaskState state, const std::string& note, double cost) {
+  if (!job.run_id || !claim_run_closing(job.task_id)) return;
+  nlohmann::ordered_json detail;
+  detail["mcpTaskId"] = job.task_id;
+  detail["state"] = state_text(state);
+  const std::string_view status = state == TaskState::Finished      ? scheduler::run_status::kSuccess
+                                  : state == TaskState::Interrupted ? scheduler::run_status::kInterrupted
+                                                                    : scheduler::run_status::kFailed;
+  try {
+    db::close_automation_run(pool, *job.run_id, status, "MCP 对话发起：" + note, dump_compact(detail), cost);
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLogTarget, "[MCP] 自动化运行记录更新失败: {}", e.what());
   }
 }
 
@@ -112,7 +153,8 @@ void run_mcp_probe_task(ProbeJob job) {
   {
     std::lock_guard lock(mcp_probe_tasks().mutex);
     McpProbeTask& record = mcp_probe_tasks().tasks[job.task_id];
-    skip_round = record.state == TaskState::Cancelled;  // cancelled before the round began
+    // Cancelled before the round began, or the process is ending.
+    skip_round = record.state == TaskState::Cancelled || mcp_probe_tasks().ending;
     record.round_begun = !skip_round;
   }
   std::optional<std::vector<probe::PlatformRunStats>> stats;
@@ -129,12 +171,20 @@ void run_mcp_probe_task(ProbeJob job) {
     std::lock_guard lock(mcp_probe_tasks().mutex);
     mcp_probe_tasks().tasks[job.task_id].round_ended = true;
   }
-  // The answers stored before a failure or a cancel are analysed too.
+  bool ending = false;
+  {
+    std::lock_guard lock(mcp_probe_tasks().mutex);
+    ending = mcp_probe_tasks().ending;
+  }
+  // The answers stored before a failure or a cancel are analysed too; on the way out they are left
+  // to the next analysis pass (the desktop program's start, the next round).
   std::uint64_t analysed = 0;
-  try {
-    analysed = analysis::analyze_pending_snapshots(job.pool, kAnalysisLimit);
-  } catch (const std::exception& e) {
-    VLOG_WARN(kLogTarget, "[MCP] 探测后解析失败: {}", e.what());
+  if (!ending) {
+    try {
+      analysed = analysis::analyze_pending_snapshots(job.pool, kAnalysisLimit);
+    } catch (const std::exception& e) {
+      VLOG_WARN(kLogTarget, "[MCP] 探测后解析失败: {}", e.what());
+    }
   }
 
   TaskState state = TaskState::Failed;
@@ -145,6 +195,10 @@ void run_mcp_probe_task(ProbeJob job) {
     if (record.state == TaskState::Cancelled) {
       state = TaskState::Cancelled;
       note = kCancelledNote;
+    } else if (mcp_probe_tasks().ending && (!stats || ending)) {
+      // Given up on the way out: the round was stopped, or its answers were left unanalysed.
+      state = TaskState::Interrupted;
+      note = kAbandonedNote;
     } else if (stats) {
       state = TaskState::Finished;
       note = fmt::format("已解析 {} 条，结果入看板", analysed);
@@ -156,24 +210,28 @@ void run_mcp_probe_task(ProbeJob job) {
     record.note = note;
   }
 
-  if (job.run_id) {
-    double cost = 0;
-    if (stats) {
-      for (const auto& s : *stats) cost += std::isfinite(s.est_cost) ? s.est_cost : 0.0;
-    } else {
-      cost = recorded_round_cost(job.pool, job);
-    }
-    nlohmann::ordered_json detail;
-    detail["mcpTaskId"] = job.task_id;
-    detail["state"] = state_text(state);
-    try {
-      job.pool.execute(
-          "UPDATE automation_runs SET status = ?, summary = ?, detail_json = ?, cost = ?, finished_at = ? WHERE id = ?",
-          state == TaskState::Finished ? "success" : "failed", "MCP 对话发起：" + note, dump_compact(detail), cost,
-          unix_now(), *job.run_id);
-    } catch (const std::exception& e) {
-      VLOG_WARN(kLogTarget, "[MCP] 自动化运行记录更新失败: {}", e.what());
-    }
+  double cost = 0;
+  if (stats) {
+    for (const auto& s : *stats) cost += std::isfinite(s.est_cost) ? s.est_cost : 0.0;
+  } else {
+    cost = recorded_round_cost(job.pool, job.project_id, job.started_at);
+  }
+  close_task_run(job.pool, job, state, note, cost);
+  {
+    std::lock_guard lock(mcp_probe_tasks().mutex);
+    mcp_probe_tasks().tasks[job.task_id].job_done = true;
+  }
+  mcp_probe_tasks().job_ended.notify_all();
+}
+
+// Closes what dead processes left of the project: its runs still "running" and the MCP automation
+// runs of it still open. Only called while the project's round lock is held exclusively.
+void close_abandoned_project_runs(db::DbPool& pool, const std::string& project_id, std::int64_t now) {
+  try {
+    db::close_abandoned_runs(pool, project_id, now);
+    db::close_abandoned_mcp_probe_runs(pool, project_id, std::string("MCP 对话发起：") + kAbandonedNote, now);
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLogTarget, "[MCP] 中断探测标记失败: {}", e.what());
   }
 }
 
@@ -213,22 +271,23 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
   }
 
   const std::int64_t now = unix_now();
-  try {
-    pool.execute(
-        "UPDATE probe_runs SET status = 'interrupted', finished_at = ?2 WHERE project_id = ?1 AND status = 'running' "
-        "AND created_at < ?2 - 7200",
-        project.id, now);
-  } catch (const db::DbError& e) {
-    VLOG_WARN(kLogTarget, "[MCP] 过期探测标记失败: {}", e.what());
+  // Whether any process still runs a round of the project: rows left "running" by one that died
+  // (killed, crashed) block nobody and are closed as interrupted. While some process runs one, or
+  // when that cannot be told, rows older than two hours count as left over.
+  probe::ProjectClaim claim = probe::claim_idle_project(pool, project.id);
+  if (claim.state == probe::RoundLiveness::Idle) {
+    close_abandoned_project_runs(pool, project.id, now);
+  } else {
+    try {
+      db::close_abandoned_runs(pool, project.id, now, now - kStaleRunSeconds);
+    } catch (const db::DbError& e) {
+      VLOG_WARN(kLogTarget, "[MCP] 过期探测标记失败: {}", e.what());
+    }
   }
-  {
-    auto conn = pool.acquire();
-    auto st = conn->prepare(
-        "SELECT COUNT(*) FROM probe_runs WHERE project_id = ?1 AND status = 'running' AND created_at > ?2 - ?3");
-    st.bind_all(project.id, now, kStaleRunSeconds);
-    st.step();
-    // A round of this process that has not written its rows yet counts as well.
-    if (st.int64(0) > 0 || project_task_running(project.id)) return unexpected(std::string(kInProgressText));
+  // A round of this process that has not written its rows yet counts as well.
+  if (db::count_running_runs_since(pool, project.id, now - kStaleRunSeconds) > 0 ||
+      project_task_running(project.id)) {
+    return unexpected(std::string(kInProgressText));
   }
 
   probe::PlatformKeyMap keys;
@@ -275,6 +334,15 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
   const std::string task_id = new_uuid_v4();
   const std::string run_id = new_uuid_v4();
 
+  // The round runs under the project's round lock from here on, before anything of it is written:
+  // the claim turns into a shared hold.
+  auto lock = std::make_shared<probe::RoundLock>();
+  if (claim.state == probe::RoundLiveness::Idle) {
+    claim.lock.share();
+    *lock = std::move(claim.lock);
+  } else {
+    *lock = probe::hold_round_lock(pool, project.id);
+  }
   // Every MCP round counts toward the budget: a project without a probe task first gets the weekly
   // one the desktop program's start-up would give it.
   db::seed_default_probe_tasks(pool, db::kDefaultProbeCron);
@@ -298,13 +366,19 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
 
   const std::int64_t started_at = unix_now();
   {
-    std::lock_guard lock(mcp_probe_tasks().mutex);
-    mcp_probe_tasks().tasks[task_id] = McpProbeTask{project.id, std::nullopt, std::nullopt, started_at, expected,
-                                                    TaskState::Running, false, false};
+    std::lock_guard lock_tasks(mcp_probe_tasks().mutex);
+    McpProbeTask record;
+    record.project_id = project.id;
+    record.started_at = started_at;
+    record.expected_snapshots = expected;
+    record.automation_run = written_run;
+    record.pool = pool;
+    mcp_probe_tasks().tasks[task_id] = std::move(record);
   }
   json platform_ids = json::array();
   for (const auto* platform : platforms) platform_ids.push_back(platform->id);
-  ProbeJob job{project.id, questions, platforms, samples, task_id, pool, written_run, std::move(keys), started_at};
+  ProbeJob job{project.id,       questions,       platforms,  samples, task_id, pool,
+               written_run,      std::move(keys), started_at, lock};
   spawn_detached([job = std::move(job)]() mutable { run_mcp_probe_task(std::move(job)); });
 
   const double rounded = round_half_away(estimate, 3);
@@ -378,6 +452,66 @@ Answer cancel_probe_task(const std::string& task_id) {
   if (cancelled) mark_cancelled(false);
   if (!cancelled) return unexpected(std::string(kNoTaskText));
   return json{{"taskId", task_id}, {"cancelled", true}};
+}
+
+std::size_t abandon_probe_tasks(std::chrono::milliseconds bound) {
+  auto& table = mcp_probe_tasks();
+  std::vector<std::string> running;
+  {
+    std::lock_guard lock(table.mutex);
+    table.ending = true;
+    for (const auto& [id, task] : table.tasks) {
+      if (!task.job_done) running.push_back(id);
+    }
+  }
+  if (running.empty()) return 0;
+  auto all_done = [&] {
+    for (const auto& id : running) {
+      if (!table.tasks[id].job_done) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (true) {
+    // Again on every turn: a round may register only after the first cancel (it then stops at once).
+    for (const auto& id : running) {
+      probe::cancel_probe_round(id, probe::default_probe_runtime(), probe::CancelReason::Abandoned);
+    }
+    std::unique_lock lock(table.mutex);
+    const auto turn = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    if (table.job_ended.wait_until(lock, turn, all_done)) return running.size();
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  // Tasks that did not stop in time: their automation runs are closed here; their probe runs read as
+  // abandoned once this process has gone (its round locks go with it).
+  for (const auto& id : running) {
+    std::optional<std::string> run_id;
+    std::optional<db::DbPool> pool;
+    std::string project_id;
+    std::int64_t started_at = 0;
+    {
+      std::lock_guard lock(table.mutex);
+      McpProbeTask& record = table.tasks[id];
+      if (record.job_done || record.run_closed || !record.automation_run || !record.pool) continue;
+      record.run_closed = true;
+      run_id = record.automation_run;
+      pool = record.pool;
+      project_id = record.project_id;
+      started_at = record.started_at;
+    }
+    VLOG_WARN(kLogTarget, "[MCP] 探测任务 {} 未能及时停止，按中断结束", id);
+    try {
+      nlohmann::ordered_json detail;
+      detail["mcpTaskId"] = id;
+      detail["state"] = state_text(TaskState::Interrupted);
+      db::close_automation_run(*pool, *run_id, scheduler::run_status::kInterrupted,
+                               std::string("MCP 对话发起：") + kAbandonedNote, dump_compact(detail),
+                               recorded_round_cost(*pool, project_id, started_at));
+    } catch (const std::exception& e) {
+      VLOG_WARN(kLogTarget, "[MCP] 自动化运行记录更新失败: {}", e.what());
+    }
+  }
+  return running.size();
 }
 
 }  // namespace veltora::cli

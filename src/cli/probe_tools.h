@@ -1,7 +1,9 @@
 #pragma once
 // The MCP probe tools: start a round in the background, follow it, cancel it. A task is known only
 // to the process that started it (the table `mcp_probe_tasks` below); its answers, analyses and
-// automation run row stay in the database.
+// automation run row stay in the database. A round runs under its project's round lock
+// (probe/round_lock.h), so another process tells it from rows a dead one left "running"; when the
+// process ends, abandon_probe_tasks closes what it started.
 //
 //   auto answer = cli::start_probe_task(context, project, {platform_ids, samples});
 //   ... cli::probe_status(context, task_id) ... cli::cancel_probe_task(task_id) ...
@@ -12,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,5 +47,12 @@ Expected<nlohmann::json, std::string> start_probe_task(DatabaseContext& context,
 Expected<nlohmann::json, std::string> probe_status(DatabaseContext& context, const std::string& task_id);
 
 Expected<nlohmann::json, std::string> cancel_probe_task(const std::string& task_id);
+
+// On the way out of the process (its input ended, or a stop signal): no round begins any more; every
+// round still running is cancelled with its runs closed as interrupted, and its task closes its
+// automation run as interrupted without analysing. Waits for the tasks up to `bound`; the automation
+// runs of tasks still going then are closed here (their probe runs read as abandoned once the process,
+// and with it the round lock, is gone). Returns the number of tasks that were still going.
+std::size_t abandon_probe_tasks(std::chrono::milliseconds bound);
 
 }  // namespace veltora::cli

@@ -92,11 +92,12 @@ bool ProbeTaskRegistry::finish_round(const std::string& task_id, const std::shar
   return entry->cancelled;
 }
 
-bool ProbeTaskRegistry::cancel(const std::string& task_id) {
+bool ProbeTaskRegistry::cancel(const std::string& task_id, CancelReason reason) {
   std::lock_guard guard(mutex_);
   auto it = entries_.find(task_id);
   if (it == entries_.end()) return false;
   it->second->cancelled = true;
+  if (reason == CancelReason::Abandoned) it->second->abandoned->store(true);
   for (auto& handle : it->second->handles) handle->abort();
   return true;
 }

@@ -7,11 +7,13 @@
 //   register:  attach_tasks() stores the round's task handles in its own entry and aborts them at
 //              once when a cancel arrived in the meantime;
 //   cancel:    cancel(id) sets the entry's flag and aborts its handles; false when no round runs
-//              under the id;
+//              under the id; cancel(id, CancelReason::Abandoned) (the process is ending) also has
+//              its platform tasks close their runs as interrupted rather than cancelled;
 //   end:       finish_round() removes the entry (only if it is still this round's) and reports
 //              whether the round was cancelled.
 // The lock is held only for these map and flag operations, never across a wait.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -64,9 +66,13 @@ class PlatformTaskHandle {
 
 using TaskHandles = std::vector<std::shared_ptr<PlatformTaskHandle>>;
 
+enum class CancelReason { Cancelled, Abandoned };
+
 struct ProbeTaskEntry {
   TaskHandles handles;
   bool cancelled = false;
+  // Shared with the round's platform tasks, which read it when they stop.
+  std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
 };
 
 class ProbeTaskRegistry {
@@ -79,7 +85,7 @@ class ProbeTaskRegistry {
   bool finish_round(const std::string& task_id, const std::shared_ptr<ProbeTaskEntry>& entry);
 
   // The canceller: false when no round runs under the id.
-  bool cancel(const std::string& task_id);
+  bool cancel(const std::string& task_id, CancelReason reason = CancelReason::Cancelled);
 
   bool is_cancelled(const std::shared_ptr<ProbeTaskEntry>& entry) const;
   bool contains(const std::string& task_id) const;

@@ -140,7 +140,7 @@ std::vector<PlatformRunStats> resume_probe_round(db::DbPool& pool, const ResumeR
   if (runs.empty()) throw ResumeRefused(kNothingToResumeText);
 
   std::shared_ptr<ProbeAdapter> adapter = request.make_adapter();
-  ProbeRoundScope round(request.task_id, runtime);
+  ProbeRoundScope round(request.task_id, pool, request.project_id, runtime);
   std::map<std::string, std::string> base_urls = custom_base_urls(pool);
   for (auto& run : runs) {
     if (round.cancel_requested()) break;

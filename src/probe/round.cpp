@@ -58,8 +58,9 @@ void set_probe_timing(const PacerConfig& pacer, Nanos backoff_unit) {
 }  // namespace test_hooks
 #endif
 
-ProbeRoundScope::ProbeRoundScope(std::string task_id, ProbeRuntime runtime)
-    : task_id_(std::move(task_id)), runtime_(runtime) {
+ProbeRoundScope::ProbeRoundScope(std::string task_id, const db::DbPool& pool, const std::string& project_id,
+                                 ProbeRuntime runtime)
+    : lock_(hold_round_lock(pool, project_id)), task_id_(std::move(task_id)), runtime_(runtime) {
   entry_ = runtime_.registry->start_round(task_id_);
   auto [sender, receiver] = make_progress_channel();
   sender_.emplace(std::move(sender));
@@ -78,6 +79,7 @@ ProbeRoundScope::~ProbeRoundScope() {
 bool ProbeRoundScope::cancel_requested() const { return runtime_.registry->is_cancelled(entry_); }
 
 void ProbeRoundScope::spawn(PlatformTaskInputs inputs) {
+  inputs.abandoned = entry_->abandoned;
   handles_.push_back(spawn_platform_task(std::move(inputs), sender_->clone(), runtime_));
 }
 
@@ -167,7 +169,7 @@ std::vector<PlatformRunStats> run_probe_round(const std::string& task_id, db::Db
                                               const std::string& project_id, const ProbeRoundRequest& request,
                                               const PlatformKeyMap& keys, std::shared_ptr<ProbeAdapter> adapter,
                                               const ProgressCallback& on_progress, ProbeRuntime runtime) {
-  ProbeRoundScope round(task_id, runtime);
+  ProbeRoundScope round(task_id, pool, project_id, runtime);
   std::map<std::string, std::string> base_urls = custom_base_urls(pool);
   const std::vector<ProbeWorkItem> work = build_work_list(request.questions, request.samples);
   for (const platforms::PlatformSpec* platform : request.platforms) {
@@ -186,8 +188,8 @@ std::vector<PlatformRunStats> run_probe_round(const std::string& task_id, db::Db
   return round.await(on_progress);
 }
 
-bool cancel_probe_round(const std::string& task_id, ProbeRuntime runtime) {
-  return runtime.registry->cancel(task_id);
+bool cancel_probe_round(const std::string& task_id, ProbeRuntime runtime, CancelReason reason) {
+  return runtime.registry->cancel(task_id, reason);
 }
 
 nlohmann::json run_stats_json(const std::vector<PlatformRunStats>& stats) {

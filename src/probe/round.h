@@ -25,6 +25,7 @@
 #include "probe/pacer.h"
 #include "probe/progress.h"
 #include "probe/registry.h"
+#include "probe/round_lock.h"
 #include "probe/runner.h"
 
 namespace veltora::probe {
@@ -70,11 +71,12 @@ void set_probe_timing(const PacerConfig& pacer, Nanos backoff_unit);
 #endif
 
 // One round's life around its platform tasks, shared by new and resumed rounds: entered under
-// the task id at construction; spawn() starts tasks; await() forwards progress until every task
-// has ended, leaves the registry and collects the stats (throws ProbeRoundCancelled).
+// the task id at construction, holding the project's round lock (probe/round_lock.h) until every
+// task has ended; spawn() starts tasks; await() forwards progress until every task has ended,
+// leaves the registry and collects the stats (throws ProbeRoundCancelled).
 class ProbeRoundScope {
  public:
-  ProbeRoundScope(std::string task_id, ProbeRuntime runtime);
+  ProbeRoundScope(std::string task_id, const db::DbPool& pool, const std::string& project_id, ProbeRuntime runtime);
   ~ProbeRoundScope();
   ProbeRoundScope(const ProbeRoundScope&) = delete;
   ProbeRoundScope& operator=(const ProbeRoundScope&) = delete;
@@ -85,6 +87,7 @@ class ProbeRoundScope {
   std::vector<PlatformRunStats> await(const ProgressCallback& on_progress);
 
  private:
+  RoundLock lock_;  // released last, after the tasks have ended
   std::string task_id_;
   ProbeRuntime runtime_;
   std::shared_ptr<ProbeTaskEntry> entry_;
@@ -119,8 +122,10 @@ std::vector<PlatformRunStats> run_probe_round(const std::string& task_id, db::Db
                                               const ProgressCallback& on_progress,
                                               ProbeRuntime runtime = default_probe_runtime());
 
-// The canceller: false when no round runs under the id.
-bool cancel_probe_round(const std::string& task_id, ProbeRuntime runtime = default_probe_runtime());
+// The canceller: false when no round runs under the id. CancelReason::Abandoned when the process
+// gives the round up on its way out (its runs close as interrupted).
+bool cancel_probe_round(const std::string& task_id, ProbeRuntime runtime = default_probe_runtime(),
+                        CancelReason reason = CancelReason::Cancelled);
 
 // {"platform_id", "status", "ok_calls", "failed_calls", "prompt_tokens", "completion_tokens",
 //  "est_cost" (null when not finite), "run_id"} per stats entry.

@@ -179,10 +179,11 @@ class PlatformTask {
   void record_cancelled() noexcept {
     try {
       const double cost = run_cost(platform_, prompt_tokens_, completion_tokens_, ok_calls_);
+      const char* status = in_.abandoned && in_.abandoned->load() ? kRunInterrupted : kRunCancelled;
       if (resuming()) {
-        db::add_to_resumed_run(pool_, run_id_, kRunCancelled, prompt_tokens_, completion_tokens_, cost);
+        db::add_to_resumed_run(pool_, run_id_, status, prompt_tokens_, completion_tokens_, cost);
       } else {
-        db::finish_probe_run(pool_, run_id_, kRunCancelled, prompt_tokens_, completion_tokens_, cost);
+        db::finish_probe_run(pool_, run_id_, status, prompt_tokens_, completion_tokens_, cost);
       }
     } catch (const std::exception& e) {
       VLOG_WARN(kLog, "[Probe] {} 记录取消状态失败: {}", platform_.id, e.what());

@@ -7,6 +7,7 @@
 // flight, the next database call) once `stop` is requested, throwing ProbeTaskAborted; nothing
 // more is written then.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,7 @@ struct ProbeWorkItem {
 using db::kRunCancelled;
 using db::kRunCompleted;
 using db::kRunFailed;
+using db::kRunInterrupted;
 using db::kRunPaused429;
 using db::kRunPausedFail;
 using db::kRunRunning;
@@ -63,6 +65,9 @@ struct PlatformTaskInputs {
   uint32_t samples = 0;
   std::shared_ptr<ProbeAdapter> adapter;
   std::optional<std::string> resume_run_id;  // continue this run instead of opening one
+  // Set when the round is given up because its process is ending: a stopped run is then closed as
+  // interrupted, not cancelled. Filled in by the round (ProbeRoundScope::spawn).
+  std::shared_ptr<const std::atomic<bool>> abandoned;
 };
 
 // The waits of a task; tests shorten them.

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <string>
 
-#include "core/clock.h"
 #include "core/json_util.h"
 #include "core/log.h"
 #include "core/numfmt.h"
@@ -31,9 +30,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 AutomationOutcome finish_automation_run(db::DbPool& pool, const std::string& run_id, const std::string& task_id,
                                         AutomationOutcome outcome) {
   try {
-    pool.execute(
-        "UPDATE automation_runs SET status = ?, summary = ?, detail_json = ?, cost = ?, finished_at = ? WHERE id = ?",
-        outcome.status, outcome.summary, dump_compact(outcome.detail), outcome.cost, unix_now(), run_id);
+    db::close_automation_run(pool, run_id, outcome.status, outcome.summary, dump_compact(outcome.detail),
+                             outcome.cost);
   } catch (const std::exception& e) {
     VLOG_WARN(kAutomationTarget, "[Automation] 执行历史写入失败: {}", e.what());
   }

@@ -7,6 +7,8 @@
 
 #include "automation/recovery.h"
 #include "automation_fixture.h"
+#include "database/repos/automation.h"
+#include "probe/round_lock.h"
 #include "process/events.h"
 
 #ifdef VELTORA_TEST_HOOKS
@@ -61,7 +63,7 @@ TEST_F(Recovery, LeftoversAreClosedAndAtMost500AnswersAnalysedPerStart) {
   ::testing::internal::CaptureStderr();
   const RecoveryReport first = run_startup_recovery(pool, 1000);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(first.failed_probe_runs, 3);
+  EXPECT_EQ(first.interrupted_probe_runs, 3);
   EXPECT_EQ(first.interrupted_automation, 1);
   EXPECT_EQ(first.analyzed, 500u);
   EXPECT_EQ(first.refreshed_projects, 1u);
@@ -69,9 +71,9 @@ TEST_F(Recovery, LeftoversAreClosedAndAtMost500AnswersAnalysedPerStart) {
   EXPECT_NE(log.find("[Recovery] 已补解析 500 条上次中断遗留的快照"), std::string::npos) << log;
   EXPECT_EQ(analyzed_events(*sub), std::vector<json>{json({{"analyzed", 500}})});
 
-  EXPECT_EQ(row("probe_runs", "running-done"), "failed|123");
-  EXPECT_EQ(row("probe_runs", "running"), "failed|1000");
-  EXPECT_EQ(row("probe_runs", "pending"), "failed|1000");
+  EXPECT_EQ(row("probe_runs", "running-done"), "interrupted|123");
+  EXPECT_EQ(row("probe_runs", "running"), "interrupted|1000");
+  EXPECT_EQ(row("probe_runs", "pending"), "interrupted|1000");
   EXPECT_EQ(row("probe_runs", "completed"), "completed|50");
   EXPECT_EQ(row("automation_runs", "auto-open"), "interrupted|1000");
   EXPECT_EQ(row("automation_runs", "auto-closed"), "running|77");
@@ -86,12 +88,50 @@ TEST_F(Recovery, LeftoversAreClosedAndAtMost500AnswersAnalysedPerStart) {
   ::testing::internal::CaptureStderr();
   const RecoveryReport clean = run_startup_recovery(pool, 3000);
   const std::string quiet = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(clean.failed_probe_runs, 0);
+  EXPECT_EQ(clean.interrupted_probe_runs, 0);
   EXPECT_EQ(clean.interrupted_automation, 0);
   EXPECT_EQ(clean.analyzed, 0u);
   EXPECT_EQ(clean.refreshed_projects, 1u);
   EXPECT_EQ(quiet.find("[Recovery]"), std::string::npos) << quiet;
   EXPECT_TRUE(analyzed_events(*sub).empty());
+}
+
+// A round that another process (cv_mcp) still runs holds its project's round lock: its rows are
+// not closed under it; the same rows of a project whose lock is free are.
+TEST_F(Recovery, RunsOfARoundStillHeldElsewhereAreKept) {
+  for (const std::string project : {"held", "dead"}) {
+    pool.execute("INSERT INTO projects (id, name, brand_name, created_at, updated_at) VALUES (?, ?, ?, 1, 1)", project,
+                 project, project);
+    pool.execute("INSERT INTO automation_tasks (id, project_id, kind, cron, enabled, config_json, created_at) "
+                 "VALUES (?, ?, 'probe', '0 0 8 * * 1', 1, '{}', 1)",
+                 "task-" + project, project);
+    pool.execute("INSERT INTO probe_runs (id, project_id, provider, model, status, created_at) "
+                 "VALUES (?, ?, 'qwen', 'qwen-plus', 'running', 1)",
+                 "run-" + project, project);
+    db::insert_automation_run(pool, "mcp-" + project, "task-" + project, "MCP 对话发起：开始执行",
+                              R"({"mcpTaskId":"t","platforms":1,"questions":1,"samples":1})");
+  }
+  // A desktop chain's run of the held project is the desktop's own, left by its previous run.
+  db::insert_automation_run(pool, "chain-held", "task-held", "开始执行", "not json");
+
+  probe::RoundLock held = probe::hold_round_lock(pool, "held");
+  ASSERT_TRUE(held.held());
+  const RecoveryReport report = run_startup_recovery(pool, 1000);
+  EXPECT_EQ(report.interrupted_probe_runs, 1);
+  EXPECT_EQ(report.interrupted_automation, 2);
+  EXPECT_EQ(row("probe_runs", "run-held"), "running|null");
+  EXPECT_EQ(row("automation_runs", "mcp-held"), "running|null");
+  EXPECT_EQ(row("probe_runs", "run-dead"), "interrupted|1000");
+  EXPECT_EQ(row("automation_runs", "mcp-dead"), "interrupted|1000");
+  EXPECT_EQ(row("automation_runs", "chain-held"), "interrupted|1000");
+
+  // Once that process has gone, the next start closes them too.
+  held = probe::RoundLock();
+  const RecoveryReport later = run_startup_recovery(pool, 2000);
+  EXPECT_EQ(later.interrupted_probe_runs, 1);
+  EXPECT_EQ(later.interrupted_automation, 1);
+  EXPECT_EQ(row("probe_runs", "run-held"), "interrupted|2000");
+  EXPECT_EQ(row("automation_runs", "mcp-held"), "interrupted|2000");
 }
 
 TEST_F(Recovery, TheTrayRunsEveryEnabledProbeTaskOneAfterAnother) {

@@ -152,6 +152,10 @@ McpChild::ToolText McpChild::call_tool(const std::string& name, const nlohmann::
 McpChild::Ended McpChild::finish() {
   ::close(in_);
   in_ = -1;
+  return wait_exit();
+}
+
+McpChild::Ended McpChild::wait_exit() {
   Ended ended;
   char chunk[4096];
   ssize_t n;

@@ -47,6 +47,8 @@ class McpChild {
     std::string err;
   };
   Ended finish();
+  // Waits for the process to end by itself (a signal sent to it, say), its input still open.
+  Ended wait_exit();
 
  private:
   std::string read_line();

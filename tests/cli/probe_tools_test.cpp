@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include "mcp_child.h"
 #include "platforms/catalog.h"
 #include "probe/cost.h"
+#include "probe/round_lock.h"
 #include "support/test_support.h"
 
 namespace veltora::cli::test {
@@ -238,20 +242,32 @@ TEST_F(ProbeTools, KeyFileIsFoundBesideTheDatabaseOfVltrDataDir) {
   EXPECT_FALSE(fs::exists(other_home.path() / ".local" / "share" / "veltora"));
 }
 
-TEST_F(ProbeTools, StaleRunsAreClosedAndFreshOnesBlock) {
+TEST_F(ProbeTools, RunsBlockOnlyWhileALiveRoundHoldsTheProject) {
   store_key("deepseek");
-  set("automation_budget_yuan", "0");
+  set("automation_budget_yuan", "0");  // a start that gets past the guard stops at the budget
   const std::int64_t now = unix_now();
-  pool_->execute("INSERT INTO probe_runs(id, project_id, provider, model, status, created_at) "
-                 "VALUES('old', 'default', 'deepseek', 'm', 'running', ?)", now - 3 * 3600);
+  auto add_run = [&](const std::string& id, std::int64_t age) {
+    pool_->execute("INSERT INTO probe_runs(id, project_id, provider, model, status, created_at) "
+                   "VALUES(?, 'default', 'deepseek', 'm', 'running', ?)", id, now - age);
+  };
+  const std::string in_progress =
+      "已有探测进行中（近 2 小时内启动且未结束）——请等待完成，或用 get_probe_status / cancel_probe 处理";
+  {
+    // Another process runs a round of the project: a fresh run blocks, one older than two hours
+    // counts as left over.
+    probe::RoundLock live = probe::hold_round_lock(*pool_, "default");
+    ASSERT_TRUE(live.held());
+    add_run("old", 3 * 3600);
+    add_run("fresh", 600);
+    EXPECT_EQ(call("start_probe").text, in_progress);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE id = 'old' AND status = 'interrupted'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE id = 'fresh' AND status = 'running'"), 1);
+  }
+  // That process has gone: its fresh run is abandoned and blocks nobody.
   auto got = call("start_probe");
-  EXPECT_TRUE(got.text.starts_with("已拒绝：本次预估")) << got.text;  // got past the guard
-  EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE id = 'old' AND status = 'interrupted'"), 1);
-
-  pool_->execute("INSERT INTO probe_runs(id, project_id, provider, model, status, created_at) "
-                 "VALUES('fresh', 'default', 'deepseek', 'm', 'running', ?)", now - 600);
-  EXPECT_EQ(call("start_probe").text,
-            "已有探测进行中（近 2 小时内启动且未结束）——请等待完成，或用 get_probe_status / cancel_probe 处理");
+  EXPECT_TRUE(got.text.starts_with("已拒绝：本次预估")) << got.text;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE id = 'fresh' AND status = 'interrupted' "
+                  "AND finished_at IS NOT NULL"), 1);
 }
 
 TEST_F(ProbeTools, UnknownTasksAndMissingIds) {
@@ -341,23 +357,100 @@ TEST(ProgressPct, RoundsHalvesAwayAndIsNotCapped) {
   for (const auto& c : cases) EXPECT_EQ(progress_pct(c.captured, c.expected), c.pct) << c.captured << "/" << c.expected;
 }
 
-TEST_F(ProbeTools, ClosedInputEndsTheServerAndLeavesTheRunRowForRecovery) {
+// Holds every request to it until opened (or two minutes have passed), as a platform that is slow
+// to answer.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::minutes(2), [&] { return open; });
+  }
+};
+
+// However the session of an agent ends, its round does not outlive it: a closed input or a stop
+// signal ends the round with its runs interrupted; after a kill the next session's start finds the
+// project free and closes what the dead one left.
+TEST_F(ProbeTools, ARoundEndsWithTheSessionThatStartedIt) {
   store_key("deepseek");
-  fake_.on("/deepseek/chat/completions", [](const veltora::testing::RecordedRequest&) {
-    return veltora::testing::fake_ai::reply(200, veltora::testing::fake_ai::chat_body("答"));
-  });
-  auto got = call("start_probe", {{"platformIds", {"deepseek"}}, {"sampleCount", 10}});
-  ASSERT_FALSE(got.is_error) << got.text;
-  ASSERT_TRUE(fake_.wait_for_requests(1, std::chrono::seconds(20)));
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(child_->finish().status, 0);
-  child_.reset();
-  // Ten paced calls would take well over half a minute; closing does not wait for them.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
-  const size_t calls = fake_.requests().size();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(fake_.requests().size(), calls);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM automation_runs WHERE status = 'running'"), 1);
+  enum class End { Input, Term, Hangup, Kill };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {{"input closed", End::Input}, {"SIGTERM", End::Term}, {"SIGHUP", End::Hangup},
+                        {"SIGKILL", End::Kill}};
+  const std::string abandoned = "MCP 对话发起：会话已结束，探测中断（已抓取的数据已保留，Veltora 启动后自动补解析）";
+  const std::map<std::string, std::optional<std::string>> env{{"VLTR_DATA_DIR", base_.path().string()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool_->execute("DELETE FROM probe_runs");
+    pool_->execute("DELETE FROM automation_runs");
+    auto gate = std::make_shared<Gate>();
+    fake_.on("/deepseek/chat/completions", [gate](const veltora::testing::RecordedRequest&) {
+      gate->pass();
+      return veltora::testing::fake_ai::reply(200, veltora::testing::fake_ai::chat_body("答"));
+    });
+    const size_t chats_before = fake_.requests_to("/deepseek/chat/completions").size();
+
+    auto first = std::make_unique<McpChild>(env);
+    auto got = first->call_tool("start_probe", {{"platformIds", {"deepseek"}}, {"sampleCount", 10}});
+    ASSERT_FALSE(got.is_error) << got.text;
+    // The first question's search is answered; its chat call hangs.
+    for (int i = 0; i < 600 && fake_.requests_to("/deepseek/chat/completions").size() == chats_before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(fake_.requests_to("/deepseek/chat/completions").size(), chats_before + 1);
+    const size_t calls = fake_.requests().size();
+    ASSERT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status = 'running'"), 1);
+
+    McpChild::Ended ended;
+    switch (c.end) {
+      case End::Input:
+        ended = first->finish();
+        break;
+      case End::Term:
+      case End::Hangup:
+      case End::Kill:
+        ::kill(first->pid(), c.end == End::Term ? SIGTERM : c.end == End::Hangup ? SIGHUP : SIGKILL);
+        ended = first->wait_exit();
+        break;
+    }
+    first.reset();
+    if (c.end == End::Kill) {
+      EXPECT_EQ(ended.status, -1);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status = 'running'"), 1) << "nobody closed it";
+    } else {
+      // Closed before the process ended.
+      EXPECT_EQ(ended.status, 0) << ended.err;
+      EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status = 'interrupted' AND finished_at IS NOT NULL"), 1);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM automation_runs WHERE status = 'interrupted' AND summary = '" +
+                      abandoned + "'"), 1);
+    }
+    EXPECT_EQ(fake_.requests().size(), calls) << "no call after the session ended";
+
+    // A new session starts a round at once; the old run reads as abandoned.
+    auto second = std::make_unique<McpChild>(env);
+    got = second->call_tool("start_probe", {{"platformIds", {"deepseek"}}, {"sampleCount", 10}});
+    EXPECT_FALSE(got.is_error) << got.text;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status = 'interrupted'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM automation_runs WHERE status = 'interrupted' AND summary = '" +
+                    abandoned + "'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM automation_runs WHERE status = 'running'"), 1);
+    EXPECT_EQ(second->finish().status, 0);
+    second.reset();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status <> 'interrupted'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM automation_runs WHERE status <> 'interrupted'"), 0);
+    gate->release();
+  }
 }
 
 TEST(SampleCount, ReadsOnlyUnsignedIntegers) {

@@ -167,6 +167,7 @@ const STATUS_LABELS: Record<string, string> = {
   paused_fail: '连续失败暂停',
   failed: '失败',
   cancelled: '已取消',
+  interrupted: '已中断',
 };
 
 export function formatYuan3(v: number | null | undefined): string {

@@ -1,5 +1,8 @@
 #include "database/repos/automation.h"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <ctime>
 
 #include "core/clock.h"
@@ -60,6 +63,56 @@ void insert_automation_run(DbPool& pool, std::string_view run_id, std::string_vi
       "INSERT INTO automation_runs (id, task_id, status, summary, detail_json, started_at) "
       "VALUES (?, ?, 'running', ?, ?, ?)",
       run_id, task_id, summary, detail_json, unix_now());
+}
+
+namespace {
+
+// Whether a run row was written by the MCP probe tools: its detail names the MCP task. A detail
+// that is not JSON names none.
+constexpr const char* kIsMcpProbeRun =
+    "(CASE WHEN json_valid(detail_json) THEN json_type(detail_json, '$.mcpTaskId') END) IS NOT NULL";
+
+}  // namespace
+
+void close_automation_run(DbPool& pool, std::string_view run_id, std::string_view status, std::string_view summary,
+                          std::string_view detail_json, double cost) {
+  pool.execute(
+      "UPDATE automation_runs SET status = ?, summary = ?, detail_json = ?, cost = ?, finished_at = ? WHERE id = ?",
+      status, summary, detail_json, cost, unix_now(), run_id);
+}
+
+std::int64_t close_abandoned_automation_runs(DbPool& pool, std::string_view summary, std::int64_t now,
+                                             const std::vector<std::string>& live_projects) {
+  nlohmann::json live = live_projects;
+  return pool.execute(
+      fmt::format("UPDATE automation_runs SET status = 'interrupted', summary = ?1, finished_at = ?2 "
+                  "WHERE status = 'running' AND finished_at IS NULL AND NOT ({} "
+                  "AND EXISTS (SELECT 1 FROM automation_tasks t WHERE t.id = automation_runs.task_id "
+                  "AND t.project_id IN (SELECT value FROM json_each(?3))))",
+                  kIsMcpProbeRun),
+      summary, now, live.dump());
+}
+
+std::int64_t close_abandoned_mcp_probe_runs(DbPool& pool, std::string_view project_id, std::string_view summary,
+                                            std::int64_t now) {
+  return pool.execute(
+      fmt::format("UPDATE automation_runs SET status = 'interrupted', summary = ?1, finished_at = ?2 "
+                  "WHERE status = 'running' AND finished_at IS NULL AND {} "
+                  "AND task_id IN (SELECT id FROM automation_tasks WHERE project_id = ?3)",
+                  kIsMcpProbeRun),
+      summary, now, project_id);
+}
+
+std::vector<std::string> projects_with_open_mcp_probe_runs(DbPool& pool) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(fmt::format("SELECT DISTINCT t.project_id FROM automation_runs "
+                                      "JOIN automation_tasks t ON t.id = automation_runs.task_id "
+                                      "WHERE automation_runs.status = 'running' AND automation_runs.finished_at IS NULL "
+                                      "AND {} ORDER BY t.project_id",
+                                      kIsMcpProbeRun));
+  std::vector<std::string> ids;
+  while (st.step()) ids.push_back(st.text(0));
+  return ids;
 }
 
 std::int64_t utc_month_start(std::int64_t unix_seconds) {

@@ -1,7 +1,8 @@
 #pragma once
 // Repository of the automation tables `automation_tasks` (one task per project and kind) and
 // `automation_runs` (one row per firing). One statement per call; DbError passes through unchanged.
-// Every write of `automation_tasks` is here; closing a run belongs to the scheduler.
+// Every write of both tables is here; when a run is closed, and with what, is the scheduler's
+// (finish_automation_run), the MCP probe tools' and the start-up recovery's to decide.
 
 #include <cstdint>
 #include <optional>
@@ -57,6 +58,24 @@ void record_task_last_run(DbPool& pool, std::string_view task_id, std::string_vi
 // Opens a run record in status "running" with cost 0, started now.
 void insert_automation_run(DbPool& pool, std::string_view run_id, std::string_view task_id,
                            std::string_view summary, std::string_view detail_json);
+
+// The one final update of a run: status, summary, detail, cost, finished now. An unknown id changes
+// nothing.
+void close_automation_run(DbPool& pool, std::string_view run_id, std::string_view status, std::string_view summary,
+                          std::string_view detail_json, double cost);
+
+// Closes runs still "running" without a finish time as "interrupted" with `summary` and `now` (detail
+// and cost kept), except the MCP probe runs (a detail with `mcpTaskId`) of `live_projects`, whose
+// process still runs them. Returns the rows changed.
+std::int64_t close_abandoned_automation_runs(DbPool& pool, std::string_view summary, std::int64_t now,
+                                             const std::vector<std::string>& live_projects);
+
+// The same for the MCP probe runs of one project only (its round lock was found free).
+std::int64_t close_abandoned_mcp_probe_runs(DbPool& pool, std::string_view project_id, std::string_view summary,
+                                            std::int64_t now);
+
+// Projects with an MCP probe run still "running", in id order.
+std::vector<std::string> projects_with_open_mcp_probe_runs(DbPool& pool);
 
 // Yuan spent by runs started since 00:00:00 UTC on day 1 of the current UTC month, every task and
 // status alike; 0.0 when there is none.

@@ -41,6 +41,30 @@ void add_to_resumed_run(DbPool& pool, const std::string& run_id, const std::stri
       status, stored_count(tokens_in), stored_count(tokens_out), cost, unix_now(), run_id);
 }
 
+int64_t close_abandoned_runs(DbPool& pool, const std::string& project_id, int64_t now,
+                             std::optional<int64_t> created_before) {
+  return pool.execute(
+      "UPDATE probe_runs SET status = ?1, finished_at = COALESCE(finished_at, ?2) "
+      "WHERE project_id = ?3 AND status IN ('pending','running') AND (?4 IS NULL OR created_at < ?4)",
+      kRunInterrupted, now, project_id, created_before);
+}
+
+std::vector<std::string> projects_with_open_runs(DbPool& pool) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT DISTINCT project_id FROM probe_runs WHERE status IN ('pending','running') ORDER BY project_id");
+  std::vector<std::string> ids;
+  while (st.step()) ids.push_back(st.text(0));
+  return ids;
+}
+
+int64_t count_running_runs_since(DbPool& pool, const std::string& project_id, int64_t since) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT COUNT(*) FROM probe_runs WHERE project_id = ?1 AND status = ?2 AND created_at > ?3");
+  st.bind_all(project_id, kRunRunning, since);
+  return st.step() ? st.int64(0) : 0;
+}
+
 std::optional<int64_t> latest_answered_run_time(DbPool& pool, const std::string& project_id) {
   auto conn = pool.acquire();
   auto st = conn->prepare(

@@ -8,10 +8,14 @@
 //   running    -> paused_429   [finish_probe_run]       3 rate-limit answers in a row paused the platform
 //   running    -> paused_fail  [finish_probe_run]       5 failures in a row paused the platform
 //   running    -> cancelled    [finish_probe_run]       the round was cancelled; counts and cost so far
+//   running    -> interrupted  [finish_probe_run]       the process running the round ended it on its way out
+//   running    -> interrupted  [close_abandoned_runs]   the process running the round died (start-up recovery,
+//   pending    -> interrupted                           or a check that found no live round: probe/round_lock.h)
 //   any        -> any final    [add_to_resumed_run]     a resumed round asked the run's gaps again
-// A run left "running" (the program ended mid-round) has no finish time. Resuming (probe/resume.h)
-// treats a "running" run younger than kRunningGraceSeconds as still in flight and leaves it alone;
-// an older one is taken to be interrupted and its gaps may be asked again.
+// "interrupted" is the one word for an abandoned run, whoever closes it. A run left "running" has no
+// finish time until then. Resuming (probe/resume.h) treats a "running" run younger than
+// kRunningGraceSeconds as still in flight and leaves it alone; an older one, or an interrupted one,
+// may have its gaps asked again.
 //
 // One statement per call; DbError passes through unchanged.
 
@@ -30,6 +34,7 @@ inline constexpr const char* kRunFailed = "failed";
 inline constexpr const char* kRunPaused429 = "paused_429";
 inline constexpr const char* kRunPausedFail = "paused_fail";
 inline constexpr const char* kRunCancelled = "cancelled";
+inline constexpr const char* kRunInterrupted = "interrupted";
 
 inline constexpr int64_t kRunningGraceSeconds = 1800;
 
@@ -54,6 +59,18 @@ void finish_probe_run(DbPool& pool, const std::string& run_id, const std::string
 // The end of a resumed run: status and finish time replaced, tokens and cost added to the totals.
 void add_to_resumed_run(DbPool& pool, const std::string& run_id, const std::string& status, uint64_t tokens_in,
                         uint64_t tokens_out, double cost);
+
+// Closes the project's runs still "pending" or "running" as interrupted, keeping a finish time already
+// stored (else `now`); with `created_before`, only runs created before it. Returns the rows changed.
+// Callers make sure no live round owns them (probe/round_lock.h) or that they are stale.
+int64_t close_abandoned_runs(DbPool& pool, const std::string& project_id, int64_t now,
+                             std::optional<int64_t> created_before = std::nullopt);
+
+// Projects with a run still "pending" or "running", in id order.
+std::vector<std::string> projects_with_open_runs(DbPool& pool);
+
+// The project's runs still "running" and created after `since`.
+int64_t count_running_runs_since(DbPool& pool, const std::string& project_id, int64_t since);
 
 struct RoundRunRow {
   std::string id;
