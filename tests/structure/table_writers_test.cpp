@@ -60,18 +60,6 @@ WriterTable src_writers() {
   };
 }
 
-// Writes still waiting to move into their repository, as (file, table). Empty this list as they
-// move; an entry whose write is gone fails too, so the list never outlives its reason.
-std::set<std::pair<std::string, std::string>> pending_moves() {
-  return {
-      {"automation/recovery.cpp", "probe_runs"},
-      {"automation/recovery.cpp", "automation_runs"},
-      {"cli/probe_tools.cpp", "probe_runs"},
-      {"cli/probe_tools.cpp", "automation_runs"},
-      {"scheduler/runs.cpp", "automation_runs"},
-  };
-}
-
 struct Write {
   std::string file;  // relative to src/
   int line;
@@ -127,26 +115,15 @@ std::vector<Write> writes_under(const fs::path& src) {
 }
 
 // Every way the writes break the table, one text each; empty when each table has its one writer.
-std::vector<std::string> writer_faults(const WriterTable& table, const std::set<std::pair<std::string, std::string>>& pending,
-                                       const std::vector<Write>& writes) {
+std::vector<std::string> writer_faults(const WriterTable& table, const std::vector<Write>& writes) {
   std::vector<std::string> faults;
-  std::set<std::pair<std::string, std::string>> pending_seen;
   for (const auto& w : writes) {
     const std::string where = "src/" + w.file + ":" + std::to_string(w.line) + ": ";
     auto row = table.find(w.table);
     if (row == table.end()) {
       faults.push_back(where + "table \"" + w.table + "\" has no writer row");
     } else if (row->second != w.file) {
-      if (pending.count({w.file, w.table})) {
-        pending_seen.insert({w.file, w.table});
-      } else {
-        faults.push_back(where + "writes \"" + w.table + "\", whose one writer is src/" + row->second);
-      }
-    }
-  }
-  for (const auto& p : pending) {
-    if (!pending_seen.count(p)) {
-      faults.push_back("src/" + p.first + " no longer writes \"" + p.second + "\": drop it from the pending moves");
+      faults.push_back(where + "writes \"" + w.table + "\", whose one writer is src/" + row->second);
     }
   }
   return faults;
@@ -155,7 +132,7 @@ std::vector<std::string> writer_faults(const WriterTable& table, const std::set<
 TEST(TableWriters, EveryTableOfSrcIsWrittenFromItsOneFile) {
   const auto writes = writes_under(fs::path(VELTORA_SOURCE_DIR) / "src");
   ASSERT_GT(writes.size(), 30u) << "the source tree was not found";
-  for (const auto& fault : writer_faults(src_writers(), pending_moves(), writes)) ADD_FAILURE() << fault;
+  for (const auto& fault : writer_faults(src_writers(), writes)) ADD_FAILURE() << fault;
 }
 
 TEST(TableWriters, EveryWriterRowNamesAFileThatWritesIt) {
@@ -177,7 +154,6 @@ TEST(TableWriters, ASecondWriterIsCaught) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> files;  // (file, text)
-    std::set<std::pair<std::string, std::string>> pending;
     const char* fault;  // a text one fault contains; null when the sources are sound
   };
   const Case cases[] = {
@@ -186,38 +162,29 @@ TEST(TableWriters, ASecondWriterIsCaught) {
          "pool.execute(\"INSERT INTO items (id) VALUES (?)\", id);\n"
          "pool.execute(\"UPDATE items SET n = ? WHERE id = ?\", n, id);\n"
          "pool.execute(\"DELETE FROM items WHERE id = ?\", id);\n"}},
-       {},
        nullptr},
-      {"reads anywhere", {{"metrics/figures.cpp", "conn->prepare(\"SELECT n FROM items WHERE id = ?\");\n"}}, {}, nullptr},
+      {"reads anywhere", {{"metrics/figures.cpp", "conn->prepare(\"SELECT n FROM items WHERE id = ?\");\n"}}, nullptr},
       {"an upsert names its table once",
        {{"notes/store.cpp", "\"INSERT INTO notes (k, v) VALUES (?, ?) ON CONFLICT(k) DO UPDATE SET v = excluded.v\"\n"}},
-       {},
        nullptr},
-      {"a statement shown in a comment", {{"database/sqlite.h", "//   conn->execute(\"UPDATE items SET n = 1\");\n"}}, {},
+      {"a statement shown in a comment", {{"database/sqlite.h", "//   conn->execute(\"UPDATE items SET n = 1\");\n"}},
        nullptr},
       {"an update beside the repository",
        {{"database/repos/items.cpp", "\"INSERT INTO items (id) VALUES (?)\"\n"},
         {"analysis/pass.cpp", "x;\n  conn.execute(\"UPDATE items SET n = ? WHERE id = ?\", n, id);\n"}},
-       {},
        "src/analysis/pass.cpp:2: writes \"items\", whose one writer is src/database/repos/items.cpp"},
       {"a second file of the repository room",
        {{"database/repos/other.cpp", "\"DELETE FROM items WHERE id = ?\"\n"}},
-       {},
        "src/database/repos/other.cpp:1: writes \"items\""},
-      {"a replace in another room", {{"cli/tools.cpp", "\"INSERT OR REPLACE INTO notes (k) VALUES (?)\"\n"}}, {},
+      {"a replace in another room", {{"cli/tools.cpp", "\"INSERT OR REPLACE INTO notes (k) VALUES (?)\"\n"}},
        "src/cli/tools.cpp:1: writes \"notes\", whose one writer is src/notes/store.cpp"},
-      {"a bare replace", {{"cli/tools.cpp", "\"REPLACE INTO items (id) VALUES (?)\"\n"}}, {}, "writes \"items\""},
+      {"a bare replace", {{"cli/tools.cpp", "\"REPLACE INTO items (id) VALUES (?)\"\n"}}, "writes \"items\""},
       {"a table split from its verb across literals",
        {{"cli/tools.cpp", "\"UPDATE \"\n    \"items SET n = 0\"\n"}},
-       {},
        "src/cli/tools.cpp:1: writes \"items\""},
-      {"the same, on one line", {{"cli/more.cpp", "\"DELETE FROM \" \"items\"\n"}}, {}, "src/cli/more.cpp:1: writes \"items\""},
-      {"a table without a row", {{"notes/store.cpp", "\"INSERT INTO drafts (id) VALUES (?)\"\n"}}, {},
+      {"the same, on one line", {{"cli/more.cpp", "\"DELETE FROM \" \"items\"\n"}}, "src/cli/more.cpp:1: writes \"items\""},
+      {"a table without a row", {{"notes/store.cpp", "\"INSERT INTO drafts (id) VALUES (?)\"\n"}},
        "table \"drafts\" has no writer row"},
-      {"a write waiting to move", {{"cli/tools.cpp", "\"UPDATE items SET n = 0\"\n"}}, {{"cli/tools.cpp", "items"}},
-       nullptr},
-      {"a pending move that already happened", {}, {{"cli/tools.cpp", "items"}},
-       "src/cli/tools.cpp no longer writes \"items\""},
   };
   for (const auto& c : cases) {
     std::vector<Write> writes;
@@ -225,7 +192,7 @@ TEST(TableWriters, ASecondWriterIsCaught) {
       auto found = writes_in(file, text);
       writes.insert(writes.end(), found.begin(), found.end());
     }
-    const auto faults = writer_faults(table, c.pending, writes);
+    const auto faults = writer_faults(table, writes);
     if (c.fault == nullptr) {
       EXPECT_TRUE(faults.empty()) << c.what << ": " << faults.front();
     } else {
