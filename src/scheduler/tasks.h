@@ -17,9 +17,16 @@ namespace veltora::scheduler {
 
 class Scheduler;
 
+// What the project's task of the kind was before a save changed it.
+struct PreviousSchedule {
+  std::string cron;
+  bool enabled = true;
+};
+
 struct SavedTask {
   std::string id;
   RunsPerMonth runs_per_month = 0;
+  std::optional<PreviousSchedule> previous;  // nullopt when the save created the task
 };
 
 // Checks kind ("probe", "audit", "report") and cron (once a day at most), writes the row (keeping
