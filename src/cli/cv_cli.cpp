@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 #include "core/version.h"
 
@@ -92,9 +94,9 @@ constexpr std::string_view kSeeHelp = "运行 cv --help 查看用法（子命令
 CvParse refused(std::string_view message) { return {std::nullopt, 2, {}, fmt::format("{}\n{}\n", message, kSeeHelp)}; }
 
 // The parser's refusal in the program's own words. The parser's English message is read only for
-// the names it carries (option, value name, surplus words); any form not known here is shown whole.
-std::string refusal_text(const CLI::ParseError& e) {
-  const std::string kind = e.get_name();
+// the names it carries (option, surplus words); any form not known here is shown whole. `unplaced`
+// holds the words no level of the command line could place, in the order given.
+std::string refusal_text(const CLI::ParseError& e, const std::vector<std::string>& unplaced) {
   const std::string_view what = e.what();
   const auto after = [&](std::string_view mark) -> std::optional<std::string_view> {
     const size_t at = what.find(mark);
@@ -106,22 +108,35 @@ std::string refusal_text(const CLI::ParseError& e) {
     if (at == std::string_view::npos || at == 0) return std::nullopt;
     return what.substr(0, at);
   };
-  if (kind == "RequiredError") {
-    if (what.starts_with("A subcommand") || what.starts_with("Requires at least")) return "缺少子命令";
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    if (what.starts_with("A subcommand") || what.starts_with("Requires at least")) {
+      // A word that names no subcommand is what the user meant as one.
+      for (const std::string& word : unplaced) {
+        if (!word.starts_with("-")) return fmt::format("未知的子命令：{}", word);
+      }
+      return "缺少子命令";
+    }
     if (auto option = before(" is required")) return fmt::format("缺少必填选项 {}", *option);
-  } else if (kind == "ExtrasError") {
+  } else if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    // The parser lists the surplus words last first.
+    if (!unplaced.empty()) return fmt::format("无法识别的参数：{}", fmt::join(unplaced, " "));
     if (auto words = after(" expected: ")) return fmt::format("无法识别的参数：{}", *words);
-  } else if (kind == "ArgumentMismatch") {
+  } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
     const auto option = before(": ");
     if (option && what.ends_with(" missing")) return fmt::format("选项 {} 缺少取值", *option);
     if (option && what.find(": At Most ") != std::string_view::npos) return fmt::format("选项 {} 只能给一次", *option);
     if (auto flag = before(" was given a disallowed flag override")) return fmt::format("选项 {} 不接受取值", *flag);
-  } else if (kind == "ValidationError") {
+  } else if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
     if (auto option = before(": ")) return fmt::format("选项 {} 的取值无效：{}", *option, what.substr(option->size() + 2));
-  } else if (kind == "ConversionError") {
+  } else if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
     if (auto flag = before(": too many inputs for a flag")) return fmt::format("选项 {} 不接受取值", *flag);
     if (auto flag = before(": Should be true/false or a number")) return fmt::format("选项 {} 不接受取值", *flag);
-    if (auto rest = after("Could not convert: ")) return fmt::format("取值无法识别：{}", *rest);
+    if (auto rest = after("Could not convert: ")) {
+      const size_t eq = rest->find(" = ");
+      if (eq != std::string_view::npos) {
+        return fmt::format("选项 {} 的取值「{}」无法识别", rest->substr(0, eq), rest->substr(eq + 3));
+      }
+    }
   }
   return fmt::format("命令行有误：{}", what);
 }
@@ -182,7 +197,7 @@ CvParse parse_cv_command_line(int argc, const char* const* argv) {
   } catch (const CLI::CallForVersion& e) {
     return {std::nullopt, 0, std::string(e.what()) + "\n", {}};
   } catch (const CLI::ParseError& e) {
-    return refused(refusal_text(e));
+    return refused(refusal_text(e, app.remaining(true)));
   }
 
   if (help->parsed()) {

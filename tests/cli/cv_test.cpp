@@ -110,7 +110,8 @@ TEST(CvCommandLine, ParserTable) {
       {{"overview", "--days", "1"}, 2, Stream::Err, {"无法识别的参数：--days 1"}},
       {{"top-cited", "--days", "1"}, 2, Stream::Err, {}},
       {{"projects", "extra"}, 2, Stream::Err, {"无法识别的参数：extra"}},
-      {{"nosuch"}, 2, Stream::Err, {"nosuch"}},
+      {{"nosuch"}, 2, Stream::Err, {"未知的子命令：nosuch"}},
+      {{"--pretty=x", "meta"}, 2, Stream::Err, {"选项 --pretty"}},
       {{"help", "nosuch"}, 2, Stream::Err, {"未知的子命令：nosuch"}},
       {{"--days", "3", "trend"}, 2, Stream::Err, {}},
       // Accepted: the run starts and finds no database.
