@@ -12,7 +12,7 @@ set(VELTORA_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 if(EXISTS ${VELTORA_FRONTEND_DIR}/package.json)
   file(GLOB_RECURSE VELTORA_FRONTEND_INPUTS CONFIGURE_DEPENDS
     ${VELTORA_FRONTEND_DIR}/src/* ${VELTORA_FRONTEND_DIR}/public/*
-    ${CMAKE_SOURCE_DIR}/src/reports/texts*.h)  # the report texts are in the font subset
+    ${CMAKE_SOURCE_DIR}/src/reports/*.h ${CMAKE_SOURCE_DIR}/src/reports/*.cpp)  # the report texts are in the font subset
   file(GLOB VELTORA_FRONTEND_CONFIG CONFIGURE_DEPENDS
     ${VELTORA_FRONTEND_DIR}/index.html ${VELTORA_FRONTEND_DIR}/package.json ${VELTORA_FRONTEND_DIR}/package-lock.json
     ${VELTORA_FRONTEND_DIR}/*.config.* ${VELTORA_FRONTEND_DIR}/tsconfig*.json)

@@ -1,7 +1,7 @@
 // Makes public/fonts/NotoSansSC-App.woff2: the interface's characters (every character written in the
-// source, the entry page and the report texts files of ../src/reports), printable ASCII and the common
-// Chinese characters, cut from the variable Noto Sans SC package. The result is cached by the hash of
-// its inputs, so unchanged builds skip it.
+// source, the entry page and the sources of ../src/reports), printable ASCII, the full-width and CJK
+// punctuation and the common Chinese characters, cut from the variable Noto Sans SC package. The result
+// is cached by the hash of its inputs, so unchanged builds skip it.
 import { createHash } from 'node:crypto';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -12,8 +12,17 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const pkg = join(root, 'node_modules/@fontsource-variable/noto-sans-sc');
 const out = join(root, 'public/fonts/NotoSansSC-App.woff2');
 const cacheDir = join(root, 'node_modules/.cache/veltora-font');
-// The report pages embed this font too; their texts files hold every report, chart and prompt text.
+// The report pages embed this font too; their sources hold every report, chart and prompt text.
 const reportDir = join(root, '../src/reports');
+// Full-width and CJK punctuation, dashes, quotes and ellipsis: user texts shown on the pages and in the
+// reports (an article under check, a question) use them whether or not the program's own texts do.
+const PUNCTUATION_RANGES = [
+  [0x2010, 0x2027],
+  [0x2030, 0x203b],
+  [0x3000, 0x303f],
+  [0xff01, 0xff65],
+  [0xffe0, 0xffe6],
+];
 
 function sourceFiles(dir) {
   const files = [];
@@ -28,8 +37,9 @@ function sourceFiles(dir) {
 function interfaceCharacters() {
   const chars = new Set();
   for (let c = 0x20; c < 0x7f; c++) chars.add(String.fromCharCode(c));
+  for (const [lo, hi] of PUNCTUATION_RANGES) for (let c = lo; c <= hi; c++) chars.add(String.fromCodePoint(c));
   const reportTexts = existsSync(reportDir)
-    ? readdirSync(reportDir).filter((name) => /^texts.*\.h$/.test(name)).sort().map((name) => join(reportDir, name))
+    ? readdirSync(reportDir).filter((name) => /\.(h|cpp)$/.test(name)).sort().map((name) => join(reportDir, name))
     : [];
   const files = [join(root, 'index.html'), ...sourceFiles(join(root, 'src')), ...reportTexts];
   const texts = files.map((f) => readFileSync(f, 'utf8'));

@@ -2,11 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <charconv>
-#include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "core/version.h"
 
@@ -76,7 +77,7 @@ std::optional<std::uint32_t> decimal_u32(std::string_view text) {
 const CLI::Validator kWholeNumber(
     [](std::string& value) -> std::string {
       if (decimal_u32(value)) return {};
-      return fmt::format("'{}' is not a whole number in 0..4294967295", value);
+      return fmt::format("「{}」不是 0 到 4294967295 之间的整数", value);
     },
     "");
 
@@ -87,7 +88,58 @@ struct Slot {
   std::string value;
 };
 
-CvParse refused(std::string message) { return {std::nullopt, 2, {}, std::move(message)}; }
+constexpr std::string_view kSeeHelp = "运行 cv --help 查看用法（子命令的选项：cv <子命令> --help）";
+
+// A refusal of the command line: the message and where to read the usage, exit code 2.
+CvParse refused(std::string_view message) { return {std::nullopt, 2, {}, fmt::format("{}\n{}\n", message, kSeeHelp)}; }
+
+// The parser's refusal in the program's own words. The parser's English message is read only for
+// the names it carries (option, surplus words); any form not known here is shown whole. `unplaced`
+// holds the words no level of the command line could place, in the order given.
+std::string refusal_text(const CLI::ParseError& e, const std::vector<std::string>& unplaced) {
+  const std::string_view what = e.what();
+  const auto after = [&](std::string_view mark) -> std::optional<std::string_view> {
+    const size_t at = what.find(mark);
+    if (at == std::string_view::npos) return std::nullopt;
+    return what.substr(at + mark.size());
+  };
+  const auto before = [&](std::string_view mark) -> std::optional<std::string_view> {
+    const size_t at = what.find(mark);
+    if (at == std::string_view::npos || at == 0) return std::nullopt;
+    return what.substr(0, at);
+  };
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    if (what.starts_with("A subcommand") || what.starts_with("Requires at least")) {
+      // A word that names no subcommand is what the user meant as one.
+      for (const std::string& word : unplaced) {
+        if (!word.starts_with("-")) return fmt::format("未知的子命令：{}", word);
+      }
+      return "缺少子命令";
+    }
+    if (auto option = before(" is required")) return fmt::format("缺少必填选项 {}", *option);
+  } else if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    // The parser lists the surplus words last first.
+    if (!unplaced.empty()) return fmt::format("无法识别的参数：{}", fmt::join(unplaced, " "));
+    if (auto words = after(" expected: ")) return fmt::format("无法识别的参数：{}", *words);
+  } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    const auto option = before(": ");
+    if (option && what.ends_with(" missing")) return fmt::format("选项 {} 缺少取值", *option);
+    if (option && what.find(": At Most ") != std::string_view::npos) return fmt::format("选项 {} 只能给一次", *option);
+    if (auto flag = before(" was given a disallowed flag override")) return fmt::format("选项 {} 不接受取值", *flag);
+  } else if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
+    if (auto option = before(": ")) return fmt::format("选项 {} 的取值无效：{}", *option, what.substr(option->size() + 2));
+  } else if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
+    if (auto flag = before(": too many inputs for a flag")) return fmt::format("选项 {} 不接受取值", *flag);
+    if (auto flag = before(": Should be true/false or a number")) return fmt::format("选项 {} 不接受取值", *flag);
+    if (auto rest = after("Could not convert: ")) {
+      const size_t eq = rest->find(" = ");
+      if (eq != std::string_view::npos) {
+        return fmt::format("选项 {} 的取值「{}」无法识别", rest->substr(0, eq), rest->substr(eq + 3));
+      }
+    }
+  }
+  return fmt::format("命令行有误：{}", what);
+}
 
 }  // namespace
 
@@ -132,10 +184,10 @@ CvParse parse_cv_command_line(int argc, const char* const* argv) {
     declare_globals(*slot.app, slot.globals);
   }
   std::string topic;
-  CLI::App* help = app.add_subcommand("help", "Print this help message or the help of the given subcommand");
-  help->add_option("SUBCOMMAND", topic, "the subcommand to describe");
+  CLI::App* help = app.add_subcommand("help", "显示帮助；跟子命令名时显示该子命令的帮助");
+  help->add_option("SUBCOMMAND", topic, "要查看帮助的子命令");
 
-  if (argc <= 1) return refused(app.help());
+  if (argc <= 1) return {std::nullopt, 2, {}, app.help()};
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -145,10 +197,7 @@ CvParse parse_cv_command_line(int argc, const char* const* argv) {
   } catch (const CLI::CallForVersion& e) {
     return {std::nullopt, 0, std::string(e.what()) + "\n", {}};
   } catch (const CLI::ParseError& e) {
-    std::ostringstream out;
-    std::ostringstream err;
-    app.exit(e, out, err);
-    return refused(err.str() + out.str());
+    return refused(refusal_text(e, app.remaining(true)));
   }
 
   if (help->parsed()) {
@@ -156,15 +205,15 @@ CvParse parse_cv_command_line(int argc, const char* const* argv) {
     for (const Slot& slot : slots) {
       if (topic == slot.row->name) return {std::nullopt, 0, slot.app->help("cv"), {}};
     }
-    return refused(fmt::format("The subcommand '{}' is not known\nRun with --help for more information.\n", topic));
+    return refused(fmt::format("未知的子命令：{}", topic));
   }
 
   for (Slot& slot : slots) {
     if (!slot.app->parsed()) continue;
     const size_t projects = root.project_option->count() + slot.globals.project_option->count();
     const size_t pretties = root.pretty_option->count() + slot.globals.pretty_option->count();
-    if (projects > 1) return refused("--project: At Most 1 required but received 2\nRun with --help for more information.\n");
-    if (pretties > 1) return refused("--pretty: At Most 1 required but received 2\nRun with --help for more information.\n");
+    if (projects > 1) return refused("选项 --project 只能给一次（子命令前后合计）");
+    if (pretties > 1) return refused("选项 --pretty 只能给一次（子命令前后合计）");
 
     Cli cli;
     cli.command = slot.row->command;
@@ -181,7 +230,7 @@ CvParse parse_cv_command_line(int argc, const char* const* argv) {
     }
     return {std::move(cli), 0, {}, {}};
   }
-  return refused(app.help());  // unreachable: a subcommand is required
+  return refused("缺少子命令");  // unreachable: a subcommand is required
 }
 
 }  // namespace veltora::cli

@@ -99,7 +99,10 @@ json nl_create_automation(CommandContext& ctx, const CommandArgs& args) {
                        {"kind", std::move(created->kind)},
                        {"cron", std::move(created->cron)},
                        {"runsPerMonth", created->runs_per_month},
-                       {"label", label}});
+                       {"label", label},
+                       {"replaced", created->previous ? json::object({{"cron", created->previous->cron},
+                                                                      {"enabled", created->previous->enabled}})
+                                                      : json(nullptr)}});
 }
 
 const CommandEntry kAutomationCommands[] = {

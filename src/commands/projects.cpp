@@ -130,7 +130,11 @@ json import_questions(CommandContext& ctx, const CommandArgs& args) {
 }
 
 json import_questions_excel(CommandContext& ctx, const CommandArgs& args) {
-  return projects::import_questions_excel(ctx.pool(), args.text("projectId"), args.text("filePath"));
+  auto result = projects::import_questions_excel(ctx.pool(), args.text("projectId"), args.text("filePath"));
+  json skipped = json::array();
+  for (auto& row : result.skipped) skipped.push_back(json::object({{"row", row.row}, {"reason", std::move(row.reason)}}));
+  return json::object(
+      {{"imported", result.imported}, {"skipped", std::move(skipped)}, {"skippedCount", result.skipped_count}});
 }
 
 json generate_question_template(CommandContext&, const CommandArgs& args) {

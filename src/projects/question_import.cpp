@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "core/refusal.h"
 #include "core/unicode.h"
 #include "core/xlsx_reader.h"
@@ -24,17 +26,36 @@ std::vector<std::string> question_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<SheetQuestion> sheet_questions(const xlsx::UsedRange& range, const std::unordered_set<std::string>& existing,
-                                           size_t cap) {
-  std::vector<SheetQuestion> out;
-  std::unordered_set<std::string> seen;
+SheetImport sheet_questions(const xlsx::UsedRange& range, const std::unordered_set<std::string>& existing,
+                            size_t cap) {
+  SheetImport out;
+  std::unordered_map<std::string, uint32_t> seen;  // question → its sheet row
+  const auto skip = [&](uint32_t row, std::string reason) {
+    if (out.skipped.size() < kMaxSkippedListed) out.skipped.push_back({row, std::move(reason)});
+    ++out.skipped_count;
+  };
   // Only rows that hold a value can yield a question, so walking the stored rows is the same as
   // walking every row of the range, without touching the empty ones of a sparse sheet.
   for (const auto& [row, cells] : range.cells) {
     if (row == 0) continue;  // header
-    if (out.size() >= cap) break;
+    const uint32_t sheet_row = range.first_row + row + 1;
+    if (out.questions.size() >= cap) {
+      skip(sheet_row, fmt::format("一次最多导入 {} 个问题，这一行未读取（可再导入一次）", cap));
+      continue;
+    }
     std::string question(trim_ws(range.text(row, 0)));
-    if (question.empty() || existing.count(question) || seen.count(question)) continue;
+    if (question.empty()) {
+      skip(sheet_row, "问题列为空");
+      continue;
+    }
+    if (existing.count(question)) {
+      skip(sheet_row, "问题池中已有相同的问题");
+      continue;
+    }
+    if (auto earlier = seen.find(question); earlier != seen.end()) {
+      skip(sheet_row, fmt::format("与第 {} 行的问题相同", earlier->second));
+      continue;
+    }
     std::string type = "category";
     if (range.cols >= 2) {
       std::string_view cell = trim_ws(range.text(row, 1));
@@ -45,10 +66,10 @@ std::vector<SheetQuestion> sheet_questions(const xlsx::UsedRange& range, const s
       check_text_length(question, kMaxQuestionChars, "问题");
       check_name_chars(group, "分组名");
     } catch (const Refusal& e) {
-      throw Refusal(fmt::format("第 {} 行：{}", range.first_row + row + 1, e.what()));
+      throw Refusal(fmt::format("第 {} 行：{}", sheet_row, e.what()));
     }
-    seen.insert(question);
-    out.push_back({std::move(question), std::move(type), std::move(group)});
+    seen.emplace(question, sheet_row);
+    out.questions.push_back({std::move(question), std::move(type), std::move(group)});
   }
   return out;
 }

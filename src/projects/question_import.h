@@ -2,6 +2,7 @@
 // Turning a block of text or a spreadsheet into the questions to add to a project's pool.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -24,11 +25,28 @@ struct SheetQuestion {
   std::string group;  // the group cell as written (possibly empty); stored through the group rule
 };
 
+// A row of the sheet that holds a value but gave no question: its number as the spreadsheet shows
+// it and why it was left out.
+struct SkippedRow {
+  uint32_t row = 0;
+  std::string reason;
+};
+
+// The rows listed by name at most; the count covers them all.
+inline constexpr size_t kMaxSkippedListed = 50;
+
+struct SheetImport {
+  std::vector<SheetQuestion> questions;
+  std::vector<SkippedRow> skipped;  // the first kMaxSkippedListed, in sheet order
+  size_t skipped_count = 0;         // every row left out, including the ones past the cap
+};
+
 // The rows to import from a sheet's used range: the first row is the header; column 1 holds the
 // question, 2 the type, 3 the group. Rows whose question is blank, already in `existing` or seen
-// earlier in the sheet are skipped; at most `cap` questions. A question over the typing limit, or a group
-// name with a hidden character, refuses the whole sheet, naming the row, before anything is stored.
-std::vector<SheetQuestion> sheet_questions(const xlsx::UsedRange& range, const std::unordered_set<std::string>& existing,
-                                           size_t cap = kMaxSheetImport);
+// earlier in the sheet are skipped and named; at most `cap` questions, the rows after the last one
+// counted as skipped. A question over the typing limit, or a group name with a hidden character,
+// refuses the whole sheet, naming the row, before anything is stored.
+SheetImport sheet_questions(const xlsx::UsedRange& range, const std::unordered_set<std::string>& existing,
+                            size_t cap = kMaxSheetImport);
 
 }  // namespace veltora::projects

@@ -143,7 +143,8 @@ int64_t import_questions(db::DbPool& pool, const std::string& project_id, std::s
   return added;
 }
 
-int64_t import_questions_excel(db::DbPool& pool, const std::string& project_id, const std::filesystem::path& file) {
+ExcelImportResult import_questions_excel(db::DbPool& pool, const std::string& project_id,
+                                         const std::filesystem::path& file) {
   xlsx::UsedRange range;
   try {
     range = xlsx::read_first_sheet(file);
@@ -160,14 +161,16 @@ int64_t import_questions_excel(db::DbPool& pool, const std::string& project_id, 
   }
   std::unordered_set<std::string> existing;
   for (auto& row : db::list_question_rows(pool, project_id)) existing.insert(std::move(row.question));
-  const auto questions = sheet_questions(range, existing);
-  if (!questions.empty()) require_project(pool, project_id);
-  int64_t added = 0;
-  for (const auto& q : questions) {
+  SheetImport sheet = sheet_questions(range, existing);
+  if (!sheet.questions.empty()) require_project(pool, project_id);
+  ExcelImportResult result;
+  for (const auto& q : sheet.questions) {
     db::insert_question(pool, project_id, q.question, q.type, q.group);
-    ++added;
+    ++result.imported;
   }
-  return added;
+  result.skipped = std::move(sheet.skipped);
+  result.skipped_count = sheet.skipped_count;
+  return result;
 }
 
 }  // namespace veltora::projects

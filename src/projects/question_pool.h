@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/repos/questions.h"
+#include "projects/question_import.h"
 
 namespace veltora::projects {
 
@@ -48,7 +49,15 @@ int64_t set_question_group_enabled(db::DbPool& pool, const std::string& project_
 int64_t import_questions(db::DbPool& pool, const std::string& project_id, std::string_view text,
                          const std::optional<std::string>& type, const std::optional<std::string>& group);
 
-// Up to 200 new questions from the first sheet of an xlsx workbook; returns how many were added.
-int64_t import_questions_excel(db::DbPool& pool, const std::string& project_id, const std::filesystem::path& file);
+struct ExcelImportResult {
+  int64_t imported = 0;
+  std::vector<SkippedRow> skipped;  // the rows left out, named (the first kMaxSkippedListed)
+  size_t skipped_count = 0;
+};
+
+// Up to 200 new questions from the first sheet of an xlsx workbook: how many were added, and which
+// rows were left out and why.
+ExcelImportResult import_questions_excel(db::DbPool& pool, const std::string& project_id,
+                                         const std::filesystem::path& file);
 
 }  // namespace veltora::projects

@@ -200,12 +200,24 @@ PreviewRoute route_preview_path(std::string_view path, bool is_get, bool is_head
   return {PreviewRouteKind::Page, std::move(*name)};
 }
 
+// The buttons' icons are drawn, not written: the report font has no emoji, and a machine without an
+// emoji font would show boxes.
+constexpr std::string_view kPrinterIcon =
+    "<svg width=\"14\" height=\"14\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" "
+    "stroke-linecap=\"round\" stroke-linejoin=\"round\" aria-hidden=\"true\" style=\"vertical-align:-2px;margin-right:6px\">"
+    "<path d=\"M6 9V2h12v7\"/><path d=\"M6 18H4a2 2 0 0 1-2-2v-5a2 2 0 0 1 2-2h16a2 2 0 0 1 2 2v5a2 2 0 0 1-2 2h-2\"/>"
+    "<rect x=\"6\" y=\"14\" width=\"12\" height=\"8\"/></svg>";
+constexpr std::string_view kFileIcon =
+    "<svg width=\"14\" height=\"14\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" "
+    "stroke-linecap=\"round\" stroke-linejoin=\"round\" aria-hidden=\"true\" style=\"vertical-align:-2px;margin-right:6px\">"
+    "<path d=\"M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z\"/><path d=\"M14 2v6h6\"/></svg>";
+
 const std::string& print_bar_block() {
   static const std::string block =
       "<div class=\"cv-print-bar\" style=\"position:fixed;top:12px;right:12px;z-index:99999;display:flex;gap:8px\">"
       "<button id=\"cv-btn-print\" onclick=\"" + std::string(kPrintOnclick) + "\" style=\"" + button_style("#0e6bd8") +
-      "\">🖨 打印</button><button id=\"cv-btn-pdf\" style=\"" + button_style("#16a34a") +
-      "\">📄 另存为 PDF</button></div>"
+      "\">" + std::string(kPrinterIcon) + "打印</button><button id=\"cv-btn-pdf\" style=\"" +
+      button_style("#16a34a") + "\">" + std::string(kFileIcon) + "另存为 PDF</button></div>"
       "<div id=\"cv-toast\" style=\"position:fixed;bottom:24px;right:24px;z-index:100000;max-width:70vw;"
       "padding:10px 16px;border-radius:8px;color:#fff;font:500 13px 'VLTR-Report','Microsoft YaHei UI',sans-serif;"
       "opacity:0;transition:opacity .3s;pointer-events:none;box-shadow:0 4px 12px rgba(0,0,0,.25)\"></div>"

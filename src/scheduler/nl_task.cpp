@@ -172,7 +172,8 @@ Expected<NlCreatedTask, std::string> nl_create_automation(const std::shared_ptr<
   if (!intent) return unexpected(std::string(kNlTaskFailure));
   auto saved = save_automation_task(scheduler, pool, project_id, intent->kind, intent->cron, true, std::nullopt);
   if (!saved) return unexpected(saved.error());
-  return NlCreatedTask{saved->id, std::move(intent->kind), std::move(intent->cron), saved->runs_per_month};
+  return NlCreatedTask{saved->id, std::move(intent->kind), std::move(intent->cron), saved->runs_per_month,
+                       std::move(saved->previous)};
 }
 
 }  // namespace veltora::scheduler

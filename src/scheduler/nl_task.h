@@ -9,6 +9,7 @@
 
 #include "core/expected.h"
 #include "scheduler/cron.h"
+#include "scheduler/tasks.h"
 
 namespace veltora::db {
 class DbPool;
@@ -46,6 +47,8 @@ struct NlCreatedTask {
   std::string kind;
   std::string cron;
   RunsPerMonth runs_per_month = 0;
+  // The project's task of this kind before the sentence replaced its schedule; nullopt for a new task.
+  std::optional<PreviousSchedule> previous;
 };
 
 // Reads the sentence and saves the task enabled (an audit task keeps a stored address). The error

@@ -139,7 +139,9 @@ Expected<SavedTask, std::string> save_automation_task(const std::shared_ptr<Sche
   }
   unregister_automation_task(*scheduler, id);
   if (enabled) register_automation_task(scheduler, pool, id, cron);
-  return SavedTask{id, *runs};
+  std::optional<PreviousSchedule> previous;
+  if (existing) previous = PreviousSchedule{existing->cron, existing->enabled};
+  return SavedTask{id, *runs, std::move(previous)};
 }
 
 std::optional<nlohmann::json> parse_task_config(const std::optional<db::AutomationTaskRow>& row) {

@@ -17,9 +17,16 @@ namespace veltora::scheduler {
 
 class Scheduler;
 
+// What the project's task of the kind was before a save changed it.
+struct PreviousSchedule {
+  std::string cron;
+  bool enabled = true;
+};
+
 struct SavedTask {
   std::string id;
   RunsPerMonth runs_per_month = 0;
+  std::optional<PreviousSchedule> previous;  // nullopt when the save created the task
 };
 
 // The one rule a stored task's schedule passes, whatever its kind and whoever stores it (the page,

@@ -83,7 +83,7 @@ TEST(CvCommandLine, ParserTable) {
   const std::string after = "示例：cv overview --project 我的品牌 --pretty";
   const Case cases[] = {
       {{}, 2, Stream::Err, {about, "traffic-analysis", after}},
-      {{"--pretty"}, 2, Stream::Err, {}},
+      {{"--pretty"}, 2, Stream::Err, {"缺少子命令"}},
       {{"-h"}, 0, Stream::Out, {about, "meta", "traffic-analysis", "--project", "--pretty", after}},
       {{"--help"}, 0, Stream::Out, {about, "被引 URL Top 榜", after}},
       {{"help"}, 0, Stream::Out, {about, "官网 GEO 体检历史列表", after}},
@@ -92,26 +92,27 @@ TEST(CvCommandLine, ParserTable) {
       {{"audit", "-h"}, 0, Stream::Out, {"--id", "体检记录 id（cv audits 查得）", "-p,--project"}},
       {{"--version"}, 0, Stream::Out, {"0.1.52\n"}},
       {{"-V"}, 0, Stream::Out, {"0.1.52\n"}},
-      {{"trend", "--version"}, 2, Stream::Err, {"--version"}},
-      {{"trend", "-V"}, 2, Stream::Err, {}},
-      {{"trend", "--days", "-1"}, 2, Stream::Err, {}},
+      {{"trend", "--version"}, 2, Stream::Err, {"无法识别的参数：--version"}},
+      {{"trend", "-V"}, 2, Stream::Err, {"无法识别的参数：-V"}},
+      {{"trend", "--days", "-1"}, 2, Stream::Err, {"--days", "不是 0 到 4294967295 之间的整数"}},
       {{"trend", "--days=-1"}, 2, Stream::Err, {}},
       {{"trend", "--days", "4294967296"}, 2, Stream::Err, {}},
       {{"trend", "--days", "0x10"}, 2, Stream::Err, {}},
-      {{"trend", "--days", "abc"}, 2, Stream::Err, {}},
+      {{"trend", "--days", "abc"}, 2, Stream::Err, {"「abc」不是 0 到 4294967295 之间的整数"}},
       {{"trend", "--days", "+5"}, 2, Stream::Err, {}},
-      {{"trend", "--days"}, 2, Stream::Err, {}},
-      {{"trend", "--days", "1", "--days", "2"}, 2, Stream::Err, {}},
-      {{"-p", "a", "overview", "-p", "b"}, 2, Stream::Err, {"--project"}},
-      {{"--pretty", "overview", "--pretty"}, 2, Stream::Err, {"--pretty"}},
+      {{"trend", "--days"}, 2, Stream::Err, {"选项 --days 缺少取值"}},
+      {{"trend", "--days", "1", "--days", "2"}, 2, Stream::Err, {"--days"}},
+      {{"-p", "a", "overview", "-p", "b"}, 2, Stream::Err, {"选项 --project 只能给一次"}},
+      {{"--pretty", "overview", "--pretty"}, 2, Stream::Err, {"选项 --pretty 只能给一次"}},
       {{"overview", "--pretty", "--pretty"}, 2, Stream::Err, {}},
-      {{"audit"}, 2, Stream::Err, {"--id"}},
-      {{"traffic-analysis"}, 2, Stream::Err, {"--id"}},
-      {{"overview", "--days", "1"}, 2, Stream::Err, {}},
+      {{"audit"}, 2, Stream::Err, {"缺少必填选项 --id"}},
+      {{"traffic-analysis"}, 2, Stream::Err, {"缺少必填选项 --id"}},
+      {{"overview", "--days", "1"}, 2, Stream::Err, {"无法识别的参数：--days 1"}},
       {{"top-cited", "--days", "1"}, 2, Stream::Err, {}},
-      {{"projects", "extra"}, 2, Stream::Err, {}},
-      {{"nosuch"}, 2, Stream::Err, {}},
-      {{"help", "nosuch"}, 2, Stream::Err, {}},
+      {{"projects", "extra"}, 2, Stream::Err, {"无法识别的参数：extra"}},
+      {{"nosuch"}, 2, Stream::Err, {"未知的子命令：nosuch"}},
+      {{"--pretty=x", "meta"}, 2, Stream::Err, {"选项 --pretty"}},
+      {{"help", "nosuch"}, 2, Stream::Err, {"未知的子命令：nosuch"}},
       {{"--days", "3", "trend"}, 2, Stream::Err, {}},
       // Accepted: the run starts and finds no database.
       {{"trend", "--days", "0"}, 4, Stream::Err, {"错误：未找到数据库"}},
@@ -132,6 +133,13 @@ TEST(CvCommandLine, ParserTable) {
     EXPECT_FALSE(shown.empty()) << what;
     EXPECT_EQ(other, "") << what;
     for (const auto& text : c.shows) EXPECT_NE(shown.find(text), std::string::npos) << what << " lacks " << text;
+    // A refusal speaks Chinese and says where the usage is; no text of the parser's own is left.
+    if (c.status == 2 && !c.args.empty()) {
+      EXPECT_NE(shown.find("运行 cv --help 查看用法"), std::string::npos) << what << shown;
+      for (const char* english : {"Run with", "required", "not expected", "is not", "Could not", "missing", "At Most"}) {
+        EXPECT_EQ(shown.find(english), std::string::npos) << what << shown;
+      }
+    }
   }
 }
 

@@ -42,10 +42,10 @@ describe('report preview in a browser tab', { skip }, () => {
     ]);
     await preview.waitForLoadState();
     assert.match(new URL(preview.url()).pathname, /^\/report\/[0-9a-f]{32}\/[A-Za-z0-9_-]+$/);
-    await preview.getByRole('button', { name: '🖨 打印' }).waitFor();
+    await preview.getByRole('button', { name: '打印', exact: true }).waitFor();
 
     // The tab shares the page's session, so the saved PDF also arrives there as a download.
-    const pdf = await expectDownload(preview, () => preview.getByRole('button', { name: '📄 另存为 PDF' }).click(), {
+    const pdf = await expectDownload(preview, () => preview.getByRole('button', { name: '另存为 PDF', exact: true }).click(), {
       name: /\.pdf$/,
       type: /^application\/pdf$/,
     });

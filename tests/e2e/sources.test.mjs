@@ -377,6 +377,28 @@ describe('sources page', { skip }, () => {
     }));
     assert.ok(lineTops.length >= 2, `drawn: ${lineTops.length}`);
     for (const top of lineTops) assert.ok(top > gridTop + 1, `a line at y ${top} touches the top border at ${gridTop}`);
+    // Each axis reads on round whole ticks drawn inside the chart, and says which line it measures.
+    const axes = await chart.evaluate((el) => {
+      const svg = el.querySelector('svg.recharts-surface');
+      const box = svg.getBoundingClientRect();
+      return [...el.querySelectorAll('.recharts-yAxis')].map((axis) => ({
+        ticks: [...axis.querySelectorAll('.recharts-cartesian-axis-tick-value')].map((t) => {
+          const r = t.getBoundingClientRect();
+          return { text: t.textContent, inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5 };
+        }),
+        label: axis.querySelector('.recharts-label')?.textContent ?? '',
+      }));
+    });
+    assert.deepEqual(axes.map((a) => a.label).sort(), ['AI 爬虫', '全站请求']);
+    for (const axis of axes) {
+      assert.ok(axis.ticks.length >= 2, `${axis.label}: ${axis.ticks.length} ticks`);
+      for (const t of axis.ticks) {
+        assert.match(t.text, /^\d+(\.\d)?k?$/, `${axis.label} tick ${t.text}`);
+        assert.ok(t.inside, `${axis.label} tick ${t.text} is clipped`);
+      }
+    }
+    await chart.getByText('全站请求（左轴）').waitFor();
+    await chart.getByText('AI 爬虫（右轴）').waitFor();
     await snap('traffic-report');
     await page.keyboard.press('Escape');
     await report.waitFor({ state: 'detached' });

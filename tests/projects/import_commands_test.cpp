@@ -28,8 +28,16 @@ class ImportCommands : public veltora::testing::ProjectBridgeTest {
     }
     return out;
   }
-  json import_file(const std::filesystem::path& file) {
+  // The whole answer: the count, and the rows left out with their reasons.
+  json import_answer(const std::filesystem::path& file) {
     return call("import_questions_excel", {{"projectId", "default"}, {"filePath", file.string()}}).body;
+  }
+  json import_file(const std::filesystem::path& file) { return import_answer(file).at("imported"); }
+  // "row: reason" of each row named as left out.
+  std::vector<std::string> skipped(const json& answer) {
+    std::vector<std::string> out;
+    for (const auto& s : answer.at("skipped")) out.push_back(std::to_string(s.at("row").get<int>()) + ": " + s.at("reason").get<std::string>());
+    return out;
   }
 };
 
@@ -79,7 +87,12 @@ TEST_F(ImportCommands, SheetRowsFollowTheHeaderTypeAndGroupRules) {
                                                {9, 3, "no question"},
                                                {11, 2, "after a gap"},
                                            });
-  EXPECT_EQ(import_file(file), 5);
+  const json answer = import_answer(file);
+  EXPECT_EQ(answer.at("imported"), 5);
+  // The rows that held a value but gave no question are named with the spreadsheet's numbers.
+  EXPECT_EQ(skipped(answer), (std::vector<std::string>{"8: 问题池中已有相同的问题", "9: 与第 5 行的问题相同",
+                                                       "10: 问题列为空"}));
+  EXPECT_EQ(answer.at("skippedCount"), 3);
   EXPECT_EQ(stored(), (Rows{{"already here", "category", "general"},
                             {"品类问题", "category", "general"},
                             {"竞品问题", "competitor", "竞品对比"},
@@ -125,11 +138,21 @@ TEST_F(ImportCommands, AtMostTwoHundredNewQuestionsPerFile) {
   for (int i = 1; i <= 250; ++i) cells.push_back({i, 0, "问题 " + std::to_string(i)});
   auto file = temp() / "many.xlsx";
   veltora::testing::write_xlsx_cells(file, cells);
-  EXPECT_EQ(import_file(file), 200);
+  const json first = import_answer(file);
+  EXPECT_EQ(first.at("imported"), 200);
   EXPECT_EQ(std::get<0>(stored().back()), "问题 200");
+  // The 50 rows past the cap are counted; the list names the first ones, from sheet row 202 on.
+  EXPECT_EQ(first.at("skippedCount"), 50);
+  ASSERT_EQ(first.at("skipped").size(), 50u);
+  EXPECT_EQ(skipped(first).front(), "202: 一次最多导入 200 个问题，这一行未读取（可再导入一次）");
   // The first 200 are known now, so the rest come in on the second pass.
-  EXPECT_EQ(import_file(file), 50);
+  const json second = import_answer(file);
+  EXPECT_EQ(second.at("imported"), 50);
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM question_pool"), 250);
+  // The second pass names every known row, but lists no more than 50 of the 200.
+  EXPECT_EQ(second.at("skippedCount"), 200);
+  EXPECT_EQ(second.at("skipped").size(), 50u);
+  EXPECT_EQ(skipped(second).front(), "2: 问题池中已有相同的问题");
 }
 
 TEST_F(ImportCommands, TemplateRoundTripsThroughTheImport) {

@@ -175,7 +175,10 @@ TEST(ReportPreviewPage, ReportBytesThenTheBarUnderItsOwnPolicy) {
   EXPECT_NE(policy.find("'unsafe-hashes'"), std::string::npos);
   EXPECT_EQ(policy.find("script-src 'unsafe-inline'"), std::string::npos);
   EXPECT_NE(bar.find("fetch('__save_pdf__')"), std::string::npos);  // relative: the page's capability goes along
-  EXPECT_NE(bar.find("📄 另存为 PDF"), std::string::npos);
+  EXPECT_NE(bar.find("另存为 PDF</button>"), std::string::npos);
+  // The icons are drawn: no character of the bar lies outside the report font (no emoji).
+  for (const char* emoji : {"🖨", "📄"}) EXPECT_EQ(bar.find(emoji), std::string::npos) << emoji;
+  EXPECT_NE(bar.find("<svg"), std::string::npos);
 }
 
 TEST(ReportPreviewSaveAnswers, DocumentsThePrintBarReads) {

@@ -285,13 +285,20 @@ TEST_F(TaskCommands, ASentenceBecomesAnEnabledTaskByTheRulesOrByTheModel) {
   EXPECT_EQ(made["runsPerMonth"], 4);
   EXPECT_EQ(made["id"], json(query("SELECT id FROM automation_tasks WHERE project_id = 'default' AND kind = 'audit' "
                                    "AND enabled = 1 AND cron = '0 0 8 * * 1'")));
+  EXPECT_EQ(made["replaced"], nullptr);  // a new task
+  // The project's weekly probe task is there already: the answer says what its schedule was.
+  pool.execute("DELETE FROM automation_tasks WHERE project_id = 'default' AND kind = 'probe'");
+  add_task("default", "probe", "0 0 8 * * 1", true, 1);
   made = ok("nl_create_automation", {{"projectId", "default"}, {"text", "每天9点探测"}});
+  EXPECT_EQ(made["replaced"], json({{"cron", "0 0 8 * * 1"}, {"enabled", true}}));
   EXPECT_EQ(made["label"], "探测链");
   EXPECT_EQ(made["runsPerMonth"], 30);
   EXPECT_EQ(made["id"], json(query("SELECT id FROM automation_tasks WHERE project_id = 'default' AND kind = 'probe'")));
   // In the evening: 21:00, and the stored task says so.
+  pool.execute("UPDATE automation_tasks SET enabled = 0 WHERE project_id = 'default' AND kind = 'probe'");
   made = ok("nl_create_automation", {{"projectId", "default"}, {"text", "每天晚上9点探测"}});
   EXPECT_EQ(made["cron"], "0 0 21 * * *");
+  EXPECT_EQ(made["replaced"], json({{"cron", "0 0 9 * * *"}, {"enabled", false}}));
   EXPECT_EQ(query("SELECT cron FROM automation_tasks WHERE project_id = 'default' AND kind = 'probe'"), "0 0 21 * * *");
 
   const std::string failure(kNlTaskFailure);

@@ -4,6 +4,8 @@ import { invoke, isBrowserTab } from '../lib/bridge';
 import { usePathPrompt } from '../stores/pathPrompt';
 import type {
   AppPrefs,
+  ExcelImportResult,
+  NlCreatedTask,
   AutomationBudget,
   AutomationCalendar,
   AutomationTaskEntry,
@@ -115,7 +117,7 @@ export const api = {
   importQuestions: (projectId: string, text: string, questionType?: Opt<string>, group?: Opt<string>) =>
     invoke<number>('import_questions', { projectId, text, questionType, group }),
   importQuestionsExcel: (projectId: string, filePath: string) =>
-    invoke<number>('import_questions_excel', { projectId, filePath }),
+    invoke<ExcelImportResult>('import_questions_excel', { projectId, filePath }),
   generateQuestionTemplate: (savePath?: Opt<string>) => invoke<string>('generate_question_template', { savePath }),
   setParserSetting: (provider: string) => invoke('set_parser_setting', { provider }),
   getParserSetting: () => invoke<string>('get_parser_setting'),
@@ -266,7 +268,7 @@ export const api = {
   getAutomationCalendar: (days?: Opt<number>) => invoke<AutomationCalendar>('get_automation_calendar', { days }),
   listAutomation: (projectId?: Opt<string>) => invoke<{ tasks: AutomationTaskEntry[] }>('list_automation', { projectId }),
   listAutomationRuns: (taskId: string, limit?: Opt<number>) => invoke('list_automation_runs', { taskId, limit }),
-  nlCreateAutomation: (projectId: string, text: string) => invoke('nl_create_automation', { projectId, text }),
+  nlCreateAutomation: (projectId: string, text: string) => invoke<NlCreatedTask>('nl_create_automation', { projectId, text }),
   runAutomationNow: (taskId: string) => invoke('run_automation_now', { taskId }),
   setAutomationBudget: (yuan: number) => invoke('set_automation_budget', { yuan }),
   setAutomationTask: (projectId: string, kind: string, cron: string, enabled: boolean, url?: Opt<string>) =>

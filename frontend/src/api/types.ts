@@ -199,6 +199,23 @@ export interface AutomationTaskEntry {
   url?: string | null;
 }
 
+/** A task made from one sentence; `replaced` is the schedule the project's task of that kind had before. */
+export interface NlCreatedTask {
+  id: string;
+  kind: string;
+  cron: string;
+  runsPerMonth: number;
+  label: string;
+  replaced: { cron: string; enabled: boolean } | null;
+}
+
+/** A spreadsheet import: the rows left out are named with the spreadsheet's row numbers (the first 50 of `skippedCount`). */
+export interface ExcelImportResult {
+  imported: number;
+  skipped: { row: number; reason: string }[];
+  skippedCount: number;
+}
+
 export interface AutomationCalendar {
   days: number;
   items: { id: string; projectId: string; kind: string; cron: string; fires: number[] }[];

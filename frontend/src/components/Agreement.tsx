@@ -1,13 +1,17 @@
 import { useState } from 'react';
 import { api } from '../api/general';
-import { AGREEMENT } from '../lib/agreement';
+import { AGREEMENT, agreementFor } from '../lib/agreement';
+import { useUpdateSource } from '../hooks/useUpdateSource';
 import { Modal } from './Modal';
 import { btnPrimary } from './ui';
 
 export function AgreementText() {
+  const hasUpdateSource = useUpdateSource();
+  // Until the program answers, the text that names the most connections stands.
+  const sections = hasUpdateSource === false ? agreementFor(false) : AGREEMENT;
   return (
     <div className="space-y-4 leading-relaxed">
-      {AGREEMENT.map((section, i) => (
+      {sections.map((section, i) => (
         <section key={i}>
           {section.title && <h4 className="mb-1.5 font-semibold">{section.title}</h4>}
           {section.paragraphs.map((p) => (

@@ -3,6 +3,11 @@ export interface AgreementSection {
   paragraphs: string[];
 }
 
+const NETWORK_WITH_UPDATES =
+  '3. 网络访问：软件只会连接以下地址——你配置的各 AI 模型平台、你验证或体检的网站，以及用于检查新版本的更新服务器。更新检查可以在「设置」中关闭。';
+const NETWORK_WITHOUT_UPDATES =
+  '3. 网络访问：软件只会连接以下地址——你配置的各 AI 模型平台，以及你验证或体检的网站。本版本没有配置更新服务器，不会联网检查或下载新版本。';
+
 export const AGREEMENT: AgreementSection[] = [
   {
     title: '用户协议',
@@ -19,7 +24,7 @@ export const AGREEMENT: AgreementSection[] = [
     paragraphs: [
       '1. 不收集数据：软件不收集、不上传你的任何数据，不包含任何统计或遥测功能。',
       '2. Key 加密保存：API Key 只以加密形式保存在本机，界面上只显示打码后的内容。',
-      '3. 网络访问：软件只会连接以下地址——你配置的各 AI 模型平台、你验证或体检的网站，以及用于检查新版本的更新服务器。更新检查可以在「设置」中关闭。',
+      NETWORK_WITH_UPDATES,
     ],
   },
   {
@@ -27,3 +32,12 @@ export const AGREEMENT: AgreementSection[] = [
     paragraphs: ['本协议与声明自 2026 年 1 月 1 日起生效。'],
   },
 ];
+
+/** The texts as this build behaves: a build without an update source names no update server. */
+export function agreementFor(hasUpdateSource: boolean): AgreementSection[] {
+  if (hasUpdateSource) return AGREEMENT;
+  return AGREEMENT.map((section) => ({
+    ...section,
+    paragraphs: section.paragraphs.map((p) => (p === NETWORK_WITH_UPDATES ? NETWORK_WITHOUT_UPDATES : p)),
+  }));
+}

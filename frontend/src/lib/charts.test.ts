@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { seriesColour } from './charts';
+import { countAxis, seriesColour, tickLabelWidth } from './charts';
+import { formatK } from './sources';
 
 /** CIE L*a*b* of an sRGB colour written "#rrggbb" (D65 white). */
 function lab(hex: string): [number, number, number] {
@@ -21,5 +22,33 @@ describe('series colours', () => {
     for (const [i, a] of eight.entries()) {
       for (const b of eight.slice(i + 1)) expect(difference(a, b), `${a} / ${b}`).toBeGreaterThan(25);
     }
+  });
+});
+
+describe('count axis', () => {
+  it.each([
+    [0, { top: 1, ticks: [0, 1] }],
+    [Number.NaN, { top: 1, ticks: [0, 1] }],
+    [1, { top: 2, ticks: [0, 1, 2] }],
+    [3, { top: 4, ticks: [0, 1, 2, 3, 4] }],
+    [85, { top: 100, ticks: [0, 20, 40, 60, 80, 100] }],
+    [100, { top: 125, ticks: [0, 25, 50, 75, 100, 125] }],
+    [1234, { top: 1500, ticks: [0, 500, 1000, 1500] }],
+  ])('%s reads on round whole ticks above it', (max, axis) => {
+    expect(countAxis(max)).toEqual(axis);
+  });
+
+  it('never shows a long decimal and always clears the highest point', () => {
+    for (const max of [7, 13, 85, 93.5, 999, 1234, 48_761, 2_000_000]) {
+      const axis = countAxis(max);
+      expect(axis.top).toBeGreaterThanOrEqual(max * 1.05);
+      expect(axis.ticks.at(-1)).toBe(axis.top);
+      for (const label of axis.ticks.map(formatK)) expect(label).toMatch(/^\d+(\.\d)?k?$/);
+    }
+  });
+
+  it('leaves room for the longest tick label', () => {
+    expect(tickLabelWidth(['0', '1.5k', '12.5k'])).toBeGreaterThan(tickLabelWidth(['0', '5']));
+    expect(tickLabelWidth([])).toBeGreaterThan(0);
   });
 });

@@ -9,7 +9,27 @@ export const SERIES_COLOURS = ['#4e79a7', '#f28e2b', '#e15759', '#76b7b2', '#59a
 export const seriesColour = (index: number): string => SERIES_COLOURS[index % SERIES_COLOURS.length];
 
 /**
- * The upper end of a count axis given its highest value: a tenth above it, so the axis' rounded top tick
- * lies above the highest point and no line runs along the chart's top border.
+ * A count axis for a highest value: round ticks from 0 (steps of 1, 2, 2.5 or 5 times a power of ten,
+ * whole numbers) whose top lies at least a twentieth above the highest value, so no line runs along the chart's
+ * top border and no tick reads as a long decimal.
  */
-export const withHeadroom = (max: number): number => (Number.isFinite(max) && max > 0 ? max * 1.1 : 1);
+export function countAxis(max: number): { top: number; ticks: number[] } {
+  const high = Number.isFinite(max) && max > 0 ? max : 0;
+  if (high === 0) return { top: 1, ticks: [0, 1] };
+  const target = high * 1.05;
+  const rough = target / 5;
+  const power = 10 ** Math.floor(Math.log10(rough));
+  // 2.5 only where it gives whole numbers (25, 250, …).
+  const factors = power >= 10 ? [1, 2, 2.5, 5, 10] : [1, 2, 5, 10];
+  const step = Math.max(1, factors.map((m) => m * power).find((s) => s >= rough) ?? 10 * power);
+  const top = Math.ceil(target / step) * step;
+  const ticks: number[] = [];
+  for (let v = 0; v <= top; v += step) ticks.push(v);
+  return { top, ticks };
+}
+
+/** Room for a vertical axis' tick labels in pixels, at an 11 px font: the longest label and a margin. */
+export function tickLabelWidth(labels: string[]): number {
+  const longest = Math.max(1, ...labels.map((l) => l.length));
+  return Math.ceil(longest * 7.5) + 14;
+}

@@ -232,6 +232,28 @@ describe('resume and creation', () => {
     expect(callsOf(t, 'nl_create_automation')).toHaveLength(2);
   });
 
+  it('says which schedule a sentence changed when the project has a task of that kind', async () => {
+    const made = { id: 't-probe', kind: 'probe', cron: '0 0 9 * * *', runsPerMonth: 30, label: '探测链' };
+    const cases = [
+      { replaced: { cron: '0 0 8 * * 1', enabled: true }, says: '已修改「咖啡机 · 探测链」任务的时间：由每周一 08:00（0 0 8 * * 1）改为每天 09:00（0 0 9 * * *）' },
+      {
+        replaced: { cron: '0 0 8 * * 1', enabled: false },
+        says: '已修改「咖啡机 · 探测链」任务的时间：由每周一 08:00（0 0 8 * * 1）改为每天 09:00（0 0 9 * * *），原已暂停的任务已重新启用',
+      },
+      { replaced: { cron: '0 0 9 * * *', enabled: true }, says: '「咖啡机 · 探测链」任务已是这个时间（每天 09:00，0 0 9 * * *），未作改动' },
+      { replaced: null, says: '已创建「咖啡机 · 探测链」任务（每天 09:00，0 0 9 * * *）' },
+    ];
+    for (const c of cases) {
+      backend({ nl_create_automation: () => ({ ...made, replaced: c.replaced }) });
+      render(<AutomationPage />);
+      const box = await screen.findByLabelText('一句话建任务');
+      fireEvent.change(box, { target: { value: '每天9点探测' } });
+      fireEvent.keyDown(box, { key: 'Enter' });
+      expect(await message(c.says)).toBeTruthy();
+      cleanup();
+    }
+  });
+
   it('creates a bulk template for every project and shows the first overlap warning', async () => {
     useProjects.setState({
       projects: [

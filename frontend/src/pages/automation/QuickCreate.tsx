@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { api } from '../../api/general';
-import type { ProjectEntry } from '../../api/types';
+import type { NlCreatedTask, ProjectEntry } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary, field } from '../../components/ui';
@@ -9,6 +9,25 @@ import { failureText, successText, warningText } from '../../lib/message';
 import { useProjects } from '../../stores/project';
 
 type Template = (typeof BULK_TEMPLATES)[number];
+
+function scheduleText(cron: string): string {
+  const words = scheduleInWords(cron);
+  return words ? `${words}，${cron}` : cron;
+}
+
+/** A project has one task per kind, so a sentence may change the schedule of one that exists: say so, and from what. */
+export function createdText(project: string, r: NlCreatedTask): string {
+  const name = `「${project} · ${r.label}」`;
+  const old = r.replaced;
+  if (!old) return `已创建${name}任务（${scheduleText(r.cron)}）`;
+  const resumed = old.enabled ? '' : '，原已暂停的任务已重新启用';
+  if (old.cron === r.cron) return `${name}任务已是这个时间（${scheduleText(r.cron)}），未作改动${resumed}`;
+  const when = (cron: string) => {
+    const words = scheduleInWords(cron);
+    return words ? `${words}（${cron}）` : cron;
+  };
+  return `已修改${name}任务的时间：由${when(old.cron)}改为${when(r.cron)}${resumed}`;
+}
 
 /** The one-sentence creation (on the selected project) and the bulk templates (on every project). */
 export function QuickCreate({ projects, say, onCreated }: { projects: ProjectEntry[]; say: (m: string) => void; onCreated: () => void }) {
@@ -23,9 +42,8 @@ export function QuickCreate({ projects, say, onCreated }: { projects: ProjectEnt
     if (!target || !sentence || busy) return;
     setBusy(true);
     try {
-      const r = (await api.nlCreateAutomation(target.id, sentence)) as { label: string; cron: string };
-      const words = scheduleInWords(r.cron);
-      say(successText(`已创建「${target.name} · ${r.label}」任务（${words ? `${words}，${r.cron}` : r.cron}）`));
+      const r = await api.nlCreateAutomation(target.id, sentence);
+      say(successText(createdText(target.name, r)));
       setText('');
       onCreated();
     } catch (e) {

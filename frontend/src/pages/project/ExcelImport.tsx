@@ -7,21 +7,21 @@ import { btnPrimary, btnSecondary } from '../../components/ui';
 import { downloadFile, isBrowserTab, uploadFile } from '../../lib/bridge';
 import { firstXlsx, onDesktopFileDrop } from '../../lib/fileDrop';
 import { failureText, successText } from '../../lib/message';
+import type { ExcelImportResult } from '../../api/types';
 
 const XLSX_FILTER = [{ name: 'Excel', extensions: ['xlsx'] }];
 
 /** "Excel 批量导入问题": the template, then a workbook chosen in a dialog or dropped on the window. */
 export function ExcelImport({ projectId, onClose, onImported }: { projectId: string; onClose: () => void; onImported: () => void }) {
   const [busy, setBusy] = useState(false);
-  const [imported, setImported] = useState<number | null>(null);
+  const [imported, setImported] = useState<ExcelImportResult | null>(null);
   const [msg, setMsg] = useState('');
 
   async function importFile(filePath: string) {
     setBusy(true);
     setMsg('');
     try {
-      const n = await api.importQuestionsExcel(projectId, filePath);
-      setImported(typeof n === 'number' ? n : 0);
+      setImported(await api.importQuestionsExcel(projectId, filePath));
       onImported();
     } catch (e) {
       setMsg(failureText(e));
@@ -168,8 +168,9 @@ export function ExcelImport({ projectId, onClose, onImported }: { projectId: str
         <div className="py-4 text-center">
           <p className="text-base font-semibold text-success">✓ 导入完成</p>
           <p className="mt-1 text-sm text-muted-foreground">
-            {imported > 0 ? `成功导入 ${imported} 个问题` : '（文件中无新问题，或全部与已有问题重复）'}
+            {imported.imported > 0 ? `成功导入 ${imported.imported} 个问题` : '（文件中无新问题，或全部与已有问题重复）'}
           </p>
+          <SkippedRows result={imported} />
         </div>
       ) : (
         <div className="space-y-3">
@@ -215,5 +216,24 @@ export function ExcelImport({ projectId, onClose, onImported }: { projectId: str
       )}
       <MessageLine msg={msg} className="mt-3 text-xs" />
     </Modal>
+  );
+}
+
+/** The rows of the file that were left out, with the spreadsheet's row numbers and the reason. */
+function SkippedRows({ result }: { result: ExcelImportResult }) {
+  if (result.skippedCount === 0) return null;
+  const more = result.skippedCount - result.skipped.length;
+  return (
+    <div className="mx-auto mt-3 max-w-md text-left text-sm" data-testid="import-skipped">
+      <p className="font-medium text-warning">⚠ 跳过 {result.skippedCount} 行：</p>
+      <ul className="mt-1 max-h-48 space-y-0.5 overflow-auto text-xs text-muted-foreground">
+        {result.skipped.map((s) => (
+          <li key={s.row}>
+            第 {s.row} 行：{s.reason}
+          </li>
+        ))}
+        {more > 0 && <li>……另有 {more} 行未列出</li>}
+      </ul>
+    </div>
   );
 }

@@ -37,7 +37,8 @@ describe('project form', () => {
     fireEvent.change(box('业务描述'), { target: { value: '门店会员预约系统' } });
     fireEvent.click(screen.getByRole('button', { name: '保存' }));
     const error = await screen.findByText('✗ 业务描述过长（最多 4000 个字符）');
-    expect(scrolledTo).toContain(error);
+    // The form scrolls the line into view once it is shown, after the render that shows it.
+    await waitFor(() => expect(scrolledTo).toContain(error));
     expect(box('业务描述').value).toBe('门店会员预约系统');
     expect(box('对手A · 竞品官网域名').value).toBe('rival.test');
     fireEvent.click(screen.getByRole('button', { name: '取消' }));
@@ -84,7 +85,7 @@ describe('project form', () => {
       '✗ 站点 site.test 尚未通过所有权验证——请先完成下方「站点所有权验证」（生成验证文件 → 上传到站点根目录 → 我已上传，验证），再保存',
     );
     expect(site.getAttribute('aria-describedby')).toBe(refusal.id);
-    expect(scrolledTo.some((el) => el.contains(site) && el.contains(refusal))).toBe(true);
+    await waitFor(() => expect(scrolledTo.some((el) => el.contains(site) && el.contains(refusal))).toBe(true));
     expect(t.calls.some((c) => c.name === 'update_project')).toBe(false);
     const dialog = screen.getByRole('dialog');
     const proof = (await within(dialog).findByText('站点所有权验证 · site.test')).parentElement!.parentElement!;

@@ -61,3 +61,18 @@ describe('settings forms that could not be read', () => {
     expect(notify.disabled).toBe(true);
   });
 });
+
+describe('software updates', () => {
+  it.each([
+    [false, '本版本没有配置更新服务器：不会联网检查或下载新版本。升级请从获取本软件的渠道下载新的安装包后安装。', true],
+    [true, '新版本会在启动后自动提示，一键下载安装即可完成升级。', false],
+  ])('with an update source %s: says what this build does and offers only what it can', async (source, says, disabled) => {
+    backend({ has_update_source: () => source });
+    render(<GeneralTab />);
+    const card = section('软件更新');
+    await within(card).findByText(says);
+    const check = within(card).getByRole('button', { name: '检查更新' }) as HTMLButtonElement;
+    await waitFor(() => expect((within(card).getByRole('checkbox', { name: '启动时自动检查' }) as HTMLInputElement).disabled).toBe(disabled));
+    expect(check.disabled).toBe(disabled);
+  });
+});

@@ -1,5 +1,6 @@
 import { useEffect, useState, type ChangeEvent, type ReactNode } from 'react';
 import { api } from '../../api/general';
+import { useUpdateSource } from '../../hooks/useUpdateSource';
 import type { UpdateCheckResult, UpdateConfig, UpdateDownloadProgress } from '../../api/types';
 import { AppearanceSection } from '../../components/AppearanceSection';
 import { InfoTip } from '../../components/InfoTip';
@@ -144,6 +145,8 @@ function UpdateSection() {
   const [checking, setChecking] = useState(false);
   const [download, setDownload] = useState<{ percent: number; path: string } | null>(null);
   const [msg, setMsg, succeeded] = useFlash();
+  // A build without an update source can neither check nor download: it says so instead.
+  const noSource = useUpdateSource() === false;
 
   useEffect(() => {
     api.appVersion().then(setVersion, () => api.getDiagInfo().then((d) => setVersion(d.version), () => undefined));
@@ -206,14 +209,14 @@ function UpdateSection() {
   return (
     <SectionCard title="软件更新" subtitle={`当前 v${version}`}>
       <div className="flex flex-wrap items-center gap-3 text-sm">
-        <button type="button" className={btnSecondary} disabled={checking} onClick={() => void check()}>
+        <button type="button" className={btnSecondary} disabled={checking || noSource} onClick={() => void check()}>
           {checking ? '检查中…' : '检查更新'}
         </button>
         <label className="flex items-center gap-1.5">
           <input
             type="checkbox"
             className="h-4 w-4 accent-primary"
-            disabled={!config}
+            disabled={!config || noSource}
             checked={config?.auto_check_on_startup ?? false}
             onChange={(e) => void toggleAuto(e.target.checked)}
           />
@@ -262,7 +265,11 @@ function UpdateSection() {
           </div>
         </div>
       )}
-      <p className="mt-2 text-xs text-faint">新版本会在启动后自动提示，一键下载安装即可完成升级。</p>
+      <p className="mt-2 text-xs text-faint">
+        {noSource
+          ? '本版本没有配置更新服务器：不会联网检查或下载新版本。升级请从获取本软件的渠道下载新的安装包后安装。'
+          : '新版本会在启动后自动提示，一键下载安装即可完成升级。'}
+      </p>
       <MessageLine msg={msg} />
     </SectionCard>
   );

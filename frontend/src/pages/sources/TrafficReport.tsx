@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { Bar, BarChart, CartesianGrid, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { api } from '../../api/general';
 import { btnSecondary, card } from '../../components/ui';
-import { seriesColour, withHeadroom } from '../../lib/charts';
+import { countAxis, seriesColour, tickLabelWidth } from '../../lib/charts';
 import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import {
@@ -41,6 +41,21 @@ function Chart({ title, children, height = 220 }: { title: string; children: Rea
       </div>
     </section>
   );
+}
+
+/** A count axis of the two-scale chart: round ticks, room for their labels, the axis named in its line's colour. */
+function countAxisProps(axis: { top: number; ticks: number[] }, colour: string, name: string, side: 'left' | 'right') {
+  return {
+    domain: [0, axis.top],
+    ticks: axis.ticks,
+    interval: 0,
+    allowDecimals: false,
+    tickFormatter: formatK,
+    width: tickLabelWidth(axis.ticks.map(formatK)) + 16,
+    tick: { fontSize: 11, fill: colour },
+    stroke: colour,
+    label: { value: name, angle: side === 'left' ? -90 : 90, position: side === 'left' ? 'insideLeft' : 'insideRight', fill: colour, fontSize: 11 },
+  } as const;
 }
 
 /** One series of hits per name, as columns or (vertical) as rows. */
@@ -139,6 +154,8 @@ export function TrafficReport({ importId, imports, onClose }: { importId: string
 
 function ReportBody({ data }: { data: TrafficAnalysis }) {
   const daily = useMemo(() => crawlerVsAll(data), [data]);
+  const allAxis = countAxis(Math.max(0, ...daily.map((d) => d.all)));
+  const aiAxis = countAxis(Math.max(0, ...daily.map((d) => d.ai)));
   const stacked = useMemo(() => stackedDaily(data.botDaily.map((d) => ({ day: d.day, key: d.bot, hits: d.hits }))), [data]);
   const botName = (bot: string) => data.bots.find((b) => b.bot === bot)?.cn || bot;
   const vendors = useMemo(() => vendorTotals(data.bots), [data]);
@@ -168,16 +185,25 @@ function ReportBody({ data }: { data: TrafficAnalysis }) {
       </div>
 
       <Chart title="AI 爬虫 vs 全站请求">
-        <LineChart data={daily}>
+        {/* Two scales: each axis wears its line's colour and name, and the legend says which axis a line reads on. */}
+        <LineChart data={daily} margin={{ top: 8, right: 8, bottom: 0, left: 8 }}>
           <CartesianGrid strokeDasharray="3 3" />
           <XAxis dataKey="day" tick={{ fontSize: 11 }} />
-          <YAxis yAxisId="all" domain={[0, withHeadroom]} tickFormatter={formatK} tick={{ fontSize: 11 }} />
-          <YAxis yAxisId="ai" orientation="right" domain={[0, withHeadroom]} tickFormatter={formatK} tick={{ fontSize: 11 }} />
+          <YAxis yAxisId="all" {...countAxisProps(allAxis, GREY, '全站请求', 'left')} />
+          <YAxis yAxisId="ai" orientation="right" {...countAxisProps(aiAxis, AI_COLOUR, 'AI 爬虫', 'right')} />
           <Tooltip />
           <Legend />
           {/* A log of one day has one point per line: a dot shows it where no line can be drawn. */}
-          <Line yAxisId="all" dataKey="all" name="全站请求" stroke={GREY} dot={daily.length < 2} isAnimationActive={false} />
-          <Line yAxisId="ai" dataKey="ai" name="AI 爬虫" stroke={AI_COLOUR} strokeWidth={2} dot={daily.length < 2} isAnimationActive={false} />
+          <Line yAxisId="all" dataKey="all" name="全站请求（左轴）" stroke={GREY} dot={daily.length < 2} isAnimationActive={false} />
+          <Line
+            yAxisId="ai"
+            dataKey="ai"
+            name="AI 爬虫（右轴）"
+            stroke={AI_COLOUR}
+            strokeWidth={2}
+            dot={daily.length < 2}
+            isAnimationActive={false}
+          />
         </LineChart>
       </Chart>
 
