@@ -427,7 +427,9 @@ describe('optimisation and automation pages', { skip }, () => {
     // "晚上9点" is 21:00, and the confirmation says so in words beside the cron.
     await box.fill('每天晚上9点探测并诊断');
     await box.press('Enter');
-    await message('已创建「第二品牌 · 探测链」任务（每天 21:00，0 0 21 * * *）');
+    // A new project comes with its weekly probe task, so the sentence changes that task's time.
+    const changed = await message('已修改「第二品牌 · 探测链」任务的时间：由');
+    assert.match(changed, /改为每天 21:00（0 0 21 \* \* \*）/);
     const tasks = (await command(app, 'list_automation', { projectId: null })).body.tasks;
     assert.ok(tasks.some((t) => t.projectId === other && t.kind === 'probe' && t.cron === '0 0 21 * * *'), JSON.stringify(tasks));
     assert.ok(!tasks.some((t) => t.projectId === 'default' && t.cron === '0 0 21 * * *'));

@@ -154,7 +154,7 @@ describe('a report export and a reload', { skip: hasBridgeServer(bin) ? false : 
     assert.ok(path?.startsWith(`${app.dataDir}/reports/report-`), text);
     assert.ok(existsSync(path), path);
     const [preview] = await Promise.all([browser.context.waitForEvent('page'), done.getByRole('button', { name: '打开预览' }).click()]);
-    await preview.getByRole('button', { name: '🖨 打印' }).waitFor();
+    await preview.getByRole('button', { name: '打印', exact: true }).waitFor();
     await done.waitFor({ state: 'detached' });
     await preview.close();
     // Another reload: the report is not offered again.

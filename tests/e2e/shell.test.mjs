@@ -99,11 +99,11 @@ describe('front end served by veltora --headless', { skip }, () => {
       assert.deepEqual(called.filter(([, status]) => status >= 400), []);
       assert.deepEqual(errors, []);
 
-      // The settings page still says why it cannot check.
+      // The settings page says what this build does instead, and offers no check.
       await fresh.locator('nav[aria-label="页面"] button[data-page="settings"]').click();
       await fresh.getByRole('tab', { name: '通用设置' }).click();
-      await fresh.getByRole('button', { name: '检查更新' }).click();
-      await fresh.getByText('✗ 此版本未配置更新源，无法在线检查更新').waitFor();
+      await fresh.getByText('本版本没有配置更新服务器：不会联网检查或下载新版本。').waitFor();
+      assert.equal(await fresh.getByRole('button', { name: '检查更新' }).isDisabled(), true);
     } finally {
       await fresh.close();
     }

@@ -379,22 +379,27 @@ describe('sources page', { skip }, () => {
     for (const top of lineTops) assert.ok(top > gridTop + 1, `a line at y ${top} touches the top border at ${gridTop}`);
     // Each axis reads on round whole ticks drawn inside the chart, and says which line it measures.
     const axes = await chart.evaluate((el) => {
-      const svg = el.querySelector('svg.recharts-surface');
+      // The chart's own drawing, not one of the legend's small icons (also recharts surfaces).
+      const svg = el.querySelector('.recharts-yAxis').closest('svg');
       const box = svg.getBoundingClientRect();
-      return [...el.querySelectorAll('.recharts-yAxis')].map((axis) => ({
-        ticks: [...axis.querySelectorAll('.recharts-cartesian-axis-tick-value')].map((t) => {
-          const r = t.getBoundingClientRect();
-          return { text: t.textContent, inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5 };
-        }),
-        label: axis.querySelector('.recharts-label')?.textContent ?? '',
-      }));
+      // Tick values and an axis's name are drawn in layers of their own, apart from the axis's group.
+      return {
+        ticks: [...svg.querySelectorAll('.recharts-yAxis-tick-labels')].map((axis) =>
+          [...axis.querySelectorAll('.recharts-cartesian-axis-tick-value')].map((t) => {
+            const r = t.getBoundingClientRect();
+            return { text: t.textContent, inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5 };
+          }),
+        ),
+        labels: [...svg.querySelectorAll('.recharts-label')].map((t) => t.textContent),
+      };
     });
-    assert.deepEqual(axes.map((a) => a.label).sort(), ['AI 爬虫', '全站请求']);
-    for (const axis of axes) {
-      assert.ok(axis.ticks.length >= 2, `${axis.label}: ${axis.ticks.length} ticks`);
-      for (const t of axis.ticks) {
-        assert.match(t.text, /^\d+(\.\d)?k?$/, `${axis.label} tick ${t.text}`);
-        assert.ok(t.inside, `${axis.label} tick ${t.text} is clipped`);
+    assert.deepEqual(axes.labels.filter((l) => l === 'AI 爬虫' || l === '全站请求').sort(), ['AI 爬虫', '全站请求']);
+    assert.equal(axes.ticks.length, 2);
+    for (const ticks of axes.ticks) {
+      assert.ok(ticks.length >= 2, `${ticks.length} ticks`);
+      for (const t of ticks) {
+        assert.match(t.text, /^\d+(\.\d)?k?$/, `tick ${t.text}`);
+        assert.ok(t.inside, `tick ${t.text} is clipped`);
       }
     }
     await chart.getByText('全站请求（左轴）').waitFor();
