@@ -143,18 +143,9 @@ std::map<std::string, Line> measure(const bench::HistoryShape& shape) {
 int main(int argc, char** argv) {
   const std::string years = argc > 1 ? argv[1] : "52x7,260x7";
   std::vector<double> after_verdict;  // by shape
-  for (size_t at = 0; at < years.size();) {
-    size_t end = years.find(',', at);
-    if (end == std::string::npos) end = years.size();
-    const std::string year = years.substr(at, end - at);
-    at = end + 1;
-    int rounds = 0, platforms = 0;
-    if (std::sscanf(year.c_str(), "%dx%d", &rounds, &platforms) != 2 || rounds < 1 || platforms < 1) {
-      fmt::print(stderr, "not rounds x platforms: {}\n", year);
-      return 2;
-    }
-    bench::HistoryShape shape{.rounds = rounds, .platforms = platforms};
-    shape.cited_per_answer = 4;  // as real answers with web search
+  const auto shapes = bench::parse_history_shapes(years);
+  if (!shapes) return 2;
+  for (const bench::HistoryShape& shape : *shapes) {
     // Each shape in a process of its own, as after a start: the figures' caches are the process's.
     int channel[2];
     if (::pipe(channel) != 0) return 1;

@@ -14,7 +14,9 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +46,27 @@ struct HistoryShape {
   }
   int64_t answers() const { return int64_t{projects} * rounds * platforms * questions * samples; }
 };
+
+// Shapes written "ROUNDSxPLATFORMS" and separated by commas ("52x7,260x7"), answers citing four URLs
+// each as real answers with web search do; nullopt (the bad part printed) for a part of another form.
+inline std::optional<std::vector<HistoryShape>> parse_history_shapes(const std::string& list) {
+  std::vector<HistoryShape> shapes;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    const std::string part = list.substr(at, end - at);
+    at = end + 1;
+    int rounds = 0, platforms = 0;
+    if (std::sscanf(part.c_str(), "%dx%d", &rounds, &platforms) != 2 || rounds < 1 || platforms < 1) {
+      fmt::print(stderr, "not rounds x platforms: {}\n", part);
+      return std::nullopt;
+    }
+    HistoryShape shape{.rounds = rounds, .platforms = platforms};
+    shape.cited_per_answer = 4;
+    shapes.push_back(shape);
+  }
+  return shapes;
+}
 
 struct ProbeHistory {
   std::filesystem::path path;

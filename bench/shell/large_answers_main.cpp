@@ -41,21 +41,6 @@ using namespace veltora::bench;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The resident set once it has not shrunk for half a second (memory handed back after an answer
-// goes on a moment after it is sent), at most after five seconds.
-double settled_resident_mb(pid_t pid) {
-  double last = process_memory(pid).resident_mb;
-  auto steady_since = Clock::now();
-  const auto give_up = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < give_up && Clock::now() - steady_since < std::chrono::milliseconds(500)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double now = process_memory(pid).resident_mb;
-    if (now < last - 1) steady_since = Clock::now();
-    last = now;
-  }
-  return last;
-}
-
 struct Row {
   std::string name;
   double seconds = 0;
@@ -72,7 +57,7 @@ std::vector<Row> g_rows;
 // bytes when it kept it elsewhere; `look` then reads the answer, outside the time.
 template <class Call, class Look = void (*)(const std::string&)>
 Row measure(pid_t pid, const std::string& name, Call&& call, Look&& look = [](const std::string&) {}) {
-  const double before = settled_resident_mb(pid);
+  const double before = settled_resident_mb(pid, std::chrono::seconds(5));
   reset_peak(pid);
   const auto start = Clock::now();
   auto answer = call();
@@ -86,7 +71,7 @@ Row measure(pid_t pid, const std::string& name, Call&& call, Look&& look = [](co
   }
   Row row{name, seconds, bytes / (1024.0 * 1024.0), 0, 0, 0, ""};
   row.peak_mb = process_memory(pid).peak_mb - before;
-  row.resident_mb = settled_resident_mb(pid);
+  row.resident_mb = settled_resident_mb(pid, std::chrono::seconds(5));
   row.held_mb = row.resident_mb - before;
   fmt::print("  {:<44} {:7.2f} s  answer {:7.1f} MB  peak +{:7.1f} MB  held +{:7.1f} MB\n", row.name, row.seconds,
              row.answer_mb, row.peak_mb, row.held_mb);

@@ -263,20 +263,12 @@ int main(int argc, char** argv) {
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path program = argc > 2 && argv[2][0] != '\0' ? fs::path(argv[2]) : fs::path(VELTORA_BENCH_VELTORA);
   const std::string years = argc > 3 ? argv[3] : "26x14,52x7";
-  for (size_t at = 0; at < years.size();) {
-    size_t end = years.find(',', at);
-    if (end == std::string::npos) end = years.size();
-    const std::string year = years.substr(at, end - at);
-    at = end + 1;
-    int rounds = 0, platforms = 0;
-    if (std::sscanf(year.c_str(), "%dx%d", &rounds, &platforms) != 2 || rounds < 1 || platforms < 1) {
-      fmt::print(stderr, "not rounds x platforms: {}\n", year);
-      return 2;
-    }
-    bench::HistoryShape shape{.rounds = rounds, .platforms = platforms};
-    // The product's own platforms: every answer cites four URLs, as real answers with web search do.
-    if (platforms <= 7) shape.cited_per_answer = 4;
-    measure(shape, /*goals=*/rounds * platforms <= 364, starts, program);
+  const auto shapes = bench::parse_history_shapes(years);
+  if (!shapes) return 2;
+  for (bench::HistoryShape shape : *shapes) {
+    // The product's own platforms cite four URLs an answer; wider test shapes cite from none to four.
+    if (shape.platforms > 7) shape.cited_per_answer = -1;
+    measure(shape, /*goals=*/shape.rounds * shape.platforms <= 364, starts, program);
   }
   return 0;
 }

@@ -33,20 +33,6 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The resident set once it has not shrunk for half a second, at most after ten seconds.
-double settled_resident_mb(pid_t pid) {
-  double last = process_memory(pid).resident_mb;
-  auto steady_since = Clock::now();
-  const auto give_up = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < give_up && Clock::now() - steady_since < std::chrono::milliseconds(500)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double now = process_memory(pid).resident_mb;
-    if (now < last - 1) steady_since = Clock::now();
-    last = now;
-  }
-  return last;
-}
-
 std::string article_body(std::size_t bytes) {
   const std::string line = "最好的净水器，销量第一，国家级产品，全网最低价！这是普通的句子没有问题。\n";
   std::string text;
@@ -69,7 +55,7 @@ int main(int argc, char** argv) {
     Program app(program, home);
     Client warm(app.port(), app.token());
     warm.call("ping", "{}");
-    const double before = settled_resident_mb(app.pid());
+    const double before = settled_resident_mb(app.pid(), std::chrono::seconds(10));
     reset_peak(app.pid());
 
     std::atomic<bool> stop{false};
@@ -115,7 +101,7 @@ int main(int argc, char** argv) {
     for (auto& t : threads) t.join();
     const double seconds = ms_since(start) / 1000.0;
     const double peak = process_memory(app.pid()).peak_mb - before;
-    const double held = settled_resident_mb(app.pid()) - before;
+    const double held = settled_resident_mb(app.pid(), std::chrono::seconds(10)) - before;
     stop.store(true);
     pinger.join();
 

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -60,6 +61,22 @@ inline ProcessMemory process_memory(pid_t pid) {
     if (line.starts_with("VmRSS:")) out.resident_mb = std::stod(line.substr(6)) / 1024.0;
   }
   return out;
+}
+
+// The resident set once it has not shrunk for half a second (memory handed back after an answer
+// goes on a moment after it is sent), at most after `give_up`.
+inline double settled_resident_mb(pid_t pid, std::chrono::seconds give_up) {
+  using Clock = std::chrono::steady_clock;
+  double last = process_memory(pid).resident_mb;
+  auto steady_since = Clock::now();
+  const auto until = Clock::now() + give_up;
+  while (Clock::now() < until && Clock::now() - steady_since < std::chrono::milliseconds(500)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double now = process_memory(pid).resident_mb;
+    if (now < last - 1) steady_since = Clock::now();
+    last = now;
+  }
+  return last;
 }
 
 // The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them: beside a

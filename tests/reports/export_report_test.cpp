@@ -65,6 +65,30 @@ db::DatabaseState start_database(const std::filesystem::path& data_dir) {
   return std::move(*db);
 }
 
+// Holds the parser model's answers until the test opens it (or two minutes pass, should it never).
+class ModelGate : public std::enable_shared_from_this<ModelGate> {
+ public:
+  auto answer(std::string text) {
+    return [self = shared_from_this(), text = std::move(text)](const veltora::testing::RecordedRequest&) {
+      std::unique_lock lock(self->mutex_);
+      self->cv_.wait_for(lock, std::chrono::minutes(2), [&] { return self->open_; });
+      return fake_ai::reply(200, fake_ai::chat_body(text));
+    };
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 class ExportReportTest : public ::testing::Test {
  protected:
   ExportReportTest()
@@ -219,27 +243,14 @@ TEST_F(ExportReportTest, HangingModelFallsBackToRulesWithinTheLimits) {
   test_hooks::set_report_limits(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
   // The model answers only once the report is out (or after minutes, should the limits fail), so
   // the report is shown to need none of its answers, however slow the machine.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  fake_.on(kParserPath, [gate](const veltora::testing::RecordedRequest&) {
-    std::unique_lock lock(gate->mutex);
-    gate->cv.wait_for(lock, std::chrono::minutes(2), [&] { return gate->open; });
-    return fake_ai::reply(200, fake_ai::chat_body(repeat("迟", 45)));
-  });
+  auto gate = std::make_shared<ModelGate>();
+  fake_.on(kParserPath, gate->answer(repeat("迟", 45)));
   const std::string page = read_all(exported({{"projectId", "p1"}}));
   EXPECT_EQ(page.find(repeat("迟", 45)), std::string::npos);
   EXPECT_NE(page.find("规则结论"), std::string::npos);
   EXPECT_EQ(page.find("解析模型生成"), std::string::npos);  // the late analysis leaves no note
   EXPECT_EQ(cached_entries(), 0);
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->cv.notify_all();
+  gate->open();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the abandoned calls get their late answers
   EXPECT_EQ(cached_entries(), 0);
 }
@@ -248,17 +259,8 @@ TEST_F(ExportReportTest, HangingModelFallsBackToRulesWithinTheLimits) {
 TEST_F(ExportReportTest, ListsAReportWhileItIsWrittenAndAfterwardsWithItsFile) {
   parser();
   probe("deepseek", 1000);
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  fake_.on(kParserPath, [gate](const veltora::testing::RecordedRequest&) {
-    std::unique_lock lock(gate->mutex);
-    gate->cv.wait_for(lock, std::chrono::minutes(2), [&] { return gate->open; });
-    return fake_ai::reply(200, fake_ai::chat_body(repeat("好", 45)));
-  });
+  auto gate = std::make_shared<ModelGate>();
+  fake_.on(kParserPath, gate->answer(repeat("好", 45)));
   const auto jobs = [this] {
     auto [status, body] = call(json::object(), "list_report_jobs");
     EXPECT_EQ(status, 200) << body;
@@ -279,11 +281,7 @@ TEST_F(ExportReportTest, ListsAReportWhileItIsWrittenAndAfterwardsWithItsFile) {
   EXPECT_EQ(running["projectId"], "p1");
   EXPECT_EQ(running["brief"], true);
   EXPECT_EQ(running["path"], "");
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-  }
-  gate->cv.notify_all();
+  gate->open();
   auto [status, path] = exporting.get();
   ASSERT_EQ(status, 200) << path;
   const json done = job_of("r1");
