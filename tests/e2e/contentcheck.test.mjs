@@ -1,5 +1,5 @@
 // The content check page in one browser session against `veltora --headless` on a fresh data directory:
-// a pasted text and a LibreOffice .docx checked, a refused file type, both report exports, a rule switched
+// a pasted text (kept across a reload and in a new window) and a LibreOffice .docx checked, a refused file type, both report exports, a rule switched
 // off, exported, reset and imported again, gap topics after a probe round against the fake AI platform,
 // and the brand pack across a reload. Screenshots of each tab are kept.
 process.env.TZ = 'Asia/Shanghai';
@@ -168,6 +168,33 @@ describe('content check page', { skip }, () => {
     assert.deepEqual(stored.lint, typeof answered === 'string' ? JSON.parse(answered) : answered);
     await snap('check-history');
     await panel.getByRole('button', { name: '关闭' }).click();
+  });
+
+  it('keeps the article and its report across a reload and in a new window, until they are cleared', async () => {
+    const shown = async (p, text) => {
+      await p.getByRole('heading', { name: /内容体检/, level: 1 }).waitFor();
+      await fieldValue(p.getByLabel('文章全文'), text);
+      if (text) {
+        await p.getByTestId('cf-finding').filter({ hasText: '顶级' }).waitFor();
+        await p.getByRole('status', { name: '机检结果' }).getByText('✓ 机检完成', { exact: true }).waitFor();
+      } else {
+        assert.equal(await p.getByText('机检报告', { exact: true }).count(), 0);
+      }
+    };
+    await page.reload();
+    await shown(page, ARTICLE);
+    // A window opened afresh (a crashed tab, a restarted window) starts a new session: the draft is still there.
+    const other = await browser.context.newPage();
+    try {
+      await other.goto(app.url.replace('/#', '/#/content-factory&'));
+      await other.locator('#current-project').selectOption(projectId);
+      await shown(other, ARTICLE);
+    } finally {
+      await other.close();
+    }
+    await page.getByRole('button', { name: '清空' }).click();
+    await page.reload();
+    await shown(page, '');
   });
 
   it('checks a .docx made by LibreOffice through the path prompt', async () => {

@@ -1,7 +1,9 @@
 import { create } from 'zustand';
 import type { LintReport } from '../api/contentFactory';
+import { readLintReport } from '../lib/contentCheck';
 
-interface ContentCheckState {
+/** One project's article in the content check and what became of it. */
+export interface CheckDraft {
   /** The article in the text box, as typed or pasted. */
   text: string;
   /** The last check's report, null before the first one. */
@@ -12,32 +14,138 @@ interface ContentCheckState {
   notice: string;
   /** A check is under way (it may finish while another page is shown). */
   checking: boolean;
-  setText: (text: string) => void;
+  /** The draft is too large for the browser's storage (or it refused it): a reload will not bring it back. */
+  unsaved: boolean;
+}
+
+interface ContentCheckState {
+  /** Drafts by project id ("" when no project is chosen). */
+  drafts: Record<string, CheckDraft>;
+  setText: (projectId: string, text: string) => void;
   /** A text from the history goes into the box; the report no longer stands for a file. */
-  loadText: (text: string) => void;
-  startCheck: () => void;
+  loadText: (projectId: string, text: string) => void;
+  startCheck: (projectId: string) => void;
   /** A check answered: its report replaces the last one. */
-  finishCheck: (report: LintReport, checkedFile: string, notice: string) => void;
+  finishCheck: (projectId: string, report: LintReport, checkedFile: string, notice: string) => void;
   /** A check failed: the last report stays. */
-  failCheck: () => void;
-  /** The user empties the box and drops the report. */
-  clear: () => void;
+  failCheck: (projectId: string) => void;
+  /** The user empties the box and drops the report, here and in storage. */
+  clear: (projectId: string) => void;
+}
+
+export const EMPTY_DRAFT: CheckDraft = { text: '', report: null, checkedFile: '', notice: '', checking: false, unsaved: false };
+
+export const draftOf = (s: Pick<ContentCheckState, 'drafts'>, projectId: string): CheckDraft => s.drafts[projectId] ?? EMPTY_DRAFT;
+
+/**
+ * Drafts are kept in local storage, not session storage: the desktop window and a browser that restores
+ * a crashed tab may both start a fresh session, which would lose them. Each project has its own key.
+ */
+export const DRAFT_KEY_PREFIX = 'cv-content-check:';
+
+/**
+ * The largest stored draft in characters of its JSON. Storage holds a few megabytes per origin for the
+ * whole program, and articles may be many times that; a larger draft lives only in this tab.
+ */
+export const MAX_STORED_DRAFT = 1_000_000;
+
+// A report is serialised once, not on every keystroke of the article beside it.
+const reportJson = new WeakMap<LintReport, string>();
+
+function serialised(report: LintReport): string {
+  let json = reportJson.get(report);
+  if (json === undefined) reportJson.set(report, (json = JSON.stringify(report)));
+  return json;
+}
+
+function forget(key: string): void {
+  try {
+    localStorage.removeItem(key);
+  } catch {
+    /* no storage: nothing was kept */
+  }
+}
+
+/** Writes the draft under its project's key; false when it could not be kept (an older copy is dropped). */
+function store(projectId: string, d: CheckDraft): boolean {
+  const key = DRAFT_KEY_PREFIX + projectId;
+  if (!d.text && !d.report) {
+    forget(key);
+    return true;
+  }
+  if (d.text.length > MAX_STORED_DRAFT) {
+    forget(key);
+    return false;
+  }
+  const json =
+    `{"text":${JSON.stringify(d.text)},"report":${d.report ? serialised(d.report) : 'null'},` +
+    `"checkedFile":${JSON.stringify(d.checkedFile)},"notice":${JSON.stringify(d.notice)}}`;
+  if (json.length > MAX_STORED_DRAFT) {
+    forget(key);
+    return false;
+  }
+  try {
+    localStorage.setItem(key, json);
+    return true;
+  } catch {
+    // Over the origin's quota, or storage switched off.
+    forget(key);
+    return false;
+  }
+}
+
+function restore(json: string): CheckDraft | null {
+  try {
+    const v = JSON.parse(json) as Partial<Record<keyof CheckDraft, unknown>>;
+    if (typeof v.text !== 'string') return null;
+    return {
+      ...EMPTY_DRAFT,
+      text: v.text,
+      report: v.report && typeof v.report === 'object' ? readLintReport(v.report) : null,
+      checkedFile: typeof v.checkedFile === 'string' ? v.checkedFile : '',
+      notice: typeof v.notice === 'string' ? v.notice : '',
+    };
+  } catch {
+    return null;
+  }
+}
+
+function storedDrafts(): Record<string, CheckDraft> {
+  const drafts: Record<string, CheckDraft> = {};
+  try {
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      if (!key?.startsWith(DRAFT_KEY_PREFIX)) continue;
+      const draft = restore(localStorage.getItem(key) ?? '');
+      if (draft) drafts[key.slice(DRAFT_KEY_PREFIX.length)] = draft;
+    }
+  } catch {
+    /* no storage: start empty */
+  }
+  return drafts;
 }
 
 /**
- * The content check's draft and result for this run of the program, so a visit to another page
- * loses neither; only the user's "清空" (or quitting) drops them.
+ * The content check's draft and result per project. They outlive a visit to another page (the store)
+ * and a reload or crash of the page (local storage); only the user's "清空" drops them.
  */
-export const useContentCheck = create<ContentCheckState>((set) => ({
-  text: '',
-  report: null,
-  checkedFile: '',
-  notice: '',
-  checking: false,
-  setText: (text) => set({ text }),
-  loadText: (text) => set({ text, checkedFile: '' }),
-  startCheck: () => set({ checking: true, notice: '' }),
-  finishCheck: (report, checkedFile, notice) => set({ report, checkedFile, notice, checking: false }),
-  failCheck: () => set({ checking: false }),
-  clear: () => set({ text: '', report: null, checkedFile: '', notice: '' }),
-}));
+export const useContentCheck = create<ContentCheckState>((set) => {
+  // Changes one project's draft; a change of what is kept writes it to storage.
+  const change = (projectId: string, patch: Partial<CheckDraft>) =>
+    set((s) => {
+      const before = draftOf(s, projectId);
+      const next = { ...before, ...patch };
+      const kept = next.text !== before.text || next.report !== before.report || next.notice !== before.notice || next.checkedFile !== before.checkedFile;
+      if (kept) next.unsaved = !store(projectId, next);
+      return { drafts: { ...s.drafts, [projectId]: next } };
+    });
+  return {
+    drafts: storedDrafts(),
+    setText: (projectId, text) => change(projectId, { text }),
+    loadText: (projectId, text) => change(projectId, { text, checkedFile: '' }),
+    startCheck: (projectId) => change(projectId, { checking: true, notice: '' }),
+    finishCheck: (projectId, report, checkedFile, notice) => change(projectId, { report, checkedFile, notice, checking: false }),
+    failCheck: (projectId) => change(projectId, { checking: false }),
+    clear: (projectId) => change(projectId, { text: '', report: null, checkedFile: '', notice: '' }),
+  };
+});

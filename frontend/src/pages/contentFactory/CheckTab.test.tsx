@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import { createTestTransport } from '../../lib/testTransport';
 import { GlobalMessage } from '../../components/MessageDialog';
-import { useContentCheck } from '../../stores/contentCheck';
+import { DRAFT_KEY_PREFIX, draftOf, MAX_STORED_DRAFT, useContentCheck } from '../../stores/contentCheck';
 import { useMessage } from '../../stores/message';
 import { useProjects } from '../../stores/project';
 import { CheckTab } from './CheckTab';
@@ -18,7 +18,8 @@ const REPORT = {
 };
 
 beforeEach(() => {
-  useContentCheck.getState().clear();
+  localStorage.clear();
+  useContentCheck.setState({ drafts: {} });
   useMessage.getState().clear();
   useProjects.setState({ projects: [], activeId: '', loaded: true });
 });
@@ -29,7 +30,7 @@ afterEach(() => {
 });
 
 describe('content check', () => {
-  it('says while a check runs that long articles are checked one at a time', async () => {
+  it('says while a check runs that long articles are checked one at a time, three wait and more are refused', async () => {
     let finish: (report: unknown) => void = () => undefined;
     setTransport(
       createTestTransport({
@@ -40,11 +41,11 @@ describe('content check', () => {
     fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: ARTICLE } });
     fireEvent.click(screen.getByRole('button', { name: '开始机检' }));
     expect((await screen.findByRole('button', { name: '检查中…' })).hasAttribute('disabled')).toBe(true);
-    expect(screen.getByText('超过 1 MB 的文章一次只检查一篇，同时提交的会依次排队')).toBeTruthy();
+    expect(screen.getByText('超过 1 MB 的文章一次只检查一篇，最多再有 3 篇排队等候，更多的会被立即拒绝')).toBeTruthy();
 
     finish({ findings: [], stats: {}, score: 100, grade: '通过' });
     expect((await screen.findByRole('button', { name: '开始机检' })).hasAttribute('disabled')).toBe(false);
-    expect(screen.queryByText('超过 1 MB 的文章一次只检查一篇，同时提交的会依次排队')).toBeNull();
+    expect(screen.queryByText('超过 1 MB 的文章一次只检查一篇，最多再有 3 篇排队等候，更多的会被立即拒绝')).toBeNull();
   });
 
   it('keeps the article and its report across a visit to another page, and announces the result beside it', async () => {
@@ -86,7 +87,7 @@ describe('content check', () => {
     await screen.findByRole('button', { name: '检查中…' });
     first.unmount();
     finish(REPORT);
-    await waitFor(() => expect(useContentCheck.getState().report).not.toBeNull());
+    await waitFor(() => expect(draftOf(useContentCheck.getState(), '').report).not.toBeNull());
 
     render(<ContentFactoryPage />);
     const card = screen.getByText('机检报告').closest('section') ?? document.body;
@@ -111,5 +112,75 @@ describe('content check', () => {
     const dialog = await screen.findByRole('dialog');
     expect(dialog.textContent).toContain('机检失败: 规则包损坏');
     expect(screen.getByText('破折号偏多')).toBeTruthy();
+  });
+});
+
+// A reload starts the page's code afresh over the same storage.
+async function reloadedCheckTab() {
+  vi.resetModules();
+  return (await import('./CheckTab')).CheckTab;
+}
+
+describe('content check across a reload', () => {
+  it("keeps each project's article and report until the user clears them", async () => {
+    setTransport(createTestTransport({ cf_lint_text: () => REPORT, cf_save_draft: () => null }));
+    render(<CheckTab projectId="p1" />);
+    fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: ARTICLE } });
+    fireEvent.click(screen.getByRole('button', { name: '开始机检' }));
+    await screen.findByText('破折号偏多');
+    cleanup();
+
+    let Reloaded = await reloadedCheckTab();
+    render(<Reloaded projectId="p1" />);
+    expect((screen.getByLabelText('文章全文') as HTMLTextAreaElement).value).toBe(ARTICLE);
+    expect(screen.getByText('破折号偏多')).toBeTruthy();
+    expect(screen.getByRole('status', { name: '机检结果' }).textContent).toBe('✓ 机检完成');
+    cleanup();
+    // Another project has a draft of its own.
+    render(<Reloaded projectId="p2" />);
+    expect((screen.getByLabelText('文章全文') as HTMLTextAreaElement).value).toBe('');
+    expect(screen.queryByText('机检报告')).toBeNull();
+    cleanup();
+
+    render(<Reloaded projectId="p1" />);
+    fireEvent.click(screen.getByRole('button', { name: '清空' }));
+    cleanup();
+    Reloaded = await reloadedCheckTab();
+    render(<Reloaded projectId="p1" />);
+    expect((screen.getByLabelText('文章全文') as HTMLTextAreaElement).value).toBe('');
+    expect(screen.queryByText('机检报告')).toBeNull();
+    expect(localStorage.getItem(`${DRAFT_KEY_PREFIX}p1`)).toBeNull();
+  });
+
+  it('says quietly that an article too large to keep will not survive a reload, and keeps no older copy', async () => {
+    render(<CheckTab projectId="p1" />);
+    const box = screen.getByLabelText('文章全文');
+    fireEvent.change(box, { target: { value: ARTICLE } });
+    expect(localStorage.getItem(`${DRAFT_KEY_PREFIX}p1`)).not.toBeNull();
+    expect(screen.queryByText(/未在本机暂存/)).toBeNull();
+
+    fireEvent.change(box, { target: { value: '长'.repeat(MAX_STORED_DRAFT + 1) } });
+    expect(screen.getByText('文章过大，未在本机暂存：刷新页面后需重新粘贴')).toBeTruthy();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(localStorage.getItem(`${DRAFT_KEY_PREFIX}p1`)).toBeNull();
+    cleanup();
+
+    const Reloaded = await reloadedCheckTab();
+    render(<Reloaded projectId="p1" />);
+    expect((screen.getByLabelText('文章全文') as HTMLTextAreaElement).value).toBe('');
+  });
+
+  it('keeps the page working when storage refuses the draft', async () => {
+    const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('quota', 'QuotaExceededError');
+    });
+    try {
+      render(<CheckTab projectId="p1" />);
+      fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: ARTICLE } });
+      expect((screen.getByLabelText('文章全文') as HTMLTextAreaElement).value).toBe(ARTICLE);
+      expect(screen.getByText('文章过大，未在本机暂存：刷新页面后需重新粘贴')).toBeTruthy();
+    } finally {
+      setItem.mockRestore();
+    }
   });
 });

@@ -17,7 +17,7 @@ import { onDesktopFileDrop } from '../../lib/fileDrop';
 import { failureText, successText, warningText } from '../../lib/message';
 import { offerFile } from '../../lib/savedFiles';
 import { showMessage } from '../../stores/message';
-import { useContentCheck } from '../../stores/contentCheck';
+import { draftOf, useContentCheck } from '../../stores/contentCheck';
 import { MessageLine } from '../../components/MessageLine';
 import { LintHistory } from './LintHistory';
 import { ReportView } from './ReportView';
@@ -29,8 +29,11 @@ const EXPORT_FILTERS = {
   docx: { name: 'Word 文档', extensions: ['docx'] },
 };
 
-// The backend checks one article over 1 MB at a time; another such check waits for its turn.
-const LARGE_CHECK_NOTE = '超过 1 MB 的文章一次只检查一篇，同时提交的会依次排队';
+// The backend checks one article over 1 MB at a time; three more wait their turn, a further one is refused.
+const LARGE_CHECK_NOTE = '超过 1 MB 的文章一次只检查一篇，最多再有 3 篇排队等候，更多的会被立即拒绝';
+
+// The draft is too large to keep in the browser's storage: it lives only until the page is reloaded.
+const UNSAVED_NOTE = '文章过大，未在本机暂存：刷新页面后需重新粘贴';
 
 const PLACEHOLDER =
   '粘贴你要发布的文章全文（至少 50 字），机检会逐条定位广告法风险与 AI 味问题。也可以把 .txt / .md / .docx 文件直接拖进来，或点下方「选择文件」。';
@@ -56,12 +59,9 @@ function saveHistory(projectId: string, title: string, body: string, answer: unk
 
 export function CheckTab({ projectId }: { projectId: string }) {
   // The draft and the result outlive the page (another page, then back): they live in the store.
-  const text = useContentCheck((s) => s.text);
+  // They are the project's own: a check that ends after a switch of project lands in its project.
+  const { text, checking: busy, report, checkedFile, notice, unsaved } = useContentCheck((s) => draftOf(s, projectId));
   const setText = useContentCheck((s) => s.setText);
-  const busy = useContentCheck((s) => s.checking);
-  const report = useContentCheck((s) => s.report);
-  const checkedFile = useContentCheck((s) => s.checkedFile);
-  const notice = useContentCheck((s) => s.notice);
   const clear = useContentCheck((s) => s.clear);
   const loadText = useContentCheck((s) => s.loadText);
   const [hovering, setHovering] = useState(false);
@@ -71,15 +71,15 @@ export function CheckTab({ projectId }: { projectId: string }) {
   // The success is announced beside the report, never in a dialog over it.
   async function checkText() {
     const check = useContentCheck.getState();
-    const body = check.text;
-    check.startCheck();
+    const body = draftOf(check, projectId).text;
+    check.startCheck(projectId);
     try {
       const answer: unknown = await cfApi.lintText(body);
       const r = readLintReport(answer);
-      useContentCheck.getState().finishCheck(r, '', successText('机检完成'));
+      useContentCheck.getState().finishCheck(projectId, r, '', successText('机检完成'));
       saveHistory(projectId, historyTitle(body), body, answer, r);
     } catch (e) {
-      useContentCheck.getState().failCheck();
+      useContentCheck.getState().failCheck(projectId);
       showMessage(failureText(e, '机检失败: '));
     }
   }
@@ -90,15 +90,15 @@ export function CheckTab({ projectId }: { projectId: string }) {
       showMessage(warningText(refusal));
       return;
     }
-    useContentCheck.getState().startCheck();
+    useContentCheck.getState().startCheck(projectId);
     try {
       const answer: unknown = await cfApi.lintFile(path);
       const r = readLintReport(answer);
       const name = fileName(path);
-      useContentCheck.getState().finishCheck(r, name, successText('文件机检完成'));
+      useContentCheck.getState().finishCheck(projectId, r, name, successText('文件机检完成'));
       saveHistory(projectId, name, '', answer, r);
     } catch (e) {
-      useContentCheck.getState().failCheck();
+      useContentCheck.getState().failCheck(projectId);
       showMessage(failureText(e, '文件机检失败: '));
     }
   }
@@ -192,7 +192,7 @@ export function CheckTab({ projectId }: { projectId: string }) {
             className={`${field} min-h-64 font-normal`}
             placeholder={PLACEHOLDER}
             value={text}
-            onChange={(e) => setText(e.target.value)}
+            onChange={(e) => setText(projectId, e.target.value)}
           />
           {hovering && (
             <div className="pointer-events-none absolute inset-0 flex items-center justify-center rounded-md border-2 border-dashed border-primary bg-background/80 text-sm font-medium text-primary">
@@ -206,13 +206,14 @@ export function CheckTab({ projectId }: { projectId: string }) {
           </span>
           {!ready && <span className="text-xs text-muted-foreground">请粘贴至少 50 字的文章内容</span>}
           {busy && <span className="text-xs text-muted-foreground">{LARGE_CHECK_NOTE}</span>}
+          {unsaved && (text || report) && <span className="text-xs text-muted-foreground">{UNSAVED_NOTE}</span>}
           <div className="ml-auto flex flex-wrap gap-2">
             <button
               type="button"
               className={btnSecondary}
               disabled={busy || (!text && !report)}
               title="清空输入框与机检报告"
-              onClick={clear}
+              onClick={() => clear(projectId)}
             >
               清空
             </button>
@@ -243,7 +244,7 @@ export function CheckTab({ projectId }: { projectId: string }) {
         <LintHistory
           projectId={projectId}
           onLoad={(body) => {
-            loadText(body);
+            loadText(projectId, body);
             setPanel('');
           }}
           onClose={() => setPanel('')}
