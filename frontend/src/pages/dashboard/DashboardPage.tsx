@@ -6,7 +6,9 @@ import { TabBar } from '../../components/TabBar';
 import { useHashParam } from '../../hooks/useHashParam';
 import { useHashTab } from '../../hooks/useHashTab';
 import { usePendingWatcher } from '../../hooks/usePendingWatcher';
-import { failureText, successText } from '../../lib/message';
+import { ReadFailure } from '../../components/ReadFailure';
+import { errorText } from '../../lib/bridge';
+import { successText } from '../../lib/message';
 import { showMessage } from '../../stores/message';
 import { useMetricsCache } from '../../stores/metricsCache';
 import { useProbe } from '../../stores/probe';
@@ -36,6 +38,8 @@ export function DashboardPage() {
   const putMetrics = useMetricsCache((s) => s.put);
   const dataVersion = useProbe((s) => s.dataVersion);
   const [refreshing, setRefreshing] = useState(true);
+  // The last read's failure; the metrics shown (if any) stay those of the last read that worked.
+  const [readError, setReadError] = useState({ projectId: '', text: '' });
   // The tab and an open detail view live in the address, so Back closes the detail view before it
   // leaves the page.
   const [tab, setTab] = useHashTab(TABS);
@@ -44,15 +48,17 @@ export function DashboardPage() {
   // The side panel from the negative banner opens on negative answers.
   const panel = detailParam === 'panel';
   const exports = useReportExport(projectId);
+  const failure = readError.projectId === projectId ? readError.text : '';
 
   const fetchMetrics = useCallback(async (): Promise<boolean> => {
     if (!projectId) return false;
     setRefreshing(true);
     try {
       putMetrics(projectId, await api.getMetrics(projectId));
+      setReadError({ projectId, text: '' });
       return true;
     } catch (e) {
-      showMessage(failureText(e));
+      setReadError({ projectId, text: errorText(e) });
       return false;
     } finally {
       setRefreshing(false);
@@ -104,13 +110,16 @@ export function DashboardPage() {
           {refreshing && metrics && (
             <p className="mb-3 text-xs text-muted-foreground">正在计算最新指标（数据都在，几秒后自动更新）…</p>
           )}
+          {failure && !refreshing && (
+            <ReadFailure className="mb-3 text-sm" lead="指标读取失败：" error={failure} onRetry={() => void fetchMetrics()} />
+          )}
           <NegativeAlert negative={metrics?.sentimentDist?.negative ?? 0} onDetail={() => setDetailParam('panel', 'push')} />
           <TabBar tabs={TABS} tab={tab} onChange={setTab} />
           {!metrics && refreshing ? (
             <div className="flex justify-center py-16">
               <Loader2 className="h-5 w-5 animate-spin text-muted-foreground" />
             </div>
-          ) : tab === 'competition' ? (
+          ) : !metrics && failure ? null : tab === 'competition' ? (
             <CompetitionTab projectId={projectId} metrics={metrics ?? EMPTY_METRICS} version={dataVersion} />
           ) : tab === 'calibre' ? (
             <CalibreTab projectId={projectId} metrics={metrics ?? EMPTY_METRICS} version={dataVersion} />
