@@ -42,6 +42,7 @@ export function ProbeConfirm({
   const [attempt, setAttempt] = useState(0);
   // A platform whose last key test failed is offered but not ticked: its calls would most likely fail and still cost.
   const [ticked, setTicked] = useState<Set<string>>(() => new Set(candidates.filter((c) => c.lastTestOk !== 0).map((c) => c.provider)));
+  const heldBack = candidates.some((c) => c.lastTestOk === 0);
 
   useEffect(() => {
     setEstimateError('');
@@ -108,7 +109,8 @@ export function ProbeConfirm({
             </option>
           ))}
         </select>{' '}
-        次采样 = 每平台 {duration.calls} 次调用。勾选本次要探测的平台（默认全选，各平台并行执行）。
+        次采样 = 每平台 {duration.calls} 次调用。勾选本次要探测的平台（
+        {heldBack ? '默认全选，最近连接测试失败的平台除外' : '默认全选'}，各平台并行执行）。
       </p>
       <ul className="mt-3 space-y-1.5">
         {candidates.map((c) => {

@@ -125,10 +125,30 @@ describe('the probe dialog and a failed key', () => {
     expect(kimi.checked).toBe(false);
     expect(qwen.checked).toBe(true);
     expect(within(kimi.closest('label') as HTMLElement).getByText('Key 异常')).toBeTruthy();
+    // The dialog's sentence says what it ticked.
+    expect(screen.getByText(/勾选本次要探测的平台/).textContent).toContain('（默认全选，最近连接测试失败的平台除外，各平台并行执行）。');
     fireEvent.click(kimi);
     expect(kimi.checked).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: '开始探测' }));
     await waitFor(() => expect(started).toHaveLength(1));
     expect([...started[0]].sort()).toEqual(['kimi', 'qwen']);
+  });
+});
+
+describe('the probe dialog with every key working', () => {
+  it('says that every platform is ticked', () => {
+    setTransport(createTestTransport({ estimate_probe_cost: () => ({ lines: [], total: 0 }) }));
+    render(
+      <ProbeConfirm
+        questionCount={2}
+        candidates={[providerConfig({ provider: 'kimi', lastTestOk: 1 }), providerConfig({ provider: 'qwen', lastTestOk: null })]}
+        catalog={CATALOG}
+        initialEstimate={{ lines: [], total: 0 }}
+        onCancel={() => undefined}
+        onStart={() => undefined}
+      />,
+    );
+    expect(screen.getAllByRole('checkbox').every((box) => (box as HTMLInputElement).checked)).toBe(true);
+    expect(screen.getByText(/勾选本次要探测的平台/).textContent).toContain('（默认全选，各平台并行执行）。');
   });
 });
