@@ -30,21 +30,25 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
     Object.fromEntries(QUESTION_TYPES.map((t) => [t.type, String(t.defaultCount)])),
   );
   const [phase, setPhase] = useState<Phase>({ kind: 'choose' });
+  // A failure stays in the dialog, beside the counts it was asked with, so it can be tried again there;
+  // nothing of it is left on the page once the dialog is closed.
+  const [error, setError] = useState('');
   const now = useNowSeconds(phase.kind === 'running');
 
   const numeric = Object.fromEntries(Object.entries(counts).map(([k, v]) => [k, clampCount(v)]));
 
   async function generate() {
     if (!brandName.trim()) {
-      say(failureText('请先编辑项目填写品牌名'));
+      setError(failureText('请先编辑项目填写品牌名'));
       return;
     }
     const typeCounts = generationCounts(numeric, hasCompetitors);
     if (typeCounts.length === 0) {
-      say(failureText('请至少给一个类型设置数量'));
+      setError(failureText('请至少给一个类型设置数量'));
       return;
     }
     const taskId = newTaskId();
+    setError('');
     setPhase({ kind: 'running', taskId, started: Date.now() });
     try {
       // The pool as it is now, so a second batch also avoids the first one.
@@ -56,8 +60,13 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
       setPhase({ kind: 'done', result });
       succeeded();
     } catch (e) {
-      onClose();
-      say(isCancelled(e) ? successText('已取消 AI 生成') : failureText(e));
+      if (isCancelled(e)) {
+        onClose();
+        say(successText('已取消 AI 生成'));
+        return;
+      }
+      setPhase({ kind: 'choose' });
+      setError(failureText(e));
     }
   }
 
@@ -141,6 +150,11 @@ export function QuestionGen({ projectId, brandName, hasCompetitors, existing, gr
       }
     >
       <p className="mb-3 text-xs text-muted-foreground">类型按「品牌出现方式」划分——问题里点不点名品牌，直接决定 AI 回答的性质与指标口径。</p>
+      {error && (
+        <p role="alert" className="mb-3 whitespace-pre-wrap break-words text-sm text-destructive">
+          {error}
+        </p>
+      )}
       <div className="space-y-3">
         {QUESTION_TYPES.map((t) => {
           const disabled = t.type === 'competitor' && !hasCompetitors;
