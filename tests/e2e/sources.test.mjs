@@ -377,33 +377,55 @@ describe('sources page', { skip }, () => {
     }));
     assert.ok(lineTops.length >= 2, `drawn: ${lineTops.length}`);
     for (const top of lineTops) assert.ok(top > gridTop + 1, `a line at y ${top} touches the top border at ${gridTop}`);
-    // Each axis reads on round whole ticks drawn inside the chart, and says which line it measures.
+    // Both lines read on one axis of round whole ticks drawn inside the chart; the legend names them.
     const axes = await chart.evaluate((el) => {
       // The chart's own drawing, not one of the legend's small icons (also recharts surfaces).
       const svg = el.querySelector('.recharts-yAxis').closest('svg');
       const box = svg.getBoundingClientRect();
-      // Tick values and an axis's name are drawn in layers of their own, apart from the axis's group.
+      // Tick values are drawn in a layer of their own, apart from the axis's group.
       return {
-        ticks: [...svg.querySelectorAll('.recharts-yAxis-tick-labels')].map((axis) =>
-          [...axis.querySelectorAll('.recharts-cartesian-axis-tick-value')].map((t) => {
-            const r = t.getBoundingClientRect();
-            return { text: t.textContent, inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5 };
-          }),
-        ),
-        labels: [...svg.querySelectorAll('.recharts-label')].map((t) => t.textContent),
+        count: svg.querySelectorAll('.recharts-yAxis').length,
+        ticks: [...svg.querySelectorAll('.recharts-yAxis-tick-labels .recharts-cartesian-axis-tick-value')].map((t) => {
+          const r = t.getBoundingClientRect();
+          return { text: t.textContent, inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5 };
+        }),
       };
     });
-    assert.deepEqual(axes.labels.filter((l) => l === 'AI 爬虫' || l === '全站请求').sort(), ['AI 爬虫', '全站请求']);
-    assert.equal(axes.ticks.length, 2);
-    for (const ticks of axes.ticks) {
-      assert.ok(ticks.length >= 2, `${ticks.length} ticks`);
-      for (const t of ticks) {
-        assert.match(t.text, /^\d+(\.\d)?k?$/, `tick ${t.text}`);
-        assert.ok(t.inside, `tick ${t.text} is clipped`);
-      }
+    assert.equal(axes.count, 1);
+    assert.ok(axes.ticks.length >= 2, `${axes.ticks.length} ticks`);
+    for (const t of axes.ticks) {
+      assert.match(t.text, /^\d+(\.\d)?k?$/, `tick ${t.text}`);
+      assert.ok(t.inside, `tick ${t.text} is clipped`);
     }
-    await chart.getByText('全站请求（左轴）').waitFor();
-    await chart.getByText('AI 爬虫（右轴）').waitFor();
+    await chart.locator('.recharts-legend-item-text', { hasText: /^全站请求$/ }).waitFor();
+    await chart.locator('.recharts-legend-item-text', { hasText: /^AI 爬虫$/ }).waitFor();
+    // Every bar of every bar chart ends short of its count axis's top tick.
+    const barCharts = [
+      ['爬虫来访按日趋势', 'y'],
+      ['AI 爬虫来访（按平台）', 'x'],
+      ['按厂商归类', 'x'],
+      ['爬虫活跃时段（24 小时）', 'y'],
+      ['爬虫命中状态码', 'y'],
+    ];
+    for (const [title, axis] of barCharts) {
+      const section = report.locator('section').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
+      await section.locator('.recharts-bar-rectangle path').first().waitFor();
+      const { topTick, farthest } = await section.evaluate((el, axis) => {
+        const svg = el.querySelector('.recharts-bar-rectangle').closest('svg');
+        const ticks = [...svg.querySelectorAll(`.recharts-${axis}Axis-tick-labels .recharts-cartesian-axis-tick-value`)].map((t) => {
+          const text = t.textContent;
+          const value = text.endsWith('k') ? Number(text.slice(0, -1)) * 1000 : Number(text);
+          return { value, at: Number(t.getAttribute(axis)) };
+        });
+        const top = ticks.reduce((a, b) => (b.value > a.value ? b : a));
+        const boxes = [...svg.querySelectorAll('.recharts-bar-rectangle path')].map((b) => b.getBBox());
+        // Columns grow upwards (smaller y), rows to the right (larger x).
+        const farthest = axis === 'y' ? Math.min(...boxes.map((b) => b.y)) : Math.max(...boxes.map((b) => b.x + b.width));
+        return { topTick: top.at, farthest };
+      }, axis);
+      if (axis === 'y') assert.ok(farthest > topTick + 1, `${title}: a bar reaches y ${farthest}, the top tick is at ${topTick}`);
+      else assert.ok(farthest < topTick - 1, `${title}: a bar reaches x ${farthest}, the top tick is at ${topTick}`);
+    }
     await snap('traffic-report');
     await page.keyboard.press('Escape');
     await report.waitFor({ state: 'detached' });

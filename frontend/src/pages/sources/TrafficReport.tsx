@@ -43,39 +43,45 @@ function Chart({ title, children, height = 220 }: { title: string; children: Rea
   );
 }
 
-/** A count axis of the two-scale chart: round ticks, room for their labels, the axis named in its line's colour. */
-function countAxisProps(axis: { top: number; ticks: number[] }, colour: string, name: string, side: 'left' | 'right') {
+/**
+ * A count axis from 0 to a round top above the highest value (a stacked chart's highest total), so
+ * every line and bar ends below the top tick; round ticks with room for their labels.
+ */
+function countAxisProps(highest: number) {
+  const axis = countAxis(highest);
   return {
+    type: 'number',
     domain: [0, axis.top],
     ticks: axis.ticks,
     interval: 0,
     allowDecimals: false,
     tickFormatter: formatK,
-    width: tickLabelWidth(axis.ticks.map(formatK)) + 16,
-    tick: { fontSize: 11, fill: colour },
-    stroke: colour,
-    label: { value: name, angle: side === 'left' ? -90 : 90, position: side === 'left' ? 'insideLeft' : 'insideRight', fill: colour, fontSize: 11 },
+    tick: { fontSize: 11 },
   } as const;
 }
 
+const yCountAxisProps = (highest: number) => {
+  const props = countAxisProps(highest);
+  return { ...props, width: tickLabelWidth(props.ticks.map(formatK)) };
+};
+
 /** One series of hits per name, as columns or (vertical) as rows. */
 function Bars({ title, data, fill, vertical }: { title: string; data: { name: string; hits: number }[]; fill: string; vertical?: boolean }) {
+  const highest = Math.max(0, ...data.map((d) => d.hits));
   return (
     <Chart title={title}>
       <BarChart data={data} layout={vertical ? 'vertical' : 'horizontal'}>
-        <XAxis
-          type={vertical ? 'number' : 'category'}
-          dataKey={vertical ? undefined : 'name'}
-          tickFormatter={vertical ? formatK : undefined}
-          tick={{ fontSize: 11 }}
-        />
-        <YAxis
-          type={vertical ? 'category' : 'number'}
-          dataKey={vertical ? 'name' : undefined}
-          width={vertical ? 110 : 48}
-          tickFormatter={vertical ? undefined : formatK}
-          tick={{ fontSize: 11 }}
-        />
+        {vertical ? (
+          <>
+            <XAxis {...countAxisProps(highest)} />
+            <YAxis type="category" dataKey="name" width={110} tick={{ fontSize: 11 }} />
+          </>
+        ) : (
+          <>
+            <XAxis type="category" dataKey="name" tick={{ fontSize: 11 }} />
+            <YAxis {...yCountAxisProps(highest)} />
+          </>
+        )}
         <Tooltip />
         <Bar dataKey="hits" name="次数" fill={fill} isAnimationActive={false} />
       </BarChart>
@@ -154,9 +160,9 @@ export function TrafficReport({ importId, imports, onClose }: { importId: string
 
 function ReportBody({ data }: { data: TrafficAnalysis }) {
   const daily = useMemo(() => crawlerVsAll(data), [data]);
-  const allAxis = countAxis(Math.max(0, ...daily.map((d) => d.all)));
-  const aiAxis = countAxis(Math.max(0, ...daily.map((d) => d.ai)));
+  const dailyHighest = Math.max(0, ...daily.map((d) => Math.max(d.all, d.ai)));
   const stacked = useMemo(() => stackedDaily(data.botDaily.map((d) => ({ day: d.day, key: d.bot, hits: d.hits }))), [data]);
+  const stackedHighest = Math.max(0, ...stacked.data.map((row) => stacked.keys.reduce((sum, k) => sum + (Number(row[k]) || 0), 0)));
   const botName = (bot: string) => data.bots.find((b) => b.bot === bot)?.cn || bot;
   const vendors = useMemo(() => vendorTotals(data.bots), [data]);
   const hours = (data.extras?.botHours ?? []).map((hits, hour) => ({ name: `${hour}`, hits }));
@@ -185,25 +191,16 @@ function ReportBody({ data }: { data: TrafficAnalysis }) {
       </div>
 
       <Chart title="AI 爬虫 vs 全站请求">
-        {/* Two scales: each axis wears its line's colour and name, and the legend says which axis a line reads on. */}
+        {/* One scale for both lines: crawler traffic reads as the share of all traffic it is. */}
         <LineChart data={daily} margin={{ top: 8, right: 8, bottom: 0, left: 8 }}>
           <CartesianGrid strokeDasharray="3 3" />
           <XAxis dataKey="day" tick={{ fontSize: 11 }} />
-          <YAxis yAxisId="all" {...countAxisProps(allAxis, GREY, '全站请求', 'left')} />
-          <YAxis yAxisId="ai" orientation="right" {...countAxisProps(aiAxis, AI_COLOUR, 'AI 爬虫', 'right')} />
+          <YAxis {...yCountAxisProps(dailyHighest)} />
           <Tooltip />
           <Legend />
           {/* A log of one day has one point per line: a dot shows it where no line can be drawn. */}
-          <Line yAxisId="all" dataKey="all" name="全站请求（左轴）" stroke={GREY} dot={daily.length < 2} isAnimationActive={false} />
-          <Line
-            yAxisId="ai"
-            dataKey="ai"
-            name="AI 爬虫（右轴）"
-            stroke={AI_COLOUR}
-            strokeWidth={2}
-            dot={daily.length < 2}
-            isAnimationActive={false}
-          />
+          <Line dataKey="all" name="全站请求" stroke={GREY} dot={daily.length < 2} isAnimationActive={false} />
+          <Line dataKey="ai" name="AI 爬虫" stroke={AI_COLOUR} strokeWidth={2} dot={daily.length < 2} isAnimationActive={false} />
         </LineChart>
       </Chart>
 
@@ -212,7 +209,7 @@ function ReportBody({ data }: { data: TrafficAnalysis }) {
           <BarChart data={stacked.data}>
             <CartesianGrid strokeDasharray="3 3" />
             <XAxis dataKey="day" tick={{ fontSize: 11 }} />
-            <YAxis tickFormatter={formatK} tick={{ fontSize: 11 }} />
+            <YAxis {...yCountAxisProps(stackedHighest)} />
             <Tooltip />
             <Legend />
             {stacked.keys.map((k, i) => (
