@@ -80,7 +80,7 @@ bool is_ascii_mail_domain(std::string_view domain) {
 
 Expected<std::string, std::string> smtp_url_host(std::string_view host) {
   auto safe = url_host(host);
-  if (!safe) return unexpected(fmt::format("SMTP 连接失败：服务器地址“{}”无效", sanitize_utf8(host)));
+  if (!safe) return unexpected(fmt::format("SMTP 服务器地址“{}”无效（只填主机名，不带协议、端口或路径）", sanitize_utf8(host)));
   return std::move(*safe);
 }
 

@@ -24,8 +24,8 @@ Expected<Mailbox, std::string> parse_mailbox(std::string_view text);
 Expected<Mailbox, std::string> sender_mailbox(std::string_view text);
 Expected<Mailbox, std::string> recipient_mailbox(std::string_view text);
 
-// The server's host as it goes into the URL; "SMTP 连接失败：服务器地址“…”无效" for a URL, a port,
-// a path or control characters.
+// The server's host as it goes into the URL; "SMTP 服务器地址“…”无效（…）" for a URL, a port, a path
+// or control characters (a malformed address, not a failed connection).
 Expected<std::string, std::string> smtp_url_host(std::string_view host);
 
 // Whether a domain is plain ASCII letters, digits, '-' and '.', fit for a Message-ID.

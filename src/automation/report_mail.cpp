@@ -155,7 +155,7 @@ std::optional<std::string> assemble(CurlMail& mail, CurlLists& lists, const Mail
   return std::nullopt;
 }
 
-// The client's settings; "SMTP 连接失败：…" on failure.
+// The client's settings; "SMTP 连接失败：…" on failure, the host's own text for a malformed one.
 std::optional<std::string> configure(CurlMail& mail, CurlLists& lists, const std::string& host, uint16_t port,
                                      const std::string& user, const std::string& password, const Mailbox& from,
                                      char* errbuf) {

@@ -34,7 +34,8 @@ std::optional<std::string> smtp_settings_problem(std::string_view host, int64_t 
 bool smtp_port_uses_starttls(uint16_t port);
 
 // Mails the report to `recipient` with the SMTP settings; the error is the user's text
-// ("SMTP 未配置（…）", "发件人地址无效：…", "收件人地址无效：…", "SMTP 连接失败：…", "邮件发送失败：…").
+// ("SMTP 未配置（…）", "SMTP 服务器地址“…”无效（…）", "发件人地址无效：…", "收件人地址无效：…",
+// "SMTP 连接失败：…", "邮件发送失败：…").
 // Never throws for a setting it cannot read: an unreadable setting counts as empty.
 std::optional<std::string> send_report_email(db::DbPool& pool, const std::string& report_text,
                                              const std::filesystem::path& report_path, const std::string& recipient);

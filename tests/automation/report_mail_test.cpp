@@ -287,7 +287,7 @@ TEST_F(ReportMail, EveryMailFailureLeavesTheReportAndSaysWhy) {
          use_server("tls", "boss@example.test");
          set(db::setting_keys::kSmtpHost, "smtps://127.0.0.1");
        },
-       "SMTP 连接失败：服务器地址“smtps://127.0.0.1”无效"},
+       "SMTP 服务器地址“smtps://127.0.0.1”无效（只填主机名，不带协议、端口或路径）"},
       {"line break in the white-label name",
        [&] {
          use_server("tls", "boss@example.test");

@@ -96,10 +96,10 @@ TEST_F(SettingsCommands, SmtpValuesTheSendPathRefusesAreRefusedWhenSaved) {
     json value;
     std::string error;
   } cases[] = {
-      {"host", "smtp.example.test\r\nRCPT TO:<x@y>", "SMTP 连接失败：服务器地址“smtp.example.test\r\nRCPT TO:<x@y>”无效"},
-      {"host", "smtps://smtp.example.test", "SMTP 连接失败：服务器地址“smtps://smtp.example.test”无效"},
-      {"host", "smtp.example.test:25", "SMTP 连接失败：服务器地址“smtp.example.test:25”无效"},
-      {"host", "smtp.example.test/x", "SMTP 连接失败：服务器地址“smtp.example.test/x”无效"},
+      {"host", "smtp.example.test\r\nRCPT TO:<x@y>", "SMTP 服务器地址“smtp.example.test\r\nRCPT TO:<x@y>”无效（只填主机名，不带协议、端口或路径）"},
+      {"host", "smtps://smtp.example.test", "SMTP 服务器地址“smtps://smtp.example.test”无效（只填主机名，不带协议、端口或路径）"},
+      {"host", "smtp.example.test:25", "SMTP 服务器地址“smtp.example.test:25”无效（只填主机名，不带协议、端口或路径）"},
+      {"host", "smtp.example.test/x", "SMTP 服务器地址“smtp.example.test/x”无效（只填主机名，不带协议、端口或路径）"},
       {"port", 0, "SMTP 端口 0 无效（应为 1-65535）"},
       {"port", 70000, "SMTP 端口 70000 无效（应为 1-65535）"},
       {"port", -25, "SMTP 端口 -25 无效（应为 1-65535）"},
