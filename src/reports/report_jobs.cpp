@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -19,7 +20,7 @@ struct Job {
   std::string project_id;
   bool brief = false;
   int64_t started_at = 0;
-  std::string status;  // "running", "done" or "failed"
+  std::string status;  // "waiting", "running", "done" or "failed"
   std::string path;
   std::string error;
 };
@@ -31,21 +32,31 @@ struct ReportJobs {
 
 ReportJobs& report_jobs() { return process_singleton<ReportJobs>(); }
 
+bool under_way(const Job& job) { return job.status == "waiting" || job.status == "running"; }
+
+// The reports of the whole program in the order they asked: ticket n may run once n < admitted.
+struct ReportTurns {
+  std::mutex mutex;
+  std::condition_variable turn;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t admitted = kMaxReportsAtOnce;
+};
+
 // Ends the job of `task_id` and drops the oldest finished ones beyond the kept number.
 void end_job(const std::string& task_id, const std::string& status, const std::string& path, const std::string& error) {
   auto& all = report_jobs();
   std::lock_guard lock(all.mutex);
   std::size_t finished = 0;
   for (Job& job : all.jobs) {
-    if (job.task_id == task_id && job.status == "running") {
+    if (job.task_id == task_id && under_way(job)) {
       job.status = status;
       job.path = path;
       job.error = error;
     }
-    if (job.status != "running") ++finished;
+    if (!under_way(job)) ++finished;
   }
   for (auto it = all.jobs.begin(); finished > kReportJobsKept && it != all.jobs.end();) {
-    if (it->status == "running") {
+    if (under_way(*it)) {
       ++it;
       continue;
     }
@@ -61,11 +72,38 @@ ReportJob::ReportJob(std::string task_id, std::string project_id, bool brief) : 
   std::lock_guard lock(all.mutex);
   // A task id the page sends again names a new export; the old entry gives way.
   std::erase_if(all.jobs, [&](const Job& job) { return job.task_id == task_id_; });
-  all.jobs.push_back(Job{task_id_, std::move(project_id), brief, unix_now(), "running", {}, {}});
+  all.jobs.push_back(Job{task_id_, std::move(project_id), brief, unix_now(), "waiting", {}, {}});
 }
 
 ReportJob::~ReportJob() {
   if (!ended_) end_job(task_id_, "failed", {}, "报告生成中断");
+}
+
+void ReportJob::start() {
+  auto& all = report_jobs();
+  std::lock_guard lock(all.mutex);
+  for (Job& job : all.jobs) {
+    if (job.task_id == task_id_ && job.status == "waiting") job.status = "running";
+  }
+}
+
+ReportTurn::ReportTurn(ReportJob* job) {
+  auto& turns = process_singleton<ReportTurns>();
+  {
+    std::unique_lock lock(turns.mutex);
+    const std::uint64_t ticket = turns.next_ticket++;
+    turns.turn.wait(lock, [&] { return ticket < turns.admitted; });
+  }
+  if (job != nullptr) job->start();
+}
+
+ReportTurn::~ReportTurn() {
+  auto& turns = process_singleton<ReportTurns>();
+  {
+    std::lock_guard lock(turns.mutex);
+    ++turns.admitted;
+  }
+  turns.turn.notify_all();
 }
 
 void ReportJob::finish(const std::filesystem::path& path) {
