@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -150,7 +151,7 @@ int begin_endless_upload(const HeadlessRun& r, std::size_t length) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return -1;
   const std::string head = "POST /files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
-                           "\r\nX-Veltora-Token: " + r.token + "\r\nX-Veltora-File-Name: 问题.xlsx\r\nContent-Length: " +
+                           "\r\nX-Veltora-Token: " + r.token + "\r\nX-Veltora-File-Name: questions.xlsx\r\nContent-Length: " +
                            std::to_string(length) + "\r\n\r\nPK\x03\x04";
   EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   return fd;
