@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +21,7 @@
 #include "core/data_dir.h"
 #include "core/owner_pid.h"
 #include "core/process_singleton.h"
+#include "core/turn_line.h"
 #include "core/unicode.h"
 
 extern char** environ;
@@ -149,34 +149,9 @@ struct LiveRuns {
   bool stopping = false;
 };
 
-// The browser runs of the whole program, in the order they asked: ticket n may run once n < admitted.
-struct BrowserTurns {
-  std::mutex mutex;
-  std::condition_variable turn;
-  std::uint64_t next_ticket = 0;
-  std::uint64_t admitted = kMaxPdfBrowsers;
-};
-
-// Holds one of the kMaxPdfBrowsers turns while it lives; waits for it first.
-class BrowserTurn {
- public:
-  BrowserTurn() : turns_(process_singleton<BrowserTurns>()) {
-    std::unique_lock lock(turns_.mutex);
-    const std::uint64_t ticket = turns_.next_ticket++;
-    turns_.turn.wait(lock, [&] { return ticket < turns_.admitted; });
-  }
-  ~BrowserTurn() {
-    {
-      std::lock_guard lock(turns_.mutex);
-      ++turns_.admitted;
-    }
-    turns_.turn.notify_all();
-  }
-  BrowserTurn(const BrowserTurn&) = delete;
-  BrowserTurn& operator=(const BrowserTurn&) = delete;
-
- private:
-  BrowserTurns& turns_;
+// The browser runs of the whole program, in the order they asked.
+struct BrowserLine : TurnLine {
+  BrowserLine() : TurnLine(kMaxPdfBrowsers) {}
 };
 
 // The browser runs under a guard: a child of this program, made by fork without exec, that starts the
@@ -466,7 +441,7 @@ PdfResult print_pdf(const PdfJob& job) {
     result.error = "报告路径转换失败";
     return result;
   }
-  const BrowserTurn turn;
+  const HeldTurn turn(process_singleton<BrowserLine>());
   const fs::path folder = job.target.parent_path();
   std::string temp_pattern = (folder / ("." + owned_prefix() + "XXXXXX")).string();
   const int temp_fd = ::mkstemp(temp_pattern.data());

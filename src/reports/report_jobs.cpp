@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 
 #include "core/clock.h"
 #include "core/process_singleton.h"
+#include "core/turn_line.h"
 #include "core/unicode.h"
 
 namespace veltora::reports {
@@ -34,12 +34,9 @@ ReportJobs& report_jobs() { return process_singleton<ReportJobs>(); }
 
 bool under_way(const Job& job) { return job.status == "waiting" || job.status == "running"; }
 
-// The reports of the whole program in the order they asked: ticket n may run once n < admitted.
-struct ReportTurns {
-  std::mutex mutex;
-  std::condition_variable turn;
-  std::uint64_t next_ticket = 0;
-  std::uint64_t admitted = kMaxReportsAtOnce;
+// The reports of the whole program, in the order they asked.
+struct ReportLine : TurnLine {
+  ReportLine() : TurnLine(kMaxReportsAtOnce) {}
 };
 
 // Ends the job of `task_id` and drops the oldest finished ones beyond the kept number.
@@ -87,23 +84,8 @@ void ReportJob::start() {
   }
 }
 
-ReportTurn::ReportTurn(ReportJob* job) {
-  auto& turns = process_singleton<ReportTurns>();
-  {
-    std::unique_lock lock(turns.mutex);
-    const std::uint64_t ticket = turns.next_ticket++;
-    turns.turn.wait(lock, [&] { return ticket < turns.admitted; });
-  }
+ReportTurn::ReportTurn(ReportJob* job) : turn_(process_singleton<ReportLine>()) {
   if (job != nullptr) job->start();
-}
-
-ReportTurn::~ReportTurn() {
-  auto& turns = process_singleton<ReportTurns>();
-  {
-    std::lock_guard lock(turns.mutex);
-    ++turns.admitted;
-  }
-  turns.turn.notify_all();
 }
 
 void ReportJob::finish(const std::filesystem::path& path) {

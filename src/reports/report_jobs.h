@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/turn_line.h"
+
 namespace veltora::reports {
 
 inline constexpr std::size_t kReportJobsKept = 20;
@@ -47,9 +49,9 @@ class ReportJob {
 class ReportTurn {
  public:
   explicit ReportTurn(ReportJob* job = nullptr);
-  ~ReportTurn();
-  ReportTurn(const ReportTurn&) = delete;
-  ReportTurn& operator=(const ReportTurn&) = delete;
+
+ private:
+  HeldTurn turn_;
 };
 
 nlohmann::json report_jobs_json();
