@@ -142,6 +142,12 @@ struct LiveRun {
   fs::path profile;
 };
 
+void remove_run_files(const fs::path& temp, const fs::path& profile) {
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  fs::remove_all(profile, ignored);
+}
+
 struct LiveRuns {
   std::mutex mutex;
   std::uint64_t next = 0;
@@ -507,13 +513,10 @@ PdfResult print_pdf(const PdfJob& job) {
       result.error = std::string(kPdfFailedText);
     }
   }
-  std::error_code ignored;
-  fs::remove(temp, ignored);
-  fs::remove_all(*profile, ignored);
-  if (!stopping) {
-    std::lock_guard lock(live.mutex);
-    live.runs.erase(id);
-  }
+  // The files go once, by whoever takes the run off the list: two removals of one folder at once
+  // each stop at an entry the other removed, and leave it half removed.
+  std::lock_guard lock(live.mutex);
+  if (stopping || live.runs.erase(id) > 0) remove_run_files(temp, *profile);
   return result;
 }
 
@@ -527,10 +530,9 @@ void stop_pdf_runs() noexcept {
   // A browser still ending may write into its profile: the folder goes once nothing of it runs.
   for (auto& [id, run] : live.runs) {
     if (run.guard > 0) await_guard_end(run.guard);
-    std::error_code ignored;
-    fs::remove(run.temp, ignored);
-    fs::remove_all(run.profile, ignored);
+    remove_run_files(run.temp, run.profile);
   }
+  live.runs.clear();
 }
 
 int remove_crash_left_pdf_files(const fs::path& reports_folder) noexcept {
