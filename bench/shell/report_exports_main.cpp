@@ -64,18 +64,7 @@ void measure(const veltora::bench::HistoryShape& shape, int exports, const fs::p
 
   fs::path base = fs::temp_directory_path() / fmt::format("veltora-bench-report-exports-{}", ::getpid());
   fs::remove_all(base);
-  fs::create_directories(base / "veltora");
-  const fs::path db_path = base / "veltora" / "corvane.db";
-  fs::copy_file(history.path, db_path);
-  {
-    db::DbPool pool = db::DbPool::open(db::PoolOptions::read_write(db_path));
-    {
-      auto conn = pool.acquire();
-      db::ensure_speed_indexes(*conn);
-    }
-    db::checkpoint_wal(pool);
-    pool.close();
-  }
+  bench::copy_with_speed_indexes(history, base / "veltora" / "corvane.db");
   const std::string project_arg = fmt::format(R"({{"projectId":"{}"}})", project);
 
   Program app(program, base);
