@@ -193,6 +193,19 @@ inline void add_verdict(db::DbPool& pool, const std::string& project_id, const s
   tx.commit();
 }
 
+// A copy of the history at `db_path` (its folder made) with the start-up's speed indexes already in the
+// file: a program started on it makes an ordinary start, not the first after an upgrade.
+inline void copy_with_speed_indexes(const ProbeHistory& history, const std::filesystem::path& db_path) {
+  std::filesystem::create_directories(db_path.parent_path());
+  std::filesystem::copy_file(history.path, db_path);
+  db::DbPool pool = db::DbPool::open(db::PoolOptions::read_write(db_path));
+  {
+    auto conn = pool.acquire();
+    db::ensure_speed_indexes(*conn);
+  }
+  db::checkpoint_wal(pool);
+}
+
 // As at the first start of a file written without the start-up's speed indexes.
 inline void drop_speed_indexes(db::Connection& conn) {
   for (const std::string& name : db::speed_index_names()) conn.execute("DROP INDEX IF EXISTS " + name);

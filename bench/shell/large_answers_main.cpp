@@ -210,18 +210,7 @@ void detail_cases(const fs::path& veltora, const fs::path& base) {
   std::fflush(stdout);
   veltora::bench::ProbeHistory history = veltora::bench::probe_history(shape);
   const fs::path home = base / "detail";
-  fs::create_directories(home / "veltora");
-  const fs::path db_path = home / "veltora" / "corvane.db";
-  fs::copy_file(history.path, db_path);
-  {
-    // The start-up's speed indexes already in the file: an ordinary start, not the first after an upgrade.
-    auto pool = veltora::db::DbPool::open(veltora::db::PoolOptions::read_write(db_path));
-    {
-      auto conn = pool.acquire();
-      veltora::db::ensure_speed_indexes(*conn);
-    }
-    veltora::db::checkpoint_wal(pool);
-  }
+  veltora::bench::copy_with_speed_indexes(history, home / "veltora" / "corvane.db");
   const std::string project = history.project_ids.front();
   const std::string project_arg = fmt::format(R"({{"projectId":"{}"}})", project);
   const std::string all_arg = fmt::format(R"({{"projectId":"{}","limit":-1}})", project);

@@ -139,15 +139,9 @@ void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, 
   // measured here is an ordinary one, not the first after an upgrade.
   fs::path base = fs::temp_directory_path() / fmt::format("veltora-bench-page-calls-{}", ::getpid());
   fs::remove_all(base);
-  fs::create_directories(base / "veltora");
   const fs::path db_path = base / "veltora" / "corvane.db";
-  fs::copy_file(history.path, db_path);
+  bench::copy_with_speed_indexes(history, db_path);
   db::DbPool pool = db::DbPool::open(db::PoolOptions::read_write(db_path));
-  {
-    auto conn = pool.acquire();
-    db::ensure_speed_indexes(*conn);
-  }
-  db::checkpoint_wal(pool);
   fmt::print("Database file: {:.0f} MB\n", static_cast<double>(fs::file_size(db_path)) / 1e6);
   const std::string project_arg = fmt::format(R"({{"projectId":"{}"}})", project);
   const std::string detail_arg = fmt::format(R"({{"projectId":"{}","limit":300,"offset":100000}})", project);

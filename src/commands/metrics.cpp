@@ -47,8 +47,8 @@ nlohmann::json export_detail_csv(CommandContext& ctx, const CommandArgs& args) {
   return metrics::export_detail_csv(ctx.pool(), project_id, filters, reports_dir()).string();
 }
 
-// With a task id the export is listed while it runs and after it ended, so a page reloaded meanwhile
-// still finds it and its file.
+// With a task id the export is listed while it waits for its turn, while it runs and after it ended,
+// so a page reloaded meanwhile still finds it and its file.
 nlohmann::json export_report(CommandContext& ctx, const CommandArgs& args) {
   const std::string project_id = args.text("projectId");
   const bool brief = args.opt_flag("brief").value_or(false);
@@ -56,7 +56,7 @@ nlohmann::json export_report(CommandContext& ctx, const CommandArgs& args) {
   std::optional<reports::ReportJob> job;
   if (task_id && !task_id->empty()) job.emplace(*task_id, project_id, brief);
   try {
-    const auto path = reports::generate_report(ctx.pool(), project_id, brief);
+    const auto path = reports::generate_report(ctx.pool(), project_id, brief, job ? &*job : nullptr);
     if (job) job->finish(path);
     return sanitize_utf8(path.string());
   } catch (const std::exception& e) {

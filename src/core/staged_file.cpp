@@ -115,7 +115,8 @@ StagedFile::StagedFile(const fs::path& dir, const std::string& name, StagedFileO
     fail_with_errno(EEXIST);
   }
   if (options_.replace_existing) check_replaceable_target(final_);
-  temp_ = dir / ("." + name + "." + new_uuid_v4() + ".tmp");
+  temp_ = dir / (options_.staging_prefix.empty() ? "." + name + "." + new_uuid_v4() + ".tmp"
+                                                 : "." + options_.staging_prefix + new_uuid_v4() + ".tmp");
   const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         static_cast<mode_t>(options_.mode.value_or(0666)));
   if (fd < 0) fail_with_errno(errno);

@@ -47,6 +47,9 @@ struct StagedFileOptions {
   bool sync = false;             // fsync the file before the rename and the folder after it
   std::optional<unsigned> mode;  // permission bits of the new file, its temporary included (else 0666
                                  // less the umask)
+  // The temporary's name is "." + this + a UUID + ".tmp" when set (else "." + name + "." + a UUID +
+  // ".tmp"): a prefix that carries the owner's process id lets a later start remove what a crash left.
+  std::string staging_prefix;
 };
 
 class StagedFile {

@@ -26,6 +26,7 @@
 #include "reports/blocks.h"
 #include "reports/documents.h"
 #include "reports/read.h"
+#include "reports/report_jobs.h"
 #include "sources/source_analysis.h"
 #include "sources/source_map.h"
 
@@ -214,7 +215,8 @@ std::filesystem::path write_report_file(const std::filesystem::path& dir, std::s
   return write_fresh_file(dir, [&](int attempt) { return report_name(safe_brand, now, attempt); }, html);
 }
 
-std::filesystem::path generate_report(db::DbPool& pool, const std::string& project_id, bool brief) {
+std::filesystem::path generate_report(db::DbPool& pool, const std::string& project_id, bool brief, ReportJob* job) {
+  const ReportTurn turn(job);
   const json metrics = metrics::compute_project_metrics(pool, project_id);
   const json source_map = source_map_or_null(pool, project_id);
   const ReportAuditSummary audit = newest_audit(pool, project_id).value_or(ReportAuditSummary{});

@@ -21,9 +21,14 @@ struct SiteAuditRow;
 
 namespace veltora::reports {
 
+class ReportJob;
+
 // Writes the page and returns its path. Throws the metrics' or the profile's database error, or a
 // Refusal with the data folder's or the operating system's text; everything else falls back.
-std::filesystem::path generate_report(db::DbPool& pool, const std::string& project_id, bool brief);
+// Waits first for one of the program's kMaxReportsAtOnce turns (report_jobs.h); `job`, when given, is
+// listed as running once it has one.
+std::filesystem::path generate_report(db::DbPool& pool, const std::string& project_id, bool brief,
+                                      ReportJob* job = nullptr);
 
 // 16 lowercase hex digits: SipHash-1-3 (zero key) over "overall|samples|previousSamples|days|byProvider"
 // and one 0xFF byte. Changes whenever the figures the commentaries describe change.

@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "core/data_dir.h"
+#include "core/owner_pid.h"
 #include "core/process_singleton.h"
+#include "core/turn_line.h"
 #include "core/unicode.h"
 
 extern char** environ;
@@ -86,25 +88,9 @@ fs::path profile_base() {
 
 // Profile folders and temporary PDFs carry the process id of their program, "veltora-pdf-<pid>-XXXXXX",
 // so a later start can tell what a crashed program left from what a running one still uses.
-std::string owned_prefix() { return "veltora-pdf-" + std::to_string(::getpid()) + "-"; }
+constexpr std::string_view kOwnedStem = "veltora-pdf-";
 
-// The owner's process id of such a name (with or without its leading dot), or nullopt for another name.
-std::optional<pid_t> owner_of(std::string_view name) {
-  if (name.starts_with('.')) name.remove_prefix(1);
-  constexpr std::string_view kStem = "veltora-pdf-";
-  if (!name.starts_with(kStem)) return std::nullopt;
-  name.remove_prefix(kStem.size());
-  const auto dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9) return std::nullopt;
-  pid_t pid = 0;
-  for (const char c : name.substr(0, dash)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + (c - '0');
-  }
-  return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
-}
-
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+std::string owned_prefix() { return owned_name_prefix(kOwnedStem); }
 
 // A folder of our own for the browser's profile: fresh per run, so no other user can plant one and
 // two saves never share it.
@@ -151,10 +137,16 @@ std::optional<fs::path> place_output(const fs::path& temp, const fs::path& targe
 // Every browser run under way, so a stop of the program can end them with their process groups and
 // remove their files. Once stopping, no browser starts.
 struct LiveRun {
-  pid_t group = -1;
+  pid_t guard = -1;
   fs::path temp;
   fs::path profile;
 };
+
+void remove_run_files(const fs::path& temp, const fs::path& profile) {
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  fs::remove_all(profile, ignored);
+}
 
 struct LiveRuns {
   std::mutex mutex;
@@ -163,83 +155,213 @@ struct LiveRuns {
   bool stopping = false;
 };
 
-// The browser runs of the whole program, in the order they asked: ticket n may run once n < admitted.
-struct BrowserTurns {
-  std::mutex mutex;
-  std::condition_variable turn;
-  std::uint64_t next_ticket = 0;
-  std::uint64_t admitted = kMaxPdfBrowsers;
+// The browser runs of the whole program, in the order they asked.
+struct BrowserLine : TurnLine {
+  BrowserLine() : TurnLine(kMaxPdfBrowsers) {}
 };
 
-// Holds one of the kMaxPdfBrowsers turns while it lives; waits for it first.
-class BrowserTurn {
- public:
-  BrowserTurn() : turns_(process_singleton<BrowserTurns>()) {
-    std::unique_lock lock(turns_.mutex);
-    const std::uint64_t ticket = turns_.next_ticket++;
-    turns_.turn.wait(lock, [&] { return ticket < turns_.admitted; });
-  }
-  ~BrowserTurn() {
-    {
-      std::lock_guard lock(turns_.mutex);
-      ++turns_.admitted;
+// The browser runs under a guard: a child of this program, made by fork without exec, that starts the
+// browser in a process group of its own and collects every process the browser leaves (it is their
+// subreaper). It ends the whole tree, then itself, when the browser ends, when it is asked to
+// (SIGTERM) and when this program ends in any way, kill -9 included (the kernel sends it SIGTERM
+// then). So no browser process outlives the program, and once the guard has ended none is left.
+// After the fork only async-signal-safe calls are made: other threads may hold any lock.
+// The parent-death signal follows the thread that forked: print_pdf forks on the thread that waits
+// for the guard until it ends.
+
+constexpr int kGuardReportFd = 3;  // in the guard and the browser: where a failed exec says why
+constexpr long kGuardEndSeconds = 10;
+
+timespec monotonic_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+void write_errno(int err) {
+  [[maybe_unused]] const ssize_t put = ::write(kGuardReportFd, &err, sizeof err);
+}
+
+// SIGKILL to every child of the guard: the browser and what its ended processes left to the guard.
+void kill_children() {
+  char path[64] = "/proc/self/task/";
+  char digits[16];
+  int n = 0;
+  for (pid_t pid = ::getpid(); pid > 0 && n < 15; pid /= 10) digits[n++] = static_cast<char>('0' + pid % 10);
+  std::size_t at = 16;
+  while (n > 0) path[at++] = digits[--n];
+  for (const char c : std::string_view("/children")) path[at++] = c;
+  path[at] = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[4096];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  pid_t child = 0;
+  for (ssize_t i = 0; i < got; ++i) {
+    if (buffer[i] >= '0' && buffer[i] <= '9') {
+      child = child * 10 + (buffer[i] - '0');
+    } else {
+      if (child > 0) ::kill(child, SIGKILL);
+      child = 0;
     }
-    turns_.turn.notify_all();
   }
-  BrowserTurn(const BrowserTurn&) = delete;
-  BrowserTurn& operator=(const BrowserTurn&) = delete;
+  if (child > 0) ::kill(child, SIGKILL);
+}
 
- private:
-  BrowserTurns& turns_;
-};
+// Kills the browser's group and every process left to the guard, collecting them, until none is left
+// (or kGuardEndSeconds passed: a process stuck in the kernel is left to init).
+void end_browser_tree(pid_t browser) {
+  const timespec start = monotonic_now();
+  for (;;) {
+    ::kill(-browser, SIGKILL);
+    kill_children();
+    const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+    if (reaped < 0 && errno == ECHILD) return;
+    if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
+    if (monotonic_now().tv_sec - start.tv_sec >= kGuardEndSeconds) return;
+    const timespec pause{0, 5'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
 
-struct Spawned {
-  pid_t pid = -1;
-  int error = 0;
-};
-
-Spawned spawn_browser(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+[[noreturn]] void exec_browser(pid_t guard, char* const* argv) {
+  ::setpgid(0, 0);
+  // Should the guard itself be killed, the browser goes with it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != guard) ::_exit(127);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &plain, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  // Its own process group, so the browser's helpers go down with it when it hangs.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(argv[0], argv, environ);
+  write_errno(errno);
+  ::_exit(127);
+}
+
+[[noreturn]] void run_guard(pid_t program, char* const* argv, int report_fd) {
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &waited, nullptr);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;  // an ignored SIGCHLD would collect the children behind our back
+  ::sigaction(SIGCHLD, &plain, nullptr);
+  ::setpgid(0, 0);  // out of the terminal's group: a Ctrl-C is for the program, which stops the guard
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != program) ::_exit(0);  // the program ended before the signal was set
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+  ::dup3(report_fd, kGuardReportFd, O_CLOEXEC);
+  // Nothing of the program's stays open here: not its sockets, not the locks of its folder.
+  if (::close_range(kGuardReportFd + 1, ~0U, 0) != 0) {
+    for (int fd = kGuardReportFd + 1; fd < 65536; ++fd) ::close(fd);
+  }
+
+  const pid_t guard = ::getpid();
+  const pid_t browser = ::_Fork();
+  if (browser == 0) exec_browser(guard, argv);
+  if (browser < 0) {
+    write_errno(errno);
+    ::_exit(127);
+  }
+  ::setpgid(browser, browser);  // as the browser does itself, whichever runs first
+  ::close(kGuardReportFd);
+
+  for (bool ended = false; !ended;) {
+    const int sig = ::sigwaitinfo(&waited, nullptr);
+    if (sig == SIGTERM) break;
+    if (sig != SIGCHLD) continue;
+    for (pid_t reaped; (reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0;) ended = ended || reaped == browser;
+  }
+  end_browser_tree(browser);
+  ::_exit(0);
+}
+
+struct Spawned {
+  pid_t guard = -1;
+  int report = -1;  // read end: a failed start writes its errno, a started browser closes it
+  int error = 0;    // the fork's own failure
+};
+
+// Starts the guard and with it the browser; call await_start next. `argv` ends with nullptr.
+Spawned spawn_guarded(const std::vector<char*>& argv) {
   Spawned out;
-  out.error = ::posix_spawn(&out.pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    out.error = errno;
+    return out;
+  }
+  // Far from 0-3, so the guard can move it to kGuardReportFd without overwriting anything it needs.
+  const int report = ::fcntl(pipe_fds[1], F_DUPFD_CLOEXEC, 10);
+  ::close(pipe_fds[1]);
+  if (report < 0) {
+    out.error = errno;
+    ::close(pipe_fds[0]);
+    return out;
+  }
+  const pid_t program = ::getpid();
+  const pid_t guard = ::fork();
+  if (guard == 0) run_guard(program, argv.data(), report);
+  const int fork_error = errno;
+  ::close(report);
+  if (guard < 0) {
+    out.error = fork_error;
+    ::close(pipe_fds[0]);
+    return out;
+  }
+  out.guard = guard;
+  out.report = pipe_fds[0];
   return out;
 }
 
-// Waits for the browser; one still running after the rounds is killed with its group and reaped.
-void await_browser(pid_t pid, const PdfJob& job) {
-  for (int round = 0; round < job.wait_rounds; ++round) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return;
-    if (done < 0 && errno != EINTR) break;
-    std::this_thread::sleep_for(job.round);
-  }
-  ::kill(-pid, SIGKILL);
+void reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// 0 once the browser runs; else the errno of its failed start (the guard is collected then).
+int await_start(Spawned& spawned) {
+  int err = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(spawned.report, &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  ::close(spawned.report);
+  spawned.report = -1;
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    reap(spawned.guard);
+    return err != 0 ? err : EIO;
+  }
+  return 0;
+}
+
+// Waits for the browser; one still running after the rounds is ended with everything it started.
+void await_browser(pid_t guard, const PdfJob& job) {
+  for (int round = 0; round < job.wait_rounds; ++round) {
+    int status = 0;
+    const pid_t done = ::waitpid(guard, &status, WNOHANG);
+    if (done == guard) return;
+    if (done < 0 && errno != EINTR) return;
+    std::this_thread::sleep_for(job.round);
+  }
+  ::kill(guard, SIGTERM);
+  reap(guard);
+}
+
+// Blocks until the guard has ended (it ends within kGuardEndSeconds of a SIGTERM), leaving it to the
+// thread that waits for it.
+void await_guard_end(pid_t guard) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(guard), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
 }
 
@@ -325,7 +447,7 @@ PdfResult print_pdf(const PdfJob& job) {
     result.error = "报告路径转换失败";
     return result;
   }
-  const BrowserTurn turn;
+  const HeldTurn turn(process_singleton<BrowserLine>());
   const fs::path folder = job.target.parent_path();
   std::string temp_pattern = (folder / ("." + owned_prefix() + "XXXXXX")).string();
   const int temp_fd = ::mkstemp(temp_pattern.data());
@@ -358,6 +480,10 @@ PdfResult print_pdf(const PdfJob& job) {
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   args.push_back(*url);
 
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
   LiveRuns& live = process_singleton<LiveRuns>();
   std::uint64_t id = 0;
   Spawned child;
@@ -367,17 +493,18 @@ PdfResult print_pdf(const PdfJob& job) {
     std::lock_guard lock(live.mutex);
     stopping = live.stopping;
     if (!stopping) {
-      child = spawn_browser(args);
+      child = spawn_guarded(argv);
       id = live.next++;
-      live.runs[id] = {child.error == 0 ? child.pid : -1, temp, *profile};
+      live.runs[id] = {child.error == 0 ? child.guard : -1, temp, *profile};
     }
   }
+  const int start_error = stopping || child.error != 0 ? child.error : await_start(child);
   if (stopping) {
     result.error = std::string(kPdfFailedText);
-  } else if (child.error != 0) {
-    result.error = "启动浏览器失败: " + os_error_text(std::error_code(child.error, std::generic_category()));
+  } else if (start_error != 0) {
+    result.error = "启动浏览器失败: " + os_error_text(std::error_code(start_error, std::generic_category()));
   } else {
-    await_browser(child.pid, job);
+    await_browser(child.guard, job);
     if (!looks_like_pdf(temp)) {
       result.error = std::string(kPdfFailedText);
     } else if (auto placed = place_output(temp, job.target, job.mode)) {
@@ -386,13 +513,10 @@ PdfResult print_pdf(const PdfJob& job) {
       result.error = std::string(kPdfFailedText);
     }
   }
-  std::error_code ignored;
-  fs::remove(temp, ignored);
-  fs::remove_all(*profile, ignored);
-  if (!stopping) {
-    std::lock_guard lock(live.mutex);
-    live.runs.erase(id);
-  }
+  // The files go once, by whoever takes the run off the list: two removals of one folder at once
+  // each stop at an entry the other removed, and leave it half removed.
+  std::lock_guard lock(live.mutex);
+  if (stopping || live.runs.erase(id) > 0) remove_run_files(temp, *profile);
   return result;
 }
 
@@ -401,11 +525,14 @@ void stop_pdf_runs() noexcept {
   std::lock_guard lock(live.mutex);
   live.stopping = true;
   for (auto& [id, run] : live.runs) {
-    if (run.group > 0) ::kill(-run.group, SIGKILL);
-    std::error_code ignored;
-    fs::remove(run.temp, ignored);
-    fs::remove_all(run.profile, ignored);
+    if (run.guard > 0) ::kill(run.guard, SIGTERM);
   }
+  // A browser still ending may write into its profile: the folder goes once nothing of it runs.
+  for (auto& [id, run] : live.runs) {
+    if (run.guard > 0) await_guard_end(run.guard);
+    remove_run_files(run.temp, run.profile);
+  }
+  live.runs.clear();
 }
 
 int remove_crash_left_pdf_files(const fs::path& reports_folder) noexcept {
@@ -415,7 +542,7 @@ int remove_crash_left_pdf_files(const fs::path& reports_folder) noexcept {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (name.starts_with('.') != dotted) continue;
-      const std::optional<pid_t> owner = owner_of(name);
+      const std::optional<pid_t> owner = owner_pid_in(name, kOwnedStem);
       if (!owner || !process_gone(*owner)) continue;
       struct stat st {};
       if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;  // another user's

@@ -59,14 +59,17 @@ struct PdfResult {
   std::string error;                           // the text for the page otherwise
 };
 
-// Waits for a browser turn (kMaxPdfBrowsers), then runs the browser (own process group, output
-// discarded) and waits for it at most wait_rounds × round; a browser still running then is killed with
-// its group and reaped. Never throws. The temporary PDF and the profile folder carry this program's
-// process id in their names (see remove_crash_left_pdf_files).
+// Waits for a browser turn (kMaxPdfBrowsers), then runs the browser (output discarded) and waits for it
+// at most wait_rounds × round; a browser still running then is killed with every process it started.
+// The browser runs under a guard process that ends it and all it started when the browser ends, and
+// when this program ends, even by kill -9; call it on a thread that lives until it returns. Never
+// throws. The temporary PDF and the profile folder carry this program's process id in their names
+// (see remove_crash_left_pdf_files).
 PdfResult print_pdf(const PdfJob& job);
 
-// On the program's stop: kills every browser run under way with its process group and removes its
-// profile folder and temporary PDF; no browser starts afterwards (a save then fails). Never throws.
+// On the program's stop: ends every browser run under way with every process it started, waits until
+// they are gone, then removes its profile folder and temporary PDF; no browser starts afterwards (a
+// save then fails). Never throws.
 void stop_pdf_runs() noexcept;
 
 // On start: removes the profile folders (in the temporary folder) and the temporary PDFs (in

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/process_singleton.h"
+#include "core/turn_line.h"
 #include "core/unicode.h"
 
 namespace veltora::reports {
@@ -19,7 +20,7 @@ struct Job {
   std::string project_id;
   bool brief = false;
   int64_t started_at = 0;
-  std::string status;  // "running", "done" or "failed"
+  std::string status;  // "waiting", "running", "done" or "failed"
   std::string path;
   std::string error;
 };
@@ -31,21 +32,28 @@ struct ReportJobs {
 
 ReportJobs& report_jobs() { return process_singleton<ReportJobs>(); }
 
+bool under_way(const Job& job) { return job.status == "waiting" || job.status == "running"; }
+
+// The reports of the whole program, in the order they asked.
+struct ReportLine : TurnLine {
+  ReportLine() : TurnLine(kMaxReportsAtOnce) {}
+};
+
 // Ends the job of `task_id` and drops the oldest finished ones beyond the kept number.
 void end_job(const std::string& task_id, const std::string& status, const std::string& path, const std::string& error) {
   auto& all = report_jobs();
   std::lock_guard lock(all.mutex);
   std::size_t finished = 0;
   for (Job& job : all.jobs) {
-    if (job.task_id == task_id && job.status == "running") {
+    if (job.task_id == task_id && under_way(job)) {
       job.status = status;
       job.path = path;
       job.error = error;
     }
-    if (job.status != "running") ++finished;
+    if (!under_way(job)) ++finished;
   }
   for (auto it = all.jobs.begin(); finished > kReportJobsKept && it != all.jobs.end();) {
-    if (it->status == "running") {
+    if (under_way(*it)) {
       ++it;
       continue;
     }
@@ -61,11 +69,23 @@ ReportJob::ReportJob(std::string task_id, std::string project_id, bool brief) : 
   std::lock_guard lock(all.mutex);
   // A task id the page sends again names a new export; the old entry gives way.
   std::erase_if(all.jobs, [&](const Job& job) { return job.task_id == task_id_; });
-  all.jobs.push_back(Job{task_id_, std::move(project_id), brief, unix_now(), "running", {}, {}});
+  all.jobs.push_back(Job{task_id_, std::move(project_id), brief, unix_now(), "waiting", {}, {}});
 }
 
 ReportJob::~ReportJob() {
   if (!ended_) end_job(task_id_, "failed", {}, "报告生成中断");
+}
+
+void ReportJob::start() {
+  auto& all = report_jobs();
+  std::lock_guard lock(all.mutex);
+  for (Job& job : all.jobs) {
+    if (job.task_id == task_id_ && job.status == "waiting") job.status = "running";
+  }
+}
+
+ReportTurn::ReportTurn(ReportJob* job) : turn_(process_singleton<ReportLine>()) {
+  if (job != nullptr) job->start();
 }
 
 void ReportJob::finish(const std::filesystem::path& path) {

@@ -3,7 +3,8 @@
 // while one was written still shows it and, once written, its file; the page names each export by a
 // task id of its own.
 //
-//   ReportJob job(task_id, project_id, brief);   // listed as running
+//   ReportJob job(task_id, project_id, brief);   // listed as waiting
+//   generate_report(pool, project_id, brief, &job);   // listed as running once it has its turn
 //   job.finish(path);  /  job.fail(text);         // destroyed unfinished: listed as failed
 //   report_jobs_json();   // [{taskId, projectId, brief, startedAt, status, path, error}], oldest first
 //
@@ -15,9 +16,16 @@
 #include <filesystem>
 #include <string>
 
+#include "core/turn_line.h"
+
 namespace veltora::reports {
 
 inline constexpr std::size_t kReportJobsKept = 20;
+// A report reads every answer of its project twice over (sources, cited-source analysis), each pass on
+// a pooled connection and a core of its own: more at once would take the connections and the cores the
+// page's commands need. At most this many are written at once in the program; the others wait their
+// turn, first come first served.
+inline constexpr int kMaxReportsAtOnce = 2;
 
 class ReportJob {
  public:
@@ -26,12 +34,24 @@ class ReportJob {
   ReportJob(const ReportJob&) = delete;
   ReportJob& operator=(const ReportJob&) = delete;
 
+  // Listed as running from now on (until then as waiting).
+  void start();
   void finish(const std::filesystem::path& path);
   void fail(const std::string& error);
 
  private:
   std::string task_id_;
   bool ended_ = false;
+};
+
+// Holds one of the kMaxReportsAtOnce turns while it lives; waits for it first. `job`, when given, is
+// started once the turn is there.
+class ReportTurn {
+ public:
+  explicit ReportTurn(ReportJob* job = nullptr);
+
+ private:
+  HeldTurn turn_;
 };
 
 nlohmann::json report_jobs_json();

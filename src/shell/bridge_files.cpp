@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -10,6 +12,7 @@
 
 #include "core/data_dir.h"
 #include "core/log.h"
+#include "core/owner_pid.h"
 #include "core/process_singleton.h"
 #include "core/refusal.h"
 #include "core/staged_file.h"
@@ -20,6 +23,10 @@ namespace veltora {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
+
+// An upload being received is staged as ".veltora-upload-<pid>-<uuid>.tmp": a program that was killed
+// meanwhile leaves it, and the next start removes it once that program is gone.
+constexpr std::string_view kUploadStem = "veltora-upload-";
 
 // Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
 std::string cut_utf8(std::string text, std::size_t limit) {
@@ -101,15 +108,20 @@ std::size_t prune_old_uploads(const std::filesystem::path& data_dir, std::filesy
   for (const fs::directory_entry& entry : it) {
     std::error_code entry_ec;
     if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    const std::string name = entry.path().filename().string();
+    // Only a staged part starts with a dot: a stored upload's plain name never does.
+    const std::optional<pid_t> owner =
+        name.starts_with('.') && name.ends_with(".tmp") ? owner_pid_in(name, kUploadStem) : std::nullopt;
+    const bool left_by_gone = owner && *owner != ::getpid() && process_gone(*owner);
     const fs::file_time_type changed = entry.last_write_time(entry_ec);
-    if (entry_ec || changed > now - kUploadLifetime) continue;
+    if (!left_by_gone && (entry_ec || changed > now - kUploadLifetime)) continue;
     if (fs::remove(entry.path(), entry_ec)) {
       ++removed;
     } else if (entry_ec) {
       VLOG_WARN(kTarget, "[App] 清理旧上传文件失败: {}: {}", entry.path().string(), os_error_text(entry_ec));
     }
   }
-  if (removed > 0) VLOG_INFO(kTarget, "[App] 已清理 {} 个超过一天的上传文件", removed);
+  if (removed > 0) VLOG_INFO(kTarget, "[App] 已清理 {} 个超过一天或上次异常退出留下的上传文件", removed);
   return removed;
 }
 
@@ -141,7 +153,8 @@ Expected<std::unique_ptr<IncomingUpload>, UploadRefusal> IncomingUpload::begin(c
                                         StagedFileOptions{.create_folder = false,
                                                           .replace_existing = false,
                                                           .number_when_taken = true,
-                                                          .mode = 0600});
+                                                          .mode = 0600,
+                                                          .staging_prefix = owned_name_prefix(kUploadStem)});
   } catch (const Refusal& e) {
     return unexpected(UploadRefusal{400, std::string("无法保存上传的文件：") + e.what()});
   }

@@ -32,8 +32,9 @@ inline constexpr std::size_t kMaxConcurrentUploads = 4;
 // at most 200 bytes of valid UTF-8 (the extension kept); "upload" when nothing is left.
 std::string plain_file_name(std::string_view offered);
 
-// Removes the regular files of `<data_dir>/imports/` last changed before `now` - kUploadLifetime (never
-// a folder or a link); returns how many went. Failures are logged.
+// Removes the regular files of `<data_dir>/imports/` last changed before `now` - kUploadLifetime, and the
+// staged parts of uploads whose program is gone (never a folder or a link); returns how many went.
+// Failures are logged.
 std::size_t prune_old_uploads(const std::filesystem::path& data_dir,
                               std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 

@@ -26,6 +26,7 @@
 
 #include "core/data_dir.h"
 #include "core/log.h"
+#include "core/owner_pid.h"
 #include "core/text_keys.h"
 #include "updates/installation.h"
 
@@ -172,16 +173,6 @@ Expected<std::string, std::string> extract_hashed(int fd, const fs::path& into) 
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", bytes[i]);
   return hex;
-}
-
-bool process_gone(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  // A process that ended but whose parent has not collected it yet is gone too.
-  std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(status, line)) return true;
-  const auto paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
 }
 
 void ask_to_quit(pid_t pid) {

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "auth/crypto.h"
 #include "auth/vault.h"
@@ -301,6 +303,34 @@ TEST_F(ExportReportTest, ListsAReportWhileItIsWrittenAndAfterwardsWithItsFile) {
   EXPECT_EQ(failed["status"], "failed") << failed;
   EXPECT_EQ(failed["error"], failure);
   EXPECT_EQ(failed["brief"], false);
+}
+
+// Reports are written two at a time: a third waits, listed as waiting, and is written once a turn is
+// free. The model holds the first two (their limits are longer than the test needs).
+TEST_F(ExportReportTest, AThirdReportWaitsItsTurnAndIsListedAsWaiting) {
+  parser();
+  probe("deepseek", 1000);
+  test_hooks::set_report_limits(std::chrono::minutes(3), std::chrono::minutes(3));
+  auto gate = std::make_shared<ModelGate>();
+  fake_.on(kParserPath, gate->answer(repeat("好", 45)));
+  const auto statuses = [this] {
+    auto [status, body] = call(json::object(), "list_report_jobs");
+    EXPECT_EQ(status, 200) << body;
+    std::map<std::string, std::string> out;
+    for (const json& j : body) out[j["taskId"].get<std::string>()] = j["status"].get<std::string>();
+    return out;
+  };
+  std::vector<std::future<std::pair<int, json>>> exporting;
+  const std::pair<std::string, std::string> asked[] = {{"r1", "running"}, {"r2", "running"}, {"r3", "waiting"}};
+  for (const auto& [task, listed] : asked) {
+    exporting.push_back(std::async(std::launch::async, [this, task] { return call({{"projectId", "p1"}, {"taskId", task}}); }));
+    // One after the other, so the order of their turns is known.
+    ASSERT_TRUE(veltora::testing::eventually([&] { return statuses()[task] == listed; })) << task;
+  }
+  EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"r1", "running"}, {"r2", "running"}, {"r3", "waiting"}}));
+  gate->open();
+  for (auto& e : exporting) EXPECT_EQ(e.get().first, 200);
+  EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"r1", "done"}, {"r2", "done"}, {"r3", "done"}}));
 }
 
 TEST_F(ExportReportTest, SectionCacheCases) {

@@ -89,7 +89,8 @@ export interface ReportJob {
   projectId: string;
   brief: boolean;
   startedAt: number;
-  status: 'running' | 'done' | 'failed' | string;
+  /** 'waiting' while other reports take the program's turns. */
+  status: 'waiting' | 'running' | 'done' | 'failed' | string;
   path: string;
   error: string;
 }

@@ -101,7 +101,7 @@ export function DashboardPage() {
         />
       }
     >
-      <ExportProgress exporting={exports.exporting} />
+      <ExportProgress exporting={exports.exporting} waiting={exports.waiting} />
       <ReportOutcomes exports={exports} />
       {detail && projectId ? (
         <DetailView projectId={projectId} version={dataVersion} mode="page" onClose={closeDetail} />

@@ -3,9 +3,20 @@ import { btnGhost, btnPrimary } from '../../components/ui';
 import { failureText, successText } from '../../lib/message';
 import { EXPORT_LABELS, type ExportKind, type ReportExport } from './useReportExport';
 
-/** The note shown while a report or the CSV is being written. */
-export function ExportProgress({ exporting }: { exporting: ExportKind | '' }) {
+/** The note shown while a report or the CSV is being written, or while a report waits for its turn. */
+export function ExportProgress({ exporting, waiting = false }: { exporting: ExportKind | ''; waiting?: boolean }) {
   if (!exporting) return null;
+  if (waiting) {
+    return (
+      <div className="mb-4 flex items-start gap-2 rounded-lg border border-primary/30 bg-primary/5 p-3 text-sm">
+        <Loader2 className="mt-0.5 h-4 w-4 shrink-0 animate-spin text-primary" />
+        <div>
+          <p className="font-medium">{EXPORT_LABELS[exporting]}排队中…</p>
+          <p className="text-xs text-muted-foreground">同时生成的报告较多，前面的报告完成后自动开始生成</p>
+        </div>
+      </div>
+    );
+  }
   return (
     <div className="mb-4 flex items-start gap-2 rounded-lg border border-primary/30 bg-primary/5 p-3 text-sm">
       <Loader2 className="mt-0.5 h-4 w-4 shrink-0 animate-spin text-primary" />
@@ -23,7 +34,7 @@ export function ExportProgress({ exporting }: { exporting: ExportKind | '' }) {
 
 /** Reports started before a reload that have ended: the file with a link to its preview, or why it failed. */
 export function ReportOutcomes({ exports }: { exports: ReportExport }) {
-  const ended = exports.outcomes.filter((o) => o.status !== 'running');
+  const ended = exports.outcomes.filter((o) => o.status === 'done' || o.status === 'failed');
   if (ended.length === 0) return null;
   return (
     <div className="mb-4 space-y-2">

@@ -35,7 +35,7 @@ afterEach(() => {
 });
 
 describe('a report export and a reload', () => {
-  it('shows a report still being written after a reload, then the finished one with its preview link', async () => {
+  it('shows a report waiting, then being written after a reload, then the finished one with its preview link', async () => {
     // The first page asks for the report and is reloaded before the answer comes.
     const first = dashboard({ export_report: () => new Promise(() => undefined) });
     const page = render(<DashboardPage />);
@@ -47,13 +47,19 @@ describe('a report export and a reload', () => {
     expect(taskId).toMatch(/^[0-9a-f-]{36}$/);
     page.unmount();
 
-    let job: ReportJob = { taskId, projectId: 'p1', brief: false, startedAt: 1, status: 'running', path: '', error: '' };
+    let job: ReportJob = { taskId, projectId: 'p1', brief: false, startedAt: 1, status: 'waiting', path: '', error: '' };
     const second = dashboard({
       list_report_jobs: () => [job],
       open_report_preview: () => null,
     });
     render(<DashboardPage />);
+    await screen.findByText('详版报告排队中…');
+    expect(screen.queryByText('正在生成详版报告…')).toBeNull();
+    expect(screen.getByRole('button', { name: '详版报告' }).hasAttribute('disabled')).toBe(true);
+
+    job = { ...job, status: 'running' };
     await screen.findByText('正在生成详版报告…');
+    expect(screen.queryByText('详版报告排队中…')).toBeNull();
     expect(screen.getByRole('button', { name: '详版报告' }).hasAttribute('disabled')).toBe(true);
 
     job = { ...job, status: 'done', path: PATH };

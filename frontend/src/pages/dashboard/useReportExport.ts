@@ -13,17 +13,22 @@ export type ExportKind = 'full' | 'brief' | 'csv';
 
 export const EXPORT_LABELS: Record<ExportKind, string> = { full: '详版报告', brief: '简版报告', csv: 'CSV' };
 
-/** A report this tab started before a reload, and how it ended ("running" while it is still written). */
+/**
+ * A report this tab started before a reload, and how it ended ("waiting" while other reports are
+ * written first, "running" while it is written).
+ */
 export interface ReportOutcome {
   taskId: string;
   kind: ReportKind;
-  status: 'running' | 'done' | 'failed';
+  status: 'waiting' | 'running' | 'done' | 'failed';
   path: string;
   error: string;
 }
 
 export interface ReportExport {
   exporting: ExportKind | '';
+  /** The report being exported waits for its turn (other reports are written first). */
+  waiting: boolean;
   exportReport: (kind: 'full' | 'brief') => void;
   exportCsv: () => void;
   /** Reports started before a reload: still written, or finished with their file. */
@@ -35,7 +40,7 @@ export interface ReportExport {
 const POLL_MS = 2000;
 
 function outcomeOf(pending: PendingReport, job: ReportJob): ReportOutcome {
-  const status = job.status === 'done' || job.status === 'failed' ? job.status : 'running';
+  const status = job.status === 'done' || job.status === 'failed' || job.status === 'waiting' ? job.status : 'running';
   return { taskId: pending.taskId, kind: pending.kind, status, path: job.path, error: job.error };
 }
 
@@ -75,7 +80,7 @@ export function useReportExport(projectId: string): ReportExport {
         else dropPendingReport(p.taskId);
       }
       setOutcomes(found);
-      if (found.some((o) => o.status === 'running')) timer = setTimeout(() => void look(), POLL_MS);
+      if (found.some((o) => o.status === 'running' || o.status === 'waiting')) timer = setTimeout(() => void look(), POLL_MS);
     };
     void look();
     return () => {
@@ -89,9 +94,10 @@ export function useReportExport(projectId: string): ReportExport {
     setOutcomes((list) => list.filter((o) => o.taskId !== taskId));
   }, []);
 
-  const running = outcomes.find((o) => o.status === 'running');
+  const running = outcomes.find((o) => o.status === 'running' || o.status === 'waiting');
   return {
     exporting: busy || (running ? running.kind : ''),
+    waiting: !busy && running?.status === 'waiting',
     exportReport: (kind) => {
       if (!projectId) return;
       const taskId = newTaskId();
