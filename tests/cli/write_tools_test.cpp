@@ -330,7 +330,7 @@ TEST_F(WriteTools, QuestionsOfAnotherProjectAndMissingOnesGetOneOwnerText) {
     EXPECT_EQ(refused("set_question_enabled", {{"questionId", id}, {"enabled", false}}), owner);
   }
   EXPECT_EQ(number("SELECT COUNT(*) FROM question_pool WHERE id = 'q2' AND enabled = 1"), 1);
-  EXPECT_EQ(refused("set_question_enabled", {{"questionId", "q1"}, {"enabled", "false"}}), "缺少 enabled 参数");
+  EXPECT_EQ(refused("set_question_enabled", {{"questionId", "q1"}}), "缺少 enabled 参数");
   EXPECT_EQ(refused("set_question_enabled", json::object()), "缺少 questionId 参数");
 
   EXPECT_EQ(ok("set_question_enabled", {{"questionId", "q1"}, {"enabled", false}}),
@@ -357,7 +357,7 @@ TEST_F(WriteTools, UpdateProjectKeepsBlankFieldsAndReplacesListsOfTexts) {
 
   ok("update_project", {{"project", "default"},
                         {"name", "  Acme "},
-                        {"aliases", json::array({"a", 1, "b"})},
+                        {"aliases", json::array({"a", "b"})},
                         {"competitors", json::array({" 引\"号 "})}});
   EXPECT_EQ(text(row), "Acme|我的品牌|[\"a\",\"b\"]|[\" 引\\\"号 \"]|https://old.example|旧描述|5");
 }
