@@ -56,15 +56,18 @@ TEST(ToolCatalog, ThirtyFourToolsInOrderWithTheProjectPropertyWhereItBelongs) {
     ASSERT_TRUE(properties.is_object());
     ASSERT_TRUE(schema.at("required").is_array());
     for (const auto& [key, property] : properties.items()) {
-      // Only description, items and type, and items only on lists of texts.
+      // Only description, items and type, and items only on lists of texts; the bounds the
+      // arguments are checked against where they have any.
       for (const auto& [member, value] : property.items()) {
-        EXPECT_TRUE(member == "description" || member == "items" || member == "type") << key << "." << member;
+        EXPECT_TRUE(member == "description" || member == "items" || member == "type" || member == "minimum" ||
+                    member == "minItems")
+            << key << "." << member;
       }
       const std::string type = property.at("type");
       EXPECT_TRUE(type == "string" || type == "integer" || type == "boolean" || type == "array") << key;
       EXPECT_EQ(property.contains("items"), type == "array") << key;
       if (type == "array") {
-        EXPECT_EQ(property.at("items"), json({{"type", "string"}})) << key;
+        EXPECT_EQ(property.at("items").at("type"), "string") << key;
       }
     }
     for (const json& required : schema.at("required")) EXPECT_TRUE(properties.contains(required.get<std::string>()));

@@ -253,7 +253,7 @@ TEST_F(WriteTools, CreateProjectTrimsDefaultsTheBrandAndMakesFreshIds) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM projects WHERE name = 'Acme'"), 2);
   EXPECT_EQ(text("SELECT aliases || competitors FROM projects WHERE id = '" + a["id"].get<std::string>() + "'"), "[][]");
   EXPECT_EQ(refused("create_project", {{"name", "   "}}), "项目名不能为空");
-  EXPECT_EQ(refused("create_project", {{"name", 7}}), "缺少 name 参数");
+  EXPECT_EQ(refused("create_project", {{"name", 7}}), "create_project 的参数「name」须为文本，收到整数 7");
 }
 
 TEST_F(WriteTools, AddQuestionStoresNormalisedFormsAndAnswersWhatWasSent) {
@@ -283,7 +283,7 @@ TEST_F(WriteTools, AddQuestionStoresNormalisedFormsAndAnswersWhatWasSent) {
               c.stored_type + "|" + c.stored_group + "|1|default|36");
   }
   EXPECT_EQ(refused("add_question", {{"question", " \u3000 "}}), "问题不能为空");
-  EXPECT_EQ(refused("add_question", {{"question", 7}}), "缺少 question 参数");
+  EXPECT_EQ(refused("add_question", {{"question", 7}}), "add_question 的参数「question」须为文本，收到整数 7");
 }
 
 // An agent's question passes the same checks as one typed on the project page, with the same texts.
