@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -171,7 +172,9 @@ TEST_F(PageAndAgents, EveryFieldIsHeldToOneLimitWithOneTextOnBothPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.says);
     EXPECT_EQ(error(c.command, c.page), c.says);
-    auto answer = agent.call_tool(c.tool, c.agent);
+    json agent_args = c.agent;
+    if (std::string_view(c.tool) == "update_project") agent_args["project"] = "default";
+    auto answer = agent.call_tool(c.tool, agent_args);
     EXPECT_TRUE(answer.is_error);
     EXPECT_EQ(answer.text, c.says);
   }
