@@ -1,10 +1,8 @@
 #include "cli/dispatch.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -57,22 +55,6 @@ std::optional<std::string> first_missing(const json& arguments,
                                          std::initializer_list<std::pair<std::string_view, std::string_view>> required) {
   for (const auto& [key, text] : required) {
     if (!arg_string(arguments, key)) return std::string(text);
-  }
-  return std::nullopt;
-}
-
-// A write tool takes only the arguments its schema declares: a misspelt key would otherwise read as
-// absent and its default would be used (three samples for one, the project name as the brand).
-std::optional<std::string> undeclared_argument(std::string_view tool, const json& arguments) {
-  if (!is_write_tool(tool) || !arguments.is_object()) return std::nullopt;
-  auto declared = declared_arguments(tool);
-  if (!declared) return std::nullopt;
-  for (auto member = arguments.begin(); member != arguments.end(); ++member) {
-    const std::string& key = member.key();
-    if (key == "_meta") continue;  // the protocol's own metadata, never a tool argument
-    if (std::find(declared->begin(), declared->end(), key) != declared->end()) continue;
-    if (declared->empty()) return fmt::format("{} 不接受参数「{}」（它没有参数）", tool, key);
-    return fmt::format("{} 不接受参数「{}」；可用参数：{}", tool, key, fmt::join(*declared, "、"));
   }
   return std::nullopt;
 }
@@ -227,7 +209,12 @@ Expected<json, std::string> dispatch_tool_call(DatabaseContext& context, std::st
                                                const json& arguments) {
   const Tool* tool = find_tool(name);
   if (tool == nullptr) return unexpected(fmt::format("未知工具：{}（tools/list 查看可用工具）", name));
-  if (auto refusal = undeclared_argument(name, arguments)) return unexpected(std::move(*refusal));
+  // A write tool takes only what its schema declares, of the declared type: a misspelt key or a
+  // value of another type would otherwise read as absent and its default be used (every platform for
+  // "qwen", three samples for "1", an enabled task for "false").
+  if (is_write_tool(name)) {
+    if (auto refusal = argument_refusal(name, arguments)) return unexpected(std::move(*refusal));
+  }
   db::DbPool pool = context.read_pool;
   if (needs_write_switch(name)) {
     auto write = open_write_pool(context);

@@ -1,9 +1,18 @@
 #include "cli/tool_catalog.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/unicode.h"
 
 namespace veltora::cli {
 
@@ -38,17 +47,137 @@ const json& catalogue() {
   return built;
 }
 
+const json* tool_entry(std::string_view tool) {
+  for (const json& entry : catalogue().at("tools")) {
+    if (entry.at("name").get_ref<const std::string&>() == tool) return &entry;
+  }
+  return nullptr;
+}
+
+// What a value is, for the refusal: its kind and, for a scalar, the value itself (texts cut short).
+std::string received(const json& value) {
+  switch (value.type()) {
+    case json::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      const std::string_view head = take_scalars(text, 40);
+      const json shown = std::string(head) + (head.size() < text.size() ? "…" : "");
+      return "文本 " + shown.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    case json::value_t::boolean: return "布尔值 " + value.dump();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "整数 " + value.dump();
+    case json::value_t::number_float: return "小数 " + value.dump();
+    case json::value_t::array: return "数组";
+    case json::value_t::object: return "对象";
+    default: return "空值 null";
+  }
+}
+
+// An integer as a signed value; one beyond the signed range reads as the largest.
+std::int64_t as_int64(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(u);
+  }
+  return value.get<std::int64_t>();
+}
+
+// What a schema takes, in the words of the refusal.
+std::string takes(const json& schema) {
+  const std::string& type = schema.at("type").get_ref<const std::string&>();
+  std::string words;
+  if (type == "string") words = "文本";
+  if (type == "boolean") words = "布尔值 true 或 false";
+  if (type == "integer") {
+    words = "整数";
+    const json* min = schema.contains("minimum") ? &schema.at("minimum") : nullptr;
+    const json* max = schema.contains("maximum") ? &schema.at("maximum") : nullptr;
+    if (min && max) words += fmt::format("（{} 到 {}）", min->dump(), max->dump());
+    if (min && !max) words += fmt::format("（不小于 {}）", min->dump());
+    if (!min && max) words += fmt::format("（不大于 {}）", max->dump());
+  }
+  if (type == "array") {
+    const json& items = schema.at("items");
+    words = schema.value("minItems", 0) > 0 ? "非空数组，每项为" : "数组，每项为";
+    words += takes(items);
+    return words;
+  }
+  if (schema.contains("enum")) {
+    std::vector<std::string> names;
+    for (const json& option : schema.at("enum")) names.push_back(option.get<std::string>());
+    words += fmt::format("（{} 之一）", fmt::join(names, "、"));
+  }
+  return words;
+}
+
+bool fits(const json& value, const json& schema) {
+  const std::string& type = schema.at("type").get_ref<const std::string&>();
+  if (type == "string" && !value.is_string()) return false;
+  if (type == "boolean" && !value.is_boolean()) return false;
+  if (type == "integer") {
+    if (!value.is_number_integer()) return false;
+    if (schema.contains("minimum") && as_int64(value) < as_int64(schema.at("minimum"))) return false;
+    if (schema.contains("maximum") && as_int64(value) > as_int64(schema.at("maximum"))) return false;
+  }
+  if (schema.contains("enum")) {
+    const json& options = schema.at("enum");
+    if (std::find(options.begin(), options.end(), value) == options.end()) return false;
+  }
+  return true;
+}
+
+// The refusal of one declared argument's value, or nullopt when it fits.
+std::optional<std::string> value_refusal(std::string_view tool, const std::string& key, const json& value,
+                                         const json& schema) {
+  auto refuse = [&](const std::string& what_came) {
+    return fmt::format("{} 的参数「{}」须为{}，收到{}", tool, key, takes(schema), what_came);
+  };
+  if (schema.at("type") != "array") {
+    if (fits(value, schema)) return std::nullopt;
+    return refuse(received(value));
+  }
+  if (!value.is_array()) return refuse(received(value));
+  if (value.size() < schema.value("minItems", std::size_t{0})) return refuse("空数组");
+  const json& items = schema.at("items");
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (!fits(value[i], items)) return refuse(fmt::format("第 {} 项为{}", i + 1, received(value[i])));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 json build_tool_list() { return catalogue(); }
 
 std::optional<std::vector<std::string>> declared_arguments(std::string_view tool) {
-  for (const json& entry : catalogue().at("tools")) {
-    if (entry.at("name").get_ref<const std::string&>() != tool) continue;
-    std::vector<std::string> names;
-    const json& properties = entry.at("inputSchema").at("properties");
-    for (auto member = properties.begin(); member != properties.end(); ++member) names.push_back(member.key());
-    return names;
+  const json* entry = tool_entry(tool);
+  if (entry == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  const json& properties = entry->at("inputSchema").at("properties");
+  for (auto member = properties.begin(); member != properties.end(); ++member) names.push_back(member.key());
+  return names;
+}
+
+std::optional<std::string> argument_refusal(std::string_view tool, const json& arguments) {
+  const json* entry = tool_entry(tool);
+  if (entry == nullptr || arguments.is_null()) return std::nullopt;
+  if (!arguments.is_object()) return fmt::format("{} 的参数须为 JSON 对象，收到{}", tool, received(arguments));
+  const json& properties = entry->at("inputSchema").at("properties");
+  for (auto member = arguments.begin(); member != arguments.end(); ++member) {
+    const std::string& key = member.key();
+    if (key == "_meta") continue;  // the protocol's own metadata, never a tool argument
+    auto declared = properties.find(key);
+    if (declared == properties.end()) {
+      if (key == "project") continue;  // selects nothing here: ignored
+      if (properties.empty()) return fmt::format("{} 不接受参数「{}」（它没有参数）", tool, key);
+      std::vector<std::string> names;
+      for (auto name = properties.begin(); name != properties.end(); ++name) names.push_back(name.key());
+      return fmt::format("{} 不接受参数「{}」；可用参数：{}", tool, key, fmt::join(names, "、"));
+    }
+    if (member->is_null()) continue;
+    if (auto refusal = value_refusal(tool, key, *member, *declared)) return refusal;
   }
   return std::nullopt;
 }

@@ -32,8 +32,8 @@ ToolAnswer create_project_tool(db::DbPool& pool, std::string_view name, const st
   if (trimmed.empty()) return unexpected(std::string("项目名不能为空"));
   std::string brand = brand_name ? std::string(trim_ws(*brand_name)) : std::string();
   if (brand.empty()) brand = trimmed;
-  projects::check_name_chars(trimmed, "项目名");
-  projects::check_name_chars(brand, "品牌名");
+  projects::check_project_name(trimmed);
+  projects::check_brand_name(brand);
   const std::string id = new_uuid_v4();
   db::insert_new_project(pool, id, trimmed, brand, unix_now());
   return json{{"brandName", brand},
@@ -48,10 +48,12 @@ std::string list_json_or_keep(const std::string& stored, const std::optional<std
 }
 
 ToolAnswer update_project_tool(db::DbPool& pool, const ProjectRef& project, const ProjectUpdate& update) {
-  if (update.name) projects::check_name_chars(*update.name, "项目名");
-  if (update.brand_name) projects::check_name_chars(*update.brand_name, "品牌名");
-  if (update.aliases) projects::check_name_list_chars(*update.aliases, "别名");
-  if (update.competitors) projects::check_name_list_chars(*update.competitors, "竞品名");
+  if (update.name) projects::check_project_name(*update.name);
+  if (update.brand_name) projects::check_brand_name(*update.brand_name);
+  if (update.website) projects::check_website(*update.website);
+  if (update.description) projects::check_description(*update.description);
+  if (update.aliases) projects::check_name_list(*update.aliases, "别名");
+  if (update.competitors) projects::check_name_list(*update.competitors, "竞品名");
   auto conn = pool.acquire();
   db::Transaction tx(*conn);
   std::optional<db::ProjectProfile> stored = db::get_project_profile(*conn, project.id);

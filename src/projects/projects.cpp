@@ -1,6 +1,5 @@
 #include "projects/projects.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -55,10 +54,8 @@ CreatedProject create_project(db::DbPool& pool, std::string_view name, std::stri
   std::string_view n = trim_ws(name);
   std::string_view b = trim_ws(brand_name);
   if (n.empty() || b.empty()) throw Refusal("项目名和品牌名不能为空");
-  check_text_length(n, kMaxNameChars, "项目名");
-  check_text_length(b, kMaxNameChars, "品牌名");
-  check_name_chars(n, "项目名");
-  check_name_chars(b, "品牌名");
+  check_project_name(n);
+  check_brand_name(b);
   CreatedProject created{new_uuid_v4(), std::nullopt};
   db::insert_new_project(pool, created.id, std::string(n), std::string(b), unix_now());
 
@@ -80,30 +77,23 @@ CreatedProject create_project(db::DbPool& pool, std::string_view name, std::stri
 void update_project(db::DbPool& pool, const ProjectUpdate& update) {
   std::string_view brand = trim_ws(update.brand_name);
   if (brand.empty()) throw Refusal("品牌名不能为空");
-  check_text_length(brand, kMaxNameChars, "品牌名");
-  check_text_length(update.name, kMaxNameChars, "项目名");
-  check_text_length(update.website, kMaxAddressChars, "官网地址");
-  check_text_length(update.description, kMaxLongTextChars, "业务描述");
-  for (const auto* list : {&update.aliases, &update.competitors}) {
-    if (list->size() > kMaxListEntries) {
-      throw Refusal(fmt::format("名称列表过长（最多 {} 个）", kMaxListEntries));
-    }
-    for (const auto& entry : *list) check_text_length(entry, kMaxNameChars, "名称");
-  }
-  check_name_chars(brand, "品牌名");
-  check_name_chars(trim_ws(update.name), "项目名");
-  check_name_list_chars(update.aliases, "别名");
-  check_name_list_chars(update.competitors, "竞品名");
+  std::string_view name = trim_ws(update.name);
+  std::string_view website = trim_ws(update.website);
+  std::string_view description = trim_ws(update.description);
+  check_brand_name(brand);
+  check_project_name(name);
+  check_website(website);
+  check_description(description);
+  check_name_list(update.aliases, "别名");
+  check_name_list(update.competitors, "竞品名");
   db::ProjectProfile stored = db::get_project_profile(pool, update.id);
 
-  std::string_view website = trim_ws(update.website);
   if (!website.empty()) {
     auto domain = normalize_domain(website);
     if (!domain) throw Refusal("官网地址无效：请填写形如 https://www.example.com 的网址，或留空");
     if (domain != domain_of(stored.website)) siteaudit::require_verified_domain(pool, website);
   }
 
-  std::string_view name = trim_ws(update.name);
   db::ProjectWrite row;
   row.id = update.id;
   row.name = std::string(name.empty() ? brand : name);
@@ -111,7 +101,7 @@ void update_project(db::DbPool& pool, const ProjectUpdate& update) {
   row.aliases_json = name_list_json(update.aliases);
   row.competitors_json = name_list_json(update.competitors);
   row.website = std::string(website);
-  row.description = std::string(trim_ws(update.description));
+  row.description = std::string(description);
   row.now = unix_now();
   db::upsert_project(pool, row);
 }

@@ -7,12 +7,6 @@
 
 namespace veltora::projects {
 
-void check_text_length(std::string_view text, std::size_t max_chars, std::string_view what) {
-  if (text.size() > max_chars && scalar_len(text) > max_chars) {
-    throw Refusal(fmt::format("{}过长（最多 {} 个字符）", what, max_chars));
-  }
-}
-
 void check_name_chars(std::string_view text, std::string_view what) {
   if (auto c = hidden_name_char(text)) {
     throw Refusal(fmt::format("{}含有不可见字符 U+{:04X}（控制字符、零宽字符或文字方向控制符），请删除后重试", what,
@@ -20,10 +14,26 @@ void check_name_chars(std::string_view text, std::string_view what) {
   }
 }
 
-void check_name_list_chars(const std::vector<std::string>& names, std::string_view what) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    check_name_chars(names[i], fmt::format("第 {} 个{}", i + 1, what));
-  }
+void check_project_name(std::string_view name) {
+  check_text_length(name, kMaxNameChars, "项目名");
+  check_name_chars(name, "项目名");
+}
+
+void check_brand_name(std::string_view brand_name) {
+  check_text_length(brand_name, kMaxNameChars, "品牌名");
+  check_name_chars(brand_name, "品牌名");
+}
+
+void check_website(std::string_view website) { check_text_length(website, kMaxAddressChars, "官网地址"); }
+
+void check_description(std::string_view description) {
+  check_text_length(description, kMaxLongTextChars, "业务描述");
+}
+
+void check_name_list(const std::vector<std::string>& names, std::string_view what) {
+  if (names.size() > kMaxListEntries) throw Refusal(fmt::format("名称列表过长（最多 {} 个）", kMaxListEntries));
+  for (const auto& name : names) check_text_length(name, kMaxNameChars, "名称");
+  for (std::size_t i = 0; i < names.size(); ++i) check_name_chars(names[i], fmt::format("第 {} 个{}", i + 1, what));
 }
 
 }  // namespace veltora::projects

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_length.h"
+
 namespace veltora::projects {
 
 inline constexpr std::size_t kMaxNameChars = 200;          // project, brand, alias, competitor names
@@ -15,15 +17,18 @@ inline constexpr std::size_t kMaxQuestionChars = 2000;     // one question of th
 inline constexpr std::size_t kMaxLongTextChars = 20000;    // descriptions, footers
 inline constexpr std::size_t kMaxListEntries = 200;        // aliases, competitors
 
-// Refuses "<what>过长（最多 <max> 个字符）" when `text` has more scalar values.
-void check_text_length(std::string_view text, std::size_t max_chars, std::string_view what);
-
 // Refuses a one-line name (project, brand, alias, competitor, group, white-label name) that holds a
 // control, zero-width or bidi character (`hidden_name_char`), naming the field and the character.
 void check_name_chars(std::string_view text, std::string_view what);
 
-// The same for every entry of a list of names (aliases, competitors), each named by its place:
-// "第 2 个别名…".
-void check_name_list_chars(const std::vector<std::string>& names, std::string_view what);
+// One check per project field, called with the text as it will be stored by every path that writes
+// it (the page's commands and the agents' tools alike).
+void check_project_name(std::string_view name);
+void check_brand_name(std::string_view brand_name);
+void check_website(std::string_view website);
+void check_description(std::string_view description);
+// Aliases ("别名") or competitors ("竞品名"): how many, how long each, and no hidden characters
+// (an entry is named by its place: "第 2 个别名…").
+void check_name_list(const std::vector<std::string>& names, std::string_view what);
 
 }  // namespace veltora::projects

@@ -8,6 +8,7 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "core/refusal.h"
+#include "core/text_length.h"
 #include "core/unicode.h"
 #include "database/pool.h"
 #include "database/settings.h"
@@ -32,6 +33,13 @@ std::string decrypted_key(const std::string& stored) {
   }
 }
 
+// The address and key as stored, the same for the page and the agent: a text longer than the
+// page's fields take is refused before anything is written.
+void check_panel_texts(std::string_view address, std::string_view key) {
+  check_text_length(address, kMaxPanelTextChars, "面板地址");
+  check_text_length(key, kMaxPanelTextChars, "API 密钥");
+}
+
 }  // namespace
 
 BtPanelConfig load_bt_panel_config(db::DbPool& pool) {
@@ -47,9 +55,10 @@ BtPanelConfig load_bt_panel_config(db::DbPool& pool) {
 bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::optional<std::string>& key,
                           std::optional<bool> insecure) {
   const std::string address = normalize_panel_url(url);
+  std::string_view trimmed = key ? trim_ws(*key) : std::string_view();
+  check_panel_texts(address, trimmed);
   if (auto problem = panel_url_problem(address)) throw Refusal(*problem);
   db::set_setting(pool, keys::kBtPanelUrl, address);
-  std::string_view trimmed = key ? trim_ws(*key) : std::string_view();
   if (!trimmed.empty()) {
     db::set_setting(pool, keys::kBtPanelKeyEnc, auth::encrypt_secret(auth::master_key_for_saving(), trimmed));
     try {
@@ -67,8 +76,9 @@ bool save_bt_panel_config(db::DbPool& pool, std::string_view url, const std::opt
 bool save_bt_panel_config_for_agent(db::DbPool& pool, std::string_view url, const std::optional<std::string>& key,
                                     std::optional<bool> insecure) {
   const std::string address = normalize_panel_url(url);
-  if (auto problem = panel_url_problem(address)) throw Refusal(*problem);
   const std::string_view trimmed = key ? trim_ws(*key) : std::string_view();
+  check_panel_texts(address, trimmed);
+  if (auto problem = panel_url_problem(address)) throw Refusal(*problem);
   // Encrypted before anything is written: a missing master key leaves the settings as they were.
   std::optional<std::string> secret;
   if (!trimmed.empty()) secret = auth::encrypt_secret(auth::master_key_for_saving(), trimmed);

@@ -22,6 +22,8 @@ namespace veltora::traffic {
 
 inline constexpr std::string_view kNoTestLog = "还没有连接测试记录";
 inline constexpr size_t kTestLogSize = 20;
+// The longest panel address and API key either save takes (the page's other addresses take as many).
+inline constexpr size_t kMaxPanelTextChars = 2048;
 
 // The settings as loaded (never cached). A key that cannot be decrypted reads as no key.
 struct BtPanelConfig {

@@ -1,6 +1,7 @@
 // The page (its commands through a real bridge on 127.0.0.1) and agents (real cv_mcp processes) writing
 // to one database: the same question sent by all of them at once is stored once, both paths judge a
-// schedule by one rule with one text, and a caller's mistake is answered without a fault record.
+// schedule by one rule with one text and a text's length by one limit with one text, and a caller's
+// mistake is answered without a fault record.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,7 +31,7 @@ constexpr const char* kSameQuestion = "问题池已有内容相同的问题（�
 
 class PageAndAgents : public veltora::testing::ProjectBridgeTest {
  protected:
-  PageAndAgents() : ProjectBridgeTest({project_commands(), automation_commands()}) {
+  PageAndAgents() : ProjectBridgeTest({project_commands(), automation_commands(), bt_panel_commands()}) {
     pool.execute("INSERT INTO app_settings(key, value) VALUES('openapi_write_enabled', 'true')");
   }
   std::map<std::string, std::optional<std::string>> agent_env() const {
@@ -119,6 +121,65 @@ TEST_F(PageAndAgents, AScheduleIsJudgedByOneRuleWithOneTextOnBothPaths) {
     EXPECT_NE(page_answer.status, 200);
     EXPECT_EQ(page_answer.body, c.says);
   }
+  EXPECT_EQ(agent.finish().status, 0);
+}
+
+// Every path that writes a field holds it to the page's limit with the page's text, and stores nothing.
+TEST_F(PageAndAgents, EveryFieldIsHeldToOneLimitWithOneTextOnBothPaths) {
+  McpChild agent(agent_env());
+  const std::string huge_name(350'000, 'n'), name(201, 'n'), long_text(2049, 'a');
+  const std::string website = "https://example.com/" + std::string(2049, 'w');
+  json many = json::array();
+  for (int i = 0; i < 201; ++i) many.push_back("别名" + std::to_string(i));
+  const json profile = {{"projectId", "default"}, {"name", "P"},     {"brandName", "B"},     {"aliases", json::array()},
+                        {"competitors", json::array()}, {"website", ""}, {"description", ""}};
+  struct Case {
+    const char* command;
+    json page;   // the page command's arguments
+    const char* tool;
+    json agent;  // the tool's arguments
+    const char* says;
+  };
+  auto update = [&](const char* key, const json& value) {
+    json args = profile;
+    args[key] = value;
+    return args;
+  };
+  const Case cases[] = {
+      {"create_project", {{"name", huge_name}, {"brandName", "B"}}, "create_project", {{"name", huge_name}},
+       "项目名过长（最多 200 个字符）"},
+      {"create_project", {{"name", "P"}, {"brandName", name}}, "create_project", {{"name", "P"}, {"brandName", name}},
+       "品牌名过长（最多 200 个字符）"},
+      {"update_project", update("name", name), "update_project", {{"name", name}}, "项目名过长（最多 200 个字符）"},
+      {"update_project", update("website", website), "update_project", {{"website", website}},
+       "官网地址过长（最多 2048 个字符）"},
+      {"update_project", update("description", std::string(20'001, 'd')), "update_project",
+       {{"description", std::string(20'001, 'd')}}, "业务描述过长（最多 20000 个字符）"},
+      {"update_project", update("aliases", many), "update_project", {{"aliases", many}}, "名称列表过长（最多 200 个）"},
+      {"update_project", update("competitors", json::array({"ok", name})), "update_project",
+       {{"competitors", json::array({"ok", name})}}, "名称过长（最多 200 个字符）"},
+      {"save_bt_panel_config", {{"url", "http://127.0.0.1:8888"}, {"key", long_text}}, "save_bt_panel_config",
+       {{"url", "http://127.0.0.1:8888"}, {"key", long_text}}, "API 密钥过长（最多 2048 个字符）"},
+      {"save_bt_panel_config", {{"url", "http://127.0.0.1/" + long_text}}, "save_bt_panel_config",
+       {{"url", "http://127.0.0.1/" + long_text}}, "面板地址过长（最多 2048 个字符）"},
+  };
+  auto stored = [&] {
+    return count(pool, "SELECT COUNT(*) FROM projects") * 1000 +
+           count(pool, "SELECT COUNT(*) FROM app_settings WHERE key LIKE 'bt_panel%'");
+  };
+  const auto before = stored();
+  const std::string profile_before = ok_text("get_project", {{"projectId", "default"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.says);
+    EXPECT_EQ(error(c.command, c.page), c.says);
+    json agent_args = c.agent;
+    if (std::string_view(c.tool) == "update_project") agent_args["project"] = "default";
+    auto answer = agent.call_tool(c.tool, agent_args);
+    EXPECT_TRUE(answer.is_error);
+    EXPECT_EQ(answer.text, c.says);
+  }
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(ok_text("get_project", {{"projectId", "default"}}), profile_before);
   EXPECT_EQ(agent.finish().status, 0);
 }
 

@@ -169,23 +169,27 @@ TEST_F(ProbeTools, SelectionAndBudgetRefuseBeforeAnythingStarts) {
                        spent, budget);
   };
   const double one = estimate("deepseek", 1, 3);
+  auto unknown_platform = [](int place, const std::string& id) {
+    return fmt::format("start_probe 的参数「platformIds」须为非空数组，每项为文本（ark、qwen、kimi、zhipu、deepseek、"
+                       "wenxin、yuanbao 之一），收到第 {} 项为文本 \"{}\"", place, id);
+  };
   struct Case {
     json arguments;
     std::string text;
   };
   const Case cases[] = {
       {json::object(), over(one, 0, 0)},  // every platform with a usable key: deepseek only (kimi is paused)
-      {{{"platformIds", {"nope", "gone"}}}, "无有效平台——platform_ids 拼写错误或该机未配置任何平台 API key"},
+      // An id outside the catalogue is refused by name, not skipped.
+      {{{"platformIds", {"nope", "gone"}}}, unknown_platform(1, "nope")},
       {{{"platformIds", {"qwen"}}}, "所选平台均未配置 API key——请先在Veltora「设置」配置"},
       {{{"platformIds", {"kimi"}}}, "所选平台均未配置 API key——请先在Veltora「设置」配置"},
-      {{{"platformIds", {"qwen", "deepseek", "nope"}}},
-       over(estimate("qwen", 1, 3) + one, 0, 0)},
+      {{{"platformIds", {"qwen", "deepseek", "nope"}}}, unknown_platform(3, "nope")},
+      {{{"platformIds", {"qwen", "deepseek"}}}, over(estimate("qwen", 1, 3) + one, 0, 0)},
       {{{"platformIds", {"deepseek", "deepseek"}}}, over(2 * one, 0, 0)},
       {{{"platformIds", {"deepseek"}}, {"sampleCount", 0}}, over(estimate("deepseek", 1, 1), 0, 0)},
       {{{"platformIds", {"deepseek"}}, {"sampleCount", 25}}, over(estimate("deepseek", 1, 10), 0, 0)},
-      {{{"platformIds", {"deepseek"}}, {"sampleCount", -2}}, over(one, 0, 0)},
-      {{{"platformIds", {"deepseek"}}, {"sampleCount", 2.5}}, over(one, 0, 0)},
-      {{{"platformIds", {"deepseek"}}, {"sampleCount", "3"}}, over(one, 0, 0)},
+      {{{"platformIds", {"deepseek"}}, {"sampleCount", 2.5}},
+       "start_probe 的参数「sampleCount」须为整数（不小于 0），收到小数 2.5"},
   };
   for (const auto& c : cases) {
     auto got = call("start_probe", c.arguments);

@@ -9,6 +9,7 @@
 #include "cli/tool_catalog.h"
 #include "cli/writeapi.h"
 #include "core/json_util.h"
+#include "platforms/catalog.h"
 
 namespace veltora::cli {
 namespace {
@@ -55,15 +56,18 @@ TEST(ToolCatalog, ThirtyFourToolsInOrderWithTheProjectPropertyWhereItBelongs) {
     ASSERT_TRUE(properties.is_object());
     ASSERT_TRUE(schema.at("required").is_array());
     for (const auto& [key, property] : properties.items()) {
-      // Only description, items and type, and items only on lists of texts.
+      // Only description, items and type, and items only on lists of texts; the bounds the
+      // arguments are checked against where they have any.
       for (const auto& [member, value] : property.items()) {
-        EXPECT_TRUE(member == "description" || member == "items" || member == "type") << key << "." << member;
+        EXPECT_TRUE(member == "description" || member == "items" || member == "type" || member == "minimum" ||
+                    member == "minItems")
+            << key << "." << member;
       }
       const std::string type = property.at("type");
       EXPECT_TRUE(type == "string" || type == "integer" || type == "boolean" || type == "array") << key;
       EXPECT_EQ(property.contains("items"), type == "array") << key;
       if (type == "array") {
-        EXPECT_EQ(property.at("items"), json({{"type", "string"}})) << key;
+        EXPECT_EQ(property.at("items").at("type"), "string") << key;
       }
     }
     for (const json& required : schema.at("required")) EXPECT_TRUE(properties.contains(required.get<std::string>()));
@@ -104,7 +108,11 @@ TEST(ToolCatalog, EmittedTextKeepsGivenRequiredOrderAndSortedMembers) {
   EXPECT_NE(tool("set_question_enabled").find(R"("required":["project","questionId","enabled"])"), std::string::npos);
   EXPECT_NE(tool("create_automation_task").find(R"("required":["project","kind","cron"])"), std::string::npos);
   EXPECT_NE(tool("start_probe").find(R"("platformIds":{"description":"平台 id 列表（get_meta 的 platforms）；)"
-                                     R"(缺省=所有已配置 key 的平台","items":{"type":"string"},"type":"array"})"),
+                                     R"(缺省=所有已配置 key 的平台","items":{"enum":[)"),
+            std::string::npos);
+  EXPECT_NE(tool("start_probe").find(R"("minItems":1,"type":"array"},)"
+                                     R"("project":{"description":"项目 id 或名称；仅一个项目时可省略","type":"string"},)"
+                                     R"("sampleCount":{"description":"每题采样次数，缺省 3","minimum":0,"type":"integer"}})"),
             std::string::npos);
   // Same argument name, each tool its own text; bare where the table gives none.
   EXPECT_NE(tool("get_top_cited").find(R"("limit":{"description":"返回条数，默认 20，上限 100","type":"integer"})"),
@@ -112,6 +120,16 @@ TEST(ToolCatalog, EmittedTextKeepsGivenRequiredOrderAndSortedMembers) {
   EXPECT_NE(tool("get_audits").find(R"("limit":{"description":"返回条数，默认 20","type":"integer"})"), std::string::npos);
   EXPECT_NE(tool("run_site_audit").find(R"("url":{"type":"string"})"), std::string::npos);
   EXPECT_NE(tool("update_project").find(R"("description":{"type":"string"})"), std::string::npos);
+}
+
+// The platform ids an agent may name are the catalogue's, in its order.
+TEST(ToolCatalog, StartProbeNamesExactlyTheCataloguesPlatforms) {
+  json ids = json::array();
+  for (const auto& platform : platforms::platform_catalog()) ids.push_back(std::string(platform.id));
+  for (const json& tool : build_tool_list().at("tools")) {
+    if (tool.at("name") != "start_probe") continue;
+    EXPECT_EQ(tool.at("inputSchema").at("properties").at("platformIds").at("items").at("enum"), ids);
+  }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class WriteTools : public ::testing::Test {
   McpChild::ToolText call(const std::string& tool, json args) {
     auto declared = declared_arguments(tool);
     const bool takes_project = declared && std::find(declared->begin(), declared->end(), "project") != declared->end();
-    if (takes_project && !args.contains("project")) args["project"] = "default";
+    if (takes_project && args.is_object() && !args.contains("project")) args["project"] = "default";
     return child().call_tool(tool, args);
   }
   // A successful answer as JSON; fails the test on an error result.
@@ -133,8 +133,6 @@ TEST_F(WriteTools, AnArgumentTheSchemaDoesNotDeclareIsRefusedAndNothingIsWritten
       {"start_probe", {{"project", "default"}, {"samples", 1}},
        "start_probe 不接受参数「samples」；可用参数：platformIds、project、sampleCount"},
       {"create_project", {{"name", "新"}, {"brand", "B"}}, "create_project 不接受参数「brand」；可用参数：brandName、name"},
-      {"create_project", {{"name", "新"}, {"project", "default"}},
-       "create_project 不接受参数「project」；可用参数：brandName、name"},
       {"update_project", {{"project", "default"}, {"brand", "B"}},
        "update_project 不接受参数「brand」；可用参数：aliases、brandName、competitors、description、name、project、website"},
       {"add_question", {{"project", "default"}, {"question", "新问题"}, {"questionType", "brand"}},
@@ -143,7 +141,7 @@ TEST_F(WriteTools, AnArgumentTheSchemaDoesNotDeclareIsRefusedAndNothingIsWritten
        "remove_question 不接受参数「id」；可用参数：project、questionId"},
       {"set_question_enabled", {{"project", "default"}, {"questionId", "q1"}, {"enabled", false}, {"on", true}},
        "set_question_enabled 不接受参数「on」；可用参数：enabled、project、questionId"},
-      {"cancel_probe", {{"taskId", "t"}, {"project", "default"}}, "cancel_probe 不接受参数「project」；可用参数：taskId"},
+      {"cancel_probe", {{"taskId", "t"}, {"task", "t"}}, "cancel_probe 不接受参数「task」；可用参数：taskId"},
       {"run_site_audit", {{"project", "default"}, {"url", "http://127.0.0.1:1/"}, {"competitor", true}},
        "run_site_audit 不接受参数「competitor」；可用参数：isCompetitor、project、url"},
       {"create_automation_task", {{"project", "default"}, {"kind", "audit"}, {"cron", "0 0 8 * * 1"}, {"enable", true}},
@@ -162,6 +160,66 @@ TEST_F(WriteTools, AnArgumentTheSchemaDoesNotDeclareIsRefusedAndNothingIsWritten
   // The protocol's own metadata may ride along; read tools stay tolerant of keys they do not know.
   EXPECT_EQ(ok("add_question", {{"question", "带元数据的问题"}, {"_meta", {{"progressToken", 1}}}})["added"], true);
   EXPECT_FALSE(call("get_problems", {{"limit", 5}, {"whatever", true}}).is_error);
+}
+
+// A value of another type than the schema declares is refused by name with what the argument takes,
+// never read as absent: no platform list for "qwen", no three samples for "1", no enabled task for
+// "false", no empty update for a number.
+TEST_F(WriteTools, AnArgumentOfAnotherTypeIsRefusedByNameAndNothingIsWrittenOrStarted) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 command-line tool missing";
+  const std::string before = dump(db_file());
+  const std::string platforms = "start_probe 的参数「platformIds」须为非空数组，每项为文本（ark、qwen、kimi、zhipu、"
+                                "deepseek、wenxin、yuanbao 之一），收到";
+  const std::string samples = "start_probe 的参数「sampleCount」须为整数（不小于 0），收到";
+  struct Case {
+    const char* tool;
+    json args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"start_probe", {{"platformIds", "qwen"}}, platforms + "文本 \"qwen\""},
+      {"start_probe", {{"platformIds", json::array()}}, platforms + "空数组"},
+      {"start_probe", {{"platformIds", json::array({"qwen", 5})}}, platforms + "第 2 项为整数 5"},
+      {"start_probe", {{"platformIds", json::array({"qwen", "chatgpt"})}}, platforms + "第 2 项为文本 \"chatgpt\""},
+      {"start_probe", {{"sampleCount", "1"}}, samples + "文本 \"1\""},
+      {"start_probe", {{"sampleCount", 1.0}}, samples + "小数 1.0"},
+      {"start_probe", {{"sampleCount", -1}}, samples + "整数 -1"},
+      {"create_automation_task", {{"kind", "probe"}, {"cron", "0 0 8 * * 1"}, {"enabled", "false"}},
+       "create_automation_task 的参数「enabled」须为布尔值 true 或 false，收到文本 \"false\""},
+      {"update_project", {{"name", 123}}, "update_project 的参数「name」须为文本，收到整数 123"},
+      {"update_project", {{"aliases", "甲"}}, "update_project 的参数「aliases」须为数组，每项为文本，收到文本 \"甲\""},
+      {"update_project", {{"competitors", json::array({"乙", nullptr})}},
+       "update_project 的参数「competitors」须为数组，每项为文本，收到第 2 项为空值 null"},
+      {"update_project", {{"project", 7}, {"name", "改"}}, "update_project 的参数「project」须为文本，收到整数 7"},
+      // A required argument of another type is named as such, not as missing.
+      {"create_project", {{"name", 123}}, "create_project 的参数「name」须为文本，收到整数 123"},
+      {"add_question", {{"question", json::array({"问题"})}}, "add_question 的参数「question」须为文本，收到数组"},
+      {"set_question_enabled", {{"questionId", "q1"}, {"enabled", "true"}},
+       "set_question_enabled 的参数「enabled」须为布尔值 true 或 false，收到文本 \"true\""},
+      {"cancel_probe", {{"taskId", 7}}, "cancel_probe 的参数「taskId」须为文本，收到整数 7"},
+      {"run_site_audit", {{"url", "http://127.0.0.1:1/"}, {"isCompetitor", 1}},
+       "run_site_audit 的参数「isCompetitor」须为布尔值 true 或 false，收到整数 1"},
+      {"save_bt_panel_config", {{"url", "http://127.0.0.1:1"}, {"insecure", "yes"}},
+       "save_bt_panel_config 的参数「insecure」须为布尔值 true 或 false，收到文本 \"yes\""},
+      {"save_bt_panel_config", {{"url", {{"host", "x"}}}}, "save_bt_panel_config 的参数「url」须为文本，收到对象"},
+      {"delete_traffic_import", json::array({"x"}), "delete_traffic_import 的参数须为 JSON 对象，收到数组"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused(c.tool, c.args), c.says) << c.tool << " " << c.args.dump();
+  EXPECT_EQ(dump(db_file()), before);
+
+  // null is no value: the argument counts as not given.
+  EXPECT_EQ(refused("create_project", {{"name", nullptr}}), "缺少 name 参数");
+  EXPECT_EQ(ok("update_project", {{"name", "改名"}, {"website", nullptr}})["updated"], true);
+  EXPECT_EQ(text("SELECT name FROM projects WHERE id = 'default'"), "改名");
+}
+
+// `project` selects nothing where the tool takes no project: sent by habit, it is ignored there.
+TEST_F(WriteTools, AProjectArgumentIsIgnoredWhereTheToolSelectsNone) {
+  EXPECT_EQ(refused("cancel_probe", {{"taskId", "no-such-task"}, {"project", "default"}}), "任务不存在或已结束");
+  EXPECT_EQ(ok("create_project", {{"name", "带项目参数"}, {"project", "p2"}})["name"], "带项目参数");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM projects WHERE name = '带项目参数'"), 1);
+  EXPECT_EQ(ok("save_bt_panel_config", {{"url", "http://127.0.0.1:8888"}, {"project", 5}})["saved"], true);
+  EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'bt_panel_url'"), "http://127.0.0.1:8888");
 }
 
 TEST_F(WriteTools, ASharedProjectNameSelectsNeitherAndListsTheirIds) {
@@ -195,7 +253,7 @@ TEST_F(WriteTools, CreateProjectTrimsDefaultsTheBrandAndMakesFreshIds) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM projects WHERE name = 'Acme'"), 2);
   EXPECT_EQ(text("SELECT aliases || competitors FROM projects WHERE id = '" + a["id"].get<std::string>() + "'"), "[][]");
   EXPECT_EQ(refused("create_project", {{"name", "   "}}), "项目名不能为空");
-  EXPECT_EQ(refused("create_project", {{"name", 7}}), "缺少 name 参数");
+  EXPECT_EQ(refused("create_project", {{"name", 7}}), "create_project 的参数「name」须为文本，收到整数 7");
 }
 
 TEST_F(WriteTools, AddQuestionStoresNormalisedFormsAndAnswersWhatWasSent) {
@@ -225,7 +283,7 @@ TEST_F(WriteTools, AddQuestionStoresNormalisedFormsAndAnswersWhatWasSent) {
               c.stored_type + "|" + c.stored_group + "|1|default|36");
   }
   EXPECT_EQ(refused("add_question", {{"question", " \u3000 "}}), "问题不能为空");
-  EXPECT_EQ(refused("add_question", {{"question", 7}}), "缺少 question 参数");
+  EXPECT_EQ(refused("add_question", {{"question", 7}}), "add_question 的参数「question」须为文本，收到整数 7");
 }
 
 // An agent's question passes the same checks as one typed on the project page, with the same texts.
@@ -272,7 +330,7 @@ TEST_F(WriteTools, QuestionsOfAnotherProjectAndMissingOnesGetOneOwnerText) {
     EXPECT_EQ(refused("set_question_enabled", {{"questionId", id}, {"enabled", false}}), owner);
   }
   EXPECT_EQ(number("SELECT COUNT(*) FROM question_pool WHERE id = 'q2' AND enabled = 1"), 1);
-  EXPECT_EQ(refused("set_question_enabled", {{"questionId", "q1"}, {"enabled", "false"}}), "缺少 enabled 参数");
+  EXPECT_EQ(refused("set_question_enabled", {{"questionId", "q1"}}), "缺少 enabled 参数");
   EXPECT_EQ(refused("set_question_enabled", json::object()), "缺少 questionId 参数");
 
   EXPECT_EQ(ok("set_question_enabled", {{"questionId", "q1"}, {"enabled", false}}),
@@ -299,7 +357,7 @@ TEST_F(WriteTools, UpdateProjectKeepsBlankFieldsAndReplacesListsOfTexts) {
 
   ok("update_project", {{"project", "default"},
                         {"name", "  Acme "},
-                        {"aliases", json::array({"a", 1, "b"})},
+                        {"aliases", json::array({"a", "b"})},
                         {"competitors", json::array({" 引\"号 "})}});
   EXPECT_EQ(text(row), "Acme|我的品牌|[\"a\",\"b\"]|[\" 引\\\"号 \"]|https://old.example|旧描述|5");
 }
