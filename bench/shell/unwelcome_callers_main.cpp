@@ -212,7 +212,8 @@ void abandoned_lints(const fs::path& program, const fs::path& home) {
   start = Clock::now();
   std::string after = "answered";
   try {
-    timing.call("cf_lint_text", body);
+    Client client(app.port(), app.token());
+    client.call("cf_lint_text", body);
   } catch (const std::exception& e) {
     after = std::string(e.what()).substr(0, 80);
   }
