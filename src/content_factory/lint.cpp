@@ -327,11 +327,20 @@ struct LintPlace::Line {
 
 LintPlace::LintPlace(Line& line, std::uint64_t number) : line_(line), number_(number) {}
 
-LintPlace::~LintPlace() {
-  std::function<void()> go;
+LintPlace::~LintPlace() { leave(); }
+
+void LintPlace::give_up() { leave(); }
+
+// Takes this place out of the line and hands the turn on. What this place was waiting to run is let
+// go outside the lock, after the hand-off: it may hold the last owner of this place.
+void LintPlace::leave() {
+  std::function<void()> dropped, go;
   {
     std::lock_guard lock(line_.mutex);
-    line_.places.erase(number_);
+    auto it = line_.places.find(number_);
+    if (it == line_.places.end()) return;
+    dropped = std::move(it->second);
+    line_.places.erase(it);
     if (!line_.places.empty()) go = std::exchange(line_.places.begin()->second, nullptr);
   }
   line_.turned.notify_all();

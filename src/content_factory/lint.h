@@ -54,11 +54,16 @@ class LintPlace {
   void when_first(std::function<void()> go);
   // Blocks until every place taken before this one has been given up.
   void wait_first();
+  // Leaves the line at once (its caller is gone): what when_first was given is dropped, never run,
+  // and the next place may come first.
+  void give_up();
 
   struct Line;
   LintPlace(Line& line, std::uint64_t number);
 
  private:
+  void leave();
+
   Line& line_;
   std::uint64_t number_;
 };

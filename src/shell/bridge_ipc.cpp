@@ -1,6 +1,8 @@
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -13,12 +15,8 @@
 
 namespace veltora::bridge {
 
+// The token was judged from the headers (admitted).
 void Session::handle_ipc(Request& req, std::string name, std::shared_ptr<Response> res) {
-  if (!token_matches(req["X-Veltora-Token"], core_->options.token)) {
-    set_json(*res, http::status::forbidden, json_string("forbidden"));
-    send(std::move(res));
-    return;
-  }
   res->set(http::field::cache_control, "no-store");
   CommandCall call;
   call.name = std::move(name);
@@ -66,11 +64,36 @@ void Session::handle_ipc(Request& req, std::string name, std::shared_ptr<Respons
   }
   // A large lint goes to the router once its place comes first, so while it waits it holds its
   // arguments and no thread; the place goes with the call and is given up when the call is done.
+  // A caller that hangs up meanwhile gives its place back at once, and its lint never runs.
   auto place = std::move(lint_place_);
   auto waiting = std::make_shared<CommandCall>(std::move(call));
   waiting->claim = place;
+  waiting_place_ = place;
+  watch_while_waiting();
   place->when_first([self = shared_from_this(), waiting, res, taken]() mutable {
-    self->route_here(*waiting, std::move(res), std::move(taken));
+    self->back_on_strand([self, waiting, res, taken]() mutable {
+      if (self->closed_) return;  // gone meanwhile: the call goes with its place
+      self->waiting_place_.reset();
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);  // ends the watch; nothing else is under way
+      self->route_here(*waiting, std::move(res), std::move(taken));
+    });
+  });
+}
+
+// Nothing is read from the connection of a waiting lint, so the socket turns readable only when the
+// caller hangs up, or sends its next request early (left unread for later).
+void Session::watch_while_waiting() {
+  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    if (ec || !self->waiting_place_ || self->closed_) return;
+    char byte = 0;
+    const ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      self->watch_while_waiting();
+      return;
+    }
+    self->close();  // gives the place back
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "commands/report_preview.h"
 #include "content_factory/lint.h"
@@ -118,6 +119,8 @@ void Session::close() {
   core_->connections.fetch_sub(1);
   upload_.reset();
   lint_place_.reset();
+  // A lint still waiting for its turn leaves the line now and is never run.
+  if (waiting_place_) std::exchange(waiting_place_, nullptr)->give_up();
   if (sub_) sub_->close();
   timer_.cancel();
   read_deadline_.cancel();
@@ -166,6 +169,10 @@ void Session::on_header(beast::error_code ec) {
     on_read_error(ec);
     return;
   }
+  if (!admitted(parser_->get())) {
+    forbid();
+    return;
+  }
   const std::size_t limit = body_limit_for(parser_->get());
   if (const auto length = parser_->content_length(); length && *length > limit) {
     refuse_too_large(limit);
@@ -181,6 +188,29 @@ void Session::on_header(beast::error_code ec) {
   read_body();
 }
 
+// Where a request comes from is judged from its headers, and so is the token of a route that takes a
+// body and acts on it: a request without leave never has its body read.
+bool Session::admitted(const Request& head) const {
+  auto host = head.find(http::field::host);
+  if (host == head.end() || !core_->host_allowed(host->value()) || !core_->origin_allowed(head)) return false;
+  if (head.method() != http::verb::post) return true;
+  const std::string path = request_path(head);
+  if (!path.starts_with("/ipc/") && path != "/files") return true;
+  return token_matches(head["X-Veltora-Token"], core_->options.token);
+}
+
+// Answers 403 and closes the connection once the answer is out: what the peer still sends is not read
+// (a peer still sending meets a reset).
+void Session::forbid() {
+  head_only_ = parser_->get().method() == http::verb::head;
+  auto res = std::make_shared<Response>();
+  res->version(parser_->get().version());
+  set_common_headers(*res);
+  set_json(*res, http::status::forbidden, json_string("forbidden"));
+  res->keep_alive(false);
+  send(std::move(res));
+}
+
 // A lint of a large text is given its place in line before its body is read, so one refused
 // because the line is full is never held in memory.
 bool Session::take_lint_place_or_refuse() {
@@ -189,8 +219,6 @@ bool Session::take_lint_place_or_refuse() {
   if (const auto length = parser_->content_length(); length && *length <= content_factory::kLargeLintBytes) {
     return true;
   }
-  // Without the token the call is refused once read; it takes no place from the page.
-  if (!token_matches(head["X-Veltora-Token"], core_->options.token)) return true;
   lint_place_ = content_factory::take_lint_place();
   if (lint_place_) return true;
   refuse(http::status::service_unavailable, content_factory::kLintBusyText);
@@ -263,6 +291,7 @@ void Session::refuse_too_large(std::size_t limit) {
 // the chance to read the answer.
 void Session::refuse(http::status status, std::string_view text) {
   upload_.reset();
+  lint_place_.reset();  // not kept through the linger
   auto res = std::make_shared<Response>();
   res->version(11);
   set_common_headers(*res);
@@ -352,13 +381,7 @@ void Session::send_from_anywhere(std::shared_ptr<Response> res) {
 }
 
 void Session::handle(Request& req) {
-  auto res = make_response(req);
-  auto host = req.find(http::field::host);
-  if (host == req.end() || !core_->host_allowed(host->value()) || !core_->origin_allowed(req)) {
-    set_json(*res, http::status::forbidden, json_string("forbidden"));
-    send(std::move(res));
-    return;
-  }
+  auto res = make_response(req);  // its host and origin were judged from the headers (admitted)
   std::string_view target = req.target();
   auto question = target.find('?');
   const std::string path = percent_decode(target.substr(0, question), false);

@@ -211,6 +211,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_only_ = false;
   // A large lint's place in line, taken from the request's headers and handed on with the call.
   std::shared_ptr<content_factory::LintPlace> lint_place_;
+  // The place of a large lint whose call waits for its turn, while it waits: given up if the
+  // connection ends first.
+  std::shared_ptr<content_factory::LintPlace> waiting_place_;
 
   // Event stream state: once the headers are out the socket is written directly.
   std::shared_ptr<EventSubscription> sub_;
@@ -240,6 +243,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void arm_read_deadline(std::chrono::steady_clock::duration after);
   void disarm_read_deadline();
   void on_header(beast::error_code ec);
+  bool admitted(const Request& head) const;
+  void forbid();
   void read_body();
   bool take_lint_place_or_refuse();
   void on_read_error(beast::error_code ec);
@@ -267,6 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // POST /ipc/<command> (bridge_ipc.cpp).
   void handle_ipc(Request& req, std::string name, std::shared_ptr<Response> res);
   void route_here(CommandCall& call, std::shared_ptr<Response> res, std::shared_ptr<std::atomic<bool>> taken);
+  void watch_while_waiting();
   // POST /files (bridge_uploads.cpp).
   void begin_upload();
   void store_piece();

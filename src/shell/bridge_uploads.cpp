@@ -11,16 +11,10 @@
 
 namespace veltora::bridge {
 
-// An upload is judged from its headers: where it may come from, the token, and whether imports/ has
-// room for its declared length. Only then is its body read, straight into its file.
+// An upload is judged from its headers: where it may come from and the token (admitted), and whether
+// imports/ has room for its declared length. Only then is its body read, straight into its file.
 void Session::begin_upload() {
   const Request& head = parser_->get();
-  auto host = head.find(http::field::host);
-  if (host == head.end() || !core_->host_allowed(host->value()) || !core_->origin_allowed(head) ||
-      !token_matches(head["X-Veltora-Token"], core_->options.token)) {
-    refuse(http::status::forbidden, "forbidden");
-    return;
-  }
   if (!core_->options.data_dir) {
     refuse(http::status::not_found, "数据目录不可用");
     return;

@@ -8,6 +8,8 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +359,174 @@ TEST(HostileCallers, LargeLintsBeyondTheLineAreRefusedAtOnce) {
     EXPECT_NE(answer.find("grade"), std::string::npos);
   }
   EXPECT_NE(after.find("findings"), std::string::npos) << after;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+// Whether the connection takes `bytes` more, as it does while the server still reads it; once the
+// server has closed it, a send is met with a reset.
+bool takes_more(int fd, std::size_t bytes) {
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const std::string chunk(64 * 1024, 'x');
+  for (std::size_t sent = 0; sent < bytes; sent += chunk.size()) {
+    if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) return false;
+  }
+  return true;
+}
+
+// Requests without leave (no token, a foreign page or host) are refused from their headers: the
+// 403 comes while the body has not been sent at all, and the connection is closed rather than read.
+TEST(HostileCallers, RequestsWithoutLeaveAreRefusedBeforeTheirBodies) {
+  TempDir tmp;
+  struct Case {
+    const char* what;
+    std::string target;
+    bool token;
+    std::string host;  // empty: this server's own
+    std::string origin;
+    std::string answer;
+    bool still_read = false;
+  };
+  std::vector<Case> cases = {
+      {"command without the token", "/ipc/cf_lint_text", false, "", "", ""},
+      {"command from a foreign page", "/ipc/cf_lint_text", true, "", "http://evil.example", ""},
+      {"command to a foreign host", "/ipc/cf_lint_text", true, "evil.example", "", ""},
+      {"small command without the token", "/ipc/ping", false, "", "", ""},
+      {"upload without the token", "/files", false, "", "", ""},
+      {"upload from a foreign page", "/files", true, "", "http://evil.example", ""},
+      {"upload to a foreign host", "/files", true, "evil.example", "", ""},
+  };
+  Answer pong;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=600000"},
+      {"--headless"}, [&](const HeadlessRun& r) {
+        const std::string port = std::to_string(r.port);
+        for (Case& c : cases) {
+          const std::size_t length = c.target == "/files" ? (10u << 20) : c.target == "/ipc/ping" ? 1000 : (16u << 20);
+          std::string head = "POST " + c.target + " HTTP/1.1\r\nHost: " + (c.host.empty() ? "127.0.0.1" : c.host) +
+                             ":" + port + "\r\nContent-Type: application/json\r\nX-Veltora-File-Name: a.txt\r\n" +
+                             "Content-Length: " + std::to_string(length) + "\r\n";
+          if (c.token) head += "X-Veltora-Token: " + r.token + "\r\n";
+          if (!c.origin.empty()) head += "Origin: " + c.origin + "\r\n";
+          int fd = connect_to(r.port, 20);
+          send_text(fd, head + "\r\n");
+          c.answer = read_until_closed(fd);
+          c.still_read = takes_more(fd, 16u << 20);
+          ::close(fd);
+        }
+        pong = post(r, "ping", "{}");
+      });
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.answer.starts_with("HTTP/1.1 403 ")) << c.what << ": " << c.answer;
+    EXPECT_NE(c.answer.find("\"forbidden\""), std::string::npos) << c.what << ": " << c.answer;
+    EXPECT_EQ(c.answer.find("<open>"), std::string::npos) << c.what;
+    EXPECT_FALSE(c.still_read) << c.what;
+  }
+  EXPECT_EQ(pong.body, "pong");
+  EXPECT_FALSE(fs::exists(tmp.path() / "veltora" / "imports" / "a.txt"));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+std::string fmt_port(int port) {
+  char out[8];
+  std::snprintf(out, sizeof out, "%04X", port);
+  return out;
+}
+
+// Bytes the program has not yet read of what was sent on `fd`: still in the sender's queue, or
+// arrived but unread on the server's side of the connection (from /proc/net/tcp).
+std::size_t unread_by_server(int fd, int server_port) {
+  int queued = 0;
+  ::ioctl(fd, SIOCOUTQ, &queued);
+  sockaddr_in own{};
+  socklen_t size = sizeof own;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size);
+  const std::string local = fmt_port(server_port), remote = fmt_port(ntohs(own.sin_port));
+  std::istringstream table(read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    if (from.ends_with(":" + local) && to.ends_with(":" + remote)) {
+      return static_cast<std::size_t>(queued) + std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return static_cast<std::size_t>(queued);
+}
+
+// Large lints whose callers hang up while they wait give their places back at once, and the line
+// serves the next callers: the places are there for three fresh lints, and the fourth is refused
+// because the line is full of live callers again.
+TEST(HostileCallers, LargeLintWaitersThatHangUpGiveTheirPlacesBack) {
+  TempDir tmp;
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "这款产品的效果非常好，值得推荐给每一位读者。";
+  line += "\n";
+  std::string text;
+  while (text.size() <= (std::size_t{1} << 20) + 4096) text += line;
+  const std::string body = json{{"body", text}}.dump();
+  std::size_t fresh_places = 0;
+  std::string full, held;
+  std::vector<std::string> fresh;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=600000"},
+      {"--headless"}, [&](const HeadlessRun& r) {
+        const std::string head = "POST /ipc/cf_lint_text HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
+                                 "\r\nX-Veltora-Token: " + r.token + "\r\nContent-Type: application/json\r\n" +
+                                 "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        // Sends the head and the start of a lint; whether the answer that came was a refusal (none
+        // comes while it holds a place, its body not whole).
+        auto begin_lint = [&](std::size_t bytes) {
+          int fd = connect_to(r.port, 120);
+          send_text(fd, head + body.substr(0, bytes));
+          EXPECT_TRUE(testing::eventually([&] { return unread_by_server(fd, r.port) == 0; }));
+          return fd;
+        };
+        auto refused = [&](int fd) {
+          pollfd p{fd, POLLIN, 0};
+          return ::poll(&p, 1, 2000) == 1;
+        };
+        // The head of the line, its body still coming, and three waiters with their bodies whole.
+        int holder = begin_lint(1000);
+        std::vector<int> waiters;
+        for (int i = 0; i < 3; ++i) waiters.push_back(begin_lint(body.size()));
+        for (int fd : waiters) ::close(fd);
+
+        std::vector<int> fresh_callers;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fresh_callers.size() < 3 && std::chrono::steady_clock::now() < give_up) {
+          int fd = begin_lint(1000);
+          if (refused(fd)) {
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          } else {
+            fresh_callers.push_back(fd);
+          }
+        }
+        fresh_places = fresh_callers.size();
+        int one_more = begin_lint(1000);
+        full = read_until_closed(one_more);
+        ::close(one_more);
+
+        send_text(holder, body.substr(1000));
+        held = read_until_closed(holder);
+        ::close(holder);
+        for (int fd : fresh_callers) {
+          send_text(fd, body.substr(1000));
+          fresh.push_back(read_until_closed(fd).substr(0, 200));
+          ::close(fd);
+        }
+      });
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_EQ(fresh_places, 3u);
+  EXPECT_TRUE(full.starts_with("HTTP/1.1 503")) << full;
+  EXPECT_TRUE(held.starts_with("HTTP/1.1 200")) << held.substr(0, 200);
+  for (const std::string& answer : fresh) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  }
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
