@@ -93,7 +93,8 @@ int lock_retrying(int fd, int operation) {
 }
 
 void write_holder(int fd, const RoundHolder& me) {
-  const std::string text = nlohmann::json{{"by", starter_word(me.starter)}, {"pid", me.pid}, {"taskId", me.task_id}}.dump();
+  const std::string text =
+      nlohmann::json{{"by", std::string(starter_word(me.starter))}, {"pid", me.pid}, {"taskId", me.task_id}}.dump();
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
     VLOG_WARN(kLog, "[Probe] 探测锁持有者写入失败: {}", std::strerror(errno));
   }
@@ -105,7 +106,7 @@ std::optional<RoundHolder> read_holder(int fd) {
   char buffer[kHolderMax];
   const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
   if (n <= 0) return std::nullopt;
-  const nlohmann::json parsed = nlohmann::json::parse(std::string_view(buffer, static_cast<size_t>(n)), nullptr, false);
+  const nlohmann::json parsed = nlohmann::json::parse(std::string(buffer, static_cast<size_t>(n)), nullptr, false);
   const nlohmann::json* by = json_member(parsed, "by");
   const nlohmann::json* pid = json_member(parsed, "pid");
   const nlohmann::json* task = json_member(parsed, "taskId");
@@ -202,7 +203,7 @@ std::string round_busy_text(const std::optional<RoundHolder>& holder, std::optio
 void close_abandoned_project_runs(db::DbPool& pool, const std::string& project_id, int64_t now) {
   try {
     db::close_abandoned_runs(pool, project_id, now);
-    db::close_abandoned_mcp_probe_runs(pool, project_id, std::string("MCP 对话发起：") + kAbandonedAgentNote, now);
+    db::close_abandoned_mcp_probe_runs(pool, project_id, fmt::format("MCP 对话发起：{}", kAbandonedAgentNote), now);
   } catch (const std::exception& e) {
     VLOG_WARN(kLog, "[Probe] 中断探测标记失败: {}", e.what());
   }

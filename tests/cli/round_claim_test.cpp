@@ -193,7 +193,9 @@ class OneRoundPerProject : public veltora::testing::ProjectBridgeTest {
         EXPECT_TRUE(answers[i].ok) << answers[i].text;
       }
       if (agents[i] && outcomes[i].accepted) wait_until_done(*agents[i], json::parse(answers[i].text).at("taskId"));
-      if (agents[i]) EXPECT_EQ(agents[i]->finish().status, 0);
+      if (agents[i]) {
+        EXPECT_EQ(agents[i]->finish().status, 0);
+      }
     }
     return outcomes;
   }
