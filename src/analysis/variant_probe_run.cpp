@@ -22,6 +22,7 @@
 #include "probe/adapter.h"
 #include "probe/cost.h"
 #include "probe/round.h"
+#include "probe/round_lock.h"
 
 namespace veltora::analysis {
 
@@ -106,9 +107,11 @@ VariantRound probe_round_for(db::DbPool& pool, const std::string& project_id) {
       request.platforms.push_back(p.platform);
       keys[std::string(p.platform->id)] = {p.api_key, p.model};
     }
+    const std::string task_id = new_uuid_v4();
+    const probe::RoundLock claim = probe::claim_project_round(pool, project_id, probe::RoundStarter::Variant, task_id);
     auto adapter = std::make_shared<probe::HttpProbeAdapter>(http::build_http_client());
     double cost = 0;
-    for (const auto& stats : probe::run_probe_round(new_uuid_v4(), pool, project_id, request, keys, adapter, {})) {
+    for (const auto& stats : probe::run_probe_round(task_id, pool, project_id, request, keys, adapter, {})) {
       cost += stats.est_cost;
     }
     return cost;
@@ -138,6 +141,8 @@ json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const Var
   double cost = 0;
   try {
     cost = round(texts, platforms);
+  } catch (const probe::RoundBusy&) {
+    throw;
   } catch (const std::runtime_error& e) {
     throw Refusal(std::string(texts::kVariantProbeFailed) + e.what());
   }

@@ -1,5 +1,7 @@
 #include "cli/probe_tools.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -44,9 +46,7 @@ constexpr std::uint32_t kDefaultSamples = 3;
 constexpr std::uint32_t kMaxSamples = 10;
 constexpr std::int64_t kAnalysisLimit = 500;
 constexpr const char* kCancelledNote = "已被取消";
-constexpr const char* kAbandonedNote = "会话已结束，探测中断（已抓取的数据已保留，Veltora 启动后自动补解析）";
-constexpr const char* kInProgressText =
-    "已有探测进行中（近 2 小时内启动且未结束）——请等待完成，或用 get_probe_status / cancel_probe 处理";
+constexpr const char* kAbandonedNote = probe::kAbandonedAgentNote;
 constexpr const char* kNoTaskText = "任务不存在或已结束";
 
 // Interrupted: given up because this process is ending (never seen by get_probe_status, which
@@ -224,17 +224,6 @@ void run_mcp_probe_task(ProbeJob job) {
   mcp_probe_tasks().job_ended.notify_all();
 }
 
-// Closes what dead processes left of the project: its runs still "running" and the MCP automation
-// runs of it still open. Only called while the project's round lock is held exclusively.
-void close_abandoned_project_runs(db::DbPool& pool, const std::string& project_id, std::int64_t now) {
-  try {
-    db::close_abandoned_runs(pool, project_id, now);
-    db::close_abandoned_mcp_probe_runs(pool, project_id, std::string("MCP 对话发起：") + kAbandonedNote, now);
-  } catch (const std::exception& e) {
-    VLOG_WARN(kLogTarget, "[MCP] 中断探测标记失败: {}", e.what());
-  }
-}
-
 // True when this process holds a running task of the project.
 bool project_task_running(const std::string& project_id) {
   std::lock_guard lock(mcp_probe_tasks().mutex);
@@ -271,23 +260,28 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
   }
 
   const std::int64_t now = unix_now();
-  // Whether any process still runs a round of the project: rows left "running" by one that died
-  // (killed, crashed) block nobody and are closed as interrupted. While some process runs one, or
-  // when that cannot be told, rows older than two hours count as left over.
-  probe::ProjectClaim claim = probe::claim_idle_project(pool, project.id);
+  const std::string task_id = new_uuid_v4();
+  // One step that wins the project or finds the live round of some process (this one included):
+  // rows left "running" by one that died (killed, crashed) block nobody and are closed as
+  // interrupted. Only when that cannot be told, rows older than two hours count as left over.
+  probe::ProjectClaim claim =
+      probe::claim_project(pool, project.id, {probe::RoundStarter::Agent, static_cast<long>(::getpid()), task_id});
+  if (claim.state == probe::RoundLiveness::Live) {
+    return unexpected(probe::round_busy_text(claim.holder, static_cast<long>(::getpid())));
+  }
   if (claim.state == probe::RoundLiveness::Idle) {
-    close_abandoned_project_runs(pool, project.id, now);
+    probe::close_abandoned_project_runs(pool, project.id, now);
   } else {
     try {
       db::close_abandoned_runs(pool, project.id, now, now - kStaleRunSeconds);
     } catch (const db::DbError& e) {
       VLOG_WARN(kLogTarget, "[MCP] 过期探测标记失败: {}", e.what());
     }
-  }
-  // A round of this process that has not written its rows yet counts as well.
-  if (db::count_running_runs_since(pool, project.id, now - kStaleRunSeconds) > 0 ||
-      project_task_running(project.id)) {
-    return unexpected(std::string(kInProgressText));
+    // A round of this process that has not written its rows yet counts as well.
+    if (db::count_running_runs_since(pool, project.id, now - kStaleRunSeconds) > 0 ||
+        project_task_running(project.id)) {
+      return unexpected(probe::round_busy_text(std::nullopt));
+    }
   }
 
   probe::PlatformKeyMap keys;
@@ -331,18 +325,10 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
                                   estimate, spent, budget));
   }
   const std::int64_t expected = keyed * static_cast<std::int64_t>(questions.size()) * samples;
-  const std::string task_id = new_uuid_v4();
   const std::string run_id = new_uuid_v4();
 
-  // The round runs under the project's round lock from here on, before anything of it is written:
-  // the claim turns into a shared hold.
-  auto lock = std::make_shared<probe::RoundLock>();
-  if (claim.state == probe::RoundLiveness::Idle) {
-    claim.lock.share();
-    *lock = std::move(claim.lock);
-  } else {
-    *lock = probe::hold_round_lock(pool, project.id);
-  }
+  // The claim goes with the background task, held until it has closed its automation run.
+  auto lock = std::make_shared<probe::RoundLock>(std::move(claim.lock));
   // Every MCP round counts toward the budget: a project without a probe task first gets the weekly
   // one the desktop program's start-up would give it.
   db::seed_default_probe_tasks(pool, db::kDefaultProbeCron);

@@ -11,6 +11,7 @@
 #include "probe/resume.h"
 #include "probe/round.h"
 #include "probe/round_inputs.h"
+#include "probe/round_lock.h"
 #include "process/events.h"
 
 namespace veltora {
@@ -72,6 +73,8 @@ nlohmann::json start_probe_run(CommandContext& ctx, const CommandArgs& args) {
                                    [&](const platforms::PlatformSpec* p) { return keys.contains(std::string(p->id)); });
   if (!any_key) throw CommandError("所选平台均未配置 API key——请先到「设置」配置后重试");
 
+  // Held until the round has returned: no other round of the project starts meanwhile, here or in cv_mcp.
+  const probe::RoundLock claim = probe::claim_project_round(pool, project_id, probe::RoundStarter::Page, task_id);
   probe::LiveRound live(task_id, project_id, "manual");
   ProbeProgressEmitter emitter(task_id);
   auto stats = probe::run_probe_round(task_id, pool, project_id, request, keys, production_adapter(), emitter);

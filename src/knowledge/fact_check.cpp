@@ -21,6 +21,7 @@
 #include "probe/adapter.h"
 #include "probe/cost.h"
 #include "probe/round_inputs.h"
+#include "probe/round_lock.h"
 #include "scheduler/runs.h"
 
 namespace veltora::knowledge {
@@ -227,8 +228,12 @@ nlohmann::ordered_json run_fact_check(db::DbPool& pool, const std::string& proje
 
   std::vector<probe::PlatformRunStats> stats;
   try {
-    stats = probe::run_probe_round(new_uuid_v4(), pool, project_id, {questions, platforms, 1}, keys,
+    const std::string task_id = new_uuid_v4();
+    const probe::RoundLock claim = probe::claim_project_round(pool, project_id, probe::RoundStarter::FactCheck, task_id);
+    stats = probe::run_probe_round(task_id, pool, project_id, {questions, platforms, 1}, keys,
                                    std::make_shared<probe::HttpProbeAdapter>(http::build_http_client()), {});
+  } catch (const probe::RoundBusy&) {
+    throw;
   } catch (const std::exception& e) {
     throw Refusal(std::string(texts::kFactProbeFailed) + e.what());
   }

@@ -134,13 +134,16 @@ nlohmann::json resumable_round_json(const std::vector<ResumableRun>& runs, const
 std::vector<PlatformRunStats> resume_probe_round(db::DbPool& pool, const ResumeRequest& request,
                                                  const ProgressCallback& on_progress, ProbeRuntime runtime) {
   ResumeClaim claim(request.project_id);
+  // Claimed before the gaps are read: what a dead process left running reads as interrupted.
+  const RoundLock round_claim =
+      claim_project_round(pool, request.project_id, RoundStarter::Page, request.task_id);
   std::vector<ResumableRun> runs = find_resumable_round(pool, request.project_id);
   const PlatformKeyMap keys = request.load_keys();
   std::erase_if(runs, [&](const ResumableRun& run) { return !keys.contains(std::string(run.platform->id)); });
   if (runs.empty()) throw ResumeRefused(kNothingToResumeText);
 
   std::shared_ptr<ProbeAdapter> adapter = request.make_adapter();
-  ProbeRoundScope round(request.task_id, pool, request.project_id, runtime);
+  ProbeRoundScope round(request.task_id, runtime);
   std::map<std::string, std::string> base_urls = custom_base_urls(pool);
   for (auto& run : runs) {
     if (round.cancel_requested()) break;

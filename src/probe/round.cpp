@@ -58,9 +58,8 @@ void set_probe_timing(const PacerConfig& pacer, Nanos backoff_unit) {
 }  // namespace test_hooks
 #endif
 
-ProbeRoundScope::ProbeRoundScope(std::string task_id, const db::DbPool& pool, const std::string& project_id,
-                                 ProbeRuntime runtime)
-    : lock_(hold_round_lock(pool, project_id)), task_id_(std::move(task_id)), runtime_(runtime) {
+ProbeRoundScope::ProbeRoundScope(std::string task_id, ProbeRuntime runtime)
+    : task_id_(std::move(task_id)), runtime_(runtime) {
   entry_ = runtime_.registry->start_round(task_id_);
   auto [sender, receiver] = make_progress_channel();
   sender_.emplace(std::move(sender));
@@ -169,7 +168,7 @@ std::vector<PlatformRunStats> run_probe_round(const std::string& task_id, db::Db
                                               const std::string& project_id, const ProbeRoundRequest& request,
                                               const PlatformKeyMap& keys, std::shared_ptr<ProbeAdapter> adapter,
                                               const ProgressCallback& on_progress, ProbeRuntime runtime) {
-  ProbeRoundScope round(task_id, pool, project_id, runtime);
+  ProbeRoundScope round(task_id, runtime);
   std::map<std::string, std::string> base_urls = custom_base_urls(pool);
   const std::vector<ProbeWorkItem> work = build_work_list(request.questions, request.samples);
   for (const platforms::PlatformSpec* platform : request.platforms) {

@@ -1,6 +1,8 @@
 // The probe tools through the real cv_mcp, with every platform's stored base URL on the fake AI
 // platform and the master key in a key file made by the test.
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -134,10 +136,12 @@ TEST_F(ProbeTools, RoundOnADoubledPlatformRunsAnalysesAndCountsInTheBudget) {
   EXPECT_NEAR(started.at("estCostYuan").get<double>(), 2 * estimate("deepseek", 1, 1), 0.0005);
   EXPECT_EQ(started.at("project"), json({{"id", "default"}, {"name", "默认项目"}}));
 
-  // One round per project per process, even before its rows exist.
+  // One round per project, even before its rows exist; the task is this process's own, so the agent
+  // is pointed at the tools that see it.
   auto second = call("start_probe", {{"platformIds", {"deepseek"}}});
   EXPECT_TRUE(second.is_error);
-  EXPECT_EQ(second.text, "已有探测进行中（近 2 小时内启动且未结束）——请等待完成，或用 get_probe_status / cancel_probe 处理");
+  EXPECT_EQ(second.text, "该项目已有一轮探测正在进行（由 AI 助手通过 MCP 发起，taskId " + task_id +
+                             "）——请等待完成，或用 get_probe_status / cancel_probe 处理");
 
   json done = wait_until_done(task_id);
   EXPECT_EQ(done.at("state"), "finished") << done.dump();
@@ -248,30 +252,27 @@ TEST_F(ProbeTools, KeyFileIsFoundBesideTheDatabaseOfVltrDataDir) {
 
 TEST_F(ProbeTools, RunsBlockOnlyWhileALiveRoundHoldsTheProject) {
   store_key("deepseek");
-  set("automation_budget_yuan", "0");  // a start that gets past the guard stops at the budget
+  set("automation_budget_yuan", "0");  // a start that gets past the claim stops at the budget
   const std::int64_t now = unix_now();
   auto add_run = [&](const std::string& id, std::int64_t age) {
     pool_->execute("INSERT INTO probe_runs(id, project_id, provider, model, status, created_at) "
                    "VALUES(?, 'default', 'deepseek', 'm', 'running', ?)", id, now - age);
   };
-  const std::string in_progress =
-      "已有探测进行中（近 2 小时内启动且未结束）——请等待完成，或用 get_probe_status / cancel_probe 处理";
+  add_run("old", 3 * 3600);
+  add_run("fresh", 600);
   {
-    // Another process runs a round of the project: a fresh run blocks, one older than two hours
-    // counts as left over.
-    probe::RoundLock live = probe::hold_round_lock(*pool_, "default");
+    // The page of another process runs a round of the project: refused at once, naming it, its
+    // rows left alone however old, and the agent not pointed at tools that cannot see that round.
+    probe::RoundLock live =
+        probe::claim_project(*pool_, "default", {probe::RoundStarter::Page, ::getpid(), "page-task"}).lock;
     ASSERT_TRUE(live.held());
-    add_run("old", 3 * 3600);
-    add_run("fresh", 600);
-    EXPECT_EQ(call("start_probe").text, in_progress);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE id = 'old' AND status = 'interrupted'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE id = 'fresh' AND status = 'running'"), 1);
+    EXPECT_EQ(call("start_probe").text, "该项目已有一轮探测正在进行（由 Veltora 页面发起），请等它结束后再开始");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status = 'running'"), 2);
   }
-  // That process has gone: its fresh run is abandoned and blocks nobody.
+  // That process has gone: its runs are abandoned, block nobody and are closed.
   auto got = call("start_probe");
   EXPECT_TRUE(got.text.starts_with("已拒绝：本次预估")) << got.text;
-  EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE id = 'fresh' AND status = 'interrupted' "
-                  "AND finished_at IS NOT NULL"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status = 'interrupted' AND finished_at IS NOT NULL"), 2);
 }
 
 TEST_F(ProbeTools, UnknownTasksAndMissingIds) {
