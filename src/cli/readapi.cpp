@@ -10,6 +10,7 @@
 #include "cli/bootstrap.h"
 #include "cli/read_args.h"
 #include "content_factory/lint.h"
+#include "content_factory/lint_turn.h"
 #include "content_factory/rule_pack.h"
 #include "core/clock.h"
 #include "core/json_text.h"

@@ -10,6 +10,7 @@
 #include "content_factory/drafts.h"
 #include "content_factory/export.h"
 #include "content_factory/lint.h"
+#include "content_factory/lint_turn.h"
 #include "content_factory/material_pick.h"
 #include "content_factory/rule_pack_store.h"
 #include "content_factory/topics.h"
@@ -83,7 +84,7 @@ json cf_rulepack_to_json(CommandContext& ctx, const CommandArgs& args) {
 // every lint until it is fixed or reset. A large text takes its turn in the line of large lints,
 // with the place the bridge took for it from the request's headers when it did.
 json lint_result(CommandContext& ctx, std::string_view text) {
-  const auto* held = ctx.claim<std::shared_ptr<cf::LintPlace>>();
+  const auto* held = ctx.claim<std::shared_ptr<WaitPlace>>();
   const cf::LintTurn turn(text.size(), held != nullptr ? *held : nullptr);
   auto report = cf::lint_article(text, cf::load_current_rule_pack(ctx.pool()));
   if (!report) throw CommandError(report.error());

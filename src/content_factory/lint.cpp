@@ -4,16 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <utility>
 #include <iterator>
+#include <utility>
 
-#include "core/memory_return.h"
-#include "core/process_singleton.h"
-#include "core/refusal.h"
-#include "process/runtime.h"
 #include "core/unicode.h"
 
 namespace veltora::content_factory {
@@ -315,76 +308,6 @@ std::vector<LintFinding> in_report_order(std::vector<LintFinding> style, const R
 }
 
 }  // namespace
-
-struct LintPlace::Line {
-  std::mutex mutex;
-  std::condition_variable turned;
-  std::uint64_t next_number = 0;
-  // The places not given up, by number: the lowest is first. A place that waits with when_first
-  // keeps its `go` here until then.
-  std::map<std::uint64_t, std::function<void()>> places;
-};
-
-LintPlace::LintPlace(Line& line, std::uint64_t number) : line_(line), number_(number) {}
-
-LintPlace::~LintPlace() { leave(); }
-
-void LintPlace::give_up() { leave(); }
-
-// Takes this place out of the line and hands the turn on. What this place was waiting to run is let
-// go outside the lock, after the hand-off: it may hold the last owner of this place.
-void LintPlace::leave() {
-  std::function<void()> dropped, go;
-  {
-    std::lock_guard lock(line_.mutex);
-    auto it = line_.places.find(number_);
-    if (it == line_.places.end()) return;
-    dropped = std::move(it->second);
-    line_.places.erase(it);
-    if (!line_.places.empty()) go = std::exchange(line_.places.begin()->second, nullptr);
-  }
-  line_.turned.notify_all();
-  if (go) go();
-}
-
-void LintPlace::when_first(std::function<void()> go) {
-  {
-    std::lock_guard lock(line_.mutex);
-    if (line_.places.begin()->first != number_) {
-      line_.places[number_] = std::move(go);
-      return;
-    }
-  }
-  go();
-}
-
-void LintPlace::wait_first() {
-  std::unique_lock lock(line_.mutex);
-  line_.turned.wait(lock, [&] { return line_.places.begin()->first == number_; });
-}
-
-std::shared_ptr<LintPlace> take_lint_place() {
-  auto& line = process_singleton<LintPlace::Line>();
-  std::lock_guard lock(line.mutex);
-  if (line.places.size() >= kLargeLintPlaces) return nullptr;
-  const std::uint64_t number = line.next_number++;
-  line.places.emplace(number, nullptr);
-  return std::make_shared<LintPlace>(line, number);
-}
-
-LintTurn::LintTurn(std::size_t text_bytes, std::shared_ptr<LintPlace> held) {
-  if (text_bytes <= kLargeLintBytes) return;
-  place_ = held ? std::move(held) : take_lint_place();
-  if (!place_) throw Refusal(std::string(kLintBusyText));
-  place_->wait_first();
-}
-
-LintTurn::~LintTurn() {
-  if (!place_) return;
-  place_.reset();
-  // What the lint built is freed by now (its report goes out as one text).
-  spawn_detached(return_free_memory);
-}
 
 std::string strip_links(std::string_view line) {
   std::string out;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "content_factory/lint.h"
 #include "core/json_depth.h"
+#include "process/wait_line.h"
 #include "router/command_limits.h"
 #include "router/plugins.h"
 #include "shell/bridge_session.h"

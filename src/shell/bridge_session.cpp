@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "commands/report_preview.h"
-#include "content_factory/lint.h"
 #include "core/log.h"
 #include "core/memory_return.h"
 #include "core/process_singleton.h"
 #include "core/url_host.h"
 #include "process/assets.h"
+#include "process/wait_line.h"
 #include "process/runtime.h"
 #include "shell/bridge_server.h"
 #include "shell/command_table.h"
@@ -216,12 +216,12 @@ void Session::forbid() {
 bool Session::take_lint_place_or_refuse() {
   const Request& head = parser_->get();
   if (head.method() != http::verb::post || request_path(head) != "/ipc/cf_lint_text") return true;
-  if (const auto length = parser_->content_length(); length && *length <= content_factory::kLargeLintBytes) {
+  if (const auto length = parser_->content_length(); length && *length <= kLargeLintBytes) {
     return true;
   }
-  lint_place_ = content_factory::take_lint_place();
+  lint_place_ = large_lint_line().take_place();
   if (lint_place_) return true;
-  refuse(http::status::service_unavailable, content_factory::kLintBusyText);
+  refuse(http::status::service_unavailable, kLintBusyText);
   return false;
 }
 

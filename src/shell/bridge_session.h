@@ -41,8 +41,8 @@
 #include "shell/bridge_server.h"
 #include "router/command_limits.h"
 
-namespace veltora::content_factory {
-class LintPlace;
+namespace veltora {
+class WaitPlace;
 }
 
 namespace veltora::bridge {
@@ -210,10 +210,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The request being answered is a HEAD: its answer goes out without a body.
   bool head_only_ = false;
   // A large lint's place in line, taken from the request's headers and handed on with the call.
-  std::shared_ptr<content_factory::LintPlace> lint_place_;
+  std::shared_ptr<WaitPlace> lint_place_;
   // The place of a large lint whose call waits for its turn, while it waits: given up if the
   // connection ends first.
-  std::shared_ptr<content_factory::LintPlace> waiting_place_;
+  std::shared_ptr<WaitPlace> waiting_place_;
 
   // Event stream state: once the headers are out the socket is written directly.
   std::shared_ptr<EventSubscription> sub_;

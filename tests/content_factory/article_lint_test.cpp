@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "content_factory/lint.h"
+#include "content_factory/lint_turn.h"
+#include "process/wait_line.h"
 #include "core/refusal.h"
 #include "support/test_support.h"
 
@@ -438,10 +440,10 @@ TEST(LintTurn, LargeTextsTakeTurnsShortOnesNeverWait) {
 // The line holds kLargeLintPlaces at most: a lint beyond it is refused at once, and a place that waits
 // without a thread is called once every earlier place has gone, in the order they were taken.
 TEST(LintTurn, TheLineIsShortAndServedInOrder) {
-  std::vector<std::shared_ptr<LintPlace>> places;
-  for (std::size_t i = 0; i < kLargeLintPlaces; ++i) places.push_back(take_lint_place());
+  std::vector<std::shared_ptr<veltora::WaitPlace>> places;
+  for (std::size_t i = 0; i < kLargeLintPlaces; ++i) places.push_back(veltora::large_lint_line().take_place());
   for (const auto& place : places) ASSERT_NE(place, nullptr);
-  EXPECT_EQ(take_lint_place(), nullptr);
+  EXPECT_EQ(veltora::large_lint_line().take_place(), nullptr);
   try {
     const LintTurn turn(kLargeLintBytes + 1);
     ADD_FAILURE() << "a lint past the line was let in";
@@ -459,7 +461,7 @@ TEST(LintTurn, TheLineIsShortAndServedInOrder) {
   places[1].reset();
   EXPECT_EQ(called, (std::vector<int>{1, 3}));
   places.clear();
-  EXPECT_NE(take_lint_place(), nullptr);
+  EXPECT_NE(veltora::large_lint_line().take_place(), nullptr);
 }
 
 }  // namespace

@@ -81,9 +81,7 @@ RoomTable src_rooms() {
       // The console programs' room: database bootstrap, MCP protocol, read and write tools.
       {"cli", feature({"probe", "analysis", "metrics", "projects", "siteaudit", "scheduler", "sources", "traffic",
                        "content_factory"})},
-      // The bridge gives a large lint its place in line from the request's headers.
-      {"shell", {"core", "process", "auth", "database", "scheduler", "automation", "router", "commands",
-                 "content_factory/lint.h"}},
+      {"shell", {"core", "process", "auth", "database", "scheduler", "automation", "router", "commands"}},
       // The preview window hands its scheme's requests to the one report preview handler.
       {"desktop", {"core", "process", "database", "scheduler", "router", "shell", "commands/report_preview.h"}},
       // The MCP server finds the session bus before its first thread starts; the console programs
