@@ -19,9 +19,9 @@
 #include "core/process_singleton.h"
 #include "core/uuid.h"
 #include "database/pool.h"
-#include "database/repos/analysis_overrides.h"
-#include "database/unmapped_reads.h"
+#include "database/repos/analysis_results.h"
 #include "database/repos/projects.h"
+#include "database/unmapped_reads.h"
 
 namespace veltora::analysis {
 

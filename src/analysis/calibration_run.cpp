@@ -13,7 +13,7 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/pool.h"
-#include "database/repos/citations.h"
+#include "database/repos/calibration_runs.h"
 #include "database/repos/projects.h"
 #include "metrics/run_sets.h"
 

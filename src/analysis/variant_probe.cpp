@@ -71,10 +71,10 @@ double variant_budget(const std::optional<std::string>& stored) {
   return v;
 }
 
-std::optional<std::string> variant_budget_refusal(double estimate, double spent, double budget) {
-  if (!(spent + estimate > budget)) return std::nullopt;
-  return fmt::format("{}{:.3f}{}{:.3f}{}{:.2f}", texts::kVariantBudget0, estimate, texts::kVariantBudget1, spent,
-                     texts::kVariantBudget2, budget);
+std::optional<std::string> variant_budget_refusal(const scheduler::BudgetCheck& budget) {
+  if (!budget.over()) return std::nullopt;
+  return fmt::format("{}{:.3f}{}{:.3f}{}{:.2f}", texts::kVariantBudget0, budget.estimate, texts::kVariantBudget1,
+                     budget.spent, texts::kVariantBudget2, budget.budget);
 }
 
 json variant_report(std::string_view question, const std::vector<std::string>& texts,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "scheduler/runs.h"
 
 namespace veltora::db {
 class DbPool;
@@ -42,8 +43,8 @@ std::vector<std::string> variant_texts(std::string_view question, const std::vec
 // The monthly budget from the stored setting text: 20 unless it parses whole as a number >= 0.
 double variant_budget(const std::optional<std::string>& stored);
 
-// "已跳过：预估 ¥…" when spent + estimate exceeds the budget; nothing when it fits.
-std::optional<std::string> variant_budget_refusal(double estimate, double spent, double budget);
+// "已跳过：预估 ¥…" when the run does not fit the budget; nothing when it fits.
+std::optional<std::string> variant_budget_refusal(const scheduler::BudgetCheck& budget);
 
 // One platform's verdicts: its display name and, per probed text, whether the brand was
 // mentioned in its latest answer (nullopt: no answer to that text).

@@ -15,7 +15,6 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/pool.h"
-#include "database/repos/automation.h"
 #include "database/repos/projects.h"
 #include "database/settings.h"
 #include "platforms/catalog.h"
@@ -130,13 +129,8 @@ json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const Var
   } catch (const db::DbError&) {
     stored_budget.reset();
   }
-  double spent = 0;
-  try {
-    spent = db::month_automation_spend(pool);
-  } catch (const db::DbError&) {
-    spent = 0;
-  }
-  if (auto refusal = variant_budget_refusal(est, spent, variant_budget(stored_budget))) throw Refusal(*refusal);
+  const auto budget = scheduler::check_budget(pool, "变体探测", est, variant_budget(stored_budget));
+  if (auto refusal = variant_budget_refusal(budget)) throw Refusal(*refusal);
 
   double cost = 0;
   try {

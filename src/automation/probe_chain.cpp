@@ -58,15 +58,6 @@ std::vector<std::string> enabled_questions(db::DbPool& pool, const std::string& 
   }
 }
 
-double month_spend(db::DbPool& pool) {
-  try {
-    return db::month_automation_spend(pool);
-  } catch (const std::exception& e) {
-    VLOG_WARN(kTarget, "[Automation] 当月自动化花费读取失败: {}", e.what());
-    return 0;
-  }
-}
-
 std::string diagnosis_source(db::DbPool& pool, const std::string& project_id) {
   try {
     const json record = metrics::run_diagnosis(pool, project_id);
@@ -103,15 +94,14 @@ AutomationOutcome probe_chain_body(db::DbPool& pool, const std::string& task_id,
     return outcome(run_status::kSkippedRunning, busy.what());
   }
 
-  const double budget = scheduler::get_automation_budget_yuan(pool);
-  const double spent = month_spend(pool);
-  if (spent + estimate.estimate > budget) {
+  const scheduler::BudgetCheck budget = scheduler::check_automation_budget(pool, "探测链", estimate.estimate);
+  if (budget.over()) {
     const std::string message = fmt::format("自动化任务已跳过：本次预估 ¥{:.3f} + 当月已花 ¥{:.3f} 超出月预算 ¥{:.2f}",
-                                            estimate.estimate, spent, budget);
+                                            budget.estimate, budget.spent, budget.budget);
     scheduler::send_desktop_notification(pool, message);
     push_webhook(pool, kAlertTitle, message);
     return outcome(run_status::kSkippedBudget, message,
-                   json::object({{"est", estimate.estimate}, {"spent", spent}, {"budget", budget}}));
+                   json::object({{"est", budget.estimate}, {"spent", budget.spent}, {"budget", budget.budget}}));
   }
 
   probe::ProbeRoundRequest request;

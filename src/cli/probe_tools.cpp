@@ -313,16 +313,10 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
   for (const auto* platform : platforms) {
     estimate += probe::estimate_platform_cost(*platform, questions.size(), samples).est_cost;
   }
-  const double budget = scheduler::get_automation_budget_yuan(pool);
-  double spent = 0;
-  try {
-    spent = db::month_automation_spend(pool);
-  } catch (const std::exception& e) {
-    VLOG_WARN(kLogTarget, "[MCP] 当月自动化花费读取失败: {}", e.what());
-  }
-  if (spent + estimate > budget) {
+  const scheduler::BudgetCheck budget = scheduler::check_automation_budget(pool, "MCP 探测", estimate);
+  if (budget.over()) {
     return unexpected(fmt::format("已拒绝：本次预估 ¥{:.3f} + 当月已花 ¥{:.2f} 超出月预算 ¥{:.2f}（预算在Veltora「自动化」页设置）",
-                                  estimate, spent, budget));
+                                  budget.estimate, budget.spent, budget.budget));
   }
   const std::int64_t expected = keyed * static_cast<std::int64_t>(questions.size()) * samples;
   const std::string run_id = new_uuid_v4();

@@ -112,7 +112,7 @@ ToolAnswer create_automation_task_tool(DatabaseContext& context, const ProjectRe
                                        const std::string& cron, bool enabled) {
   auto pool = switched_write_pool(context);
   if (!pool) return unexpected(pool.error());
-  if (kind != "probe" && kind != "audit" && kind != "report") {
+  if (!scheduler::is_task_kind(kind)) {
     return unexpected(fmt::format("kind 仅支持 probe/audit/report，收到「{}」", kind));
   }
   auto runs = scheduler::check_task_schedule(cron);

@@ -10,7 +10,7 @@
 #include "analysis/question_gen.h"
 #include "analysis/variant_probe.h"
 #include "commands/groups.h"
-#include "database/repos/probe_answers.h"
+#include "database/repos/answer_snapshots.h"
 #include "process/ai_tasks.h"
 #include "projects/question_pool.h"
 

@@ -14,7 +14,6 @@
 #include "core/refusal.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
-#include "database/repos/automation.h"
 #include "database/repos/brand_knowledge.h"
 #include "database/repos/projects.h"
 #include "knowledge/texts.h"
@@ -178,10 +177,10 @@ std::string judging_prompt(std::string_view brand_name, std::string_view fact_so
   return s;
 }
 
-std::optional<std::string> fact_budget_refusal(double estimate, double spent, double budget) {
-  if (!(spent + estimate > budget)) return std::nullopt;
-  return fmt::format("{}{:.3f}{}{:.3f}{}{:.2f}", texts::kFactBudget0, estimate, texts::kFactBudget1, spent,
-                     texts::kFactBudget2, budget);
+std::optional<std::string> fact_budget_refusal(const scheduler::BudgetCheck& budget) {
+  if (!budget.over()) return std::nullopt;
+  return fmt::format("{}{:.3f}{}{:.3f}{}{:.2f}", texts::kFactBudget0, budget.estimate, texts::kFactBudget1,
+                     budget.spent, texts::kFactBudget2, budget.budget);
 }
 
 json prepare_fact_check(db::DbPool& pool, const std::string& project_id) {
@@ -217,14 +216,8 @@ nlohmann::ordered_json run_fact_check(db::DbPool& pool, const std::string& proje
   if (platforms.empty()) throw Refusal(texts::kFactNoPlatformsRun);
 
   const double estimate = estimate_fact_check_cost(platforms, questions.size());
-  const double budget = scheduler::get_automation_budget_yuan(pool);
-  double spent = 0;
-  try {
-    spent = db::month_automation_spend(pool);
-  } catch (const std::exception&) {
-    spent = 0;  // an unreadable spend does not block the check
-  }
-  if (auto refusal = fact_budget_refusal(estimate, spent, budget)) throw Refusal(*refusal);
+  const auto budget = scheduler::check_automation_budget(pool, "事实核查", estimate);
+  if (auto refusal = fact_budget_refusal(budget)) throw Refusal(*refusal);
 
   std::vector<probe::PlatformRunStats> stats;
   try {

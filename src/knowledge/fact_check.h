@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "probe/round.h"
+#include "scheduler/runs.h"
 
 namespace veltora::knowledge {
 
@@ -63,8 +64,8 @@ std::string fact_answers_text(const std::vector<FactAnswerRow>& rows);
 
 std::string judging_prompt(std::string_view brand_name, std::string_view fact_source, std::string_view answers_text);
 
-// "已跳过：本次预估 ¥…" when spent + estimate exceeds the budget; nothing when it fits.
-std::optional<std::string> fact_budget_refusal(double estimate, double spent, double budget);
+// "已跳过：本次预估 ¥…" when the run does not fit the budget; nothing when it fits.
+std::optional<std::string> fact_budget_refusal(const scheduler::BudgetCheck& budget);
 
 // {questions, estCost, platforms}. Throws Refusal with the user's text, or the database error.
 nlohmann::json prepare_fact_check(db::DbPool& pool, const std::string& project_id);

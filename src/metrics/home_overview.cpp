@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "core/numfmt.h"
 #include "database/pool.h"
-#include "database/repos/probe_answers.h"
+#include "database/repos/answer_snapshots.h"
 #include "metrics/project_metrics.h"
 #include "metrics/run_sets.h"
 #include "metrics/unchanged_memo.h"

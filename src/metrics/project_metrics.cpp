@@ -21,6 +21,7 @@
 #include "core/side_by_side.h"
 #include "core/text_keys.h"
 #include "database/pool.h"
+#include "database/repos/calibration_runs.h"
 #include "database/repos/citations.h"
 #include "database/repos/probe_runs.h"
 #include "database/unmapped_reads.h"

@@ -9,7 +9,7 @@
 #include "core/clock.h"
 #include "core/json_util.h"
 #include "core/process_singleton.h"
-#include "database/repos/probe_answers.h"
+#include "database/repos/answer_snapshots.h"
 #include "database/repos/probe_runs.h"
 #include "database/repos/questions.h"
 #include "probe/cost.h"

@@ -13,7 +13,7 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/question_type.h"
-#include "database/repos/probe_answers.h"
+#include "database/repos/answer_snapshots.h"
 #include "database/repos/probe_runs.h"
 #include "database/repos/questions.h"
 #include "probe/cost.h"

@@ -7,7 +7,7 @@
 #include "core/clock.h"
 #include "core/json_util.h"
 #include "core/refusal.h"
-#include "database/repos/analysis_overrides.h"
+#include "database/repos/analysis_results.h"
 
 namespace veltora::projects {
 

@@ -92,6 +92,20 @@ AutomationBudget get_automation_budget(db::DbPool& pool) {
   return out;
 }
 
+BudgetCheck check_budget(db::DbPool& pool, std::string_view what, double estimate, double budget) {
+  BudgetCheck check{estimate, 0, budget};
+  try {
+    check.spent = db::month_automation_spend(pool);
+  } catch (const std::exception& e) {
+    VLOG_WARN(kAutomationTarget, "[Automation] 当月自动化花费读取失败，按 0 计（{}）: {}", what, e.what());
+  }
+  return check;
+}
+
+BudgetCheck check_automation_budget(db::DbPool& pool, std::string_view what, double estimate) {
+  return check_budget(pool, what, estimate, get_automation_budget_yuan(pool));
+}
+
 void set_automation_budget(db::DbPool& pool, double yuan) {
   if (!(yuan >= 0 && yuan <= kMaxAutomationBudget)) throw Refusal("预算需在 0 - 100000 元之间");
   char text[32];

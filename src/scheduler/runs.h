@@ -63,6 +63,21 @@ struct AutomationBudget {
 // Throws DbError when the spend cannot be summed.
 AutomationBudget get_automation_budget(db::DbPool& pool);
 
+// A run's estimate against the month's spend and a budget.
+struct BudgetCheck {
+  double estimate = 0;
+  double spent = 0;  // this UTC month; 0 when the spend could not be read
+  double budget = kDefaultAutomationBudget;
+  // The one budget rule: refused when the run would take the month past the budget.
+  bool over() const { return spent + estimate > budget; }
+};
+
+// The month's spend against `budget` for a run of `estimate`. A spend that cannot be read is logged
+// (naming `what`, the run) and counted as nothing spent, so a read fault alone blocks no run. Never throws.
+BudgetCheck check_budget(db::DbPool& pool, std::string_view what, double estimate, double budget);
+// The same against the stored monthly budget.
+BudgetCheck check_automation_budget(db::DbPool& pool, std::string_view what, double estimate);
+
 // Stores the budget with two decimals; refuses values outside 0 - 100000 (NaN included).
 void set_automation_budget(db::DbPool& pool, double yuan);
 

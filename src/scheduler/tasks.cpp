@@ -45,6 +45,8 @@ std::optional<long long> plain_integer(std::string_view text) {
 
 }  // namespace
 
+bool is_task_kind(std::string_view kind) { return kind == "probe" || kind == "audit" || kind == "report"; }
+
 std::string_view kind_label(std::string_view kind) {
   if (kind == "probe") return "探测链";
   if (kind == "audit") return "官网体检";
@@ -111,7 +113,7 @@ Expected<SavedTask, std::string> save_automation_task(const std::shared_ptr<Sche
                                                       const std::string& project_id, const std::string& kind,
                                                       const std::string& cron, bool enabled,
                                                       const std::optional<std::string>& url) {
-  if (kind != "probe" && kind != "audit" && kind != "report") {
+  if (!is_task_kind(kind)) {
     return unexpected(fmt::format("不支持的任务类型：{}", kind));
   }
   auto runs = check_task_schedule(cron);

@@ -49,6 +49,9 @@ std::optional<nlohmann::json> parse_task_config(const std::optional<db::Automati
 // The string under "url" of a configuration object; nullopt in every other case.
 std::optional<std::string> task_config_url(std::optional<nlohmann::json> config);
 
+// Whether an automation task may be of this kind: "probe", "audit" or "report".
+bool is_task_kind(std::string_view kind);
+
 // The name of a kind on the page: "探测链", "官网体检", "诊断周报", else "未知任务".
 std::string_view kind_label(std::string_view kind);
 

@@ -12,7 +12,7 @@
 
 #include "analysis/analysis_fixture.h"
 #include "analysis/analysis_pass.h"
-#include "database/repos/probe_answers.h"
+#include "database/repos/answer_snapshots.h"
 #include "fakes/fake_ai_platform.h"
 #include "support/test_support.h"
 

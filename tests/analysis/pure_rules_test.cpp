@@ -163,9 +163,9 @@ TEST(VariantProbeRules, TextsBudgetAndReport) {
   EXPECT_EQ(a::variant_budget(" 5"), 20);
   EXPECT_EQ(a::variant_budget("0"), 0);
   EXPECT_EQ(a::variant_budget("12.5"), 12.5);
-  EXPECT_EQ(*a::variant_budget_refusal(0.2, 19.9, 20), "已跳过：预估 ¥0.200 + 当月已花 ¥19.900 超出预算 ¥20.00");
-  EXPECT_FALSE(a::variant_budget_refusal(0.5, 19.5, 20));
-  EXPECT_TRUE(a::variant_budget_refusal(0.001, 0, 0));
+  EXPECT_EQ(*a::variant_budget_refusal({0.2, 19.9, 20}), "已跳过：预估 ¥0.200 + 当月已花 ¥19.900 超出预算 ¥20.00");
+  EXPECT_FALSE(a::variant_budget_refusal({0.5, 19.5, 20}));
+  EXPECT_TRUE(a::variant_budget_refusal({0.001, 0, 0}));
 
   std::vector<std::string> texts = {"问", "变1"};
   std::vector<a::VariantPlatformVerdicts> platforms = {

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "database/repos/calibration_runs.h"
 #include "database/repos/citations.h"
 #include "repo_fixture.h"
 

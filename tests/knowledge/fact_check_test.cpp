@@ -190,8 +190,8 @@ TEST_F(FactCheck, BudgetGate) {
     auto answer = call("run_fact_check", {{"projectId", "p1"}, {"questions", {"问"}}});
     EXPECT_EQ(answer.status == 200, c.runs) << (c.setting ? *c.setting : "absent") << " " << answer.body.dump();
   }
-  EXPECT_EQ(k::fact_budget_refusal(0.1234, 19.95, 20).value_or(""), "已跳过：本次预估 ¥0.123 + 当月已花 ¥19.950 超出月预算 ¥20.00");
-  EXPECT_FALSE(k::fact_budget_refusal(0.5, 19.5, 20));
+  EXPECT_EQ(k::fact_budget_refusal({0.1234, 19.95, 20}).value_or(""), "已跳过：本次预估 ¥0.123 + 当月已花 ¥19.950 超出月预算 ¥20.00");
+  EXPECT_FALSE(k::fact_budget_refusal({0.5, 19.5, 20}));
 }
 
 TEST_F(FactCheck, JudgementReadingAndAnswersText) {

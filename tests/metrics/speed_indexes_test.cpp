@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "core/uuid.h"
-#include "database/repos/probe_answers.h"
+#include "database/repos/answer_snapshots.h"
 #include "database/startup.h"
 #include "metrics/answers.h"
 #include "metrics/csv_export.h"

@@ -53,8 +53,9 @@ RoomTable src_rooms() {
       {"metrics", feature({"probe"})},
       // Topic suggestions start from the latest figures per question.
       {"content_factory", feature({"metrics/insights.h"})},
-      // Calibration compares against the same run sets the dashboards use.
-      {"analysis", feature({"probe", "metrics/run_sets.h"})},
+      // Calibration compares against the same run sets the dashboards use; the variant probe spends
+      // under the automation budget.
+      {"analysis", feature({"probe", "metrics/run_sets.h", "scheduler/runs.h"})},
       // The registry reads stored name lists the way the verdicts do; the cited-source analysis
       // joins the source map with the top-cited list and the analysis texts; brand discovery asks a
       // platform through the probing adapter.

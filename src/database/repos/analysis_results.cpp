@@ -1,4 +1,4 @@
-#include "database/repos/analysis_overrides.h"
+#include "database/repos/analysis_results.h"
 
 #include "database/pool.h"
 

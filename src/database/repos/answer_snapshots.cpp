@@ -1,4 +1,4 @@
-#include "database/repos/probe_answers.h"
+#include "database/repos/answer_snapshots.h"
 
 #include "core/clock.h"
 #include "core/uuid.h"
