@@ -12,7 +12,6 @@
 #include "core/uuid.h"
 #include "database/pool.h"
 #include "database/repos/automation.h"
-#include "database/repos/project_edits.h"
 #include "database/repos/projects.h"
 #include "database/repos/question_edits.h"
 #include "database/repos/questions.h"

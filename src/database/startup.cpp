@@ -16,7 +16,7 @@
 #include "core/log.h"
 #include "database/migrator.h"
 #include "database/repos/automation.h"
-#include "database/repos/project_edits.h"
+#include "database/repos/projects.h"
 
 namespace veltora::db {
 

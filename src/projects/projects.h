@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/repos/automation.h"
-#include "database/repos/project_edits.h"
+#include "database/repos/projects.h"
 
 namespace veltora::db {
 class DbPool;

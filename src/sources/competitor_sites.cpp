@@ -6,7 +6,7 @@
 #include "core/json_util.h"
 #include "core/text_keys.h"
 #include "core/unicode.h"
-#include "database/repos/project_edits.h"
+#include "database/repos/projects.h"
 
 namespace veltora::sources {
 

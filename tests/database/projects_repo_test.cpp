@@ -8,9 +8,8 @@
 #include "core/clock.h"
 #include "database/repos/brand_knowledge.h"
 #include "database/repos/probe_runs.h"
-#include "database/repos/project_edits.h"
-#include "database/repos/question_groups.h"
 #include "database/repos/projects.h"
+#include "database/repos/question_groups.h"
 #include "database/repos/questions.h"
 #include "repo_fixture.h"
 

@@ -31,7 +31,7 @@ WriterTable src_writers() {
   return {
       {"schema_migrations", "database/migrator.cpp"},
       {"app_settings", "database/settings.cpp"},
-      {"projects", "database/repos/project_edits.cpp"},
+      {"projects", "database/repos/projects.cpp"},
       {"question_pool", "database/repos/question_edits.cpp"},
       {"question_groups", "database/repos/question_groups.cpp"},
       {"provider_keys", "database/repos/provider_keys.cpp"},
