@@ -99,7 +99,7 @@ json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCance
   // writer adds meanwhile is not stored twice; the batch is stored whole or not at all.
   GenAcceptance accepted;
   const std::string group = req.group.value_or("");
-  const auto stored =
+  const auto added =
       db::insert_questions_picked(pool, req.project_id, [&](const std::unordered_set<std::string>& texts) {
         std::vector<std::string> existing;
         existing.reserve(texts.size());
@@ -111,7 +111,7 @@ json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCance
         for (const auto& q : accepted.accepted) picked.push_back({q.question, q.type, group});
         return picked;
       });
-  if (!stored) throw Refusal(texts::kGenErrNoProject);
+  if (!added) throw Refusal(texts::kGenErrNoProject);
   std::vector<GenCandidate> inserted = std::move(accepted.accepted);
   if (inserted.empty()) throw Refusal(texts::kGenErrNothing);
   std::vector<std::string> warnings = std::move(allocation->warnings);
