@@ -1,6 +1,7 @@
 // The generation run: profile, parser platform, one request, then the pool.
 
 #include <map>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "ai/model_client.h"
@@ -94,18 +95,24 @@ json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCance
   if (!items) throw Refusal(error);
 
   check(token);
-  std::vector<std::string> existing;
-  for (const auto& row : db::list_question_rows(pool, req.project_id)) existing.push_back(alnum_key(row.question));
-  GenAcceptance accepted = accept_generated(*items, profile, existing, alnum_key, lower_full,
-                                            [](std::string_view t) { return std::string(db::normalize_question_type(t)); });
-
-  std::vector<GenCandidate> inserted;
+  // Judged against the pool inside the transaction that stores the batch, so a question another
+  // writer adds meanwhile is not stored twice; the batch is stored whole or not at all.
+  GenAcceptance accepted;
   const std::string group = req.group.value_or("");
-  for (auto& q : accepted.accepted) {
-    check(token);
-    db::insert_question(pool, req.project_id, q.question, q.type, group);
-    inserted.push_back(std::move(q));
-  }
+  const auto added =
+      db::insert_questions_picked(pool, req.project_id, [&](const std::unordered_set<std::string>& texts) {
+        std::vector<std::string> existing;
+        existing.reserve(texts.size());
+        for (const auto& text : texts) existing.push_back(alnum_key(text));
+        accepted = accept_generated(*items, profile, existing, alnum_key, lower_full, [](std::string_view t) {
+          return std::string(db::normalize_question_type(t));
+        });
+        std::vector<db::NewQuestion> picked;
+        for (const auto& q : accepted.accepted) picked.push_back({q.question, q.type, group});
+        return picked;
+      });
+  if (!added) throw Refusal(texts::kGenErrNoProject);
+  std::vector<GenCandidate> inserted = std::move(accepted.accepted);
   if (inserted.empty()) throw Refusal(texts::kGenErrNothing);
   std::vector<std::string> warnings = std::move(allocation->warnings);
   append_outcome_warnings(inserted, accepted.misfits, warnings);

@@ -101,6 +101,7 @@ inline constexpr sv kGenErrLength = "生成内容超出输出长度上限被截�
 inline constexpr sv kGenErrNoList = "模型未返回有效列表，可重试一次";
 inline constexpr sv kGenErrParse = "模型输出解析失败（";
 inline constexpr sv kGenErrParseTail = "），可重试一次";
+inline constexpr sv kGenErrNoProject = "项目不存在";
 inline constexpr sv kGenErrNothing = "模型没有生成合格的新问题（可能都已存在或类型校验未通过），可重试";
 inline constexpr sv kGenCancelled = "已取消生成";
 // Words that show a category question asks for a recommendation.

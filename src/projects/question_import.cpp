@@ -11,8 +11,8 @@
 
 namespace veltora::projects {
 
-std::vector<std::string> question_lines(std::string_view text) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> question_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -20,7 +20,7 @@ std::vector<std::string> question_lines(std::string_view text) {
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim_ws(line);
-    if (!line.empty()) lines.emplace_back(line);
+    if (!line.empty()) lines.push_back(line);
     start = end + 1;
   }
   return lines;

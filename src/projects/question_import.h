@@ -16,8 +16,9 @@ namespace veltora::projects {
 
 inline constexpr size_t kMaxSheetImport = 200;
 
-// One line per question (LF ends a line, CR before it dropped), trimmed, blank lines left out.
-std::vector<std::string> question_lines(std::string_view text);
+// One line per question (LF ends a line, CR before it dropped), trimmed, blank lines left out; each a
+// view into `text`.
+std::vector<std::string_view> question_lines(std::string_view text);
 
 struct SheetQuestion {
   std::string question;

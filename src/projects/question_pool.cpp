@@ -41,16 +41,6 @@ std::pair<std::string, std::string> checked_wording(std::string_view question) {
   return {std::move(text), std::move(key)};
 }
 
-// Refuses a key that another question of the project (any but `except_id`) already has.
-void refuse_duplicate(db::DbPool& pool, const std::string& project_id, const std::string& key,
-                      std::string_view except_id) {
-  for (const auto& row : db::list_question_rows(pool, project_id)) {
-    if (row.id != except_id && alnum_key(row.question) == key) {
-      throw Refusal(kSameQuestion);
-    }
-  }
-}
-
 }  // namespace
 
 std::vector<db::QuestionRow> list_questions(db::DbPool& pool, const std::string& project_id) {
@@ -79,11 +69,17 @@ std::string add_question(db::DbPool& pool, const std::string& project_id, std::s
 void check_group_name(std::string_view group) { check_name_chars(trim_ws(group), "分组名"); }
 
 void rename_question(db::DbPool& pool, const std::string& id, std::string_view question) {
-  auto [text, key] = checked_wording(question);
-  auto project_id = db::question_project_id(pool, id);
-  if (!project_id) throw Refusal("问题不存在");
-  refuse_duplicate(pool, *project_id, key, id);
-  db::update_question_text(pool, id, text, unix_now());
+  const auto [text, key] = checked_wording(question);
+  const auto renamed = db::rename_question_unless_same(
+      pool, id, text, [&key](const std::string& stored) { return alnum_key(stored) == key; });
+  switch (renamed) {
+    case db::QuestionRename::Renamed:
+      break;
+    case db::QuestionRename::NoQuestion:
+      throw Refusal("问题不存在");
+    case db::QuestionRename::Duplicate:
+      throw Refusal(kSameQuestion);
+  }
 }
 
 void set_question_type(db::DbPool& pool, const std::string& id, std::string_view type) {
@@ -134,13 +130,20 @@ int64_t import_questions(db::DbPool& pool, const std::string& project_id, std::s
   const std::string question_type = db::normalize_question_type(type.value_or("category"));
   const std::string group_name = db::normalize_group_name(group.value_or("general"));
   const auto lines = question_lines(text);
-  if (!lines.empty()) require_project(pool, project_id);
-  int64_t added = 0;
-  for (const auto& line : lines) {
-    db::insert_question(pool, project_id, line, question_type, group_name);
-    ++added;
-  }
-  return added;
+  if (lines.empty()) return 0;
+  const auto added =
+      db::insert_questions_picked(pool, project_id, [&](const std::unordered_set<std::string>& stored) {
+        // A line the pool holds, or one given earlier in the block, is left out: a retried import
+        // adds nothing twice.
+        std::unordered_set<std::string_view> known(stored.begin(), stored.end());
+        std::vector<db::NewQuestion> picked;
+        for (std::string_view line : lines) {
+          if (known.insert(line).second) picked.push_back({line, question_type, group_name});
+        }
+        return picked;
+      });
+  if (!added) throw Refusal(kProjectNotFound);
+  return static_cast<int64_t>(*added);
 }
 
 ExcelImportResult import_questions_excel(db::DbPool& pool, const std::string& project_id,
@@ -159,15 +162,19 @@ ExcelImportResult import_questions_excel(db::DbPool& pool, const std::string& pr
     }
     throw;
   }
-  std::unordered_set<std::string> existing;
-  for (auto& row : db::list_question_rows(pool, project_id)) existing.insert(std::move(row.question));
-  SheetImport sheet = sheet_questions(range, existing);
-  if (!sheet.questions.empty()) require_project(pool, project_id);
+  // The rows are judged against the pool inside the transaction that stores them, so two imports of
+  // one file at once add each question once.
+  SheetImport sheet;
+  const auto added =
+      db::insert_questions_picked(pool, project_id, [&](const std::unordered_set<std::string>& stored) {
+        sheet = sheet_questions(range, stored);
+        std::vector<db::NewQuestion> picked;
+        for (const auto& q : sheet.questions) picked.push_back({q.question, q.type, q.group});
+        return picked;
+      });
+  if (!added) throw Refusal(kProjectNotFound);
   ExcelImportResult result;
-  for (const auto& q : sheet.questions) {
-    db::insert_question(pool, project_id, q.question, q.type, q.group);
-    ++result.imported;
-  }
+  result.imported = static_cast<int64_t>(*added);
   result.skipped = std::move(sheet.skipped);
   result.skipped_count = sheet.skipped_count;
   return result;

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/clock.h"
@@ -103,13 +104,19 @@ TEST(QuestionsRepo, GroupAndTypeAreNormalisedOnInsert) {
   int n = 0;
   for (const auto& [type, want] : types) {
     const std::string question = " Q" + std::to_string(n++) + " ";
-    insert_question(db.pool(), "p", question, type, " 未分组 ");
+    const auto one = [&](const std::unordered_set<std::string>&) {
+      return std::vector<NewQuestion>{{question, type, " 未分组 "}};
+    };
+    EXPECT_EQ(insert_questions_picked(db.pool(), "p", one), 1u);
     EXPECT_EQ(db.scalar("SELECT question_type || '/' || category || '/' || enabled FROM question_pool WHERE question = '" +
                         question + "'"),
               want + "/general/1")
         << type;
   }
-  EXPECT_THROW(insert_question(db.pool(), "no-such-project", "Q", "brand", ""), DbError);
+  const auto none = [](const std::unordered_set<std::string>&) { return std::vector<NewQuestion>{}; };
+  const auto q = [](const std::unordered_set<std::string>&) { return std::vector<NewQuestion>{{"Q", "brand", ""}}; };
+  EXPECT_EQ(insert_questions_picked(db.pool(), "no-such-project", none), 0u);
+  EXPECT_EQ(insert_questions_picked(db.pool(), "no-such-project", q), std::nullopt);
 }
 
 TEST(QuestionsRepo, FindOrInsertMatchesTheExactText) {

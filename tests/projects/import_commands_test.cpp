@@ -52,8 +52,8 @@ TEST_F(ImportCommands, TextImportOneQuestionPerLine) {
       {{{"text", "\n \u3000\n\t\n"}}, 0, {}},
       {{{"text", "first\r\nsecond\r\n"}}, 2, {{"first", "category", "general"}, {"second", "category", "general"}}},
       {{{"text", "\u3000 spaced \u3000"}, {"questionType", "品牌词"}, {"group", "未分组"}}, 1, {{"spaced", "brand", "general"}}},
-      {{{"text", "same\nsame"}, {"questionType", "CATEGORY"}, {"group", "   "}}, 2,
-       {{"same", "brand", "general"}, {"same", "brand", "general"}}},
+      {{{"text", "same\n same\nSame"}, {"questionType", "CATEGORY"}, {"group", "   "}}, 2,
+       {{"same", "brand", "general"}, {"Same", "brand", "general"}}},
       {{{"text", "grouped"}, {"questionType", nullptr}, {"group", " 一二三四五六七八九十一二三四五六七八九十一二三四五六 "}}, 1,
        {{"grouped", "category", "一二三四五六七八九十一二三四五六七八九十一二三四"}}},
   };
@@ -64,6 +64,9 @@ TEST_F(ImportCommands, TextImportOneQuestionPerLine) {
     EXPECT_EQ(ok("import_questions", args), c.added) << c.args.dump();
     EXPECT_EQ(stored(), c.rows) << c.args.dump();
   }
+  // A retried import adds only the lines the pool does not hold yet.
+  EXPECT_EQ(ok("import_questions", {{"projectId", "default"}, {"text", "grouped\nnew one"}}), 1);
+  EXPECT_EQ(stored().size(), 2u);
   // An unknown project is named as such, for the text and the spreadsheet import alike.
   EXPECT_EQ(error("import_questions", {{"projectId", "no-such-project"}, {"text", "q"}}), "项目不存在");
   const auto sheet = temp() / "one.xlsx";

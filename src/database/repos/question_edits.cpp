@@ -30,8 +30,27 @@ std::optional<std::string> question_project_id(DbPool& pool, const std::string& 
   return st.text(0);
 }
 
-void update_question_text(DbPool& pool, const std::string& id, const std::string& text, int64_t now) {
-  pool.execute("UPDATE question_pool SET question = ?, updated_at = ? WHERE id = ?", text, now, id);
+QuestionRename rename_question_unless_same(DbPool& pool, const std::string& id, const std::string& text,
+                                           const std::function<bool(const std::string&)>& same) {
+  auto conn = pool.acquire();
+  Transaction tx(*conn);
+  std::string project_id;
+  {
+    auto st = conn->prepare("SELECT project_id FROM question_pool WHERE id = ?");
+    st.bind(1, id);
+    if (!st.step()) return QuestionRename::NoQuestion;
+    project_id = st.text(0);
+  }
+  {
+    auto st = conn->prepare("SELECT question FROM question_pool WHERE project_id = ? AND id <> ?");
+    st.bind_all(project_id, id);
+    while (st.step()) {
+      if (same(st.text(0))) return QuestionRename::Duplicate;
+    }
+  }
+  conn->execute("UPDATE question_pool SET question = ?, updated_at = ? WHERE id = ?", text, unix_now(), id);
+  tx.commit();
+  return QuestionRename::Renamed;
 }
 
 void update_question_type(DbPool& pool, const std::string& id, const std::string& type, int64_t now) {
@@ -67,18 +86,6 @@ int64_t update_group_enabled(DbPool& pool, const std::string& project_id, const 
                       flag, now, project_id, *group);
 }
 
-void insert_question(DbPool& pool, const std::string& project_id, const std::string& question,
-                     std::string_view question_type, std::string_view group) {
-  const std::string id = new_uuid_v4();
-  const std::string category = normalize_group_name(group);
-  const std::string type = normalize_question_type(question_type);
-  const int64_t now = unix_now();
-  pool.execute(
-      "INSERT INTO question_pool (id, project_id, question, category, question_type, enabled, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, 1, ?, ?)",
-      id, project_id, question, category, type, now, now);
-}
-
 QuestionAdd insert_question_unless_same(DbPool& pool, const std::string& project_id, const std::string& question,
                                         std::string_view question_type, std::string_view group,
                                         const std::function<bool(const std::string&)>& same) {
@@ -104,6 +111,39 @@ QuestionAdd insert_question_unless_same(DbPool& pool, const std::string& project
       now);
   tx.commit();
   return QuestionAdd::Added;
+}
+
+std::optional<size_t> insert_questions_picked(
+    DbPool& pool, const std::string& project_id,
+    const std::function<std::vector<NewQuestion>(const std::unordered_set<std::string>& stored)>& pick) {
+  auto conn = pool.acquire();
+  Transaction tx(*conn);
+  std::vector<NewQuestion> picked;
+  {
+    std::unordered_set<std::string> stored;
+    auto st = conn->prepare("SELECT question FROM question_pool WHERE project_id = ?");
+    st.bind(1, project_id);
+    while (st.step()) stored.insert(st.text(0));
+    picked = pick(stored);
+  }
+  if (picked.empty()) return 0;
+  {
+    auto st = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
+    st.bind(1, project_id);
+    if (!st.step()) return std::nullopt;
+  }
+  const int64_t now = unix_now();
+  auto insert = conn->prepare(
+      "INSERT INTO question_pool (id, project_id, question, category, question_type, enabled, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, 1, ?, ?)");
+  for (const NewQuestion& q : picked) {
+    insert.reset();
+    insert.bind_all(new_uuid_v4(), project_id, q.question, normalize_group_name(q.group),
+                    normalize_question_type(q.type), now, now);
+    insert.step();
+  }
+  tx.commit();
+  return picked.size();
 }
 
 std::string find_or_insert_question(DbPool& pool, const std::string& project_id, const std::string& question,

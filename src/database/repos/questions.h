@@ -3,8 +3,10 @@
 // defined in question_edits.cpp beside the other edits, the table's one writer.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "database/pool.h"
@@ -26,19 +28,30 @@ std::string normalize_group_name(std::string_view group);
 // Every question of the project, disabled ones included, in creation order.
 std::vector<QuestionRow> list_question_rows(DbPool& pool, const std::string& project_id);
 
-// Adds an enabled question; the text is stored unchanged, the type normalised
-// (db::normalize_question_type) and the group as normalize_group_name gives it.
-void insert_question(DbPool& pool, const std::string& project_id, const std::string& question,
-                     std::string_view question_type, std::string_view group);
-
 enum class QuestionAdd { Added, NoProject, Duplicate };
 
-// Adds an enabled question as insert_question does, unless the project is gone or one of its
-// questions is the same by `same` (given the stored text). The checks and the insert share one
-// immediate transaction, so two writers, in this process or another, never both add the same text.
+// Adds an enabled question (the type through db::normalize_question_type, the group through
+// normalize_group_name), unless the project is gone or one of its questions is the same by `same`
+// (given the stored text). The checks and the insert share one immediate transaction, so two
+// writers, in this process or another, never both add the same text.
 QuestionAdd insert_question_unless_same(DbPool& pool, const std::string& project_id, const std::string& question,
                                         std::string_view question_type, std::string_view group,
                                         const std::function<bool(const std::string&)>& same);
+
+// One question to add: its text as stored, its type and its group (normalised as above).
+struct NewQuestion {
+  std::string_view question;
+  std::string_view type;
+  std::string_view group;
+};
+
+// Stores, as enabled questions, those that `pick` chooses given the texts the project holds (exactly
+// as stored). The reading, the choice and every insert are one immediate transaction: no writer adds a
+// question in between, and a failure (or a throw from `pick`) stores none of them. Returns how many
+// were stored; nothing when `pick` chose some but the project is gone.
+std::optional<size_t> insert_questions_picked(
+    DbPool& pool, const std::string& project_id,
+    const std::function<std::vector<NewQuestion>(const std::unordered_set<std::string>& stored)>& pick);
 
 // The id of the project's question with exactly this text, inserted (group general, type brand)
 // when there is none; `inserted`, when given, tells which happened.
