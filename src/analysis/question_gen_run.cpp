@@ -18,7 +18,7 @@
 #include "database/question_type.h"
 #include "database/repos/brand_knowledge.h"
 #include "database/repos/projects.h"
-#include "database/repos/questions.h"
+#include "database/repos/question_pool.h"
 #include "platforms/catalog.h"
 #include "process/ai_tasks.h"
 

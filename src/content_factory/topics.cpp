@@ -5,7 +5,7 @@
 
 #include "core/numfmt.h"
 #include "database/pool.h"
-#include "database/repos/questions.h"
+#include "database/repos/question_pool.h"
 #include "metrics/insights.h"
 
 namespace veltora::content_factory {

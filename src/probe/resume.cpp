@@ -11,7 +11,7 @@
 #include "core/process_singleton.h"
 #include "database/repos/answer_snapshots.h"
 #include "database/repos/probe_runs.h"
-#include "database/repos/questions.h"
+#include "database/repos/question_pool.h"
 #include "probe/cost.h"
 #include "probe/round_inputs.h"
 

@@ -15,7 +15,7 @@
 #include "database/question_type.h"
 #include "database/repos/answer_snapshots.h"
 #include "database/repos/probe_runs.h"
-#include "database/repos/questions.h"
+#include "database/repos/question_pool.h"
 #include "probe/cost.h"
 
 namespace veltora::probe {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "database/repos/questions.h"
+#include "database/repos/question_pool.h"
 #include "projects/question_import.h"
 
 namespace veltora::projects {

@@ -11,7 +11,7 @@
 #include "database/repos/probe_runs.h"
 #include "database/repos/projects.h"
 #include "database/repos/question_groups.h"
-#include "database/repos/questions.h"
+#include "database/repos/question_pool.h"
 #include "repo_fixture.h"
 
 namespace veltora::db {

@@ -32,7 +32,7 @@ WriterTable src_writers() {
       {"schema_migrations", "database/migrator.cpp"},
       {"app_settings", "database/settings.cpp"},
       {"projects", "database/repos/projects.cpp"},
-      {"question_pool", "database/repos/question_edits.cpp"},
+      {"question_pool", "database/repos/question_pool.cpp"},
       {"question_groups", "database/repos/question_groups.cpp"},
       {"provider_keys", "database/repos/provider_keys.cpp"},
       {"probe_runs", "database/repos/probe_runs.cpp"},
@@ -143,6 +143,26 @@ TEST(TableWriters, EveryWriterRowNamesAFileThatWritesIt) {
     EXPECT_TRUE(fs::is_regular_file(src / file)) << table << " -> " << file;
     EXPECT_TRUE(written.count(table)) << "nothing writes \"" << table << "\"; drop its row";
   }
+}
+
+// A repository file is named after the table it writes: `repos/<table>.cpp`, or `repos/<prefix>.cpp`
+// for the tables `<prefix>_…` it writes together (automation: automation_tasks, automation_runs).
+bool named_after(const std::string& file, const std::string& table) {
+  const std::string dir = "database/repos/";
+  if (file.rfind(dir, 0) != 0) return true;
+  const std::string stem = fs::path(file).stem().string();
+  return stem == table || table.rfind(stem + "_", 0) == 0;
+}
+
+TEST(TableWriters, EachRepositoryIsNamedAfterTheTableItWrites) {
+  for (const auto& [table, file] : src_writers()) {
+    EXPECT_TRUE(named_after(file, table)) << "src/" << file << " writes \"" << table << "\"; name it repos/" << table
+                                          << ".cpp";
+  }
+  EXPECT_FALSE(named_after("database/repos/question_edits.cpp", "question_pool"));
+  EXPECT_FALSE(named_after("database/repos/automation.cpp", "automations"));
+  EXPECT_TRUE(named_after("database/repos/automation.cpp", "automation_runs"));
+  EXPECT_TRUE(named_after("content_factory/drafts.cpp", "cf_drafts"));
 }
 
 bool any_fault_says(const std::vector<std::string>& faults, const std::string& text) {

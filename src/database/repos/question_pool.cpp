@@ -1,14 +1,12 @@
-#include "database/repos/question_edits.h"
+#include "database/repos/question_pool.h"
 
 #include <optional>
 
 #include "core/clock.h"
+#include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/pool.h"
 #include "database/question_type.h"
-#include "database/repos/questions.h"
-
-// Every write of question_pool, the inserts declared in questions.h among them.
 
 namespace veltora::db {
 namespace {
@@ -163,6 +161,23 @@ std::string find_or_insert_question(DbPool& pool, const std::string& project_id,
   tx.commit();
   if (inserted != nullptr) *inserted = true;
   return id;
+}
+
+
+std::string normalize_group_name(std::string_view group) {
+  std::string_view trimmed = trim_ws(group);
+  if (trimmed.empty() || trimmed == "未分组") return "general";
+  return std::string(take_scalars(trimmed, 24));
+}
+
+std::vector<QuestionRow> list_question_rows(DbPool& pool, const std::string& project_id) {
+  std::vector<QuestionRow> rows;
+  auto conn = pool.acquire();
+  auto st = conn->prepare(
+      "SELECT id, question, question_type, enabled, category FROM question_pool WHERE project_id = ? ORDER BY created_at, rowid");
+  st.bind(1, project_id);
+  while (st.step()) rows.push_back({st.text(0), st.text(1), st.text(2), st.int64(3), st.text(4)});
+  return rows;
 }
 
 }  // namespace veltora::db
