@@ -279,6 +279,18 @@ function coverageFaults(calls: Call[], answers: Answers): string[] {
   return faults;
 }
 
+// The calls of wrapper code written into a temporary file that imports the real bridge.
+function callsOfSource(code: string): Call[] {
+  const dir = mkdtempSync(join(tmpdir(), 'contract-'));
+  try {
+    const file = join(dir, 'wrappers.ts');
+    writeFileSync(file, `import { invoke } from ${JSON.stringify(join(frontendDir, 'src', 'lib', 'bridge'))};\n${code}`);
+    return readCalls([file]).calls;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // One text per broken promise between a wrapper and the table.
 function contractFaults(calls: Call[], table: CommandTable): string[] {
   const faults: string[] = [];
@@ -378,32 +390,21 @@ describe('the page reads the answers the program gives', () => {
         start_probe_run: { shape: 'string' },
       },
     };
-    const dir = mkdtempSync(join(tmpdir(), 'contract-'));
-    try {
-      const file = join(dir, 'wrappers.ts');
-      const bridge = join(frontendDir, 'src', 'lib', 'bridge');
-      writeFileSync(
-        file,
-        `import { invoke } from ${JSON.stringify(bridge)};
-export const w = {
+    const calls = callsOfSource(`export const w = {
   metrics: () => invoke<unknown>('get_metrics'),
   fresh: () => invoke<string[]>('get_fresh_read'),
   untyped: () => invoke('get_other'),
   start: () => invoke<string>('start_probe_run'),
   facility: () => invoke<string>('plugin:app|version'),
 };
-`,
-      );
-      const faults = coverageFaults(readCalls([file]).calls, answers);
-      expect(faults).toContain('"get_fresh_read" is typed by the page but has no recorded answer');
-      expect(faults).toContain('"list_things" has a recorded answer but no wrapper types it');
-      expect(faults).toContain('"create_project" is listed as no read but no wrapper types it');
-      expect(faults).toContain('"start_probe_run" is listed as no read but has a recorded answer');
-      expect(faults).toContain('get_metrics.domains: an empty list on the fixture');
-      expect(faults.some((f) => f.includes('get_metrics"') || f.includes('get_other') || f.includes('plugin:'))).toBe(false);
-    } finally {
-      rmSync(dir, { recursive: true, force: true });
-    }
+`);
+    const faults = coverageFaults(calls, answers);
+    expect(faults).toContain('"get_fresh_read" is typed by the page but has no recorded answer');
+    expect(faults).toContain('"list_things" has a recorded answer but no wrapper types it');
+    expect(faults).toContain('"create_project" is listed as no read but no wrapper types it');
+    expect(faults).toContain('"start_probe_run" is listed as no read but has a recorded answer');
+    expect(faults).toContain('get_metrics.domains: an empty list on the fixture');
+    expect(faults.some((f) => f.includes('get_metrics"') || f.includes('get_other') || f.includes('plugin:'))).toBe(false);
   });
 
   it('refuses a renamed key, a missing key, a key the type lacks and a value of another type', () => {
