@@ -43,15 +43,19 @@ constexpr const char* kFixture = R"sql(
     ('q2', 'default', 'Q2', 'competitor', 1, 'G1', 2, 2);
   INSERT INTO question_groups(id, project_id, name, created_at) VALUES ('g1', 'default', 'G1', 2);
   INSERT INTO probe_runs(id, project_id, provider, model, status, created_at) VALUES
+    ('r0', 'default', 'deepseek', 'm', 'completed', 900),
     ('r1', 'default', 'deepseek', 'm', 'completed', 1000),
     ('r2', 'default', 'kimi', 'm', 'completed', 1001);
   INSERT INTO answer_snapshots(id, run_id, question_id, question_text, content, citations, created_at) VALUES
-    ('s1', 'r1', 'q1', 'Q1', 'Brand first, then Rival', '["https://a.example/x","https://b.example/y"]', 1000),
+    ('s0', 'r0', 'q1', 'Q1', 'Brand only', '["https://a.example/x"]', 900),
+    ('s1', 'r1', 'q1', 'Q1', 'Brand first, then Rival', '["https://a.example/x","https://b.example/y","https://w.example/about"]', 1000),
     ('s2', 'r1', 'q2', 'Q2', 'Rival only', '["https://a.example/x"]', 1000),
     ('s3', 'r2', 'q1', 'Q1', 'Rival, then Brand', '["https://rival.example/p"]', 1001);
   INSERT INTO analysis_results(id, snapshot_id, brand_mentioned, mention_rank, sentiment, cited_urls, details_json,
       created_at) VALUES
-    ('v1', 's1', 1, 1, 'positive', '["https://a.example/x","https://b.example/y"]', '{"competitors":["Rival"]}', 1000),
+    ('v0', 's0', 1, 1, 'positive', '["https://a.example/x"]', '{"competitors":[]}', 900),
+    ('v1', 's1', 1, 1, 'positive', '["https://a.example/x","https://b.example/y","https://w.example/about"]',
+      '{"competitors":["Rival"],"aspects":{"价格":"正面"}}', 1000),
     ('v2', 's2', 0, NULL, 'negative', '["https://a.example/x"]', '{"competitors":["Rival"]}', 1000),
     ('v3', 's3', 1, 2, 'neutral', '["https://rival.example/p"]', '{"competitors":["Rival"]}', 1001);
   INSERT INTO brand_knowledge(id, project_id, category, title, content, sort_order, created_at, updated_at) VALUES
@@ -60,7 +64,7 @@ constexpr const char* kFixture = R"sql(
       created_at) VALUES ('c1', 'default', 'deepseek', 2, 1, 50.0, '[]', 1002);
   INSERT INTO content_items(id, project_id, url, title, note, domain, added_at) VALUES
     ('i1', 'default', 'https://a.example/x', 'A', 'n', 'a.example', 3);
-  INSERT INTO cf_brand_profiles(project_id, name, platforms, forbidden_phrases) VALUES ('default', 'B', 'web', '["x"]');
+  INSERT INTO cf_brand_profiles(project_id, name, platforms, forbidden_phrases) VALUES ('default', 'B', '["web"]', '["x"]');
   INSERT INTO cf_internal_links(id, project_id, title, path, kind) VALUES ('l1', 'default', 'A', '/a', 'learn');
   INSERT INTO cf_materials(id, project_id, content, source, verified) VALUES ('m1', 'default', 'fact', 'site', 1);
   INSERT INTO cf_concept_cards(id, project_id, term, definition) VALUES ('t1', 'default', 'GEO', 'def');
@@ -73,9 +77,9 @@ constexpr const char* kFixture = R"sql(
   INSERT INTO site_verifications(id, domain, token, verified_at, created_at) VALUES
     ('sv1', 'w.example', 'tok', 1005, 1005);
   INSERT INTO app_settings(key, value) VALUES ('brand_insights:default',
-    '{"insights":{"tags":[{"dimension":"价格","verdict":"正面","quote":"q","platform":"deepseek"}],'
-    '"comparisons":[{"quote":"q","platform":"kimi"}],"misconceptions":[{"claim":"c","quote":"q","platform":"kimi"}]},'
-    '"provider":"deepseek","trend":{"changes":[{"dimension":"价格","from":"中性","to":"正面","direction":"up"}],'
+    '{"insights":{"tags":[{"dimension":"价格","verdict":"正面","quote":"q","platform":"deepseek"}],' ||
+    '"comparisons":[{"quote":"q","platform":"kimi"}],"misconceptions":[{"claim":"c","quote":"q","platform":"kimi"}]},' ||
+    '"provider":"deepseek","trend":{"changes":[{"dimension":"价格","from":"中性","to":"正面","direction":"up"}],' ||
     '"misconceptionsDelta":0,"hasPrevious":true},"generatedAt":1006,"samples":3}');
 )sql";
 
@@ -166,7 +170,7 @@ json answer_of(const std::string& name, const json& args, const std::shared_ptr<
 }
 
 // What the fixture's SQL cannot hold, written the way the program writes it: the rule diagnosis (no
-// parser model is set), a lint check saved as the page saves it, and, in this process's registries,
+// parser model is set), a lint check saved as the page saves it, a platform key, and, in this process's registries,
 // a running round, an automation activity with a platform's progress and a finished report export.
 // Returns the saved lint check's id.
 std::string write_through_program(const std::shared_ptr<veltora::AppState>& state) {
@@ -185,6 +189,8 @@ std::string write_through_program(const std::shared_ptr<veltora::AppState>& stat
                                             {"lintJson", lint.dump()},
                                             {"wordCount", 10}});
   if (!saved.is_string()) throw std::runtime_error("cf_save_draft answered " + saved.dump());
+  // After the diagnosis: with a key, that would ask the platform.
+  must("set_provider_key", {{"provider", "deepseek"}, {"apiKey", "sk-fixture"}, {"model", ""}, {"baseUrl", ""}});
 
   static veltora::probe::LiveRound round("task-1", "default", "manual");
   veltora::probe::note_live_round_event(

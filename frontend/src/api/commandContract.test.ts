@@ -182,7 +182,8 @@ function shapeFaults(type: ts.Type, shape: Shape | null, path: string, checker: 
     if (element) shapeFaults(element, shape.array, `${path}[0]`, checker, faults);
     return;
   }
-  const objects = parts.filter((t) => t.flags & ts.TypeFlags.Object && !checker.isArrayType(t));
+  // An intersection (`A & { extra }`) is one object type with the members of all its parts.
+  const objects = parts.filter((t) => t.flags & (ts.TypeFlags.Object | ts.TypeFlags.Intersection) && !checker.isArrayType(t));
   if (objects.length !== 1) {
     if (objects.length === 0) faults.push(`${path}: the answer is an object where the type says ${checker.typeToString(type)}`);
     return; // a union of object types: which one applies is the page's reading, not a key's name
