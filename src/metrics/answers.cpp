@@ -74,6 +74,17 @@ std::string count_multi_verdict_answers(db::Connection& c) {
   return out;
 }
 
+// The project's answers, one row each in a listing without multi-verdict answers; counted again
+// only after a write, like the answers above.
+std::string answers_key(const std::string& project_id) { return "project-answers:" + project_id; }
+
+std::string count_project_answers(db::Connection& c, const std::string& project_id) {
+  auto st = c.prepare(
+      "SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id WHERE pr.project_id = ?1");
+  st.bind(1, project_id);
+  return std::to_string(st.step() ? st.int64(0) : 0);
+}
+
 std::unordered_map<std::string, int64_t> multi_verdict_answers(db::Connection& conn) {
   std::string text = remembered(conn, kMultiVerdictKey, count_multi_verdict_answers);
   std::unordered_map<std::string, int64_t> rows;
@@ -105,10 +116,8 @@ std::optional<PageStart> page_start(db::Connection& conn, const std::string& pro
     // One row per answer: the start is the answer at `offset`. The order is total (the rowid breaks
     // ties), so in the second half of the listing it is found from the oldest end, stepping over
     // fewer answers.
-    auto count = conn.prepare(
-        "SELECT COUNT(*) FROM probe_runs pr JOIN answer_snapshots s ON s.run_id = pr.id WHERE pr.project_id = ?1");
-    count.bind(1, project_id);
-    const int64_t total = count.step() ? count.int64(0) : 0;
+    const int64_t total = std::stoll(
+        remembered(conn, answers_key(project_id), [&](db::Connection& c) { return count_project_answers(c, project_id); }));
     if (offset >= total) return std::nullopt;
     const bool from_oldest = offset > total / 2;
     auto st = conn.prepare(fmt::format("SELECT s.created_at, s.rowid {}{}LIMIT 1 OFFSET ?2", kProjectAnswersSql,
@@ -212,10 +221,21 @@ bool ends_with_label(std::string_view text, std::string_view suffix) {
 std::string question_detail_page_text(db::DbPool& pool, const std::string& project_id, int64_t limit,
                                       int64_t offset) {
   auto conn = pool.acquire();
-  // The count over every verdict that a page past row 0 needs, once for the whole pool: the page
-  // calls that follow may each get another connection. Counted before the page's snapshot, where
-  // nothing written meanwhile could go unseen.
-  if (offset > 0 && limit != 0) remembered_on_pool(pool, *conn, kMultiVerdictKey, count_multi_verdict_answers);
+  // The counts that a page past row 0 needs (over every verdict, and, without a multi-verdict
+  // answer, over the project's answers), once for the whole pool: the page calls that follow may
+  // each get another connection. Counted before the page's snapshot, where nothing written
+  // meanwhile could go unseen.
+  if (offset > 0 && limit != 0) {
+    // Read past the memory map: on a connection just opened (the first page after a start) every
+    // page these counts touch is touched for the first time, which costs far more through the map
+    // than a plain read.
+    const db::UnmappedReads unmapped_counts(*conn);
+    const std::string multi = remembered_on_pool(pool, *conn, kMultiVerdictKey, count_multi_verdict_answers);
+    if (multi.empty()) {
+      remembered_on_pool(pool, *conn, answers_key(project_id),
+                         [&](db::Connection& c) { return count_project_answers(c, project_id); });
+    }
+  }
   // A page of every answer is one pass over the texts: read past the memory map, so the pages read
   // do not stay resident after it.
   std::optional<db::UnmappedReads> unmapped;

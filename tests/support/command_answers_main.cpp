@@ -19,8 +19,11 @@
 #include "auth/vault.h"
 #include "database/pool.h"
 #include "database/startup.h"
+#include "probe/live_rounds.h"
+#include "reports/report_jobs.h"
 #include "router/app_state.h"
 #include "router/command_router.h"
+#include "scheduler/activities.h"
 #include "scheduler/scheduler.h"
 #include "shell/command_table.h"
 
@@ -30,7 +33,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // A project with competitors, questions in groups, two platforms' runs with cited answers and their
-// verdicts, knowledge, a spot check, a registered article and the content factory's assets.
+// verdicts, knowledge, a spot check, a registered article, the content factory's assets, automation
+// tasks with a run, a verified site and a stored brand portrait: every list a read answers has an item.
 constexpr const char* kFixture = R"sql(
   UPDATE projects SET competitors = '["Rival"]', aliases = '["Al"]', website = 'https://w.example',
     description = 'd', competitor_sites = '{"Rival":"https://rival.example"}' WHERE id = 'default';
@@ -39,15 +43,19 @@ constexpr const char* kFixture = R"sql(
     ('q2', 'default', 'Q2', 'competitor', 1, 'G1', 2, 2);
   INSERT INTO question_groups(id, project_id, name, created_at) VALUES ('g1', 'default', 'G1', 2);
   INSERT INTO probe_runs(id, project_id, provider, model, status, created_at) VALUES
+    ('r0', 'default', 'deepseek', 'm', 'completed', 900),
     ('r1', 'default', 'deepseek', 'm', 'completed', 1000),
     ('r2', 'default', 'kimi', 'm', 'completed', 1001);
   INSERT INTO answer_snapshots(id, run_id, question_id, question_text, content, citations, created_at) VALUES
-    ('s1', 'r1', 'q1', 'Q1', 'Brand first, then Rival', '["https://a.example/x","https://b.example/y"]', 1000),
+    ('s0', 'r0', 'q1', 'Q1', 'Brand only', '["https://a.example/x"]', 900),
+    ('s1', 'r1', 'q1', 'Q1', 'Brand first, then Rival', '["https://a.example/x","https://b.example/y","https://w.example/about"]', 1000),
     ('s2', 'r1', 'q2', 'Q2', 'Rival only', '["https://a.example/x"]', 1000),
     ('s3', 'r2', 'q1', 'Q1', 'Rival, then Brand', '["https://rival.example/p"]', 1001);
   INSERT INTO analysis_results(id, snapshot_id, brand_mentioned, mention_rank, sentiment, cited_urls, details_json,
       created_at) VALUES
-    ('v1', 's1', 1, 1, 'positive', '["https://a.example/x","https://b.example/y"]', '{"competitors":["Rival"]}', 1000),
+    ('v0', 's0', 1, 1, 'positive', '["https://a.example/x"]', '{"competitors":[]}', 900),
+    ('v1', 's1', 1, 1, 'positive', '["https://a.example/x","https://b.example/y","https://w.example/about"]',
+      '{"competitors":["Rival"],"aspects":{"价格":"正面"}}', 1000),
     ('v2', 's2', 0, NULL, 'negative', '["https://a.example/x"]', '{"competitors":["Rival"]}', 1000),
     ('v3', 's3', 1, 2, 'neutral', '["https://rival.example/p"]', '{"competitors":["Rival"]}', 1001);
   INSERT INTO brand_knowledge(id, project_id, category, title, content, sort_order, created_at, updated_at) VALUES
@@ -56,16 +64,43 @@ constexpr const char* kFixture = R"sql(
       created_at) VALUES ('c1', 'default', 'deepseek', 2, 1, 50.0, '[]', 1002);
   INSERT INTO content_items(id, project_id, url, title, note, domain, added_at) VALUES
     ('i1', 'default', 'https://a.example/x', 'A', 'n', 'a.example', 3);
-  INSERT INTO cf_brand_profiles(project_id, name, platforms, forbidden_phrases) VALUES ('default', 'B', 'web', '["x"]');
+  INSERT INTO cf_brand_profiles(project_id, name, platforms, forbidden_phrases) VALUES ('default', 'B', '["web"]', '["x"]');
   INSERT INTO cf_internal_links(id, project_id, title, path, kind) VALUES ('l1', 'default', 'A', '/a', 'learn');
   INSERT INTO cf_materials(id, project_id, content, source, verified) VALUES ('m1', 'default', 'fact', 'site', 1);
   INSERT INTO cf_concept_cards(id, project_id, term, definition) VALUES ('t1', 'default', 'GEO', 'def');
+  INSERT OR IGNORE INTO automation_tasks(id, project_id, kind, cron, enabled, config_json, created_at) VALUES
+    ('at1', 'default', 'probe', '0 0 9 * * 1', 1, '{}', 1);
+  INSERT INTO automation_tasks(id, project_id, kind, cron, enabled, config_json, last_run_at, last_status, created_at)
+    VALUES ('at2', 'default', 'audit', '0 0 8 1 * *', 1, '{"url":"https://w.example"}', 1003, 'success', 1);
+  INSERT INTO automation_runs(id, task_id, status, summary, detail_json, cost, started_at, finished_at) VALUES
+    ('ar1', 'at2', 'success', 's', '{}', 0.5, 1003, 1004);
+  INSERT INTO site_verifications(id, domain, token, verified_at, created_at) VALUES
+    ('sv1', 'w.example', 'tok', 1005, 1005);
+  INSERT INTO app_settings(key, value) VALUES ('brand_insights:default',
+    '{"insights":{"tags":[{"dimension":"价格","verdict":"正面","quote":"q","platform":"deepseek"}],' ||
+    '"comparisons":[{"quote":"q","platform":"kimi"}],"misconceptions":[{"claim":"c","quote":"q","platform":"kimi"}]},' ||
+    '"provider":"deepseek","trend":{"changes":[{"dimension":"价格","from":"中性","to":"正面","direction":"up"}],' ||
+    '"misconceptionsDelta":0,"hasPrevious":true},"generatedAt":1006,"samples":3}');
 )sql";
 
-// The reads the page makes, with the arguments of the fixture's project.
-std::vector<std::pair<const char*, json>> read_calls() {
+// The reads the page makes, with the arguments of the fixture's project; `lint_id` names the saved
+// lint check. The page's contract test fails on a read it types that is missing here.
+std::vector<std::pair<const char*, json>> read_calls(const std::string& lint_id) {
   const json project = {{"projectId", "default"}};
   return {
+      {"ping", json::object()},
+      {"get_diag_info", json::object()},
+      {"reports_folder", json::object()},
+      {"has_update_source", json::object()},
+      {"openapi_status", json::object()},
+      {"estimate_probe_cost", {{"platformIds", {"deepseek", "kimi"}}, {"questionCount", 2}, {"sampleCount", 1}}},
+      {"get_diagnosis", project},
+      {"get_brand_insights", project},
+      {"get_site_verification", {{"url", "https://w.example"}}},
+      {"list_report_jobs", json::object()},
+      {"cf_get_lint_history", {{"projectId", "default"}, {"id", lint_id}}},
+      {"cf_before_after_compare", {{"projectId", "default"}, {"questions", {"Q1"}}}},
+      {"cf_topic_suggestions_for_project", project},
       {"list_projects", json::object()},
       {"get_project", project},
       {"list_questions", project},
@@ -115,7 +150,8 @@ json shape_of(const json& value) {
   return value.type_name();
 }
 
-json answer_of(const std::string& name, const json& args, const std::shared_ptr<veltora::AppState>& state) {
+// The command's answer: its JSON, or {"error": text}.
+json call_command(const std::string& name, const json& args, const std::shared_ptr<veltora::AppState>& state) {
   const veltora::CommandEntry* entry = veltora::command_router().find(name);
   if (entry == nullptr) return {{"error", "no such command"}};
   veltora::CommandAnswer answer;
@@ -124,7 +160,50 @@ json answer_of(const std::string& name, const json& args, const std::shared_ptr<
   veltora::run_command(*entry, call, state);
   const json body = json::parse(answer.body, nullptr, false);
   if (answer.kind != veltora::AnswerKind::Ok) return {{"error", body.is_string() ? body.get<std::string>() : answer.body}};
-  return {{"shape", shape_of(body)}};
+  return {{"value", body}};
+}
+
+json answer_of(const std::string& name, const json& args, const std::shared_ptr<veltora::AppState>& state) {
+  json answer = call_command(name, args, state);
+  if (answer.contains("error")) return answer;
+  return {{"shape", shape_of(answer["value"])}};
+}
+
+// What the fixture's SQL cannot hold, written the way the program writes it: the rule diagnosis (no
+// parser model is set), a lint check saved as the page saves it, a platform key, and, in this process's registries,
+// a running round, an automation activity with a platform's progress and a finished report export.
+// Returns the saved lint check's id.
+std::string write_through_program(const std::shared_ptr<veltora::AppState>& state) {
+  auto must = [&](const std::string& name, const json& args) {
+    json answer = call_command(name, args, state);
+    if (answer.contains("error")) throw std::runtime_error(name + ": " + answer["error"].dump());
+    return answer["value"];
+  };
+  must("generate_diagnosis", {{"projectId", "default"}});
+  const json lint = must("cf_lint_text", {{"body", "最好的品牌，没有之一。"}});
+  const json saved = must("cf_save_draft", {{"projectId", "default"},
+                                            {"topicTitle", "T"},
+                                            {"topicKind", "lint_check"},
+                                            {"providerId", ""},
+                                            {"body", "最好的品牌，没有之一。"},
+                                            {"lintJson", lint.dump()},
+                                            {"wordCount", 10}});
+  if (!saved.is_string()) throw std::runtime_error("cf_save_draft answered " + saved.dump());
+  // After the diagnosis: with a key, that would ask the platform.
+  must("set_provider_key", {{"provider", "deepseek"}, {"apiKey", "sk-fixture"}, {"model", ""}, {"baseUrl", ""}});
+
+  static veltora::probe::LiveRound round("task-1", "default", "manual");
+  veltora::probe::note_live_round_event(
+      "task-1", {{"taskId", "task-1"}, {"platform", "deepseek"}, {"event", "platform_start"}, {"totalCalls", 2}});
+  namespace sch = veltora::scheduler;
+  sch::ActivityRegistry& activities = sch::automation_activities();
+  sch::register_activity(activities, {"act-1", "at1", "default", "P", "probe", "probing", "", 1007, false, {}});
+  sch::track_probe_progress(activities, "act-1", "at1")(
+      {{"platform", "deepseek"}, {"event", "call_done"}, {"totalCalls", 2}, {"okCalls", 1}, {"failedCalls", 0},
+       {"question", "Q1"}});
+  veltora::reports::ReportJob job("export-1", "default", false);
+  job.finish(fs::path("report.html"));
+  return saved.get<std::string>();
 }
 
 }  // namespace
@@ -154,7 +233,8 @@ int main(int argc, char** argv) {
         veltora::AppState{db->pool, veltora::scheduler::built_scheduler(db->scheduler)});
     veltora::install_command_router(state);
     json commands = json::object();
-    for (const auto& [name, args] : read_calls()) commands[name] = answer_of(name, args, state);
+    const std::string lint_id = write_through_program(state);
+    for (const auto& [name, args] : read_calls(lint_id)) commands[name] = answer_of(name, args, state);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << json{{"commands", std::move(commands)}}.dump(1) << '\n';
     out.close();

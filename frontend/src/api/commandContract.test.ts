@@ -4,7 +4,7 @@
 // by the C++ build (command_table.json in the build folder; tests/e2e/run.sh names it). What the page reads is
 // checked too: beside the table the build writes the shape of each read command's answer on a filled fixture
 // (command_answers.json), and every key the answer type of a wrapper declares must be in it, and every key of
-// the answer in the type.
+// the answer in the type. Every read a wrapper types has a recorded answer, and no list in them is empty.
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -182,7 +182,8 @@ function shapeFaults(type: ts.Type, shape: Shape | null, path: string, checker: 
     if (element) shapeFaults(element, shape.array, `${path}[0]`, checker, faults);
     return;
   }
-  const objects = parts.filter((t) => t.flags & ts.TypeFlags.Object && !checker.isArrayType(t));
+  // An intersection (`A & { extra }`) is one object type with the members of all its parts.
+  const objects = parts.filter((t) => t.flags & (ts.TypeFlags.Object | ts.TypeFlags.Intersection) && !checker.isArrayType(t));
   if (objects.length !== 1) {
     if (objects.length === 0) faults.push(`${path}: the answer is an object where the type says ${checker.typeToString(type)}`);
     return; // a union of object types: which one applies is the page's reading, not a key's name
@@ -224,6 +225,71 @@ function answerFaults(calls: Call[], answers: Answers, checker: ts.TypeChecker):
     shapeFaults(call.answer, answer.shape, `${call.where}: ${call.command}`, checker, faults);
   }
   return faults;
+}
+
+// The commands the page types whose calls change something, ask a model or another host, or write a
+// file: no fixture answer is recorded for them. Every other typed command is a read and must have one.
+const notReads: Record<string, string[]> = {
+  changes: [
+    'add_knowledge', 'add_question_group', 'cf_add_topics_to_pool', 'cf_reset_rulepack', 'cf_rulepack_import',
+    'clear_questions', 'create_project', 'create_site_verification', 'import_questions', 'import_questions_excel',
+    'nl_create_automation', 'openapi_install_host', 'resume_probe_round', 'set_question_group_enabled',
+    'start_probe_run',
+  ],
+  asksModelOrHost: [
+    'ai_generate_knowledge', 'ai_generate_questions', 'analyze_metric_card', 'analyze_pending', 'analyze_source_data',
+    'check_for_update', 'check_site_verification', 'discover_models', 'download_update', 'generate_diagnosis',
+    'prepare_fact_check', 'prepare_variant_probe', 'run_fact_check', 'run_variant_probe', 'test_provider_connection',
+  ],
+  writesFile: [
+    'cf_export_docx', 'cf_export_markdown', 'export_audit_compare', 'export_csv', 'export_detail_csv', 'export_report',
+    'export_site_audit', 'generate_question_template',
+  ],
+};
+
+// One text per way the recorded answers fail to cover what the page types: a typed read without an
+// answer, a recorded answer no wrapper types, a listed non-read that no wrapper types or that is named
+// like a read, and a list left empty (its items would go unchecked).
+function coverageFaults(calls: Call[], answers: Answers): string[] {
+  const faults: string[] = [];
+  const typed = new Set(calls.filter((c) => c.answer && !c.command.startsWith('plugin:')).map((c) => c.command));
+  const exempt = new Set(Object.values(notReads).flat());
+  for (const command of [...typed].sort()) {
+    if (!exempt.has(command) && !answers.commands[command]) faults.push(`"${command}" is typed by the page but has no recorded answer`);
+  }
+  for (const command of Object.keys(answers.commands).sort()) {
+    if (!typed.has(command)) faults.push(`"${command}" has a recorded answer but no wrapper types it`);
+  }
+  for (const command of [...exempt].sort()) {
+    if (!typed.has(command)) faults.push(`"${command}" is listed as no read but no wrapper types it`);
+    if (/^(cf_|openapi_)?(get|list|count)_/.test(command)) faults.push(`"${command}" is named as a read`);
+    if (answers.commands[command]) faults.push(`"${command}" is listed as no read but has a recorded answer`);
+  }
+  const emptyLists = (shape: Shape, path: string) => {
+    if (typeof shape === 'string') return;
+    if ('array' in shape) {
+      if (shape.array === null) faults.push(`${path}: an empty list on the fixture`);
+      else emptyLists(shape.array, `${path}[0]`);
+      return;
+    }
+    for (const [key, member] of Object.entries(shape.object)) emptyLists(member, `${path}.${key}`);
+  };
+  for (const [command, answer] of Object.entries(answers.commands)) {
+    if ('shape' in answer) emptyLists(answer.shape, command);
+  }
+  return faults;
+}
+
+// The calls of wrapper code written into a temporary file that imports the real bridge.
+function callsOfSource(code: string): Call[] {
+  const dir = mkdtempSync(join(tmpdir(), 'contract-'));
+  try {
+    const file = join(dir, 'wrappers.ts');
+    writeFileSync(file, `import { invoke } from ${JSON.stringify(join(frontendDir, 'src', 'lib', 'bridge'))};\n${code}`);
+    return readCalls([file]).calls;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // One text per broken promise between a wrapper and the table.
@@ -312,10 +378,34 @@ describe('the page reads the answers the program gives', () => {
   it('finds every answer type of the wrappers in agreement with the answers on the fixture', () => {
     const answers = loadAnswers();
     const { calls, checker } = readCalls(wrapperFiles);
-    const read = new Set(calls.filter((c) => c.answer).map((c) => c.command));
-    expect(Object.keys(answers.commands).filter((c) => !read.has(c))).toEqual([]);
-    expect(Object.keys(answers.commands).length).toBeGreaterThan(30);
+    expect(coverageFaults(calls, answers)).toEqual([]);
+    expect(Object.keys(answers.commands).length).toBeGreaterThan(45);
     expect(answerFaults(calls, answers, checker)).toEqual([]);
+  });
+
+  it('refuses a typed read without an answer, an answer nobody types, a stale exemption and an empty list', () => {
+    const answers: Answers = {
+      commands: {
+        get_metrics: { shape: { object: { domains: { array: null }, byDay: { array: { object: { date: 'string' } } } } } },
+        list_things: { shape: { array: { object: { id: 'string' } } } },
+        start_probe_run: { shape: 'string' },
+      },
+    };
+    const calls = callsOfSource(`export const w = {
+  metrics: () => invoke<unknown>('get_metrics'),
+  fresh: () => invoke<string[]>('get_fresh_read'),
+  untyped: () => invoke('get_other'),
+  start: () => invoke<string>('start_probe_run'),
+  facility: () => invoke<string>('plugin:app|version'),
+};
+`);
+    const faults = coverageFaults(calls, answers);
+    expect(faults).toContain('"get_fresh_read" is typed by the page but has no recorded answer');
+    expect(faults).toContain('"list_things" has a recorded answer but no wrapper types it');
+    expect(faults).toContain('"create_project" is listed as no read but no wrapper types it');
+    expect(faults).toContain('"start_probe_run" is listed as no read but has a recorded answer');
+    expect(faults).toContain('get_metrics.domains: an empty list on the fixture');
+    expect(faults.some((f) => f.includes('get_metrics"') || f.includes('get_other') || f.includes('plugin:'))).toBe(false);
   });
 
   it('refuses a renamed key, a missing key, a key the type lacks and a value of another type', () => {

@@ -98,7 +98,7 @@ export interface TopicSuggestion {
 
 export interface BeforeAfter {
   question: string;
-  rounds: { runDate: string; mentionRate: number }[];
+  rounds: { runDate: number; mentionRate: number }[]; // runDate: the run's creation time, Unix seconds
 }
 
 export interface ExportResult {

@@ -410,7 +410,11 @@ export interface BrandInsights {
     misconceptions?: (PortraitQuote & { claim?: string })[];
   };
   provider?: string;
-  trend: { changes: { dimension: string; from: string; to: string; direction: string }[]; misconceptionsDelta: number } | null;
+  trend: {
+    changes: { dimension: string; from: string; to: string; direction: string }[];
+    misconceptionsDelta: number;
+    hasPrevious: boolean;
+  } | null;
   generatedAt: number;
   samples: number;
 }
