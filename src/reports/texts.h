@@ -10,7 +10,7 @@ using sv = std::string_view;
 
 // ---- constants shared by pages and charts ----
 inline constexpr sv kFontStack =
-    "'VLTR-Report','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif";
+    "'VLTR-Report','VLTR-Symbols','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif";
 inline constexpr sv kSeriesColors[] = {"#1d67f0", "#f59e0b", "#10b981", "#8b5cf6",
                                        "#ef4444", "#0ea5e9", "#64748b", "#0f172a"};
 struct Pair {
@@ -30,6 +30,12 @@ inline constexpr sv kFontLicenceAddress = "http://scripts.sil.org/OFL";
 inline constexpr sv kFontFaceHead = "@font-face{font-family:'VLTR-Report';src:url(data:font/woff2;base64,";
 inline constexpr sv kFontFaceTail = ") format('woff2-variations');font-weight:100 900;font-display:swap}";
 inline constexpr sv kFontAsset = "/fonts/NotoSansSC-App.woff2";
+// The marks and symbols Noto Sans SC lacks, a second small font the front end ships too.
+inline constexpr sv kSymbolsComment =
+    "/* Font: VLTR-Symbols — a subset of Symbola, Copyright (C) 2007-2015 George Douros, free for any use */";
+inline constexpr sv kSymbolsFaceHead = "@font-face{font-family:'VLTR-Symbols';src:url(data:font/woff2;base64,";
+inline constexpr sv kSymbolsFaceTail = ") format('woff2');font-display:swap}";
+inline constexpr sv kSymbolsAsset = "/fonts/VLTR-Symbols.woff2";
 
 // ---- blocks ----
 inline constexpr sv kAvgRankNone = "—";

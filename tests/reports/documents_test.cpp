@@ -36,7 +36,7 @@ TEST(FullReport, EmptyMetricsAndThePageShell) {
                        0),
             0u);
   EXPECT_TRUE(has(page, "/*font-face-end*/*{-webkit-print-color-adjust:exact;print-color-adjust:exact}\nbody{font-family:"
-                        "'VLTR-Report','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif;"
+                        "'VLTR-Report','VLTR-Symbols','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif;"
                         "max-width:960px;"));
   EXPECT_TRUE(has(page, "\n@media print{body{background:#fff}.section{box-shadow:none;border:1px solid #e2e8f0;"
                         "break-inside:avoid}}</style></head><body><h1>Veltora GEO 诊断报告</h1>"));
