@@ -8,6 +8,7 @@
 
 #include "database/repos/automation.h"
 #include "database/repos/project_edits.h"
+#include "database/repos/projects.h"
 
 namespace veltora::db {
 class DbPool;
@@ -40,7 +41,7 @@ struct CreatedProject {
 // Stores a new project (name and brand name trimmed, both required) and seeds its probe task.
 CreatedProject create_project(db::DbPool& pool, std::string_view name, std::string_view brand_name);
 
-inline constexpr const char* kProjectNotFound = "项目不存在";
+inline constexpr const char* kProjectNotFound = db::kProjectNotFound;
 
 struct ProjectUpdate {
   std::string id;
