@@ -123,7 +123,10 @@ inline constexpr sv kFullCss[] = {
     ".foot{color:#94a3b8;font-size:11px;text-align:center;margin:18px 0 8px;line-height:1.8}",
     // Printed and saved as PDF on A4, whatever the browser's locale would choose.
     "@page{size:A4}",
-    "@media print{body{background:#fff}.section{box-shadow:none;border:1px solid #e2e8f0;break-inside:avoid}}",
+    // A section runs on over the page break; what cannot be cut (a row, a card, a chart, a note) moves
+    // on whole and a title stays with what follows it, so a page is left blank only at a section's end.
+    "@media print{body{background:#fff}.section{box-shadow:none;border:1px solid #e2e8f0}"
+    "h1,h2,.chart-title{break-after:avoid}tr,.card,.ai-note,.wm,.score-head,.charts-row>div,svg{break-inside:avoid}}",
 };
 inline constexpr sv kFullMetaProject = "项目：";
 inline constexpr sv kFullMetaBrand = "｜品牌：";

@@ -38,7 +38,8 @@ TEST(FullReport, EmptyMetricsAndThePageShell) {
   EXPECT_TRUE(has(page, "/*font-face-end*/*{-webkit-print-color-adjust:exact;print-color-adjust:exact}\nbody{font-family:"
                         "'VLTR-Report','VLTR-Symbols','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif;"
                         "max-width:960px;"));
-  EXPECT_TRUE(has(page, "\n@media print{body{background:#fff}.section{box-shadow:none;border:1px solid #e2e8f0;"
+  EXPECT_TRUE(has(page, "\n@media print{body{background:#fff}.section{box-shadow:none;border:1px solid #e2e8f0"
+                        "}h1,h2,.chart-title{break-after:avoid}tr,.card,.ai-note,.wm,.score-head,.charts-row>div,svg{"
                         "break-inside:avoid}}</style></head><body><h1>Veltora GEO 诊断报告</h1>"));
   EXPECT_TRUE(has(page, "<div class=\"big\">0.0</div>"));
   EXPECT_TRUE(has(page, "<div class=\"meta\" style=\"margin-top:6px\"><span class=\"delta-flat\">首轮监测</span> · 本轮 0 条采样</div>"));
