@@ -31,6 +31,8 @@ function files(dir: string, keep: (name: string) => boolean): string[] {
 
 const pageFiles = () => [join(frontendDir, 'index.html'), ...files(join(frontendDir, 'src'), (n) => /\.(tsx?|css)$/.test(n) && !/\.test\.tsx?$/.test(n))];
 const reportFiles = () => files(reportDir, (n) => /\.(h|cpp)$/.test(n));
+// The messages, notes and rule texts the program answers the pages with.
+const programFiles = () => files(join(frontendDir, '..', 'src'), (n) => /\.(h|cpp|json)$/.test(n));
 
 function charactersOf(paths: string[]): Set<string> {
   const chars = new Set<string>();
@@ -84,6 +86,7 @@ describe('the bundled font', () => {
   it.each([
     ['the pages', pageFiles],
     ['the reports', reportFiles],
+    ["the program's messages", programFiles],
   ])('ships a font for every character of %s', (_, sources) => {
     const missing = [...charactersOf(sources())].filter((ch) => !shipped.has(ch.codePointAt(0)!));
     expect(missing.join('')).toBe('');

@@ -17,8 +17,10 @@ const out = join(root, 'public/fonts/NotoSansSC-App.woff2');
 const symbolsOut = join(root, 'public/fonts/VLTR-Symbols.woff2');
 const symbola = process.env.VELTORA_SYMBOLA ?? '/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf';
 const cacheDir = join(root, 'node_modules/.cache/veltora-font');
-// The report pages embed this font too; their sources hold every report, chart and prompt text.
+// The report pages embed this font too; their sources hold every report, chart and prompt text. The
+// rest of the program's sources hold the messages, notes and rule texts the pages show.
 const reportDir = join(root, '../src/reports');
+const programDir = join(root, '../src');
 // Full-width and CJK punctuation, dashes, quotes and ellipsis: user texts shown on the pages and in the
 // reports (an article under check, a question) use them whether or not the program's own texts do.
 const PUNCTUATION_RANGES = [
@@ -29,12 +31,12 @@ const PUNCTUATION_RANGES = [
   [0xffe0, 0xffe6],
 ];
 
-function sourceFiles(dir) {
+function sourceFiles(dir, pattern = /\.(tsx?|css)$/) {
   const files = [];
   for (const name of readdirSync(dir)) {
     const path = join(dir, name);
-    if (statSync(path).isDirectory()) files.push(...sourceFiles(path));
-    else if (/\.(tsx?|css)$/.test(name) && !/\.test\.tsx?$/.test(name)) files.push(path);
+    if (statSync(path).isDirectory()) files.push(...sourceFiles(path, pattern));
+    else if (pattern.test(name) && !/\.test\.tsx?$/.test(name)) files.push(path);
   }
   return files.sort();
 }
@@ -46,7 +48,8 @@ function interfaceCharacters() {
   const reportTexts = existsSync(reportDir)
     ? readdirSync(reportDir).filter((name) => /\.(h|cpp)$/.test(name)).sort().map((name) => join(reportDir, name))
     : [];
-  const files = [join(root, 'index.html'), ...sourceFiles(join(root, 'src')), ...reportTexts];
+  const programTexts = existsSync(programDir) ? sourceFiles(programDir, /\.(h|cpp|json)$/) : [];
+  const files = [join(root, 'index.html'), ...sourceFiles(join(root, 'src')), ...reportTexts, ...programTexts];
   const texts = files.map((f) => readFileSync(f, 'utf8'));
   for (const text of texts) for (const ch of text) if (ch.codePointAt(0) >= 0xa0) chars.add(ch);
   return [...chars].sort().join('');
