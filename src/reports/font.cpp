@@ -3,8 +3,8 @@
 
 #include <exception>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "core/base64.h"
 #include "core/log.h"
