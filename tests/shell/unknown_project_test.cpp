@@ -86,7 +86,8 @@ std::vector<Call> project_calls() {
         args[spec.key] = argument(spec);
       }
     }
-    if (takes_project) calls.push_back({std::string(entry->name), std::move(args)});
+    // Saving a project under an id it does not know yet creates that project.
+    if (takes_project && entry->name != "update_project") calls.push_back({std::string(entry->name), std::move(args)});
   }
   return calls;
 }
