@@ -25,12 +25,6 @@ namespace {
 
 constexpr const char* kSameQuestion = "问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞";
 
-// Checked before the first insert, so an unknown project is named as such rather than by the
-// foreign key that refuses its rows.
-void require_project(db::DbPool& pool, const std::string& project_id) {
-  if (!db::project_exists(pool, project_id)) throw Refusal(kProjectNotFound);
-}
-
 // The trimmed text and its duplicate key, or the refusal of a text no question may have.
 std::pair<std::string, std::string> checked_wording(std::string_view question) {
   std::string text(trim_ws(question));
@@ -119,7 +113,7 @@ bool add_question_group(db::DbPool& pool, const std::string& project_id, std::st
   std::string group = db::normalize_group_name(name);
   if (group == "general") throw Refusal("「未分组」是系统保留名，请换一个分组名");
   if (db::insert_group_if_absent(pool, new_uuid_v4(), project_id, group, unix_now())) return true;
-  require_project(pool, project_id);
+  db::require_project(pool, project_id);
   return false;
 }
 
@@ -134,7 +128,7 @@ int64_t import_questions(db::DbPool& pool, const std::string& project_id, std::s
   const std::string question_type = db::normalize_question_type(type.value_or("category"));
   const std::string group_name = db::normalize_group_name(group.value_or("general"));
   const auto lines = question_lines(text);
-  if (!lines.empty()) require_project(pool, project_id);
+  if (!lines.empty()) db::require_project(pool, project_id);
   int64_t added = 0;
   for (const auto& line : lines) {
     db::insert_question(pool, project_id, line, question_type, group_name);
@@ -162,7 +156,7 @@ ExcelImportResult import_questions_excel(db::DbPool& pool, const std::string& pr
   std::unordered_set<std::string> existing;
   for (auto& row : db::list_question_rows(pool, project_id)) existing.insert(std::move(row.question));
   SheetImport sheet = sheet_questions(range, existing);
-  if (!sheet.questions.empty()) require_project(pool, project_id);
+  if (!sheet.questions.empty()) db::require_project(pool, project_id);
   ExcelImportResult result;
   for (const auto& q : sheet.questions) {
     db::insert_question(pool, project_id, q.question, q.type, q.group);
