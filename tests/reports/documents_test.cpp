@@ -51,7 +51,7 @@ TEST(FullReport, EmptyMetricsAndThePageShell) {
                         "<th>口径说明</th></tr></table><p class=\"chart-title\" style=\"margin-top:14px\">"));
   EXPECT_TRUE(has(page, "<th>一致率</th></tr></table></div><p class=\"foot\">Veltora · 数据全部来自本机"));
   EXPECT_FALSE(has(page, "七、"));
-  EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 29);  // the font block's one, the sheet's 28 (A4 page rule included)
+  EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 31);  // the font block's three, the sheet's 28 (A4 page rule included)
 }
 
 TEST(FullReport, ScoreChangeMarkerAndGaugeColour) {
