@@ -17,7 +17,6 @@
 #include "fixtures.h"
 #include "reports/documents.h"
 #include "reports/preview_pdf.h"
-#include "reports/texts.h"
 #include "support/test_support.h"
 
 namespace veltora::reports {
@@ -252,18 +251,10 @@ double blank_below(const fs::path& pdf, int page, const fs::path& dir) {
   return height > 0 ? 1.0 - static_cast<double>(last_inked + 1) / height : 1.0;
 }
 
-std::vector<std::string> page_lines(const fs::path& pdf, int page) {
-  std::istringstream text(run("pdftotext -enc UTF-8 -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                              " '" + pdf.string() + "' -"));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(text, line);) {
-    const size_t start = line.find_first_not_of(" \f\t");
-    if (start != std::string::npos) lines.push_back(line.substr(start));
-  }
-  return lines;
-}
-
-TEST(ReportPdf, APageIsLeftMostlyBlankOnlyAtTheEndOfASection) {
+// A section runs on over a page break and only a row, a card, a chart or a note moves on whole, so no
+// page but the last is left mostly blank (a whole section pushed to the next page left over half of
+// the first page empty).
+TEST(ReportPdf, NoPageButTheLastIsLeftMostlyBlank) {
   const fs::path dir = pages_dir();
   const fs::path pdf = full_report_pdf(dir);
   if (pdf.empty()) GTEST_SKIP() << "no browser to print with";
@@ -272,32 +263,9 @@ TEST(ReportPdf, APageIsLeftMostlyBlankOnlyAtTheEndOfASection) {
   ASSERT_NE(at, std::string::npos) << info;
   const int pages = std::stoi(info.substr(at + 6));
   ASSERT_GT(pages, 2);
-  const std::vector<std::string_view> titles = {texts::kSection1, texts::kSection2, texts::kSection3, texts::kSection4,
-                                                texts::kSection5, texts::kSection6, texts::kSection7, texts::kAppendix};
-  auto opens_section = [&](const std::vector<std::string>& lines) {
-    if (lines.empty()) return false;
-    for (std::string_view title : titles) {
-      if (lines.front().starts_with(title)) return true;
-    }
-    return false;
-  };
-  auto holds_section = [&](const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-      for (std::string_view title : titles) {
-        if (line.starts_with(title)) return true;
-      }
-    }
-    return false;
-  };
   for (int page = 1; page < pages; ++page) {
     const double blank = blank_below(pdf, page, dir);
-    const std::vector<std::string> lines = page_lines(pdf, page);
-    // A page that ends a section: the next one opens a section, and this one holds section text (the
-    // report's head alone ends no section).
-    const bool ends_section =
-        opens_section(page_lines(pdf, page + 1)) && (holds_section(lines) || (!lines.empty() && !lines.front().ends_with(texts::kFullHeading)));
-    EXPECT_TRUE(blank < 0.5 || ends_section) << "page " << page << " of " << pages << " is " << static_cast<int>(blank * 100)
-                                             << " % blank and ends no section";
+    EXPECT_LT(blank, 0.4) << "page " << page << " of " << pages << " is " << static_cast<int>(blank * 100) << " % blank";
   }
 }
 
