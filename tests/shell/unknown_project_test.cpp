@@ -102,7 +102,7 @@ TEST(UnknownProject, EveryCommandThatTakesAProjectRefusesOrReadsEmptyAndRecordsN
   ASSERT_GT(calls.size(), 40u);
   // The commands that add to a project: each names the missing project.
   const std::vector<std::string> adders = {"add_knowledge", "add_question", "add_question_group", "add_content_item",
-                                           "import_questions_text"};
+                                           "import_questions", "cf_add_topics_to_pool"};
   TempDir tmp;
   const fs::path data = tmp.path() / "veltora";
   std::map<std::string, Answer> answers;
