@@ -12,8 +12,9 @@ case "${1:-}" in
   *) echo "usage: $0 [--run]" >&2; exit 2 ;;
 esac
 
-# Building and running: compilers and libraries, the desktop window, Python with fontTools for the
-# front end's font subset, chromium for saving a report as PDF, CA certificates for HTTPS.
+# Building and running: compilers and libraries, the desktop window, Python with fontTools and the
+# Symbola font for the front end's font subsets, chromium for saving a report as PDF, CA certificates
+# for HTTPS.
 run_packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libboost-dev libfmt-dev
@@ -21,7 +22,7 @@ run_packages=(
   libpugixml-dev libbrotli-dev libcli11-dev libsecret-1-dev zlib1g-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxtst-dev libxml2-utils dbus-daemon  # the tests use these; GTK's dev packages bring them
-  python3 python3-fonttools python3-brotli chromium ca-certificates tzdata
+  python3 python3-fonttools python3-brotli fonts-symbola chromium ca-certificates tzdata
 )
 # Only the tests and benchmarks: their libraries, the fakes' servers and the tools that check outputs.
 test_packages=(

@@ -1,7 +1,8 @@
 // @vitest-environment node
 // The bundled font against the texts it has to draw: every character of the pages' and the reports' own
-// texts, and the full-width punctuation of what users type, that the source font draws is in the subset.
-// A machine without Chinese system fonts shows nothing else for them.
+// texts, and the full-width punctuation of what users type, that the source font draws is in the subset,
+// and every character of those texts at all is in one of the fonts the program ships. A machine without
+// Chinese or symbol fonts of its own (and the PDF of a report) shows nothing else for them.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,7 +12,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 const frontendDir = fileURLToPath(new URL('..', import.meta.url));
 const reportDir = join(frontendDir, '..', 'src', 'reports');
-const fontFile = join(frontendDir, 'public', 'fonts', 'NotoSansSC-App.woff2');
+const fontDir = join(frontendDir, 'public', 'fonts');
+const fontFile = join(fontDir, 'NotoSansSC-App.woff2');
 const pkg = join(frontendDir, 'node_modules', '@fontsource-variable', 'noto-sans-sc');
 const python = process.env.VELTORA_PYTHON ?? (existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3');
 // What users write into articles and questions: the marks a Chinese text is made of.
@@ -29,6 +31,8 @@ function files(dir: string, keep: (name: string) => boolean): string[] {
 
 const pageFiles = () => [join(frontendDir, 'index.html'), ...files(join(frontendDir, 'src'), (n) => /\.(tsx?|css)$/.test(n) && !/\.test\.tsx?$/.test(n))];
 const reportFiles = () => files(reportDir, (n) => /\.(h|cpp)$/.test(n));
+// The messages, notes and rule texts the program answers the pages with.
+const programFiles = () => files(join(frontendDir, '..', 'src'), (n) => /\.(h|cpp|json)$/.test(n));
 
 function charactersOf(paths: string[]): Set<string> {
   const chars = new Set<string>();
@@ -45,6 +49,7 @@ function cmap(args: string[]): Set<number> {
 
 describe('the bundled font', () => {
   let subset: Set<number>;
+  let shipped: Set<number>;
   let drawable: (chars: Set<string>) => string[];
 
   beforeAll(() => {
@@ -52,6 +57,10 @@ describe('the bundled font', () => {
     const build = spawnSync(process.execPath, [join(frontendDir, 'tools', 'build-font.mjs')], { encoding: 'utf8' });
     if (build.status !== 0) throw new Error(`build-font failed: ${build.stderr}`);
     subset = cmap(['--font', fontFile]);
+    shipped = new Set<number>();
+    for (const name of readdirSync(fontDir).filter((n) => n.endsWith('.woff2'))) {
+      for (const cp of cmap(['--font', join(fontDir, name)])) shipped.add(cp);
+    }
     work = mkdtempSync(join(tmpdir(), 'font-test-'));
     drawable = (chars) => {
       const list = join(work, 'chars.txt');
@@ -72,6 +81,17 @@ describe('the bundled font', () => {
     const wanted = drawable(chars);
     expect(wanted.length).toBeGreaterThan(300);
     expect(wanted.filter((ch) => !subset.has(ch.codePointAt(0)!)).join('')).toBe('');
+  });
+
+  it.each([
+    ['the pages', pageFiles],
+    ['the reports', reportFiles],
+    ["the program's messages", programFiles],
+  ])('ships a font for every character of %s', (_, sources) => {
+    const missing = [...charactersOf(sources())].filter((ch) => !shipped.has(ch.codePointAt(0)!));
+    expect(missing.join('')).toBe('');
+    // The marks that start the pages' error and state texts.
+    expect([...'✗⏳⏸💡↻▾✕➖✓⚠Δ'].filter((ch) => !shipped.has(ch.codePointAt(0)!)).join('')).toBe('');
   });
 
   it('draws the full-width punctuation and curly quotes', () => {

@@ -25,13 +25,15 @@ json estimate_probe_cost(CommandContext&, const CommandArgs& args) {
 json get_provider_configs(CommandContext& ctx, const CommandArgs&) {
   json out = json::array();
   for (const auto& config : probe::get_provider_configs(ctx.pool())) {
-    out.push_back({{"provider", config.provider},
-                   {"maskedKey", config.masked_key},
-                   {"hasKey", config.has_key},
-                   {"model", config.model},
-                   {"baseUrl", config.base_url},
-                   {"paused", config.paused},
-                   {"lastTestOk", config.last_test_ok ? json(*config.last_test_ok) : json(nullptr)}});
+    json row = {{"provider", config.provider},
+                {"maskedKey", config.masked_key},
+                {"hasKey", config.has_key},
+                {"model", config.model},
+                {"baseUrl", config.base_url},
+                {"paused", config.paused},
+                {"lastTestOk", config.last_test_ok ? json(*config.last_test_ok) : json(nullptr)}};
+    if (config.key_unreadable) row["keyUnreadable"] = true;
+    out.push_back(std::move(row));
   }
   return out;
 }

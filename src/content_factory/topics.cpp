@@ -5,6 +5,7 @@
 
 #include "core/numfmt.h"
 #include "database/pool.h"
+#include "database/repos/projects.h"
 #include "database/repos/question_pool.h"
 #include "metrics/insights.h"
 
@@ -102,6 +103,7 @@ std::vector<TopicSuggestion> gap_topics(db::DbPool& pool, const std::string& pro
 PoolAddition add_topics_to_pool(db::DbPool& pool, const std::string& project_id,
                                 const std::vector<std::string>& questions) {
   PoolAddition result{0, static_cast<int64_t>(questions.size())};
+  if (!questions.empty()) db::require_project(pool, project_id);
   for (const auto& question : questions) {
     bool inserted = false;
     db::find_or_insert_question(pool, project_id, question, &inserted);

@@ -8,6 +8,7 @@
 #include "auth/vault.h"
 #include "core/clock.h"
 #include "core/http_client.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/unicode.h"
 #include "database/pool.h"
@@ -31,19 +32,32 @@ std::string mask_key(std::string_view key) {
 }
 
 std::vector<ProviderConfigView> get_provider_configs(db::DbPool& pool) {
-  const std::optional<auth::MasterKey> master = auth::existing_master_key();
+  // A master key that cannot be read (a folder where the key file should be, a locked keyring) still
+  // lists every platform, each stored key marked unreadable; saving a key keeps being refused then.
+  std::optional<auth::MasterKey> master;
+  bool master_unreadable = false;
+  try {
+    master = auth::existing_master_key();
+  } catch (const std::exception& e) {
+    master_unreadable = true;
+    VLOG_WARN("veltora_lib::probe::provider_config", "[Crypto] 主密钥读取失败，平台 Key 均无法解密: {}", e.what());
+  }
   auto conn = pool.acquire();
   auto st = conn->prepare("SELECT provider, api_key_enc, model, base_url, paused, last_test_ok FROM provider_keys");
   std::vector<ProviderConfigView> configs;
   while (st.step()) {
     ProviderConfigView view;
     view.provider = st.text(0);
-    try {
-      const std::string key = master ? auth::decrypt_secret(*master, st.text(1)) : std::string();
-      view.masked_key = mask_key(key);
-      view.has_key = !key.empty();
-    } catch (const std::exception&) {
-      // An undecryptable key lists as missing; saving a new one replaces it.
+    if (master_unreadable) {
+      view.key_unreadable = !st.text(1).empty();
+    } else {
+      try {
+        const std::string key = master ? auth::decrypt_secret(*master, st.text(1)) : std::string();
+        view.masked_key = mask_key(key);
+        view.has_key = !key.empty();
+      } catch (const std::exception&) {
+        // An undecryptable key lists as missing; saving a new one replaces it.
+      }
     }
     view.model = st.text(2);
     view.base_url = st.text(3);

@@ -22,13 +22,15 @@ struct ProviderConfigView {
   std::string base_url;
   bool paused = false;
   std::optional<int64_t> last_test_ok;
+  bool key_unreadable = false;  // a key is stored but the master key to read it could not be loaded
 };
 
 // First four, "...", last four characters for keys of 16 characters or more; "****" for shorter
 // keys (never most of a short key); "" for the empty key.
 std::string mask_key(std::string_view key);
 
-// Every stored row in the store's order; a key that cannot be decrypted counts as missing.
+// Every stored row in the store's order; a key that cannot be decrypted counts as missing, and when
+// the master key itself cannot be loaded every stored key is also marked unreadable.
 std::vector<ProviderConfigView> get_provider_configs(db::DbPool& pool);
 
 // Saves a key (trimmed) with model and base URL as passed; a blank key keeps the stored one and

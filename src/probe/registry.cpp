@@ -14,7 +14,7 @@ TaskEnd run_task(const std::function<PlatformRunStats(std::stop_token)>& body, s
   try {
     return {TaskEnd::Kind::Finished, body(std::move(stop)), {}};
   } catch (const ProbeTaskAborted&) {
-    return {TaskEnd::Kind::Abnormal, std::nullopt, "task aborted"};
+    return {TaskEnd::Kind::Stopped, std::nullopt, "task aborted"};
   } catch (const Panic& e) {
     record_fault(e.what(), e.where());
     return {TaskEnd::Kind::Abnormal, std::nullopt, std::string("task panicked: ") + e.what()};

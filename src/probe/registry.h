@@ -30,10 +30,11 @@ namespace veltora::probe {
 
 // How a platform task ended.
 struct TaskEnd {
-  enum class Kind { Finished, Failed, Abnormal };
+  // Stopped: the task gave up at a stop it was asked for (a cancel, the end of the session or program).
+  enum class Kind { Finished, Failed, Stopped, Abnormal };
   Kind kind = Kind::Abnormal;
   std::optional<PlatformRunStats> stats;  // Finished
-  std::string error;                      // Failed: the error's text; Abnormal: why it was cut short
+  std::string error;                      // Failed: the error's text; Stopped, Abnormal: why it was cut short
 };
 
 // The join handle of one platform task running on a thread of its own.

@@ -110,6 +110,10 @@ std::vector<PlatformRunStats> ProbeRoundScope::await(const ProgressCallback& on_
       case TaskEnd::Kind::Failed:
         VLOG_ERROR(kLog, "[Probe] 平台任务失败: {}", end.error);
         break;
+      case TaskEnd::Kind::Stopped:
+        // A stop that was asked for (a cancel, the session or program ending) is no failure.
+        VLOG_INFO(kLog, "[Probe] 平台任务已按要求停止: {}", end.error);
+        break;
       case TaskEnd::Kind::Abnormal:
         VLOG_ERROR(kLog, "[Probe] 平台任务异常退出: {}", end.error);
         break;

@@ -40,7 +40,7 @@ struct CreatedProject {
 // Stores a new project (name and brand name trimmed, both required) and seeds its probe task.
 CreatedProject create_project(db::DbPool& pool, std::string_view name, std::string_view brand_name);
 
-inline constexpr const char* kProjectNotFound = "项目不存在";
+inline constexpr const char* kProjectNotFound = db::kProjectNotFound;
 
 struct ProjectUpdate {
   std::string id;

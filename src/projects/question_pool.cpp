@@ -25,12 +25,6 @@ namespace {
 
 constexpr const char* kSameQuestion = "问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞";
 
-// Checked before the first insert, so an unknown project is named as such rather than by the
-// foreign key that refuses its rows.
-void require_project(db::DbPool& pool, const std::string& project_id) {
-  if (!db::project_exists(pool, project_id)) throw Refusal(kProjectNotFound);
-}
-
 // The trimmed text and its duplicate key, or the refusal of a text no question may have.
 std::pair<std::string, std::string> checked_wording(std::string_view question) {
   std::string text(trim_ws(question));
@@ -115,7 +109,7 @@ bool add_question_group(db::DbPool& pool, const std::string& project_id, std::st
   std::string group = db::normalize_group_name(name);
   if (group == "general") throw Refusal("「未分组」是系统保留名，请换一个分组名");
   if (db::insert_group_if_absent(pool, new_uuid_v4(), project_id, group, unix_now())) return true;
-  require_project(pool, project_id);
+  db::require_project(pool, project_id);
   return false;
 }
 

@@ -26,7 +26,7 @@ constexpr std::string_view kFontComment =
 
 constexpr std::string_view kRules =
     "*{-webkit-print-color-adjust:exact;print-color-adjust:exact}"
-    "body{font-family:'VLTR-Report','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif;"
+    "body{font-family:'VLTR-Report','VLTR-Symbols','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif;"
     "max-width:900px;margin:24px auto;color:#1e293b}"
     "h1{font-size:22px}"
     "h2{font-size:16px;border-left:4px solid #1d67f0;padding-left:8px}"
@@ -64,6 +64,7 @@ std::string audit_report_css() {
   css += "@font-face{font-family:'VLTR-Report';src:url(data:font/woff2;base64,";
   css += font;
   css += ") format('woff2-variations');font-weight:100 900;font-display:swap}";
+  css += report_symbols_rule();
   css += kRules;
   return css;
 }

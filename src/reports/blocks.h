@@ -25,12 +25,17 @@ inline constexpr const auto& QUESTION_TYPES = texts::kQuestionTypes;
 inline constexpr const auto& ASPECTS = texts::kAspects;
 
 // "/*font-face-start*/", the licence comment, a line feed, the @font-face rule with the report font
-// as Base64, "/*font-face-end*/". The encoding is made once per process.
+// as Base64, the symbol font's rule (report_symbols_rule), "/*font-face-end*/". The encoding is made
+// once per process.
 const std::string& font_face_block();
 
 // The report font as standard Base64 (empty when the program carries no font), encoded once per
 // process.
 const std::string& report_font_base64();
+
+// A line feed, the symbol font's licence comment, a line feed and its @font-face rule (family
+// VLTR-Symbols) with the font as Base64; empty when the program carries no symbol font.
+const std::string& report_symbols_rule();
 
 // Platform id -> SERIES_COLORS[j mod 8] for the j-th row of score.byProvider; later rows win.
 std::map<std::string, std::string> provider_colors(const nlohmann::json& metrics);

@@ -1,9 +1,10 @@
-// The report font block. The font is the interface font the front end ships; it is read from the
-// embedded assets and Base64-encoded once per process (about 2.7 MB of text per page).
+// The report font block. The fonts are the interface fonts the front end ships; they are read from the
+// embedded assets and Base64-encoded once per process (about 1.4 MB of text per page).
 
 #include <exception>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/base64.h"
 #include "core/log.h"
@@ -15,12 +16,12 @@ namespace veltora::reports {
 
 namespace {
 
-std::string font_base64() {
-  const EmbeddedAsset* asset = find_asset(texts::kFontAsset);
+std::string font_base64(std::string_view path) {
+  const EmbeddedAsset* asset = find_asset(path);
   if (asset == nullptr) {
     // Builds without the front end embed a placeholder page only; the page then falls back to the
     // system fonts of the stack.
-    VLOG_ERROR("veltora_lib::reports", "[Report] 报告字体缺失：{}", texts::kFontAsset);
+    VLOG_ERROR("veltora_lib::reports", "[Report] 报告字体缺失：{}", path);
     return {};
   }
   try {
@@ -33,7 +34,21 @@ std::string font_base64() {
 }
 
 struct FontBase64 {
-  std::string text = font_base64();
+  std::string text = font_base64(texts::kFontAsset);
+};
+
+struct SymbolsRule {
+  std::string text;
+  SymbolsRule() {
+    const std::string data = font_base64(texts::kSymbolsAsset);
+    if (data.empty()) return;
+    text += '\n';
+    text += texts::kSymbolsComment;
+    text += '\n';
+    text += texts::kSymbolsFaceHead;
+    text += data;
+    text += texts::kSymbolsFaceTail;
+  }
 };
 
 struct FontBlock {
@@ -51,6 +66,7 @@ struct FontBlock {
     text += texts::kFontFaceHead;
     text += data;
     text += texts::kFontFaceTail;
+    text += report_symbols_rule();
     text += texts::kFontEnd;
   }
 };
@@ -58,6 +74,8 @@ struct FontBlock {
 }  // namespace
 
 const std::string& report_font_base64() { return process_singleton<FontBase64>().text; }
+
+const std::string& report_symbols_rule() { return process_singleton<SymbolsRule>().text; }
 
 const std::string& font_face_block() { return process_singleton<FontBlock>().text; }
 

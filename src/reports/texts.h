@@ -10,7 +10,7 @@ using sv = std::string_view;
 
 // ---- constants shared by pages and charts ----
 inline constexpr sv kFontStack =
-    "'VLTR-Report','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif";
+    "'VLTR-Report','VLTR-Symbols','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif";
 inline constexpr sv kSeriesColors[] = {"#1d67f0", "#f59e0b", "#10b981", "#8b5cf6",
                                        "#ef4444", "#0ea5e9", "#64748b", "#0f172a"};
 struct Pair {
@@ -30,6 +30,12 @@ inline constexpr sv kFontLicenceAddress = "http://scripts.sil.org/OFL";
 inline constexpr sv kFontFaceHead = "@font-face{font-family:'VLTR-Report';src:url(data:font/woff2;base64,";
 inline constexpr sv kFontFaceTail = ") format('woff2-variations');font-weight:100 900;font-display:swap}";
 inline constexpr sv kFontAsset = "/fonts/NotoSansSC-App.woff2";
+// The marks and symbols Noto Sans SC lacks, a second small font the front end ships too.
+inline constexpr sv kSymbolsComment =
+    "/* Font: VLTR-Symbols — a subset of Symbola, Copyright (C) 2007-2015 George Douros, free for any use */";
+inline constexpr sv kSymbolsFaceHead = "@font-face{font-family:'VLTR-Symbols';src:url(data:font/woff2;base64,";
+inline constexpr sv kSymbolsFaceTail = ") format('woff2');font-display:swap}";
+inline constexpr sv kSymbolsAsset = "/fonts/VLTR-Symbols.woff2";
 
 // ---- blocks ----
 inline constexpr sv kAvgRankNone = "—";
@@ -117,7 +123,10 @@ inline constexpr sv kFullCss[] = {
     ".foot{color:#94a3b8;font-size:11px;text-align:center;margin:18px 0 8px;line-height:1.8}",
     // Printed and saved as PDF on A4, whatever the browser's locale would choose.
     "@page{size:A4}",
-    "@media print{body{background:#fff}.section{box-shadow:none;border:1px solid #e2e8f0;break-inside:avoid}}",
+    // A section runs on over the page break; what cannot be cut (a row, a card, a chart, a note) moves
+    // on whole and a title stays with what follows it, so a page is left blank only at a section's end.
+    "@media print{body{background:#fff}.section{box-shadow:none;border:1px solid #e2e8f0}"
+    "h1,h2,.chart-title{break-after:avoid}tr,.card,.ai-note,.wm,.score-head,.charts-row>div,svg{break-inside:avoid}}",
 };
 inline constexpr sv kFullMetaProject = "项目：";
 inline constexpr sv kFullMetaBrand = "｜品牌：";

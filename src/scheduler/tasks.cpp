@@ -121,6 +121,7 @@ Expected<SavedTask, std::string> save_automation_task(const std::shared_ptr<Sche
 
   std::vector<db::AutomationTaskRow> tasks;
   try {
+    if (!db::project_exists(pool, project_id)) return unexpected(std::string(db::kProjectNotFound));
     tasks = db::list_automation_tasks(pool, project_id);
   } catch (const db::DbError& e) {
     return unexpected(std::string(e.what()));

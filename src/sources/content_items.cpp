@@ -11,6 +11,7 @@
 #include "core/uuid.h"
 #include "database/pool.h"
 #include "database/repos/content_items.h"
+#include "database/repos/projects.h"
 #include "sources/competitor_sites.h"
 #include "sources/texts.h"
 
@@ -164,6 +165,7 @@ ContentItem add_content_item(db::DbPool& pool, const std::string& project_id, st
                              const std::optional<std::string>& title, std::string_view note) {
   std::optional<std::string> host = site_host(url);
   if (!host) throw Refusal(texts::kInvalidUrl);
+  db::require_project(pool, project_id);
   const std::string_view entered = trim_ws(url);
   std::string stored(entered);
   // Schemes are case-insensitive: "HTTPS://x" must not become "https://HTTPS://x".

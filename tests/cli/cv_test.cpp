@@ -222,6 +222,16 @@ TEST_F(CvRuns, FailuresWriteOneLineAndTheirKindsCode) {
   expect_failure(cv({"audit", "--id", "a2", "-p", "default"}, base()), 1,
                  "体检记录不存在或不属于项目「中文 \"引号\" 项目」", "another project's audit");
   expect_failure(cv({"traffic-analysis", "--id", "nope", "-p", "p2"}, base()), 1, "导入记录不存在", "unknown import");
+  // A record read by its id needs no --project among several: an unknown id is one line, a known one
+  // is read in its own project.
+  expect_failure(cv({"audit", "--id", "nope"}, base()), 1, "体检记录不存在：nope", "unknown audit, two projects");
+  expect_failure(cv({"traffic-analysis", "--id", "nope"}, base()), 1, "导入记录不存在", "unknown import, two projects");
+  for (const auto& [args, project] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"audit", "--id", "a2"}, "p2"}, {{"traffic-analysis", "--id", "i1"}, "default"}}) {
+    ProgramRun found = cv(args, base());
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(json::parse(found.out).at("project").at("id"), project) << found.out;
+  }
   expect_failure(cv({"traffic-analysis", "--id", "i1", "-p", "p2"}, base()), 1, "导入记录不存在或不属于该项目",
                  "another project's import");
 

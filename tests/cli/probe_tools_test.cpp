@@ -434,8 +434,10 @@ TEST_F(ProbeTools, ARoundEndsWithTheSessionThatStartedIt) {
       EXPECT_EQ(ended.status, -1);
       EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status = 'running'"), 1) << "nobody closed it";
     } else {
-      // Closed before the process ended.
+      // Closed before the process ended, and an ended session is no error.
       EXPECT_EQ(ended.status, 0) << ended.err;
+      EXPECT_EQ(ended.err.find("ERROR"), std::string::npos) << ended.err;
+      EXPECT_EQ(ended.err.find("异常退出"), std::string::npos) << ended.err;
       EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status = 'interrupted' AND finished_at IS NOT NULL"), 1);
       EXPECT_EQ(count("SELECT COUNT(*) FROM automation_runs WHERE status = 'interrupted' AND summary = '" +
                       abandoned + "'"), 1);

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "commands/groups.h"
 #include "fakes/fake_ai_platform.h"
 #include "provider_fixture.h"
@@ -68,6 +71,28 @@ TEST_F(ProbeCommands, ProviderSettingsRoundTrip) {
             "尚未保存过 API Key：首次请填写 key 后保存");
   EXPECT_TRUE(ok("clear_provider_config", {{"provider", "kimi"}}).is_null());
   EXPECT_EQ(ok("get_provider_configs"), json::array());
+}
+
+TEST_F(ProbeCommands, AnUnreadableKeyFileListsEveryPlatformMarkedAndRefusesANewKey) {
+  store_key("kimi", "sk-kimi-0123456789abc", "k2");
+  store_key("qwen", "sk-qwen-0123456789abc");
+  const std::filesystem::path key_file = std::getenv("VLTR_LEGACY_KEY_FILE");
+  std::filesystem::remove(key_file);
+  std::filesystem::create_directory(key_file);  // a folder where the key file should be
+  veltora::auth::forget_cached_master_key();
+
+  json configs = ok("get_provider_configs");
+  ASSERT_EQ(configs.size(), 2u);
+  for (const json& config : configs) {
+    EXPECT_EQ(config["hasKey"], false) << config;
+    EXPECT_EQ(config["maskedKey"], "") << config;
+    EXPECT_EQ(config["keyUnreadable"], true) << config;
+  }
+  EXPECT_EQ(configs[0]["model"], "k2");
+  // A new key would be stored under another master key than the others: still refused, as a refusal.
+  CommandAnswer saved = call("set_provider_key", {{"provider", "kimi"}, {"apiKey", "sk-new-0123456789abcdef"}, {"model", ""}, {"baseUrl", ""}});
+  EXPECT_EQ(saved.kind, AnswerKind::Error) << saved.body;
+  EXPECT_EQ(column("kimi", "model"), "k2");
 }
 
 #ifdef VELTORA_TEST_HOOKS

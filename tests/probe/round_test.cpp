@@ -150,7 +150,7 @@ TEST_F(RoundTest, CancelBeforeTheTasksAreRegisteredAbortsThemOnRegistration) {
   registry.attach_tasks(entry, {handle});
   const TaskEnd end = handle->join();
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(end.kind, TaskEnd::Kind::Abnormal);
+  EXPECT_EQ(end.kind, TaskEnd::Kind::Stopped);
   EXPECT_TRUE(registry.finish_round("x", entry));
   EXPECT_FALSE(registry.contains("x"));
 }

@@ -32,12 +32,12 @@ using reports::render_audit_report_html;
 
 constexpr const char* kGenerated = "2026-12-17 09:30";
 
-// The document with the font block (comment line and @font-face rule) replaced by "@FONT@".
+// The document with the font block (comment lines and @font-face rules) replaced by "@FONT@".
 std::string without_font(const std::string& html) {
   const size_t start = html.find("<style>/* VLTR-Report");
-  const size_t end = html.find("font-display:swap}", start);
+  const size_t end = html.find("*{-webkit-print-color-adjust", start);
   if (start == std::string::npos || end == std::string::npos) return "font block not found";
-  return html.substr(0, start + 7) + "@FONT@" + html.substr(end + 18);
+  return html.substr(0, start + 7) + "@FONT@" + html.substr(end);
 }
 
 std::string golden(const std::string& name) {
@@ -239,8 +239,11 @@ TEST(AuditReportFrame, StyleSheetEmbedsTheInterfaceFontOnce) {
   EXPECT_NE(css.substr(0, line_end).find("SIL Open Font License, Version 1.1"), std::string::npos);
   EXPECT_TRUE(css.substr(line_end + 1).starts_with(
       "@font-face{font-family:'VLTR-Report';src:url(data:font/woff2;base64,d09GMg"));  // "wOF2"
-  EXPECT_NE(css.find(") format('woff2-variations');font-weight:100 900;font-display:swap}*{-webkit-print"),
+  EXPECT_NE(css.find(") format('woff2-variations');font-weight:100 900;font-display:swap}\n"
+                     "/* Font: VLTR-Symbols — a subset of Symbola, Copyright (C) 2007-2015 George Douros, free for any "
+                     "use */\n@font-face{font-family:'VLTR-Symbols';src:url(data:font/woff2;base64,d09GMg"),
             std::string::npos);
+  EXPECT_NE(css.find(") format('woff2');font-display:swap}*{-webkit-print"), std::string::npos);
   EXPECT_TRUE(css.ends_with(".down{color:#dc2626;font-weight:700}@page{size:A4}"));
   EXPECT_EQ(&reports::report_font_base64(), &reports::report_font_base64());
 }

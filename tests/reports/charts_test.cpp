@@ -18,7 +18,7 @@
 namespace veltora::reports {
 namespace {
 
-const std::string kStack = "'VLTR-Report','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif";
+const std::string kStack = "'VLTR-Report','VLTR-Symbols','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif";
 
 std::string root(int w, int h) {
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(w) + " " + std::to_string(h) +

@@ -36,9 +36,10 @@ TEST(FullReport, EmptyMetricsAndThePageShell) {
                        0),
             0u);
   EXPECT_TRUE(has(page, "/*font-face-end*/*{-webkit-print-color-adjust:exact;print-color-adjust:exact}\nbody{font-family:"
-                        "'VLTR-Report','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif;"
+                        "'VLTR-Report','VLTR-Symbols','Source Han Sans SC','Noto Sans SC','PingFang SC','Microsoft YaHei',sans-serif;"
                         "max-width:960px;"));
-  EXPECT_TRUE(has(page, "\n@media print{body{background:#fff}.section{box-shadow:none;border:1px solid #e2e8f0;"
+  EXPECT_TRUE(has(page, "\n@media print{body{background:#fff}.section{box-shadow:none;border:1px solid #e2e8f0"
+                        "}h1,h2,.chart-title{break-after:avoid}tr,.card,.ai-note,.wm,.score-head,.charts-row>div,svg{"
                         "break-inside:avoid}}</style></head><body><h1>Veltora GEO 诊断报告</h1>"));
   EXPECT_TRUE(has(page, "<div class=\"big\">0.0</div>"));
   EXPECT_TRUE(has(page, "<div class=\"meta\" style=\"margin-top:6px\"><span class=\"delta-flat\">首轮监测</span> · 本轮 0 条采样</div>"));
@@ -50,7 +51,7 @@ TEST(FullReport, EmptyMetricsAndThePageShell) {
                         "<th>口径说明</th></tr></table><p class=\"chart-title\" style=\"margin-top:14px\">"));
   EXPECT_TRUE(has(page, "<th>一致率</th></tr></table></div><p class=\"foot\">Veltora · 数据全部来自本机"));
   EXPECT_FALSE(has(page, "七、"));
-  EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 29);  // the font block's one, the sheet's 28 (A4 page rule included)
+  EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 31);  // the font block's three, the sheet's 28 (A4 page rule included)
 }
 
 TEST(FullReport, ScoreChangeMarkerAndGaugeColour) {

@@ -1,11 +1,9 @@
 #!/usr/bin/env python3
-"""Checks the embedded report font: WOFF2, variable (fvar), and a cmap holding every character
-(printable ASCII and everything from U+00A0 up) of the given texts files.
+"""Checks the embedded report fonts: the main font WOFF2 and variable (fvar), the symbol font WOFF2,
+and their cmaps together holding every character (printable ASCII and everything from U+00A0 up) of
+the given source files.
 
-Usage: font_coverage.py <font.woff2> <texts file>...
-
-The sliced Noto Sans SC package has no Greek slice, so the Δ of a table header ("提及率 Δ") cannot
-be in the subset; that one character falls back to the next font of the stack.
+Usage: font_coverage.py <font.woff2> <symbols.woff2> <source file>...
 """
 import sys
 
@@ -21,13 +19,15 @@ else:
     axes = {a.axisTag: (a.minValue, a.maxValue) for a in font['fvar'].axes}
     if axes.get('wght') != (100, 900):
         problems.append(f'weight axis {axes.get("wght")}')
-cmap = font.getBestCmap()
+symbols = TTFont(sys.argv[2])
+if symbols.flavor != 'woff2':
+    problems.append(f'symbol font flavor {symbols.flavor!r}, not woff2')
+cmap = set(font.getBestCmap()) | set(symbols.getBestCmap())
 wanted = set(chr(c) for c in range(0x20, 0x7f))
-for path in sys.argv[2:]:
+for path in sys.argv[3:]:
     with open(path, encoding='utf-8') as f:
         wanted.update(ch for ch in f.read() if ord(ch) >= 0xa0)
-NOT_IN_PACKAGE = {'Δ'}
-missing = sorted(ch for ch in wanted - NOT_IN_PACKAGE if ord(ch) not in cmap)
+missing = sorted(ch for ch in wanted if ord(ch) not in cmap)
 if missing:
     problems.append('missing characters: ' + ''.join(missing))
 for p in problems:

@@ -1,6 +1,7 @@
 // The two report pages on three fixed inputs (empty, rich, hostile names): checked by the Nu Html
-// Checker, read back by Python's HTML parser, and screenshotted by headless Chromium on a font
-// set without Chinese fonts (artefacts in build/…/report-pages/).
+// Checker, read back by Python's HTML parser, screenshotted by headless Chromium on a font set
+// without Chinese fonts, and the full report saved as PDF the way the preview saves it (artefacts in
+// build/…/report-pages/).
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
 #include "reports/documents.h"
+#include "reports/preview_pdf.h"
 #include "support/test_support.h"
 
 namespace veltora::reports {
@@ -207,6 +210,84 @@ TEST(ReportPages, ScreenshotsShowChineseOnlyWithTheEmbeddedFont) {
     }
     EXPECT_TRUE(shots[0] != shots[1]) << p.file << ": the same picture with and without the font";
   }
+}
+
+
+// The full report as the preview's "另存为 PDF" writes it, through the real Chromium.
+fs::path full_report_pdf(const fs::path& dir) {
+  const fs::path html = dir / "full-rich.html";
+  veltora::testing::write_file(html, full(testing::rich_inputs()));
+  const auto browser = find_pdf_browser();
+  if (!browser) return {};
+  PdfJob job;
+  job.browser = *browser;
+  job.report = html;
+  job.target = dir / "full-rich.pdf";
+  job.wait_rounds = 240;
+  const PdfResult result = print_pdf(job);
+  EXPECT_TRUE(result.saved) << result.error;
+  return result.saved.value_or(fs::path());
+}
+
+// The share of the page below its last inked row, read from a grey-scale rendering of it.
+double blank_below(const fs::path& pdf, int page, const fs::path& dir) {
+  const fs::path out = dir / ("page-" + std::to_string(page));
+  run("pdftoppm -gray -r 24 -f " + std::to_string(page) + " -l " + std::to_string(page) + " -singlefile '" +
+      pdf.string() + "' '" + out.string() + "'");
+  std::istringstream in(veltora::testing::read_file(out.string() + ".pgm"));
+  std::string magic;
+  int width = 0, height = 0, max = 0;
+  in >> magic >> width >> height >> max;
+  in.get();
+  EXPECT_EQ(magic, "P5");
+  std::string pixels(static_cast<size_t>(width) * height, '\0');
+  in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  int last_inked = -1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (static_cast<unsigned char>(pixels[static_cast<size_t>(y) * width + x]) < 235) last_inked = y;
+    }
+  }
+  return height > 0 ? 1.0 - static_cast<double>(last_inked + 1) / height : 1.0;
+}
+
+// A section runs on over a page break and only a row, a card, a chart or a note moves on whole, so no
+// page but the last is left mostly blank (a whole section pushed to the next page left over half of
+// the first page empty).
+TEST(ReportPdf, NoPageButTheLastIsLeftMostlyBlank) {
+  const fs::path dir = pages_dir();
+  const fs::path pdf = full_report_pdf(dir);
+  if (pdf.empty()) GTEST_SKIP() << "no browser to print with";
+  const std::string info = run("pdfinfo '" + pdf.string() + "'");
+  const size_t at = info.find("Pages:");
+  ASSERT_NE(at, std::string::npos) << info;
+  const int pages = std::stoi(info.substr(at + 6));
+  ASSERT_GT(pages, 2);
+  for (int page = 1; page < pages; ++page) {
+    const double blank = blank_below(pdf, page, dir);
+    EXPECT_LT(blank, 0.4) << "page " << page << " of " << pages << " is " << static_cast<int>(blank * 100) << " % blank";
+  }
+}
+
+// The symbols of the report (the Δ of a header) come from the fonts it embeds, not from whatever the
+// machine has: Chromium writes the embedded fonts' glyphs as nameless Type 3 fonts or under their own
+// family names, a system font under its name.
+TEST(ReportPdf, EveryFontOfThePdfIsOneTheReportEmbeds) {
+  const fs::path dir = pages_dir();
+  const fs::path pdf = full_report_pdf(dir);
+  if (pdf.empty()) GTEST_SKIP() << "no browser to print with";
+  EXPECT_NE(run("pdftotext -enc UTF-8 '" + pdf.string() + "' -").find("提及率 Δ"), std::string::npos);
+  std::istringstream rows(run("pdffonts '" + pdf.string() + "'"));
+  std::string row;
+  std::getline(rows, row);
+  std::getline(rows, row);
+  int fonts = 0;
+  while (std::getline(rows, row)) {
+    if (row.empty()) continue;
+    ++fonts;
+    EXPECT_TRUE(row.find("Type 3") != std::string::npos || row.find("VLTR-") != std::string::npos) << row;
+  }
+  EXPECT_GT(fonts, 0);
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ export interface ProviderConfig {
   paused: boolean;
   /** null never tested, 0 the last test failed, 1 it passed. */
   lastTestOk: number | null;
+  /** Present (true) when a key is stored but the master key to read it cannot be loaded. */
+  keyUnreadable?: boolean;
 }
 
 export interface ConnectionTestResult {

@@ -18,11 +18,15 @@ describe('the budget field', () => {
     [' 12.5 ', 12.5],
     ['.5', 0.5],
     ['3.', 3],
+    ['1e9', 1e9],
+    ['2.5E-1', 0.25],
+    ['+5', 5],
+    ['1e+21', 1e21],
   ])('%j is saved as %d', (text, want) => {
     expect(parseBudget(text)).toBe(want);
   });
 
-  it.each(['', '   ', 'abc', '-1', '1e400', '1e3', '+5', '0x10', 'Infinity', 'NaN', '1,5', '9'.repeat(400)])('%j is refused', (text) => {
+  it.each(['', '   ', 'abc', '-1', '-1e3', '1e400', '1e', 'e9', '0x10', 'Infinity', 'NaN', '1,5', '9'.repeat(400)])('%j is refused', (text) => {
     expect(parseBudget(text)).toBeNull();
   });
 

@@ -82,12 +82,13 @@ export const runStatusLabel = (status: string): string => RUN_STATUS_LABELS[stat
 export const BUDGET_REFUSED = '✗ 预算需为非负数字';
 
 /**
- * The budget as typed: a plain decimal of 0 or more that is finite as a number. Empty text, signs,
- * exponents and letters are refused (Number('') would read as 0).
+ * The budget as typed: a decimal number of 0 or more, with an exponent if the user writes one ("1e9"),
+ * finite as a number. Empty text, negative numbers, hexadecimal, words and digit groups are refused
+ * (Number('') would read as 0); the bridge answers for the range it accepts.
  */
 export function parseBudget(text: string): number | null {
   const t = text.trim();
-  if (!/^(\d+(\.\d*)?|\.\d+)$/.test(t)) return null;
+  if (!/^\+?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/.test(t)) return null;
   const n = Number(t);
   return Number.isFinite(n) && n >= 0 ? n : null;
 }

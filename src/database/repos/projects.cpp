@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_util.h"
+#include "core/refusal.h"
 #include "database/pool.h"
 
 namespace veltora::db {
@@ -24,6 +25,10 @@ bool project_exists(DbPool& pool, const std::string& project_id) {
   auto st = conn->prepare("SELECT 1 FROM projects WHERE id = ?");
   st.bind(1, project_id);
   return st.step();
+}
+
+void require_project(DbPool& pool, const std::string& project_id) {
+  if (!project_exists(pool, project_id)) throw Refusal(kProjectNotFound);
 }
 
 ProjectProfile get_project_profile(DbPool& pool, const std::string& project_id) {

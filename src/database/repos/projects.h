@@ -30,6 +30,13 @@ std::vector<std::string> parse_name_list(std::string_view stored);
 // Whether a project has this id.
 bool project_exists(DbPool& pool, const std::string& project_id);
 
+// The refusal for a project id that names no project.
+inline constexpr const char* kProjectNotFound = "项目不存在";
+
+// Refuses (Refusal, kProjectNotFound) a project id that names no project: what a caller typed is
+// answered as such, not left to the foreign key, whose failure would be recorded as a fault.
+void require_project(DbPool& pool, const std::string& project_id);
+
 // The project's profile; the default profile above when no project has that id.
 ProjectProfile get_project_profile(DbPool& pool, const std::string& project_id);
 // The same read on a connection the caller holds (inside its transaction); nullopt when no project

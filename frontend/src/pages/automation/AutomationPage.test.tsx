@@ -132,6 +132,22 @@ describe('budget', () => {
     expect(callsOf(t, 'set_automation_budget')).toEqual([]);
   });
 
+  it('sends a number written with an exponent and shows the range the bridge accepts', async () => {
+    const t = backend({
+      set_automation_budget: () => {
+        throw '预算需在 0 - 100000 元之间';
+      },
+    });
+    render(<AutomationPage />);
+    const box = await screen.findByLabelText('月度预算（元）');
+    await waitFor(() => expect((box as HTMLInputElement).value).toBe('5'));
+    fireEvent.change(box, { target: { value: '1e9' } });
+    fireEvent.click(screen.getByRole('button', { name: '保存预算' }));
+    expect(await message('预算需在 0 - 100000 元之间')).toBeTruthy();
+    expect(callsOf(t, 'set_automation_budget')).toEqual([{ yuan: 1e9 }]);
+    expect(screen.queryByText(/预算需为非负数字/)).toBeNull();
+  });
+
   it('saves 0 and shows the spent share', async () => {
     const t = backend({ set_automation_budget: () => null });
     render(<AutomationPage />);

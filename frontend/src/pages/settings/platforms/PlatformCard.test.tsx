@@ -152,3 +152,17 @@ describe('the probe dialog with every key working', () => {
     expect(screen.getByText(/勾选本次要探测的平台/).textContent).toContain('（默认全选，各平台并行执行）。');
   });
 });
+
+describe('keys that cannot be read', () => {
+  it('lists every platform and marks its stored key unreadable', async () => {
+    settings([
+      providerConfig({ provider: 'kimi', hasKey: false, maskedKey: '', keyUnreadable: true }),
+      providerConfig({ provider: 'qwen', hasKey: false, maskedKey: '', keyUnreadable: true }),
+    ]);
+    render(<PlatformsTab />);
+    for (const name of [/^Kimi（月之暗面）$/, /^通义千问（百炼）$/]) {
+      const header = (await screen.findAllByText(name)).find((el) => el.closest('[data-platform]'))!;
+      expect(within(header.closest('[data-platform]') as HTMLElement).getByText('Key 无法读取')).toBeTruthy();
+    }
+  });
+});

@@ -73,6 +73,7 @@ export function PlatformCard({
           </span>
         )}
         <span className="font-mono text-xs text-muted-foreground">{config?.hasKey ? config.maskedKey : '未设置'}</span>
+        {config?.keyUnreadable && <span className="text-xs text-destructive">Key 无法读取</span>}
         <span className="text-xs text-faint">{config?.model || entry.defaultModel}</span>
         {config?.paused && <span className="text-xs text-warning">已暂停</span>}
         {status === 'bad' && <span className="text-xs text-destructive">Key 异常</span>}
