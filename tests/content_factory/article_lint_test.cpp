@@ -21,6 +21,9 @@
 namespace {
 
 using namespace veltora::content_factory;
+using veltora::kLargeLintBytes;
+using veltora::kLargeLintPlaces;
+using veltora::kLintBusyText;
 
 constexpr uint32_t kHigh = 1'000'000;
 

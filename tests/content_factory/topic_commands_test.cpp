@@ -185,7 +185,7 @@ TEST_F(TopicCommands, PoolAdditions) {
   EXPECT_EQ(rows, (std::vector<std::string>{"|brand|general|1|1", "已有 |brand|general|1|1", "新题|brand|general|1|1"}));
 
   const std::string failure = error("cf_add_topics_to_pool", {{"projectId", "nope"}, {"questions", {"x"}}});
-  EXPECT_EQ(failure, "FOREIGN KEY constraint failed");
+  EXPECT_EQ(failure, "项目不存在");
 
   // A failure part-way keeps the rows added before it: each question is its own transaction.
   conn->execute(

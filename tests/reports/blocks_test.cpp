@@ -184,7 +184,8 @@ TEST(DomainShareRow, CellsAndTheAbsentStat) {
 }
 
 TEST(Constants, StackColoursAndOrders) {
-  EXPECT_EQ(REPORT_FONT_STACK.size(), 92u);
+  // The shipped fonts come first: the interface font, then the symbols it lacks.
+  EXPECT_TRUE(REPORT_FONT_STACK.starts_with("'VLTR-Report','VLTR-Symbols',"));
   EXPECT_EQ(std::size(SERIES_COLORS), 8u);
   EXPECT_EQ(QUESTION_TYPES[2].key, "competitor");
   EXPECT_EQ(ASPECTS[3].label, "口碑");
