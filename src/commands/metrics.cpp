@@ -57,7 +57,6 @@ nlohmann::json export_report(CommandContext& ctx, const CommandArgs& args) {
   if (task_id && !task_id->empty()) job.emplace(*task_id, project_id, brief);
   try {
     const auto path = reports::generate_report(ctx.pool(), project_id, brief, job ? &*job : nullptr);
-    if (job) job->finish(path);
     return sanitize_utf8(path.string());
   } catch (const std::exception& e) {
     if (job) job->fail(e.what());

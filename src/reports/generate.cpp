@@ -247,7 +247,10 @@ std::filesystem::path generate_report(db::DbPool& pool, const std::string& proje
       brief ? render_brief_report(white_label, profile.name, profile.brand_name, metrics, source_map, audit, notes, now)
             : render_full_report(white_label, profile.name, profile.brand_name, metrics, source_map, audit, changes,
                                  notes, now);
-  return write_report_file(reports_dir(), profile.brand_name, now, html);
+  const auto path = write_report_file(reports_dir(), profile.brand_name, now, html);
+  // Listed as done before the turn passes on, so the list never shows more running than may run.
+  if (job) job->finish(path);
+  return path;
 }
 
 }  // namespace veltora::reports

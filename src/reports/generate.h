@@ -26,7 +26,7 @@ class ReportJob;
 // Writes the page and returns its path. Throws the metrics' or the profile's database error, or a
 // Refusal with the data folder's or the operating system's text; everything else falls back.
 // Waits first for one of the program's kMaxReportsAtOnce turns (report_jobs.h); `job`, when given, is
-// listed as running once it has one.
+// listed as running once it has one and as done with the path before the turn is given up.
 std::filesystem::path generate_report(db::DbPool& pool, const std::string& project_id, bool brief,
                                       ReportJob* job = nullptr);
 
