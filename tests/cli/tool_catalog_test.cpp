@@ -126,7 +126,8 @@ TEST(ToolCatalog, EmittedTextKeepsGivenRequiredOrderAndSortedMembers) {
 TEST(ToolCatalog, StartProbeNamesExactlyTheCataloguesPlatforms) {
   json ids = json::array();
   for (const auto& platform : platforms::platform_catalog()) ids.push_back(std::string(platform.id));
-  for (const json& tool : build_tool_list().at("tools")) {
+  const json list = build_tool_list();  // the loop walks a member of it: it must outlive the loop
+  for (const json& tool : list.at("tools")) {
     if (tool.at("name") != "start_probe") continue;
     EXPECT_EQ(tool.at("inputSchema").at("properties").at("platformIds").at("items").at("enum"), ids);
   }
