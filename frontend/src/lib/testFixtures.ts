@@ -1,4 +1,4 @@
-import type { DetailRow, ProviderConfig } from '../api/types';
+import type { DetailRow, ProjectMetrics, ProviderConfig } from '../api/types';
 
 /** A platform configuration with a key, unpaused and never tested, changed by `over`. */
 export const providerConfig = (over: Partial<ProviderConfig> = {}): ProviderConfig => ({
@@ -27,5 +27,20 @@ export const detailRow = (over: Partial<DetailRow> = {}): DetailRow => ({
   rank: null,
   details: null,
   manualOverride: null,
+  ...over,
+});
+
+/** A metrics document of six samples and no rows: enough for a dashboard to draw its cards. */
+export const projectMetrics = (over: Partial<ProjectMetrics> = {}): ProjectMetrics => ({
+  score: { overall: 50, samples: 6, byProvider: [] },
+  previousScore: null,
+  latest: [],
+  byType: [],
+  previousByType: [],
+  byDay: [],
+  sentimentDist: {},
+  sentimentAspects: [],
+  domains: [],
+  firstProbeAt: null,
   ...over,
 });

@@ -1,26 +1,15 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { ProjectMetrics } from '../../api/types';
 import { GlobalMessage } from '../../components/MessageDialog';
 import { setTransport } from '../../lib/bridge';
 import { createTestTransport } from '../../lib/testTransport';
+import { projectMetrics } from '../../lib/testFixtures';
 import { useMessage } from '../../stores/message';
 import { useMetricsCache } from '../../stores/metricsCache';
 import { useProjects } from '../../stores/project';
 import { DashboardPage } from './DashboardPage';
 
-const METRICS: ProjectMetrics = {
-  score: { overall: 50, samples: 6, byProvider: [] },
-  previousScore: null,
-  latest: [],
-  byType: [],
-  previousByType: [],
-  byDay: [],
-  sentimentDist: {},
-  sentimentAspects: [],
-  domains: [],
-  firstProbeAt: null,
-};
+const METRICS = projectMetrics();
 
 // What the score card says for a project without samples.
 const EMPTY_LOOK = /等待探测——完成后这里会显示综合总分/;

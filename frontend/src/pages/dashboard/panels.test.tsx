@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import type { ProjectMetrics } from '../../api/types';
 import { setTransport } from '../../lib/bridge';
 import { createTestTransport, type Handler } from '../../lib/testTransport';
+import { projectMetrics } from '../../lib/testFixtures';
 import { CompetitionTab } from './CompetitionTab';
 import { Diagnosis } from './Diagnosis';
 import { Overview } from './Overview';
@@ -20,18 +20,7 @@ afterEach(() => {
   setTransport(null);
 });
 
-const METRICS: ProjectMetrics = {
-  score: { overall: 50, samples: 6, byProvider: [] },
-  previousScore: null,
-  latest: [],
-  byType: [],
-  previousByType: [],
-  byDay: [],
-  sentimentDist: {},
-  sentimentAspects: [],
-  domains: [],
-  firstProbeAt: null,
-};
+const METRICS = projectMetrics();
 
 describe('answer consistency', { timeout: 30_000 }, () => {
   it('adds the ticked variants to the pool as brand questions without a group', async () => {
