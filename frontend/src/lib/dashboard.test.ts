@@ -100,6 +100,7 @@ describe('probe flow texts', () => {
     [[], '✗ 尚未配置平台 key（到「设置」页配置豆包/通义/Kimi/智谱/元宝/DeepSeek/文心一言）'],
     [[config({ hasKey: false })], '✗ 尚未配置平台 key（到「设置」页配置豆包/通义/Kimi/智谱/元宝/DeepSeek/文心一言）'],
     [[config({ paused: true }), config({ provider: 'qwen', paused: true }), config({ provider: 'ark', hasKey: false })], '✗ 全部 2 个平台都处于暂停状态（到「设置」页恢复探测）'],
+    [[config({ hasKey: false, maskedKey: '', keyUnreadable: true }), config({ provider: 'ark', hasKey: false })], '✗ 已保存的平台 Key 无法读取，暂时无法探测（到「设置」页查看）'],
   ])('no candidate %#', (configs, text) => {
     expect(noCandidateMessage(configs)).toBe(text);
   });

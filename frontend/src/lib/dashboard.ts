@@ -2,6 +2,7 @@
 import type { ProbeRunLine, ProjectMetrics, ProviderConfig, StatsRow } from '../api/types';
 import { failureText, successText, warningText } from './message';
 import { platformName, questionTypeLabel } from './platforms';
+import { keyUnreadable } from './settings';
 
 export type MetricKey = 'mentionRate' | 'firstRate' | 'top3Rate' | 'avgRank' | 'positiveRate';
 
@@ -157,6 +158,9 @@ export function noCandidateMessage(configs: ProviderConfig[]): string {
   const keyed = configs.filter((c) => c.hasKey);
   if (keyed.length > 0 && keyed.every((c) => c.paused)) {
     return failureText(`全部 ${keyed.length} 个平台都处于暂停状态（到「设置」页恢复探测）`);
+  }
+  if (keyed.length === 0 && configs.some(keyUnreadable)) {
+    return failureText('已保存的平台 Key 无法读取，暂时无法探测（到「设置」页查看）');
   }
   return failureText('尚未配置平台 key（到「设置」页配置豆包/通义/Kimi/智谱/元宝/DeepSeek/文心一言）');
 }

@@ -8,6 +8,7 @@ import {
   isProjectProbing,
   nextAutoFire,
   onboardingDone,
+  platformHealth,
   projectBadge,
   suggestions,
 } from './home';
@@ -146,6 +147,17 @@ describe('next steps of a single project', () => {
 });
 
 describe('health strip', () => {
+  it.each([
+    ['no configuration', undefined, '未配置'],
+    ['no key', key({ hasKey: false }), '未配置'],
+    ['a stored key that cannot be read', key({ hasKey: false, maskedKey: '', keyUnreadable: true }), 'Key 无法读取'],
+    ['a paused key', key({ paused: true }), '已暂停'],
+    ['a key that failed its test', key({ lastTestOk: 0 }), '异常'],
+    ['a key', key(), '正常'],
+  ])('platform with %s → %s', (_n, config, status) => {
+    expect(platformHealth(config)).toBe(status);
+  });
+
   it.each([
     [20, 0, 0, 'normal'],
     [20, 15.99, 79.95, 'normal'],

@@ -7,6 +7,7 @@ import type {
   PlatformCatalogEntry,
   ProviderConfig,
 } from '../api/types';
+import { KEY_UNREADABLE, keyUnreadable } from './settings';
 
 export type HomeStage = 'onboarding' | 'no-provider' | 'single' | 'multi';
 
@@ -112,9 +113,10 @@ export function nextAutoFire(
   return next;
 }
 
-export type HealthStatus = '未配置' | '已暂停' | '异常' | '正常';
+export type HealthStatus = '未配置' | typeof KEY_UNREADABLE | '已暂停' | '异常' | '正常';
 
 export function platformHealth(config: ProviderConfig | undefined): HealthStatus {
+  if (keyUnreadable(config)) return KEY_UNREADABLE;
   if (!config || !config.hasKey) return '未配置';
   if (config.paused) return '已暂停';
   if (config.lastTestOk === 0) return '异常';

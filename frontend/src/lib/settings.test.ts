@@ -22,6 +22,8 @@ describe('platform status', () => {
   it.each([
     [undefined, 'unset'],
     [config({ hasKey: false }), 'unset'],
+    [config({ hasKey: false, maskedKey: '', keyUnreadable: true }), 'unreadable'],
+    [config({ hasKey: false, maskedKey: '', keyUnreadable: true, paused: true }), 'unreadable'],
     [config({ paused: true, lastTestOk: 0 }), 'paused'],
     [config({ lastTestOk: 0 }), 'bad'],
     [config({ lastTestOk: 1 }), 'ok'],
@@ -48,7 +50,7 @@ describe('diagnostics text', () => {
   it('lists configurations and failed tests, never a key', () => {
     const text = diagnosticsText(
       info,
-      [config({ model: 'moonshot-v1-8k', baseUrl: 'http://127.0.0.1:9/v1' }), config({ provider: 'qwen', hasKey: false })],
+      [config({ model: 'moonshot-v1-8k', baseUrl: 'http://127.0.0.1:9/v1' }), config({ provider: 'qwen', hasKey: false }), config({ provider: 'ark', hasKey: false, maskedKey: '', keyUnreadable: true })],
       platformName,
       [
         { provider: 'kimi', message: 'HTTP 401' },
@@ -59,6 +61,7 @@ describe('diagnostics text', () => {
       '平台配置：',
       'Kimi：已配置 Key · 模型 moonshot-v1-8k · 自定义地址 http://127.0.0.1:9/v1',
       '通义：未配置',
+      '豆包：Key 无法读取',
       '',
       '最近连接测试失败：',
       'Kimi：HTTP 401',

@@ -1,9 +1,16 @@
 // Rules of the settings page: platform status, model auto-choice and the diagnostics text.
 import type { DiagInfo, PlatformCatalogEntry, ProviderConfig } from '../api/types';
 
-export type PlatformStatus = 'unset' | 'paused' | 'bad' | 'ok';
+export type PlatformStatus = 'unset' | 'unreadable' | 'paused' | 'bad' | 'ok';
+
+/** What the page says of a platform whose stored key cannot be decrypted: it has a key, unusable for now. */
+export const KEY_UNREADABLE = 'Key 无法读取';
+
+/** A key is stored but cannot be read (the master key is missing); such a platform cannot probe. */
+export const keyUnreadable = (config: ProviderConfig | undefined): boolean => !!config && !config.hasKey && !!config.keyUnreadable;
 
 export function platformStatus(config: ProviderConfig | undefined): PlatformStatus {
+  if (keyUnreadable(config)) return 'unreadable';
   if (!config || !config.hasKey) return 'unset';
   if (config.paused) return 'paused';
   if (config.lastTestOk === 0) return 'bad';
@@ -14,6 +21,7 @@ export const STATUS_CHIPS: Record<PlatformStatus, string> = {
   ok: '✓ 已配置',
   bad: '✗ Key 异常',
   paused: '⏸ 已暂停',
+  unreadable: `✗ ${KEY_UNREADABLE}`,
   unset: '○ 未配置',
 };
 
@@ -59,7 +67,7 @@ export function diagnosticsText(
   const lines = ['Veltora 诊断信息', `版本：${info.version}`, `数据目录：${info.dataDir}`, `日志文件：${info.logPath}`, '', '平台配置：'];
   if (configs.length === 0) lines.push('（无）');
   for (const c of configs) {
-    let line = `${nameOf(c.provider)}：${c.hasKey ? '已配置 Key' : '未配置'}`;
+    let line = `${nameOf(c.provider)}：${c.hasKey ? '已配置 Key' : keyUnreadable(c) ? KEY_UNREADABLE : '未配置'}`;
     if (c.model) line += ` · 模型 ${c.model}`;
     if (c.baseUrl) line += ` · 自定义地址 ${c.baseUrl}`;
     lines.push(line);

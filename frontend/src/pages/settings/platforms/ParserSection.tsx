@@ -5,7 +5,7 @@ import { btnPrimary, toneText } from '../../../components/ui';
 import { useBusyTask } from '../../../hooks/useBusyTask';
 import { useFlash } from '../../../hooks/useFlash';
 import { successText } from '../../../lib/message';
-import { PARSER_ORDER_TEXT, shortName } from '../../../lib/settings';
+import { KEY_UNREADABLE, keyUnreadable, PARSER_ORDER_TEXT, shortName } from '../../../lib/settings';
 
 /** The platform that does the internal work: question generation, answer analysis, readings. */
 export function ParserSection({
@@ -21,7 +21,9 @@ export function ParserSection({
 }) {
   const [msg, setMsg] = useFlash();
   const { busy, run } = useBusyTask<'save'>(setMsg);
-  const hasKey = (id: string) => !!configs.find((c) => c.provider === id)?.hasKey;
+  const configOf = (id: string) => configs.find((c) => c.provider === id);
+  const hasKey = (id: string) => !!configOf(id)?.hasKey;
+  const unreadable = (id: string) => keyUnreadable(configOf(id));
   return (
     <SectionCard title="辅助检测 AI" subtitle="内部任务专用">
       <p className="mb-3 text-xs leading-relaxed text-muted-foreground">
@@ -41,7 +43,7 @@ export function ParserSection({
           {catalog.map((p) => (
             <option key={p.id} value={p.id}>
               {shortName(p.name)}
-              {hasKey(p.id) ? '（已配置）' : '（未配置）'}
+              {hasKey(p.id) ? '（已配置）' : unreadable(p.id) ? `（${KEY_UNREADABLE}）` : '（未配置）'}
             </option>
           ))}
         </select>
@@ -60,11 +62,16 @@ export function ParserSection({
         </button>
         {msg && <span className={`text-xs ${toneText(msg)}`}>{msg}</span>}
       </div>
-      {parser !== 'auto' && !hasKey(parser) && (
-        <p className="mt-2 text-xs text-warning">
-          ⚠ 该平台尚未配置 key：实际执行时会自动回退到已配置平台（{PARSER_ORDER_TEXT} 顺序）。
-        </p>
-      )}
+      {parser !== 'auto' &&
+        !hasKey(parser) &&
+        (unreadable(parser) ? (
+          // The master key is shared: no other stored key can be read either, so there is nothing to fall back to.
+          <p className="mt-2 text-xs text-warning">⚠ 该平台的 Key 无法读取，暂时不能用于辅助任务。</p>
+        ) : (
+          <p className="mt-2 text-xs text-warning">
+            ⚠ 该平台尚未配置 key：实际执行时会自动回退到已配置平台（{PARSER_ORDER_TEXT} 顺序）。
+          </p>
+        ))}
     </SectionCard>
   );
 }

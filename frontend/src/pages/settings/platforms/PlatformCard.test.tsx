@@ -155,14 +155,25 @@ describe('the probe dialog with every key working', () => {
 
 describe('keys that cannot be read', () => {
   it('lists every platform and marks its stored key unreadable', async () => {
-    settings([
-      providerConfig({ provider: 'kimi', hasKey: false, maskedKey: '', keyUnreadable: true }),
-      providerConfig({ provider: 'qwen', hasKey: false, maskedKey: '', keyUnreadable: true }),
-    ]);
+    settings(
+      [
+        providerConfig({ provider: 'kimi', hasKey: false, maskedKey: '', keyUnreadable: true }),
+        providerConfig({ provider: 'qwen', hasKey: false, maskedKey: '', keyUnreadable: true }),
+      ],
+      { get_parser_setting: () => 'kimi' },
+    );
     render(<PlatformsTab />);
     for (const name of [/^Kimi（月之暗面）$/, /^通义千问（百炼）$/]) {
       const header = (await screen.findAllByText(name)).find((el) => el.closest('[data-platform]'))!;
-      expect(within(header.closest('[data-platform]') as HTMLElement).getByText('Key 无法读取')).toBeTruthy();
+      const card = header.closest('[data-platform]') as HTMLElement;
+      expect(within(card).getAllByText('Key 无法读取')).toHaveLength(1);
+      expect(within(card).getByTitle('✗ Key 无法读取')).toBeTruthy();
     }
+    expect(screen.getByText('已配置 0/2 · Key 无法读取 2')).toBeTruthy();
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['自动（DeepSeek → 豆包 → 通义 → Kimi → 智谱 → 元宝 → 文心）', 'Kimi（Key 无法读取）', '通义千问（Key 无法读取）']);
+    expect(await screen.findByText('⚠ 该平台的 Key 无法读取，暂时不能用于辅助任务。')).toBeTruthy();
+    // A stored key is never called missing.
+    expect(screen.queryByText(/未设置|未配置/)).toBeNull();
+    expect(screen.queryByTitle(/未设置|未配置/)).toBeNull();
   });
 });

@@ -6,7 +6,7 @@ import { btnGhost, btnPrimary, btnSecondary, card } from '../../../components/ui
 import { errorHint } from '../../../lib/errorHints';
 import { failureText, messageTone } from '../../../lib/message';
 import { platformName } from '../../../lib/platforms';
-import { platformStatus, STATUS_CHIPS, TIER_BADGES, type PlatformStatus } from '../../../lib/settings';
+import { KEY_UNREADABLE, platformStatus, STATUS_CHIPS, TIER_BADGES, type PlatformStatus } from '../../../lib/settings';
 import { hasPlatformGuide, useGuide } from '../../../stores/guide';
 import { usePlatformCard, type TestRecorder } from './usePlatformCard';
 
@@ -24,6 +24,7 @@ const DOT: Record<PlatformStatus, string> = {
   ok: 'bg-success',
   bad: 'bg-destructive',
   paused: 'bg-warning',
+  unreadable: 'bg-destructive',
   unset: 'bg-faint',
 };
 
@@ -72,8 +73,11 @@ export function PlatformCard({
             {tier.label}
           </span>
         )}
-        <span className="font-mono text-xs text-muted-foreground">{config?.hasKey ? config.maskedKey : '未设置'}</span>
-        {config?.keyUnreadable && <span className="text-xs text-destructive">Key 无法读取</span>}
+        {status === 'unreadable' ? (
+          <span className="text-xs text-destructive">{KEY_UNREADABLE}</span>
+        ) : (
+          <span className="font-mono text-xs text-muted-foreground">{config?.hasKey ? config.maskedKey : '未设置'}</span>
+        )}
         <span className="text-xs text-faint">{config?.model || entry.defaultModel}</span>
         {config?.paused && <span className="text-xs text-warning">已暂停</span>}
         {status === 'bad' && <span className="text-xs text-destructive">Key 异常</span>}
