@@ -2,6 +2,12 @@ import { create } from 'zustand';
 import type { LintReport } from '../api/contentFactory';
 import { readLintReport } from '../lib/contentCheck';
 
+/**
+ * What a reload brings back of a draft: all of it, the article without its report (the report made the stored
+ * draft too large), or nothing (the article is too large, or the browser's storage refused it).
+ */
+export type DraftStorage = 'kept' | 'withoutReport' | 'tooLarge' | 'refused';
+
 /** One project's article in the content check and what became of it. */
 export interface CheckDraft {
   /** The article in the text box, as typed or pasted. */
@@ -14,8 +20,8 @@ export interface CheckDraft {
   notice: string;
   /** A check is under way (it may finish while another page is shown). */
   checking: boolean;
-  /** The draft is too large for the browser's storage (or it refused it): a reload will not bring it back. */
-  unsaved: boolean;
+  /** How much of the draft the browser's storage holds. */
+  storage: DraftStorage;
 }
 
 interface ContentCheckState {
@@ -33,7 +39,7 @@ interface ContentCheckState {
   clear: (projectId: string) => void;
 }
 
-export const EMPTY_DRAFT: CheckDraft = { text: '', report: null, checkedFile: '', notice: '', checking: false, unsaved: false };
+export const EMPTY_DRAFT: CheckDraft = { text: '', report: null, checkedFile: '', notice: '', checking: false, storage: 'kept' };
 
 export const draftOf = (s: Pick<ContentCheckState, 'drafts'>, projectId: string): CheckDraft => s.drafts[projectId] ?? EMPTY_DRAFT;
 
@@ -66,31 +72,47 @@ function forget(key: string): void {
   }
 }
 
-/** Writes the draft under its project's key; false when it could not be kept (an older copy is dropped). */
-function store(projectId: string, d: CheckDraft): boolean {
+/** Writes the draft under its project's key and says how much of it was kept (an older copy never outlives it). */
+function store(projectId: string, d: CheckDraft): DraftStorage {
   const key = DRAFT_KEY_PREFIX + projectId;
   if (!d.text && !d.report) {
     forget(key);
-    return true;
+    return 'kept';
   }
   if (d.text.length > MAX_STORED_DRAFT) {
     forget(key);
-    return false;
+    return 'tooLarge';
   }
-  const json =
-    `{"text":${JSON.stringify(d.text)},"report":${d.report ? serialised(d.report) : 'null'},` +
-    `"checkedFile":${JSON.stringify(d.checkedFile)},"notice":${JSON.stringify(d.notice)}}`;
+  const text = JSON.stringify(d.text);
+  // The notice and file name belong to the report and go with it.
+  const record = (withReport: boolean) =>
+    withReport
+      ? `{"text":${text},"report":${d.report ? serialised(d.report) : 'null'},` +
+        `"checkedFile":${JSON.stringify(d.checkedFile)},"notice":${JSON.stringify(d.notice)}}`
+      : `{"text":${text},"report":null,"checkedFile":"","notice":""}`;
+  let json = record(true);
+  let kept: DraftStorage = 'kept';
+  if (json.length > MAX_STORED_DRAFT && d.report) {
+    // A long report beside a short article: the article is still worth keeping.
+    json = record(false);
+    kept = 'withoutReport';
+  }
   if (json.length > MAX_STORED_DRAFT) {
     forget(key);
-    return false;
+    return 'tooLarge';
+  }
+  if (kept === 'withoutReport' && !d.text) {
+    // Without its report an emptied box has nothing left to keep.
+    forget(key);
+    return kept;
   }
   try {
     localStorage.setItem(key, json);
-    return true;
+    return kept;
   } catch {
     // Over the origin's quota, or storage switched off.
     forget(key);
-    return false;
+    return 'refused';
   }
 }
 
@@ -136,7 +158,7 @@ export const useContentCheck = create<ContentCheckState>((set) => {
       const before = draftOf(s, projectId);
       const next = { ...before, ...patch };
       const kept = next.text !== before.text || next.report !== before.report || next.notice !== before.notice || next.checkedFile !== before.checkedFile;
-      if (kept) next.unsaved = !store(projectId, next);
+      if (kept) next.storage = store(projectId, next);
       return { drafts: { ...s.drafts, [projectId]: next } };
     });
   return {

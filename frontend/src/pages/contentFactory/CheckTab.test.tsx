@@ -152,35 +152,60 @@ describe('content check across a reload', () => {
     expect(localStorage.getItem(`${DRAFT_KEY_PREFIX}p1`)).toBeNull();
   });
 
-  it('says quietly that an article too large to keep will not survive a reload, and keeps no older copy', async () => {
-    render(<CheckTab projectId="p1" />);
-    const box = screen.getByLabelText('文章全文');
-    fireEvent.change(box, { target: { value: ARTICLE } });
-    expect(localStorage.getItem(`${DRAFT_KEY_PREFIX}p1`)).not.toBeNull();
-    expect(screen.queryByText(/未在本机暂存/)).toBeNull();
+  const box = () => screen.getByLabelText('文章全文') as HTMLTextAreaElement;
+  // A report whose stored form alone passes the cap, beside a short article.
+  const BIG_REPORT = { ...REPORT, findings: [{ ...REPORT.findings[0], excerpt: '——'.repeat(MAX_STORED_DRAFT / 2) }] };
 
-    fireEvent.change(box, { target: { value: '长'.repeat(MAX_STORED_DRAFT + 1) } });
-    expect(screen.getByText('文章过大，未在本机暂存：刷新页面后需重新粘贴')).toBeTruthy();
-    expect(screen.queryByRole('dialog')).toBeNull();
-    expect(localStorage.getItem(`${DRAFT_KEY_PREFIX}p1`)).toBeNull();
+  it.each([
+    {
+      what: 'an article too large to keep',
+      fail: () => fireEvent.change(box(), { target: { value: '长'.repeat(MAX_STORED_DRAFT + 1) } }),
+      note: '文章过大，未在本机暂存：刷新页面后需重新粘贴',
+      reloaded: '',
+    },
+    {
+      what: 'storage that refuses an article of normal size',
+      fail: () => {
+        vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+          throw new DOMException('quota', 'QuotaExceededError');
+        });
+        fireEvent.change(box(), { target: { value: `${ARTICLE}再补一句。` } });
+      },
+      note: '本机存储已满或被禁用，未能暂存文章：刷新页面后需重新粘贴',
+      reloaded: '',
+    },
+    {
+      what: 'a report that makes the stored draft too large',
+      fail: async () => {
+        fireEvent.click(screen.getByRole('button', { name: '开始机检' }));
+        await screen.findByText('破折号偏多');
+      },
+      note: '机检报告过大，未在本机暂存：刷新页面后需重新机检',
+      reloaded: ARTICLE,
+    },
+  ])('says quietly what a reload loses after $what, and keeps no older copy of it', async ({ fail, note, reloaded }) => {
+    setTransport(createTestTransport({ cf_lint_text: () => BIG_REPORT, cf_save_draft: () => null }));
+    try {
+      render(<CheckTab projectId="p1" />);
+      fireEvent.change(box(), { target: { value: ARTICLE } });
+      expect(localStorage.getItem(`${DRAFT_KEY_PREFIX}p1`)).not.toBeNull();
+      expect(screen.queryByText(/暂存/)).toBeNull();
+
+      await fail();
+      // The page goes on with the draft; only the note tells.
+      expect(box().value).not.toBe('');
+      expect(screen.getByText(note)).toBeTruthy();
+      expect(screen.getAllByText(/暂存/)).toHaveLength(1);
+      expect(screen.queryByRole('dialog')).toBeNull();
+    } finally {
+      vi.restoreAllMocks();
+    }
     cleanup();
 
     const Reloaded = await reloadedCheckTab();
     render(<Reloaded projectId="p1" />);
-    expect((screen.getByLabelText('文章全文') as HTMLTextAreaElement).value).toBe('');
-  });
-
-  it('keeps the page working when storage refuses the draft', async () => {
-    const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
-      throw new DOMException('quota', 'QuotaExceededError');
-    });
-    try {
-      render(<CheckTab projectId="p1" />);
-      fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: ARTICLE } });
-      expect((screen.getByLabelText('文章全文') as HTMLTextAreaElement).value).toBe(ARTICLE);
-      expect(screen.getByText('文章过大，未在本机暂存：刷新页面后需重新粘贴')).toBeTruthy();
-    } finally {
-      setItem.mockRestore();
-    }
+    expect(box().value).toBe(reloaded);
+    expect(screen.queryByText('机检报告')).toBeNull();
+    expect(screen.queryByText(/暂存/)).toBeNull();
   });
 });

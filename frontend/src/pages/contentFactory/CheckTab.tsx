@@ -17,7 +17,7 @@ import { onDesktopFileDrop } from '../../lib/fileDrop';
 import { failureText, successText, warningText } from '../../lib/message';
 import { offerFile } from '../../lib/savedFiles';
 import { showMessage } from '../../stores/message';
-import { draftOf, useContentCheck } from '../../stores/contentCheck';
+import { draftOf, useContentCheck, type DraftStorage } from '../../stores/contentCheck';
 import { MessageLine } from '../../components/MessageLine';
 import { LintHistory } from './LintHistory';
 import { ReportView } from './ReportView';
@@ -32,8 +32,12 @@ const EXPORT_FILTERS = {
 // The backend checks one article over 1 MB at a time; three more wait their turn, a further one is refused.
 const LARGE_CHECK_NOTE = '超过 1 MB 的文章一次只检查一篇，最多再有 3 篇排队等候，更多的会被立即拒绝';
 
-// The draft is too large to keep in the browser's storage: it lives only until the page is reloaded.
-const UNSAVED_NOTE = '文章过大，未在本机暂存：刷新页面后需重新粘贴';
+// What of the draft lives only until the page is reloaded, and why the browser's storage does not hold it.
+const UNSAVED_NOTES: Record<Exclude<DraftStorage, 'kept'>, string> = {
+  tooLarge: '文章过大，未在本机暂存：刷新页面后需重新粘贴',
+  refused: '本机存储已满或被禁用，未能暂存文章：刷新页面后需重新粘贴',
+  withoutReport: '机检报告过大，未在本机暂存：刷新页面后需重新机检',
+};
 
 const PLACEHOLDER =
   '粘贴你要发布的文章全文（至少 50 字），机检会逐条定位广告法风险与 AI 味问题。也可以把 .txt / .md / .docx 文件直接拖进来，或点下方「选择文件」。';
@@ -60,7 +64,7 @@ function saveHistory(projectId: string, title: string, body: string, answer: unk
 export function CheckTab({ projectId }: { projectId: string }) {
   // The draft and the result outlive the page (another page, then back): they live in the store.
   // They are the project's own: a check that ends after a switch of project lands in its project.
-  const { text, checking: busy, report, checkedFile, notice, unsaved } = useContentCheck((s) => draftOf(s, projectId));
+  const { text, checking: busy, report, checkedFile, notice, storage } = useContentCheck((s) => draftOf(s, projectId));
   const setText = useContentCheck((s) => s.setText);
   const clear = useContentCheck((s) => s.clear);
   const loadText = useContentCheck((s) => s.loadText);
@@ -206,7 +210,7 @@ export function CheckTab({ projectId }: { projectId: string }) {
           </span>
           {!ready && <span className="text-xs text-muted-foreground">请粘贴至少 50 字的文章内容</span>}
           {busy && <span className="text-xs text-muted-foreground">{LARGE_CHECK_NOTE}</span>}
-          {unsaved && (text || report) && <span className="text-xs text-muted-foreground">{UNSAVED_NOTE}</span>}
+          {storage !== 'kept' && (text || report) && <span className="text-xs text-muted-foreground">{UNSAVED_NOTES[storage]}</span>}
           <div className="ml-auto flex flex-wrap gap-2">
             <button
               type="button"
