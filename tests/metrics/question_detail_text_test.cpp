@@ -119,5 +119,26 @@ TEST_F(QuestionDetailText, PagesEqualTheRowsBuiltAsValues) {
   EXPECT_EQ(question_detail_page_text(db.pool(), "nowhere", -1, 0), "[]");
 }
 
+// A page past row 0 finds its start from counts kept until the next write: each write, of answers
+// or of verdicts that make an answer fill two rows or one again, is seen by the next page.
+TEST_F(QuestionDetailText, PagesPastTheFirstRowFollowEveryWrite) {
+  db.pool().execute("DELETE FROM analysis_results WHERE snapshot_id = 'a4' AND sentiment = 'neutral'");
+  auto pages_agree = [&](const char* after) {
+    for (const int64_t offset : {1, 5, 9, 10, 11, 12, 13}) {
+      EXPECT_EQ(question_detail_page_text(db.pool(), project, 2, offset), page_as_value(db.pool(), project, 2, offset))
+          << after << ", offset " << offset;
+    }
+  };
+  pages_agree("one row an answer");
+  db.answer("b1", "r1", "q1", "newest", 0, 1'800'000'000);
+  db.answer("b2", "r2", "q1", "oldest", 0, 1'600'000'000);
+  pages_agree("two answers added at both ends");
+  db.verdict("b2", {0, std::nullopt, "neutral", "{}"});
+  db.verdict("b2", {1, 1, "positive", "{}"});
+  pages_agree("an answer of two rows");
+  db.pool().execute("DELETE FROM analysis_results WHERE snapshot_id = 'b2' AND sentiment = 'positive'");
+  pages_agree("one row an answer again");
+}
+
 }  // namespace
 }  // namespace veltora::metrics

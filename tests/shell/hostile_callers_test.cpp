@@ -530,6 +530,52 @@ TEST(HostileCallers, LargeLintWaitersThatHangUpGiveTheirPlacesBack) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
+// A large lint answered 408 (its body stopped coming) gives its place back with the answer, not
+// after the linger that follows it: a lint sent the moment the 408 arrives finds room in a line
+// that was full.
+TEST(HostileCallers, ALargeLintAnswered408GivesItsPlaceBackAtOnce) {
+  TempDir tmp;
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "这款产品的效果非常好，值得推荐给每一位读者。";
+  line += "\n";
+  std::string text;
+  while (text.size() <= (std::size_t{1} << 20) + 4096) text += line;
+  const std::string body = json{{"body", text}}.dump();
+  std::string timed_out, next;
+  std::vector<std::string> waited;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=2000"},
+      {"--headless"}, [&](const HeadlessRun& r) {
+        const std::string head = "POST /ipc/cf_lint_text HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
+                                 "\r\nX-Veltora-Token: " + r.token + "\r\nContent-Type: application/json\r\n" +
+                                 "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        auto begin_lint = [&](std::size_t bytes) {
+          int fd = connect_to(r.port, 120);
+          send_text(fd, head + body.substr(0, bytes));
+          return fd;
+        };
+        // The head of the line stops sending; three waiters behind it have their bodies whole.
+        int stalled = begin_lint(1000);
+        std::vector<int> waiters;
+        for (int i = 0; i < 3; ++i) waiters.push_back(begin_lint(body.size()));
+        // The stalled caller stays connected through the linger that follows its answer.
+        timed_out = read_until_closed(stalled);
+        int one_more = begin_lint(body.size());
+        next = read_until_closed(one_more);
+        ::close(one_more);
+        ::close(stalled);
+        for (int fd : waiters) {
+          waited.push_back(read_until_closed(fd).substr(0, 200));
+          ::close(fd);
+        }
+      });
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_TRUE(timed_out.starts_with("HTTP/1.1 408 ")) << timed_out.substr(0, 200);
+  EXPECT_TRUE(next.starts_with("HTTP/1.1 200 ")) << next.substr(0, 200);
+  for (const std::string& answer : waited) EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
 // Event streams past their cap end oldest first, so a crowd of them leaves room for commands; the
 // newer streams stay open.
 TEST(HostileCallers, EventStreamsPastTheirCapEndOldestFirst) {
