@@ -189,8 +189,10 @@ std::string write_through_program(const std::shared_ptr<veltora::AppState>& stat
                                             {"lintJson", lint.dump()},
                                             {"wordCount", 10}});
   if (!saved.is_string()) throw std::runtime_error("cf_save_draft answered " + saved.dump());
-  // After the diagnosis: with a key, that would ask the platform.
-  must("set_provider_key", {{"provider", "deepseek"}, {"apiKey", "sk-fixture"}, {"model", ""}, {"baseUrl", ""}});
+  // After the diagnosis: with a key, that would ask the platform. The key's address is a closed local
+  // port, so a read that asks the model fails at once and nothing leaves this machine.
+  must("set_provider_key",
+       {{"provider", "deepseek"}, {"apiKey", "sk-fixture"}, {"model", ""}, {"baseUrl", "http://127.0.0.1:9"}});
 
   static veltora::probe::LiveRound round("task-1", "default", "manual");
   veltora::probe::note_live_round_event(
