@@ -8,7 +8,7 @@
 //     once and the held one finishes; reported: how many of the three were refused, how long until
 //     all of them were answered, and the time of one more lint sent after them.
 //
-//   build/test/bench/bench_unwelcome_callers [path/to/veltora] [bodies|lints]
+//   build/bench/bench/bench_unwelcome_callers [path/to/veltora] [bodies|lints]
 //
 // Goals: the refused bodies add under 100 MB and keep the ping p95 under 100 ms; abandoned lints
 // give their places back, so none of the fresh ones is refused and none waits for a lint that no

@@ -9,7 +9,6 @@
 #include "core/http_client.h"
 #include "core/json_util.h"
 #include "core/log.h"
-#include "database/repos/automation.h"
 #include "metrics/diagnosis.h"
 #include "metrics/project_metrics.h"
 #include "metrics/run_sets.h"

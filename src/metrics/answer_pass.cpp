@@ -16,7 +16,6 @@
 #include "core/clock.h"
 #include "core/json_util.h"
 #include "core/side_by_side.h"
-#include "core/text_keys.h"
 #include "database/repos/citations.h"
 #include "database/repos/probe_runs.h"
 #include "database/unmapped_reads.h"

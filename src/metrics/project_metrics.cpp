@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
 
 #include "core/json_util.h"
@@ -12,8 +11,6 @@
 #include "core/side_by_side.h"
 #include "database/pool.h"
 #include "database/repos/calibration_runs.h"
-#include "database/repos/citations.h"
-#include "database/repos/probe_runs.h"
 #include "database/unmapped_reads.h"
 #include "metrics/answer_pass.h"
 #include "metrics/metrics_signature.h"
