@@ -81,6 +81,8 @@ constexpr const char* kFixture = R"sql(
     '"comparisons":[{"quote":"q","platform":"kimi"}],"misconceptions":[{"claim":"c","quote":"q","platform":"kimi"}]},' ||
     '"provider":"deepseek","trend":{"changes":[{"dimension":"价格","from":"中性","to":"正面","direction":"up"}],' ||
     '"misconceptionsDelta":0,"hasPrevious":true},"generatedAt":1006,"samples":3}');
+  -- Classes of the third-party hosts, so the source map has none to ask the parser model about.
+  INSERT INTO app_settings(key, value) VALUES ('dclass:a.example', '新闻媒体'), ('dclass:b.example', '行业垂直');
 )sql";
 
 // The reads the page makes, with the arguments of the fixture's project; `lint_id` names the saved
