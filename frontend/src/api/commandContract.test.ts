@@ -239,7 +239,8 @@ const notReads: Record<string, string[]> = {
   asksModelOrHost: [
     'ai_generate_knowledge', 'ai_generate_questions', 'analyze_metric_card', 'analyze_pending', 'analyze_source_data',
     'check_for_update', 'check_site_verification', 'discover_models', 'download_update', 'generate_diagnosis',
-    'prepare_fact_check', 'prepare_variant_probe', 'run_fact_check', 'run_variant_probe', 'test_provider_connection',
+    'prepare_fact_check', 'prepare_variant_probe', 'run_fact_check', 'run_variant_probe', 'score_source_authority',
+    'test_provider_connection',
   ],
   writesFile: [
     'cf_export_docx', 'cf_export_markdown', 'export_audit_compare', 'export_csv', 'export_detail_csv', 'export_report',
