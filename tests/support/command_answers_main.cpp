@@ -92,18 +92,26 @@ constexpr const char* kFixture = R"sql(
   INSERT INTO app_settings(key, value) VALUES ('dclass:a.example', '新闻媒体'), ('dclass:b.example', '行业垂直');
 )sql";
 
-// What the reads name that the program's writes chose.
+// What the reads name that the program's writes chose: ids, the rule pack and the writing assets as
+// the page holds them, and an article file.
 struct Written {
   std::string lint_id;
   std::string traffic_import;
   std::string own_audit;
   std::string rival_audit;
+  json rule_pack;
+  std::string rule_pack_text;
+  std::string article_path;
+  json assets;  // brandJson, internalLinksJson, materialsJson, conceptCardsJson
 };
 
 // The reads the page makes, with the arguments of the fixture's project and of what the program wrote.
 // The page's contract test fails on a read it makes that is missing here.
 std::vector<std::pair<const char*, json>> read_calls(const Written& w) {
   const json project = {{"projectId", "default"}};
+  json pick = w.assets;
+  pick["projectId"] = "default";
+  pick["keywords"] = {"GEO", "fact"};
   return {
       {"ping", json::object()},
       {"get_diag_info", json::object()},
@@ -168,6 +176,16 @@ std::vector<std::pair<const char*, json>> read_calls(const Written& w) {
       {"get_bt_panel_test_log", json::object()},
       {"list_traffic_imports", project},
       {"get_traffic_analysis", {{"importId", w.traffic_import}}},
+      {"cf_list_drafts", {{"projectId", "default"}, {"limit", 20}}},
+      {"cf_gap_topics", project},
+      {"cf_default_rulepack", json::object()},
+      {"cf_platform_tones", json::object()},
+      {"cf_rulepack_to_json", {{"pack", w.rule_pack}}},
+      {"cf_rulepack_from_json", {{"json", w.rule_pack_text}}},
+      {"cf_lint_text", {{"body", "最好的品牌，没有之一。"}}},
+      {"cf_lint_file", {{"path", w.article_path}}},
+      {"cf_topic_suggestions", {{"missingQuestions", {"Q2"}}, {"hijackedQuestions", {"Q1"}}}},
+      {"cf_pick_materials", pick},
   };
 }
 
@@ -284,6 +302,14 @@ Written write_through_program(const std::shared_ptr<veltora::AppState>& state, c
   // The parser model's scoring as score_source_authority keeps it.
   veltora::db::set_setting(state->db, veltora::db::setting_keys::source_authority_key("default"),
                            R"({"scores":[{"domain":"a.example","authority":"high","reason":"r"}]})");
+
+  w.rule_pack = must("cf_default_rulepack", json::object());
+  w.rule_pack_text = must("cf_rulepack_to_json", {{"pack", w.rule_pack}}).get<std::string>();
+  w.article_path = write_file("article.md", "# T\n\n最好的品牌，没有之一。\n");
+  w.assets = {{"brandJson", must("cf_get_brand_profile", {{"projectId", "default"}}).dump()},
+              {"internalLinksJson", must("cf_list_internal_links", {{"projectId", "default"}}).dump()},
+              {"materialsJson", must("cf_list_materials", {{"projectId", "default"}}).dump()},
+              {"conceptCardsJson", must("cf_list_concept_cards", {{"projectId", "default"}}).dump()}};
 
   static veltora::probe::LiveRound round("task-1", "default", "manual");
   veltora::probe::note_live_round_event(
