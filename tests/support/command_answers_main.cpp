@@ -18,6 +18,8 @@
 
 #include "auth/vault.h"
 #include "database/pool.h"
+#include "database/repos/site_audits.h"
+#include "database/settings.h"
 #include "database/startup.h"
 #include "probe/live_rounds.h"
 #include "reports/report_jobs.h"
@@ -26,6 +28,11 @@
 #include "scheduler/activities.h"
 #include "scheduler/scheduler.h"
 #include "shell/command_table.h"
+#include "siteaudit/checks.h"
+#include "siteaudit/fetcher.h"
+#include "siteaudit/llm_review.h"
+#include "siteaudit/policy.h"
+#include "traffic/panel_settings.h"
 
 namespace {
 
@@ -81,12 +88,30 @@ constexpr const char* kFixture = R"sql(
     '"comparisons":[{"quote":"q","platform":"kimi"}],"misconceptions":[{"claim":"c","quote":"q","platform":"kimi"}]},' ||
     '"provider":"deepseek","trend":{"changes":[{"dimension":"价格","from":"中性","to":"正面","direction":"up"}],' ||
     '"misconceptionsDelta":0,"hasPrevious":true},"generatedAt":1006,"samples":3}');
+  -- Classes of the third-party hosts, so the source map has none to ask the parser model about.
+  INSERT INTO app_settings(key, value) VALUES ('dclass:a.example', '新闻媒体'), ('dclass:b.example', '行业垂直');
 )sql";
 
-// The reads the page makes, with the arguments of the fixture's project; `lint_id` names the saved
-// lint check. The page's contract test fails on a read it types that is missing here.
-std::vector<std::pair<const char*, json>> read_calls(const std::string& lint_id) {
+// What the reads name that the program's writes chose: ids, the rule pack and the writing assets as
+// the page holds them, and an article file.
+struct Written {
+  std::string lint_id;
+  std::string traffic_import;
+  std::string own_audit;
+  std::string rival_audit;
+  json rule_pack;
+  std::string rule_pack_text;
+  std::string article_path;
+  json assets;  // brandJson, internalLinksJson, materialsJson, conceptCardsJson
+};
+
+// The reads the page makes, with the arguments of the fixture's project and of what the program wrote.
+// The page's contract test fails on a read it makes that is missing here.
+std::vector<std::pair<const char*, json>> read_calls(const Written& w) {
   const json project = {{"projectId", "default"}};
+  json pick = w.assets;
+  pick["projectId"] = "default";
+  pick["keywords"] = {"GEO", "fact"};
   return {
       {"ping", json::object()},
       {"get_diag_info", json::object()},
@@ -98,7 +123,7 @@ std::vector<std::pair<const char*, json>> read_calls(const std::string& lint_id)
       {"get_brand_insights", project},
       {"get_site_verification", {{"url", "https://w.example"}}},
       {"list_report_jobs", json::object()},
-      {"cf_get_lint_history", {{"projectId", "default"}, {"id", lint_id}}},
+      {"cf_get_lint_history", {{"projectId", "default"}, {"id", w.lint_id}}},
       {"cf_before_after_compare", {{"projectId", "default"}, {"questions", {"Q1"}}}},
       {"cf_topic_suggestions_for_project", project},
       {"list_projects", json::object()},
@@ -137,6 +162,30 @@ std::vector<std::pair<const char*, json>> read_calls(const std::string& lint_id)
       {"cf_list_internal_links", project},
       {"cf_list_lint_history", project},
       {"cf_list_materials", project},
+      {"get_resumable_round", project},
+      {"get_calibration_questions", {{"projectId", "default"}, {"count", 8}}},
+      {"get_citation_registry", project},
+      {"get_source_authority", project},
+      {"list_content_items", project},
+      {"list_automation_runs", {{"taskId", "at2"}, {"limit", 20}}},
+      {"get_site_audit", {{"auditId", w.own_audit}}},
+      {"list_site_audits", {{"projectId", "default"}, {"limit", 20}}},
+      {"compare_audits", {{"ownAuditId", w.own_audit}, {"competitorAuditId", w.rival_audit}}},
+      {"get_site_scope", {{"url", "https://w.example"}}},
+      {"get_bt_panel_config", json::object()},
+      {"get_bt_panel_test_log", json::object()},
+      {"list_traffic_imports", project},
+      {"get_traffic_analysis", {{"importId", w.traffic_import}}},
+      {"cf_list_drafts", {{"projectId", "default"}, {"limit", 20}}},
+      {"cf_gap_topics", project},
+      {"cf_default_rulepack", json::object()},
+      {"cf_platform_tones", json::object()},
+      {"cf_rulepack_to_json", {{"pack", w.rule_pack}}},
+      {"cf_rulepack_from_json", {{"json", w.rule_pack_text}}},
+      {"cf_lint_text", {{"body", "最好的品牌，没有之一。"}}},
+      {"cf_lint_file", {{"path", w.article_path}}},
+      {"cf_topic_suggestions", {{"missingQuestions", {"Q2"}}, {"hijackedQuestions", {"Q1"}}}},
+      {"cf_pick_materials", pick},
   };
 }
 
@@ -169,16 +218,56 @@ json answer_of(const std::string& name, const json& args, const std::shared_ptr<
   return {{"shape", shape_of(answer["value"])}};
 }
 
+// A stored audit of a site as a run stores it, from a home page held in memory (a run would fetch it):
+// the program's checks, its policy (own site only) and a model review, through the audit store.
+std::string store_site_audit(veltora::db::DbPool& pool, const std::string& id, const std::string& base,
+                             bool competitor) {
+  namespace sa = veltora::siteaudit;
+  sa::FetchedSite site;
+  site.base_url = base;
+  site.home = sa::FetchedPage{base + "/",
+                              "<html><head><title>B</title><meta name=\"description\" content=\"d\">"
+                              "<script type=\"application/ld+json\">{\"@type\":\"Organization\"}</script></head>"
+                              "<body><h1>B</h1><p>B is a brand. Founded 2020.</p><a href=\"/faq\">FAQ</a>"
+                              "</body></html>"};
+  site.robots_txt = "User-agent: *\nAllow: /\nUser-agent: GPTBot\nDisallow: /private\n";
+  site.llms_txt = "# B\n";
+  site.sitemap_url_count = 3;
+  site.home_fetched = true;
+  const std::vector<sa::AuditCheck> checks = sa::run_site_checks(site, "B");
+  veltora::db::SiteAudit row;
+  row.id = id;
+  row.project_id = "default";
+  row.url = site.base_url;
+  row.is_competitor = competitor;
+  row.score = sa::overall_audit_score(checks);
+  row.groups_json = sa::groups_json(checks);
+  row.checks_json = sa::checks_json(checks);
+  if (!competitor) {
+    row.ai_json = sa::ai_review_text({80, {"clear"}, {"add a FAQ"}});
+    row.policy_json = sa::geo_policy_text(sa::build_geo_policy(site, "B", "d"));
+  }
+  veltora::db::insert_site_audit(pool, row);
+  return id;
+}
+
 // What the fixture's SQL cannot hold, written the way the program writes it: the rule diagnosis (no
-// parser model is set), a lint check saved as the page saves it, a platform key, and, in this process's registries,
-// a running round, an automation activity with a platform's progress and a finished report export.
-// Returns the saved lint check's id.
-std::string write_through_program(const std::shared_ptr<veltora::AppState>& state) {
+// parser model is set), a lint check saved as the page saves it, platform keys, the panel settings
+// and a connection test's line, an imported access log, the crawl scope of the verified site, two
+// stored audits, a stored authority scoring, and, in this process's registries, a running round, an
+// automation activity with a platform's progress and a finished report export.
+Written write_through_program(const std::shared_ptr<veltora::AppState>& state, const fs::path& dir) {
   auto must = [&](const std::string& name, const json& args) {
     json answer = call_command(name, args, state);
     if (answer.contains("error")) throw std::runtime_error(name + ": " + answer["error"].dump());
     return answer["value"];
   };
+  auto write_file = [&](const std::string& name, const std::string& text) {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  };
+  Written w;
   must("generate_diagnosis", {{"projectId", "default"}});
   const json lint = must("cf_lint_text", {{"body", "最好的品牌，没有之一。"}});
   const json saved = must("cf_save_draft", {{"projectId", "default"},
@@ -189,10 +278,41 @@ std::string write_through_program(const std::shared_ptr<veltora::AppState>& stat
                                             {"lintJson", lint.dump()},
                                             {"wordCount", 10}});
   if (!saved.is_string()) throw std::runtime_error("cf_save_draft answered " + saved.dump());
-  // After the diagnosis: with a key, that would ask the platform. The key's address is a closed local
-  // port, so a read that asks the model fails at once and nothing leaves this machine.
-  must("set_provider_key",
-       {{"provider", "deepseek"}, {"apiKey", "sk-fixture"}, {"model", ""}, {"baseUrl", "http://127.0.0.1:9"}});
+  w.lint_id = saved.get<std::string>();
+  // After the diagnosis: with a key, that would ask the platform. Kimi's run of the fixture lacks
+  // an answer to Q2, so with its key the round is one to resume. The keys' address is a closed local
+  // port: a read that asks a model fails at once and nothing leaves this machine.
+  for (const char* provider : {"deepseek", "kimi"}) {
+    must("set_provider_key",
+         {{"provider", provider}, {"apiKey", "sk-fixture"}, {"model", ""}, {"baseUrl", "http://127.0.0.1:9"}});
+  }
+
+  must("save_bt_panel_config", {{"url", "https://127.0.0.1:8888"}, {"key", "panel-key"}, {"insecure", true}});
+  veltora::traffic::append_bt_panel_test_log(state->db, "https://127.0.0.1:8888", false, "连接失败");
+  const std::string log = write_file(
+      "access.log",
+      "1.2.3.4 - - [10/Mar/2025:08:00:00 +0800] \"GET /docs/a?x=1 HTTP/1.1\" 200 512 \"-\" "
+      "\"Mozilla/5.0 (compatible; GPTBot/1.0; +https://openai.com/gptbot)\"\n"
+      "5.6.7.8 - - [11/Mar/2025:09:30:00 +0800] \"GET /pricing HTTP/1.1\" 404 128 \"https://chatgpt.com/\" "
+      "\"Mozilla/5.0 (Windows NT 10.0)\"\n");
+  const json imported = must("import_traffic_log", {{"projectId", "default"}, {"filePath", log}});
+  w.traffic_import = imported.at("importId").get<std::string>();
+
+  must("set_site_scope",
+       {{"url", "https://w.example"}, {"allowPaths", {"/docs"}}, {"denyPaths", {"/admin"}}, {"maxPages", 10}});
+  w.own_audit = store_site_audit(state->db, "sa1", "https://w.example", false);
+  w.rival_audit = store_site_audit(state->db, "sa2", "https://rival.example", true);
+  // The parser model's scoring as score_source_authority keeps it.
+  veltora::db::set_setting(state->db, veltora::db::setting_keys::source_authority_key("default"),
+                           R"({"scores":[{"domain":"a.example","authority":"high","reason":"r"}]})");
+
+  w.rule_pack = must("cf_default_rulepack", json::object());
+  w.rule_pack_text = must("cf_rulepack_to_json", {{"pack", w.rule_pack}}).get<std::string>();
+  w.article_path = write_file("article.md", "# T\n\n最好的品牌，没有之一。\n");
+  w.assets = {{"brandJson", must("cf_get_brand_profile", {{"projectId", "default"}}).dump()},
+              {"internalLinksJson", must("cf_list_internal_links", {{"projectId", "default"}}).dump()},
+              {"materialsJson", must("cf_list_materials", {{"projectId", "default"}}).dump()},
+              {"conceptCardsJson", must("cf_list_concept_cards", {{"projectId", "default"}}).dump()}};
 
   static veltora::probe::LiveRound round("task-1", "default", "manual");
   veltora::probe::note_live_round_event(
@@ -205,7 +325,7 @@ std::string write_through_program(const std::shared_ptr<veltora::AppState>& stat
        {"question", "Q1"}});
   veltora::reports::ReportJob job("export-1", "default", false);
   job.finish(fs::path("report.html"));
-  return saved.get<std::string>();
+  return w;
 }
 
 }  // namespace
@@ -235,8 +355,8 @@ int main(int argc, char** argv) {
         veltora::AppState{db->pool, veltora::scheduler::built_scheduler(db->scheduler)});
     veltora::install_command_router(state);
     json commands = json::object();
-    const std::string lint_id = write_through_program(state);
-    for (const auto& [name, args] : read_calls(lint_id)) commands[name] = answer_of(name, args, state);
+    const Written written = write_through_program(state, dir);
+    for (const auto& [name, args] : read_calls(written)) commands[name] = answer_of(name, args, state);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out << json{{"commands", std::move(commands)}}.dump(1) << '\n';
     out.close();

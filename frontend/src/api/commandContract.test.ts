@@ -4,7 +4,8 @@
 // by the C++ build (command_table.json in the build folder; tests/e2e/run.sh names it). What the page reads is
 // checked too: beside the table the build writes the shape of each read command's answer on a filled fixture
 // (command_answers.json), and every key the answer type of a wrapper declares must be in it, and every key of
-// the answer in the type. Every read a wrapper types has a recorded answer, and no list in them is empty.
+// the answer in the type. Every command a wrapper calls is a read, with its answer type and a recorded
+// answer, unless it is listed as no read; no list in the answers is empty, nor a map the type declares.
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -192,6 +193,8 @@ function shapeFaults(type: ts.Type, shape: Shape | null, path: string, checker: 
   const props = checker.getPropertiesOfType(object);
   const index = checker.getIndexInfoOfType(object, ts.IndexKind.String);
   if (props.length === 0 && index) {
+    // Its members would go unchecked, as a list's items would.
+    if (Object.keys(shape.object).length === 0) faults.push(`${path}: an empty map on the fixture`);
     for (const [key, member] of Object.entries(shape.object)) shapeFaults(index.type, member, `${path}.${key}`, checker, faults);
     return;
   }
@@ -227,43 +230,77 @@ function answerFaults(calls: Call[], answers: Answers, checker: ts.TypeChecker):
   return faults;
 }
 
-// The commands the page types whose calls change something, ask a model or another host, or write a
-// file: no fixture answer is recorded for them. Every other typed command is a read and must have one.
+// The commands the page calls that are no reads: their calls change something, ask a model or another
+// host, write a file or open a window, so no fixture answer is recorded for them. Every other command a
+// wrapper calls is a read: its wrapper must type its answer and the fixture must have one.
 const notReads: Record<string, string[]> = {
   changes: [
-    'add_knowledge', 'add_question_group', 'cf_add_topics_to_pool', 'cf_reset_rulepack', 'cf_rulepack_import',
-    'clear_questions', 'create_project', 'create_site_verification', 'import_questions', 'import_questions_excel',
-    'nl_create_automation', 'openapi_install_host', 'resume_probe_round', 'set_question_group_enabled',
-    'start_probe_run',
+    'accept_eula', 'add_content_item', 'add_knowledge', 'add_question', 'add_question_group', 'ai_generate_cancel',
+    'cancel_probe_run', 'cf_add_internal_link', 'cf_add_material', 'cf_add_topics_to_pool', 'cf_delete_concept_card',
+    'cf_delete_internal_link', 'cf_delete_lint_history', 'cf_delete_material', 'cf_reset_rulepack', 'cf_rulepack_import',
+    'cf_save_brand_profile', 'cf_save_draft', 'cf_save_rulepack', 'cf_upsert_concept_card', 'clear_provider_config',
+    'clear_questions', 'create_project', 'create_site_verification', 'delete_knowledge', 'delete_project',
+    'delete_question', 'delete_traffic_import', 'import_questions', 'import_questions_excel', 'import_traffic_log',
+    'install_update', 'nl_create_automation', 'openapi_install_host', 'openapi_set_write_switch', 'remove_content_item',
+    'rename_question', 'resume_probe_round', 'run_automation_now', 'save_bt_panel_config', 'set_app_pref',
+    'set_automation_budget', 'set_automation_task', 'set_competitor_sites', 'set_manual_override', 'set_parser_setting',
+    'set_provider_key', 'set_provider_paused', 'set_question_enabled', 'set_question_group', 'set_question_group_enabled',
+    'set_question_type', 'set_site_scope', 'set_smtp_settings', 'set_update_config', 'set_webhook_settings',
+    'set_white_label_settings', 'skip_version', 'start_probe_run', 'submit_calibration', 'update_knowledge',
+    'update_project',
   ],
   asksModelOrHost: [
     'ai_generate_knowledge', 'ai_generate_questions', 'analyze_metric_card', 'analyze_pending', 'analyze_source_data',
-    'check_for_update', 'check_site_verification', 'discover_models', 'download_update', 'generate_diagnosis',
-    'prepare_fact_check', 'prepare_variant_probe', 'run_fact_check', 'run_variant_probe', 'test_provider_connection',
+    'check_for_update', 'check_site_verification', 'classify_bt_logs', 'discover_brand_sources', 'discover_models',
+    'download_update', 'explain_bt_logs_ai', 'generate_diagnosis', 'generate_geo_assets', 'list_bt_logs',
+    'prepare_fact_check', 'prepare_variant_probe', 'pull_bt_log', 'review_content', 'rewrite_content', 'run_fact_check',
+    'run_site_audit', 'run_variant_probe', 'score_source_authority', 'test_bt_panel', 'test_provider_connection',
+    'test_webhook',
   ],
   writesFile: [
-    'cf_export_docx', 'cf_export_markdown', 'export_audit_compare', 'export_csv', 'export_detail_csv', 'export_report',
-    'export_site_audit', 'generate_question_template',
+    'cf_export_docx', 'cf_export_markdown', 'cf_export_plain_text', 'cf_rulepack_export', 'export_audit_compare',
+    'export_csv', 'export_detail_csv', 'export_report', 'export_site_audit', 'generate_question_template',
+    'save_geo_assets', 'save_policy_assets',
   ],
+  opensWindow: ['open_release_page', 'open_report_preview'],
 };
 
-// One text per way the recorded answers fail to cover what the page types: a typed read without an
-// answer, a recorded answer no wrapper types, a listed non-read that no wrapper types or that is named
-// like a read, and a list left empty (its items would go unchecked).
+// Categories whose commands cannot be named as reads; another host's list (the panel's log files) may be.
+const readNameRefused = new Set(['changes', 'writesFile', 'opensWindow']);
+
+function untyped(type: ts.Type | undefined): boolean {
+  return !type || withoutNothing(type).some((t) => t.flags & (ts.TypeFlags.Any | ts.TypeFlags.Unknown));
+}
+
+// One text per way the recorded answers fail to cover what the page reads: a read whose wrapper leaves
+// its answer untyped (no type, unknown or any) or that has no answer, a recorded answer no wrapper
+// types, a listed non-read that no wrapper calls, that is named like a read or that has an answer, and
+// a list left empty (its items would go unchecked).
 function coverageFaults(calls: Call[], answers: Answers): string[] {
   const faults: string[] = [];
-  const typed = new Set(calls.filter((c) => c.answer && !c.command.startsWith('plugin:')).map((c) => c.command));
+  const commands = calls.filter((c) => !c.command.startsWith('plugin:'));
+  const called = new Set(commands.map((c) => c.command));
+  const typed = new Set(commands.filter((c) => !untyped(c.answer)).map((c) => c.command));
   const exempt = new Set(Object.values(notReads).flat());
-  for (const command of [...typed].sort()) {
-    if (!exempt.has(command) && !answers.commands[command]) faults.push(`"${command}" is typed by the page but has no recorded answer`);
+  for (const call of commands) {
+    if (!exempt.has(call.command) && untyped(call.answer)) {
+      faults.push(`${call.where}: "${call.command}" is a read but its wrapper leaves the answer untyped`);
+    }
+  }
+  for (const command of [...called].sort()) {
+    if (!exempt.has(command) && !answers.commands[command]) faults.push(`"${command}" is read by the page but has no recorded answer`);
   }
   for (const command of Object.keys(answers.commands).sort()) {
     if (!typed.has(command)) faults.push(`"${command}" has a recorded answer but no wrapper types it`);
   }
-  for (const command of [...exempt].sort()) {
-    if (!typed.has(command)) faults.push(`"${command}" is listed as no read but no wrapper types it`);
-    if (/^(cf_|openapi_)?(get|list|count)_/.test(command)) faults.push(`"${command}" is named as a read`);
-    if (answers.commands[command]) faults.push(`"${command}" is listed as no read but has a recorded answer`);
+  for (const [category, listed] of Object.entries(notReads)) {
+    for (const command of [...listed].sort()) {
+      if (!called.has(command)) faults.push(`"${command}" is listed as no read but no wrapper calls it`);
+      if (readNameRefused.has(category) && /^(cf_|openapi_)?(get|list|count)_/.test(command)) {
+        faults.push(`"${command}" is named as a read`);
+      }
+      if (answers.commands[command]) faults.push(`"${command}" is listed as no read but has a recorded answer`);
+    }
   }
   const emptyLists = (shape: Shape, path: string) => {
     if (typeof shape === 'string') return;
@@ -383,32 +420,46 @@ describe('the page reads the answers the program gives', () => {
     expect(answerFaults(calls, answers, checker)).toEqual([]);
   });
 
-  it('refuses a typed read without an answer, an answer nobody types, a stale exemption and an empty list', () => {
+  it('refuses an untyped read, a read without an answer, an answer nobody types, a stale exemption and an empty list', () => {
     const answers: Answers = {
       commands: {
         get_metrics: { shape: { object: { domains: { array: null }, byDay: { array: { object: { date: 'string' } } } } } },
         list_things: { shape: { array: { object: { id: 'string' } } } },
+        compare_things: { shape: { object: { id: 'string' } } },
         start_probe_run: { shape: 'string' },
       },
     };
     const calls = callsOfSource(`export const w = {
-  metrics: () => invoke<unknown>('get_metrics'),
+  metrics: () => invoke<{ domains: string[]; byDay: { date: string }[] }>('get_metrics'),
   fresh: () => invoke<string[]>('get_fresh_read'),
   untyped: () => invoke('get_other'),
+  unknown: () => invoke<unknown>('compare_things'),
+  anything: () => invoke<any | null>('list_things'),
   start: () => invoke<string>('start_probe_run'),
+  change: (id: string) => invoke('set_question_type', { id, questionType: 'brand' }),
   facility: () => invoke<string>('plugin:app|version'),
 };
 `);
-    const faults = coverageFaults(calls, answers);
-    expect(faults).toContain('"get_fresh_read" is typed by the page but has no recorded answer');
-    expect(faults).toContain('"list_things" has a recorded answer but no wrapper types it');
-    expect(faults).toContain('"create_project" is listed as no read but no wrapper types it');
-    expect(faults).toContain('"start_probe_run" is listed as no read but has a recorded answer');
-    expect(faults).toContain('get_metrics.domains: an empty list on the fixture');
-    expect(faults.some((f) => f.includes('get_metrics"') || f.includes('get_other') || f.includes('plugin:'))).toBe(false);
+    const faults = coverageFaults(calls, answers).map((f) => f.replace(/^.*?:\d+: /, ''));
+    for (const fault of [
+      '"get_other" is a read but its wrapper leaves the answer untyped',
+      '"compare_things" is a read but its wrapper leaves the answer untyped',
+      '"list_things" is a read but its wrapper leaves the answer untyped',
+      '"get_fresh_read" is read by the page but has no recorded answer',
+      '"get_other" is read by the page but has no recorded answer',
+      '"list_things" has a recorded answer but no wrapper types it',
+      '"compare_things" has a recorded answer but no wrapper types it',
+      '"create_project" is listed as no read but no wrapper calls it',
+      '"start_probe_run" is listed as no read but has a recorded answer',
+      'get_metrics.domains: an empty list on the fixture',
+    ]) {
+      expect(faults).toContain(fault);
+    }
+    const named = (f: string) => ['get_metrics"', 'set_question_type', 'plugin:', 'named as a read'].some((n) => f.includes(n));
+    expect(faults.filter(named)).toEqual([]);
   });
 
-  it('refuses a renamed key, a missing key, a key the type lacks and a value of another type', () => {
+  it('refuses a renamed key, a missing key, a key the type lacks, a value of another type and an empty map', () => {
     const metrics: Shape = {
       object: {
         domains: { array: { object: { domain: 'string', count: 'number' } } },
@@ -422,6 +473,7 @@ describe('the page reads the answers the program gives', () => {
         get_metrics: { shape: metrics },
         list_things: { shape: { array: { object: { id: 'string', label: 'string' } } } },
         get_name: { shape: 'string' },
+        get_counts: { shape: { object: { counts: { object: {} }, flags: { object: {} } } } },
         get_broken: { error: '内部错误：x' },
       },
     };
@@ -458,6 +510,7 @@ export const w = {
   typed: () => invoke<Typed>('get_metrics'),
   lessListed: () => invoke<{ id: string }[]>('list_things'),
   notListed: () => invoke<{ id: string }>('list_things'),
+  mapped: () => invoke<{ counts: Record<string, number>; flags: { extra?: boolean } }>('get_counts'),
   broken: () => invoke<number>('get_broken'),
 };
 `,
@@ -473,6 +526,7 @@ export const w = {
         'get_metrics.score: the answer has a number where the type says string',
         'list_things[0]: the answer\'s key "label" is not in the type',
         'list_things: the answer is an array where the type says { id: string; }',
+        'get_counts.counts: an empty map on the fixture',
         '"get_broken" failed on the fixture: 内部错误：x',
       ]);
     } finally {

@@ -96,6 +96,35 @@ export interface TopicSuggestion {
   suggested_form: string;
 }
 
+/** A topic the project's answers leave open; the one topic list with a camel-case form key. */
+export interface GapTopic {
+  question: string;
+  reason: string;
+  suggestedForm: string;
+}
+
+/** A saved draft or lint check, newest first. */
+export interface DraftListing {
+  id: string;
+  topicTitle: string;
+  topicKind: string;
+  providerId: string;
+  wordCount: number;
+  createdAt: string;
+}
+
+export interface PlatformTone {
+  id: string;
+  label: string;
+}
+
+/** The materials and concept cards that match the keywords, as one prompt block. */
+export interface MaterialPick {
+  promptBlock: string;
+  materialCount: number;
+  conceptCount: number;
+}
+
 export interface BeforeAfter {
   question: string;
   rounds: { runDate: number; mentionRate: number }[]; // runDate: the run's creation time, Unix seconds
@@ -114,7 +143,7 @@ export const cfApi = {
   addTopicsToPool: (projectId: string, questions: string[]) => invoke<{ added: number; total: number }>('cf_add_topics_to_pool', { projectId, questions }),
   beforeAfterCompare: (projectId: string, questions: string[]) =>
     invoke<BeforeAfter[]>('cf_before_after_compare', { projectId, questions }),
-  defaultRulepack: () => invoke('cf_default_rulepack'),
+  defaultRulepack: () => invoke<RulePack>('cf_default_rulepack'),
   deleteConceptCard: (projectId: string, term: string) => invoke('cf_delete_concept_card', { projectId, term }),
   deleteInternalLink: (projectId: string, path: string) => invoke('cf_delete_internal_link', { projectId, path }),
   deleteLintHistory: (projectId: string, id: string) => invoke('cf_delete_lint_history', { projectId, id }),
@@ -124,14 +153,14 @@ export const cfApi = {
     invoke<ExportResult>('cf_export_markdown', { title, body, outputPath }),
   exportPlainText: (title: string, body: string, outputPath: string) =>
     invoke('cf_export_plain_text', { title, body, outputPath }),
-  gapTopics: (projectId: string) => invoke('cf_gap_topics', { projectId }),
+  gapTopics: (projectId: string) => invoke<GapTopic[]>('cf_gap_topics', { projectId }),
   getBrandProfile: (projectId: string) => invoke<BrandProfile | null>('cf_get_brand_profile', { projectId }),
   getLintHistory: (projectId: string, id: string) => invoke<LintHistoryEntry | null>('cf_get_lint_history', { projectId, id }),
   getRulepack: () => invoke<RulePack>('cf_get_rulepack'),
-  lintFile: (path: string) => invoke('cf_lint_file', { path }),
-  lintText: (body: string) => invoke('cf_lint_text', { body }),
+  lintFile: (path: string) => invoke<string>('cf_lint_file', { path }),
+  lintText: (body: string) => invoke<string>('cf_lint_text', { body }),
   listConceptCards: (projectId: string) => invoke<ConceptCard[]>('cf_list_concept_cards', { projectId }),
-  listDrafts: (projectId: string, limit?: Opt<number>) => invoke('cf_list_drafts', { projectId, limit }),
+  listDrafts: (projectId: string, limit?: Opt<number>) => invoke<DraftListing[]>('cf_list_drafts', { projectId, limit }),
   listInternalLinks: (projectId: string) => invoke<InternalLink[]>('cf_list_internal_links', { projectId }),
   listLintHistory: (projectId: string, limit?: Opt<number>) => invoke<LintHistoryItem[]>('cf_list_lint_history', { projectId, limit }),
   listMaterials: (projectId: string) => invoke<Material[]>('cf_list_materials', { projectId }),
@@ -142,13 +171,13 @@ export const cfApi = {
     internalLinksJson: string;
     materialsJson: string;
     conceptCardsJson: string;
-  }) => invoke('cf_pick_materials', a),
-  platformTones: () => invoke('cf_platform_tones'),
+  }) => invoke<MaterialPick>('cf_pick_materials', a),
+  platformTones: () => invoke<PlatformTone[]>('cf_platform_tones'),
   resetRulepack: () => invoke<RulePack>('cf_reset_rulepack'),
   rulepackExport: (pack: unknown, path: string) => invoke('cf_rulepack_export', { pack, path }),
-  rulepackFromJson: (json: string) => invoke('cf_rulepack_from_json', { json }),
+  rulepackFromJson: (json: string) => invoke<RulePack>('cf_rulepack_from_json', { json }),
   rulepackImport: (path: string) => invoke<RulePack>('cf_rulepack_import', { path }),
-  rulepackToJson: (pack: unknown) => invoke('cf_rulepack_to_json', { pack }),
+  rulepackToJson: (pack: unknown) => invoke<string>('cf_rulepack_to_json', { pack }),
   saveBrandProfile: (projectId: string, profile: unknown) => invoke('cf_save_brand_profile', { projectId, profile }),
   saveDraft: (d: {
     projectId: string;
@@ -161,7 +190,7 @@ export const cfApi = {
   }) => invoke('cf_save_draft', d),
   saveRulepack: (pack: unknown) => invoke('cf_save_rulepack', { pack }),
   topicSuggestions: (missingQuestions: string[], hijackedQuestions: string[]) =>
-    invoke('cf_topic_suggestions', { missingQuestions, hijackedQuestions }),
+    invoke<TopicSuggestion[]>('cf_topic_suggestions', { missingQuestions, hijackedQuestions }),
   topicSuggestionsForProject: (projectId: string) => invoke<TopicSuggestion[]>('cf_topic_suggestions_for_project', { projectId }),
   upsertConceptCard: (projectId: string, term: string, definition: string) =>
     invoke('cf_upsert_concept_card', { projectId, term, definition }),

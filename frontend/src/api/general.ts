@@ -46,6 +46,20 @@ import type {
   TopCitedUrls,
   VariantPreparation,
   VariantReport,
+  ResumableRound,
+  CalibrationQuestions,
+  CitationRegistry,
+  SourceAuthority,
+  ContentItem,
+  AuditComparison,
+  AuditDetail,
+  SiteScope,
+  AuditListItem,
+  AutomationRun,
+  PanelConfig,
+  PanelTestLine,
+  TrafficAnalysis,
+  TrafficImport,
 } from './types';
 
 type Opt<T> = T | null | undefined;
@@ -164,7 +178,7 @@ export const api = {
     taskId: string;
   }) => invoke<ProbeRunLine[]>('start_probe_run', a),
   cancelProbeRun: (taskId: string) => invoke('cancel_probe_run', { taskId }),
-  getResumableRound: (projectId: string) => invoke('get_resumable_round', { projectId }),
+  getResumableRound: (projectId: string) => invoke<ResumableRound | null>('get_resumable_round', { projectId }),
   resumeProbeRound: (projectId: string, taskId: string) =>
     invoke<ProbeRunLine[]>('resume_probe_round', { projectId, taskId }),
   prepareVariantProbe: (projectId: string, question: string, variantCount?: Opt<number>) =>
@@ -180,7 +194,7 @@ export const api = {
   generateDiagnosis: (projectId: string) => invoke<DiagnosisRecord>('generate_diagnosis', { projectId }),
   getDiagnosis: (projectId: string) => invoke<DiagnosisRecord | null>('get_diagnosis', { projectId }),
   getCalibrationQuestions: (projectId: string, count?: Opt<number>) =>
-    invoke('get_calibration_questions', { projectId, count }),
+    invoke<CalibrationQuestions>('get_calibration_questions', { projectId, count }),
   listCalibration: (projectId: string) => invoke<CalibrationRun[]>('list_calibration', { projectId }),
   submitCalibration: (projectId: string, provider: string, entries: unknown) =>
     invoke('submit_calibration', { projectId, provider, entries }),
@@ -211,15 +225,15 @@ export const api = {
     invoke('add_content_item', { projectId, url, title, note }),
   discoverBrandSources: (projectId: string) => invoke('discover_brand_sources', { projectId }),
   getCitationRegistry: (projectId: string, sinceTs?: Opt<number>) =>
-    invoke('get_citation_registry', { projectId, sinceTs }),
+    invoke<CitationRegistry>('get_citation_registry', { projectId, sinceTs }),
   getCompetitorSites: (projectId: string) => invoke<Record<string, string>>('get_competitor_sites', { projectId }),
-  getSourceAuthority: (projectId: string) => invoke('get_source_authority', { projectId }),
+  getSourceAuthority: (projectId: string) => invoke<SourceAuthority | null>('get_source_authority', { projectId }),
   getSourceMap: (projectId: string) => invoke<SourceMap>('get_source_map', { projectId }),
-  listContentItems: (projectId: string) => invoke('list_content_items', { projectId }),
+  listContentItems: (projectId: string) => invoke<ContentItem[]>('list_content_items', { projectId }),
   removeContentItem: (itemId: string) => invoke('remove_content_item', { itemId }),
   reviewContent: (text: string) => invoke('review_content', { text }),
   rewriteContent: (text: string, fixes: string[]) => invoke('rewrite_content', { text, fixes }),
-  scoreSourceAuthority: (projectId: string) => invoke('score_source_authority', { projectId }),
+  scoreSourceAuthority: (projectId: string) => invoke<SourceAuthority>('score_source_authority', { projectId }),
   setCompetitorSites: (projectId: string, sites: Record<string, string>) => invoke('set_competitor_sites', { projectId, sites }),
 
   // Reports
@@ -231,14 +245,14 @@ export const api = {
   // Site audit
   checkSiteVerification: (url: string) => invoke<SiteVerification>('check_site_verification', { url }),
   compareAudits: (ownAuditId: string, competitorAuditId: string) =>
-    invoke('compare_audits', { ownAuditId, competitorAuditId }),
+    invoke<AuditComparison>('compare_audits', { ownAuditId, competitorAuditId }),
   createSiteVerification: (url: string) => invoke<SiteVerification>('create_site_verification', { url }),
   exportAuditCompare: (baseId: string, targetId: string) => invoke<string>('export_audit_compare', { baseId, targetId }),
   exportSiteAudit: (auditId: string) => invoke<string>('export_site_audit', { auditId }),
-  getSiteAudit: (auditId: string) => invoke('get_site_audit', { auditId }),
-  getSiteScope: (url: string) => invoke('get_site_scope', { url }),
+  getSiteAudit: (auditId: string) => invoke<AuditDetail>('get_site_audit', { auditId }),
+  getSiteScope: (url: string) => invoke<SiteScope>('get_site_scope', { url }),
   getSiteVerification: (url: string) => invoke<SiteVerification>('get_site_verification', { url }),
-  listSiteAudits: (projectId: string, limit?: Opt<number>) => invoke('list_site_audits', { projectId, limit }),
+  listSiteAudits: (projectId: string, limit?: Opt<number>) => invoke<AuditListItem[]>('list_site_audits', { projectId, limit }),
   runSiteAudit: (projectId: string, url: string, isCompetitor?: Opt<boolean>) =>
     invoke('run_site_audit', { projectId, url, isCompetitor }),
   setSiteScope: (url: string, allowPaths: string[], denyPaths: string[], maxPages: number) =>
@@ -267,7 +281,7 @@ export const api = {
   getAutomationBudget: () => invoke<AutomationBudget>('get_automation_budget'),
   getAutomationCalendar: (days?: Opt<number>) => invoke<AutomationCalendar>('get_automation_calendar', { days }),
   listAutomation: (projectId?: Opt<string>) => invoke<{ tasks: AutomationTaskEntry[] }>('list_automation', { projectId }),
-  listAutomationRuns: (taskId: string, limit?: Opt<number>) => invoke('list_automation_runs', { taskId, limit }),
+  listAutomationRuns: (taskId: string, limit?: Opt<number>) => invoke<AutomationRun[]>('list_automation_runs', { taskId, limit }),
   nlCreateAutomation: (projectId: string, text: string) => invoke<NlCreatedTask>('nl_create_automation', { projectId, text }),
   runAutomationNow: (taskId: string) => invoke('run_automation_now', { taskId }),
   setAutomationBudget: (yuan: number) => invoke('set_automation_budget', { yuan }),
@@ -278,12 +292,12 @@ export const api = {
   classifyBtLogs: () => invoke('classify_bt_logs'),
   deleteTrafficImport: (importId: string) => invoke('delete_traffic_import', { importId }),
   explainBtLogsAi: (refresh?: Opt<boolean>) => invoke('explain_bt_logs_ai', { refresh }),
-  getBtPanelConfig: () => invoke('get_bt_panel_config'),
-  getBtPanelTestLog: () => invoke('get_bt_panel_test_log'),
-  getTrafficAnalysis: (importId: string) => invoke('get_traffic_analysis', { importId }),
+  getBtPanelConfig: () => invoke<PanelConfig>('get_bt_panel_config'),
+  getBtPanelTestLog: () => invoke<PanelTestLine[]>('get_bt_panel_test_log'),
+  getTrafficAnalysis: (importId: string) => invoke<TrafficAnalysis>('get_traffic_analysis', { importId }),
   importTrafficLog: (projectId: string, filePath: string) => invoke('import_traffic_log', { projectId, filePath }),
   listBtLogs: () => invoke('list_bt_logs'),
-  listTrafficImports: (projectId: string) => invoke('list_traffic_imports', { projectId }),
+  listTrafficImports: (projectId: string) => invoke<TrafficImport[]>('list_traffic_imports', { projectId }),
   pullBtLog: (projectId: string, remoteName: string) => invoke('pull_bt_log', { projectId, remoteName }),
   saveBtPanelConfig: (url: string, key: string, insecure?: Opt<boolean>) =>
     invoke('save_bt_panel_config', { url, key, insecure }),

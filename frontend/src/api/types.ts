@@ -1,4 +1,5 @@
-// Shapes of command results that the frame reads. Pages add the shapes they read next to their own code.
+// Shapes of command results, as the wrappers of src/api type them; the contract test compares them
+// with what the program answers.
 
 export interface ProjectEntry {
   id: string;
@@ -510,3 +511,227 @@ export interface DetailRow {
   manualOverride: ManualOverride | null;
 }
 
+
+/** The resume offer of a project's last round: its runs with gaps on platforms that have a key. */
+export interface ResumableRound {
+  anchorAt: number;
+  runs: { runId: string; provider: string; captured: number; expected: number; missing: number; createdAt: number }[];
+  missingTotal: number;
+  estCost: number | null;
+}
+
+/** Questions drawn for a manual calibration check. */
+export interface CalibrationQuestions {
+  questions: { id: string; question: string }[];
+}
+
+/** One execution of an automation task, newest first; `detail` is the task kind's own record. */
+export interface AutomationRun {
+  id: string;
+  status: string;
+  summary: string;
+  detail: unknown;
+  cost: number | null;
+  startedAt: number;
+  finishedAt: number | null;
+}
+
+// ---- site audit ----
+
+export interface AuditListItem {
+  id: string;
+  url: string;
+  isCompetitor: boolean;
+  score: number | null;
+  hasAi: boolean;
+  createdAt: number;
+}
+
+export type CheckStatus = 'pass' | 'warn' | 'fail';
+
+export interface AuditCheck {
+  id: string;
+  group: string;
+  title: string;
+  status: CheckStatus | string;
+  detail: string;
+  fix: string;
+  weight: number;
+}
+
+export interface AuditGroup {
+  key: string;
+  label: string;
+  score: number;
+  weight: number;
+}
+
+export interface PolicyItem {
+  id: string;
+  priority: string;
+  category: string;
+  title: string;
+  detail: string;
+  advice: string;
+  related_check: string | null;
+}
+
+/** What the site's robots.txt says to one known AI crawler. */
+export interface BotVerdict {
+  ua: string;
+  vendor: string;
+  tier: string;
+  verdict: string;
+  affects: string;
+}
+
+export interface AuditPolicy {
+  engine?: string;
+  items?: PolicyItem[];
+  bot_verdicts?: BotVerdict[];
+  robots_current?: string | null;
+  robots_suggested?: string | null;
+  llms_current?: string | null;
+  llms_suggested?: string | null;
+}
+
+export interface AuditReview {
+  score?: number | null;
+  strengths?: string[];
+  fixes?: string[];
+}
+
+export interface AuditDetail {
+  id: string;
+  url: string;
+  isCompetitor: boolean;
+  score: number | null;
+  groups: AuditGroup[] | null;
+  checks: AuditCheck[] | null;
+  ai: AuditReview | null;
+  policy: AuditPolicy | null;
+  createdAt: number;
+  /** Only a fresh run says how many pages it read. */
+  pages?: number;
+}
+
+export interface CompareSide {
+  url: string;
+  score: number | null;
+  groups: AuditGroup[] | null;
+  createdAt: number;
+}
+
+export interface CompareRow {
+  id: string;
+  title: string | null;
+  group: string | null;
+  own: { status: string | null; detail: string | null };
+  competitor: { status: string | null; detail: string | null };
+}
+
+export interface AuditComparison {
+  own: CompareSide;
+  competitor: CompareSide;
+  checks: CompareRow[];
+}
+
+/** A domain's crawl scope; only a verified domain with a stored scope has the paths. */
+export interface SiteScope {
+  domain: string;
+  verified: boolean;
+  allowPaths?: string[];
+  denyPaths?: string[];
+  maxPages?: number;
+  maxPagesCap?: number;
+}
+
+// ---- sources and traffic ----
+
+export interface RegistryItem {
+  url: string;
+  domain: string;
+  category: string;
+  owner: 'own' | 'competitor' | 'third' | string;
+  competitorName: string | null;
+  count: number;
+  providers: string[];
+  firstSeen: number;
+  lastSeen: number;
+  /** "own" for the brand, else a competitor's name. */
+  brandHits: Record<string, number>;
+}
+
+export interface CitationRegistry {
+  empty: boolean;
+  totalUrls?: number;
+  items: RegistryItem[];
+}
+
+/** The parser model's last authority scoring, as it answered; null before the first. */
+export interface SourceAuthority {
+  scores?: { domain: string; authority: 'high' | 'medium' | 'low' | string; reason?: string }[];
+}
+
+/** An article of the user's registered for citation tracking. */
+export interface ContentItem {
+  id: string;
+  url: string;
+  title: string | null;
+  note: string;
+  domain: string;
+  citationsMatched: number;
+  lastStatus: string;
+  lastCheckedAt: number | null;
+  addedAt: number;
+}
+
+export interface PanelConfig {
+  url: string;
+  hasKey: boolean;
+  insecure: boolean;
+}
+
+/** One connection test of the server panel, newest first. */
+export interface PanelTestLine {
+  time: number;
+  target: string;
+  ok: boolean;
+  message: string;
+}
+
+export interface TrafficImport {
+  id: string;
+  fileName: string;
+  fileSize: number;
+  parsedLines: number;
+  crawlerHits: number;
+  referrerHits: number;
+  lastTs: number | null;
+  createdAt: number;
+}
+
+export interface TrafficAnalysis {
+  importId: string;
+  fileName: string;
+  totalLines: number;
+  parsedLines: number;
+  crawlerHits: number;
+  referrerHits: number;
+  firstTs: number | null;
+  lastTs: number | null;
+  createdAt: number;
+  bots: { bot: string; cn: string; vendor: string; hits: number }[];
+  botDaily: { day: string; bot: string; hits: number }[];
+  topBotPaths: { bot: string; cn: string; path: string; hits: number }[];
+  referrers: { source: string; hits: number }[];
+  refDaily: { day: string; source: string; hits: number }[];
+  topLandings: { source: string; path: string; hits: number }[];
+  extras: {
+    botStatus: Record<string, number>;
+    allStatus: Record<string, number>;
+    botHours: number[];
+    topDirs: { dir: string; hits: number }[];
+    allDays: { day: string; hits: number }[];
+  } | null;
+}

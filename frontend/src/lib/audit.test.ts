@@ -13,9 +13,8 @@ import {
   scopePages,
   scoreTrend,
   splitScopePaths,
-  type AuditCheck,
-  type AuditListItem,
 } from './audit';
+import type { AuditCheck, AuditListItem } from '../api/types';
 
 let clock = 1_000;
 const audit = (url: string, score: number | null, over: Partial<AuditListItem> = {}): AuditListItem => ({
@@ -148,7 +147,7 @@ describe('a review score as the model wrote it', () => {
 });
 
 describe('the fix list and the trend', () => {
-  const check = (id: string, status: string): AuditCheck => ({ id, group: 'g', title: id, status, detail: 'd', fix: 'f' });
+  const check = (id: string, status: string): AuditCheck => ({ id, group: 'g', title: id, status, detail: 'd', fix: 'f', weight: 1 });
   it('puts failed checks before warned ones and leaves passed ones out', () => {
     const list = [check('1', 'warn'), check('2', 'pass'), check('3', 'fail'), check('4', 'warn'), check('5', 'fail')];
     expect(fixList(list).map((c) => c.id)).toEqual(['3', '5', '1', '4']);

@@ -1,6 +1,6 @@
 // Rules of the automation page: task kinds, schedule presets, the budget field, resume results and the
 // trigger calendar.
-import type { ProbeRunLine } from '../api/types';
+import type { ProbeRunLine, ResumableRound } from '../api/types';
 import { platformName } from './platforms';
 
 export type TaskKind = 'probe' | 'audit' | 'report';
@@ -102,13 +102,6 @@ export function budgetPercent(spent: number | null | undefined, budget: number |
 
 export const money = (v: number | null | undefined, digits: number): string =>
   (typeof v === 'number' && Number.isFinite(v) ? v : 0).toFixed(digits);
-
-export interface ResumableRound {
-  anchorAt: number;
-  runs: { runId: string; provider: string; captured: number; expected: number; missing: number; createdAt: number }[];
-  missingTotal: number;
-  estCost: number | null;
-}
 
 /** "{platform} 缺 {missing}" parts joined by "、". */
 export function resumeParts(round: ResumableRound, nameOf: (id: string) => string = platformName): string {

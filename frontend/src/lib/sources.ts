@@ -1,6 +1,7 @@
 // Pure rules of the sources page: time windows, registry filters and labels, log-file rules,
 // the calibration answer count and the traffic report's number formats.
 
+import type { RegistryItem, TrafficAnalysis } from '../api/types';
 import { successText, warningText } from './message';
 import { sinceTs, TIME_FILTERS, type TimeFilter } from './probeDetail';
 
@@ -15,20 +16,6 @@ export function windowSince(window: TimeWindow, nowMs: number): number | null {
 }
 
 // ---- citation registry ----
-
-export interface RegistryItem {
-  url: string;
-  domain: string;
-  category: string;
-  owner: 'own' | 'competitor' | 'third' | string;
-  competitorName: string | null;
-  count: number;
-  providers: string[];
-  firstSeen: number;
-  lastSeen: number;
-  /** "own" for the brand, else a competitor's name. */
-  brandHits: Record<string, number>;
-}
 
 export interface RegistryFilter {
   owner: 'all' | 'own' | 'competitor' | 'third';
@@ -250,31 +237,6 @@ export interface ImportSummary {
 /** "✓ <done>", or a warning that adds why the file was read only in part. */
 export function importMessage(done: string, s: ImportSummary): string {
   return s.incomplete ? warningText(`${done}；${s.incomplete.message}`) : successText(done);
-}
-
-export interface TrafficAnalysis {
-  importId: string;
-  fileName: string;
-  totalLines: number;
-  parsedLines: number;
-  crawlerHits: number;
-  referrerHits: number;
-  firstTs: number | null;
-  lastTs: number | null;
-  createdAt: number;
-  bots: { bot: string; cn: string; vendor: string; hits: number }[];
-  botDaily: { day: string; bot: string; hits: number }[];
-  topBotPaths: { bot: string; cn: string; path: string; hits: number }[];
-  referrers: { source: string; hits: number }[];
-  refDaily: { day: string; source: string; hits: number }[];
-  topLandings: { source: string; path: string; hits: number }[];
-  extras: {
-    botStatus: Record<string, number>;
-    allStatus: Record<string, number>;
-    botHours: number[];
-    topDirs: { dir: string; hits: number }[];
-    allDays: { day: string; hits: number }[];
-  } | null;
 }
 
 /** Per day: all requests and AI-crawler requests, over the days of either series, in day order. */

@@ -1,10 +1,11 @@
 import { useEffect, useState } from 'react';
 import { api } from '../../api/general';
+import type { AuditComparison } from '../../api/types';
 import { MessageLine } from '../../components/MessageLine';
 import { Modal } from '../../components/Modal';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
-import { COMPARE_CLASSES, compareClass, deltaMark, rounded, type AuditComparison, type CompareClass } from '../../lib/audit';
+import { COMPARE_CLASSES, compareClass, deltaMark, rounded, type CompareClass } from '../../lib/audit';
 import { failureText } from '../../lib/message';
 import { previewOpenedText, previewReport } from '../../lib/reportPreview';
 import { offerFile } from '../../lib/savedFiles';
@@ -20,7 +21,7 @@ export function AuditCompare({ baseId, targetId, onClose }: { baseId: string; ta
   useEffect(() => {
     let live = true;
     api.compareAudits(baseId, targetId).then(
-      (d) => live && setData(d as AuditComparison),
+      (d) => live && setData(d),
       (e) => live && setError(failureText(e)),
     );
     return () => {

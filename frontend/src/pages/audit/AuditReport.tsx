@@ -1,4 +1,5 @@
 import { api } from '../../api/general';
+import type { AuditCheck, AuditDetail, AuditGroup } from '../../api/types';
 import { CopyButton } from '../../components/CopyButton';
 import { MessageLine } from '../../components/MessageLine';
 import { ScoreRing } from '../../components/ScoreRing';
@@ -11,9 +12,6 @@ import {
   PRIORITY_LABELS,
   STATUS_LABELS,
   scoreTone,
-  type AuditCheck,
-  type AuditDetail,
-  type AuditGroup,
 } from '../../lib/audit';
 import { failureText, successText } from '../../lib/message';
 import { offerFile } from '../../lib/savedFiles';

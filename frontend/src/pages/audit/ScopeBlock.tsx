@@ -1,10 +1,11 @@
 import { useEffect, useState } from 'react';
 import { api } from '../../api/general';
+import type { SiteScope } from '../../api/types';
 import { InfoTip } from '../../components/InfoTip';
 import { MessageLine } from '../../components/MessageLine';
 import { btnPrimary, field } from '../../components/ui';
 import { useFlash } from '../../hooks/useFlash';
-import { DEFAULT_SCOPE_PAGES, joinScopePaths, scopePages, splitScopePaths, type SiteScope } from '../../lib/audit';
+import { DEFAULT_SCOPE_PAGES, joinScopePaths, scopePages, splitScopePaths } from '../../lib/audit';
 import { failureText, successText } from '../../lib/message';
 
 const input = `w-full ${field} px-2 py-1 text-sm`;
@@ -25,9 +26,8 @@ export function ScopeBlock({ url }: { url: string }) {
     let live = true;
     const t = setTimeout(() => {
       api.getSiteScope(address).then(
-        (raw) => {
+        (s) => {
           if (!live) return;
-          const s = raw as SiteScope;
           setScope(s);
           setAllow(joinScopePaths(s.allowPaths));
           setDeny(joinScopePaths(s.denyPaths));

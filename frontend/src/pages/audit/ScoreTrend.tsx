@@ -1,5 +1,6 @@
 import { CartesianGrid, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
-import { scoreTrend, type AuditListItem } from '../../lib/audit';
+import type { AuditListItem } from '../../api/types';
+import { scoreTrend } from '../../lib/audit';
 import { seriesColour } from '../../lib/charts';
 import { formatDateTime } from '../../lib/format';
 

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
+import type { AuditDetail, AuditListItem } from '../../api/types';
 import { MessageLine } from '../../components/MessageLine';
 import { Modal } from '../../components/Modal';
 import { ReadFailure } from '../../components/ReadFailure';
@@ -15,8 +16,6 @@ import {
   recommendedBaseline,
   rounded,
   scoreTextTone,
-  type AuditDetail,
-  type AuditListItem,
 } from '../../lib/audit';
 import { listen } from '../../lib/bridge';
 import { formatDateTime } from '../../lib/format';
@@ -57,7 +56,7 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
     projectId
       ? async () => {
           const list = await api.listSiteAudits(projectId, 20);
-          return Array.isArray(list) ? (list as AuditListItem[]) : [];
+          return Array.isArray(list) ? list : [];
         }
       : null,
     projectId,
@@ -102,7 +101,7 @@ export function SiteAuditTab({ projectId }: { projectId: string }) {
 
   async function open(id: string) {
     try {
-      setCurrent((await api.getSiteAudit(id)) as AuditDetail);
+      setCurrent(await api.getSiteAudit(id));
       succeeded();
     } catch (e) {
       setMsg(failureText(e));

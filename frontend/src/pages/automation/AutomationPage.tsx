@@ -1,13 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
-import type { AutomationActivity, AutomationBudget } from '../../api/types';
+import type { AutomationActivity, AutomationBudget, ResumableRound } from '../../api/types';
 import { MessageDialog } from '../../components/MessageDialog';
 import { ReadFailure } from '../../components/ReadFailure';
 import { TabBar } from '../../components/TabBar';
 import { useRead } from '../../hooks/useRead';
 import { errorText, isBrowserTab, listen } from '../../lib/bridge';
 import { failureText } from '../../lib/message';
-import type { ResumableRound } from '../../lib/automation';
 import { useProjects } from '../../stores/project';
 import { PageFrame } from '../PageFrame';
 import { BudgetCard } from './BudgetCard';
@@ -81,7 +80,7 @@ export function AutomationPage() {
 
   const loadRound = useCallback(async (projectId: string) => {
     try {
-      const round = ((await api.getResumableRound(projectId)) as ResumableRound | null) ?? null;
+      const round = (await api.getResumableRound(projectId)) ?? null;
       setRounds((r) => ({ ...r, [projectId]: { round, error: '' } }));
     } catch (e) {
       setRounds((r) => ({ ...r, [projectId]: { round: r[projectId]?.round ?? null, error: errorText(e) } }));

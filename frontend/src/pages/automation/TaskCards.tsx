@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
-import type { ProbeRunLine, ProjectEntry } from '../../api/types';
+import type { AutomationRun, ProbeRunLine, ProjectEntry, ResumableRound } from '../../api/types';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { InfoTip } from '../../components/InfoTip';
 import { btnPrimary, btnSecondary, card, field } from '../../components/ui';
@@ -17,7 +17,6 @@ import {
   runStatusLabel,
   SCHEDULE_PRESETS,
   TASK_KINDS,
-  type ResumableRound,
   type TaskKind,
 } from '../../lib/automation';
 import { isCancelled } from '../../lib/bridge';
@@ -40,14 +39,6 @@ export interface AutomationTask {
   estPerRun: number | null;
   runsPerMonth: number;
   url: string | null;
-}
-
-interface RunRow {
-  id: string;
-  status: string;
-  summary: string;
-  cost: number | null;
-  startedAt: number;
 }
 
 type Say = (msg: string) => void;
@@ -143,12 +134,12 @@ function RunningState({ task }: { task: AutomationTask }) {
 }
 
 function RunList({ taskId, version }: { taskId: string; version: number }) {
-  const [runs, setRuns] = useState<RunRow[] | null>(null);
+  const [runs, setRuns] = useState<AutomationRun[] | null>(null);
   const [error, setError] = useState('');
   useEffect(() => {
     let live = true;
     api.listAutomationRuns(taskId, 20).then(
-      (r) => live && setRuns(Array.isArray(r) ? (r as RunRow[]) : []),
+      (r) => live && setRuns(Array.isArray(r) ? r : []),
       (e) => live && setError(failureText(e)),
     );
     return () => {

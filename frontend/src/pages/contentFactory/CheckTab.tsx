@@ -78,7 +78,7 @@ export function CheckTab({ projectId }: { projectId: string }) {
     const body = draftOf(check, projectId).text;
     check.startCheck(projectId);
     try {
-      const answer: unknown = await cfApi.lintText(body);
+      const answer = await cfApi.lintText(body);
       const r = readLintReport(answer);
       useContentCheck.getState().finishCheck(projectId, r, '', successText('机检完成'));
       saveHistory(projectId, historyTitle(body), body, answer, r);
@@ -96,7 +96,7 @@ export function CheckTab({ projectId }: { projectId: string }) {
     }
     useContentCheck.getState().startCheck(projectId);
     try {
-      const answer: unknown = await cfApi.lintFile(path);
+      const answer = await cfApi.lintFile(path);
       const r = readLintReport(answer);
       const name = fileName(path);
       useContentCheck.getState().finishCheck(projectId, r, name, successText('文件机检完成'));

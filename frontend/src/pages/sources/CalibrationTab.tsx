@@ -29,11 +29,6 @@ interface CalibrationResult {
   details: CalibrationDetail[];
 }
 
-interface Question {
-  id: string;
-  question: string;
-}
-
 const pctText = (pct: number | null | undefined) => (typeof pct === 'number' ? `${pct}%` : '—');
 
 export function CalibrationTab({ projectId, openNow, onOpened }: { projectId: string | null; openNow: boolean; onOpened: () => void }) {
@@ -105,7 +100,7 @@ function CalibrationDialog({ projectId, onClose, onDone }: { projectId: string |
   const drawn = useRead(
     projectId
       ? async () => {
-          const qs = ((await api.getCalibrationQuestions(projectId, 8)) as { questions?: Question[] } | null)?.questions;
+          const qs = (await api.getCalibrationQuestions(projectId, 8))?.questions;
           return Array.isArray(qs) ? qs : [];
         }
       : async () => [],

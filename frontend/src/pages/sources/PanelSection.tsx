@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { api } from '../../api/general';
+import type { PanelConfig, PanelTestLine } from '../../api/types';
 import { MessageLine } from '../../components/MessageLine';
 import { Modal } from '../../components/Modal';
 import { SectionCard } from '../../components/SectionCard';
@@ -16,19 +17,6 @@ import {
   type ImportSummary,
   type PanelLogFile,
 } from '../../lib/sources';
-
-interface PanelConfig {
-  url: string;
-  hasKey: boolean;
-  insecure: boolean;
-}
-
-interface TestLogEntry {
-  time: number;
-  target: string;
-  ok: boolean;
-  message: string;
-}
 
 interface Explanation {
   text?: string;
@@ -63,7 +51,7 @@ export function PanelSection({
   const [busy, setBusy] = useState('');
   const [msg, setMsg] = useFlash();
   const [showLog, setShowLog] = useState(false);
-  const [testLog, setTestLog] = useState<TestLogEntry[]>([]);
+  const [testLog, setTestLog] = useState<PanelTestLine[]>([]);
   const [files, setFiles] = useState<PanelLogFile[] | null>(null);
   const [listMsg, setListMsg, listSucceeded] = useFlash();
   const [history, setHistory] = useState<PanelLogFile | null>(null);
@@ -72,7 +60,7 @@ export function PanelSection({
 
   const loadConfig = useCallback(async () => {
     try {
-      const c = (await api.getBtPanelConfig()) as PanelConfig;
+      const c = await api.getBtPanelConfig();
       setConfig(c);
       return c;
     } catch (e) {
@@ -93,7 +81,7 @@ export function PanelSection({
   const loadTestLog = useCallback(async () => {
     try {
       const log = await api.getBtPanelTestLog();
-      setTestLog(Array.isArray(log) ? (log as TestLogEntry[]) : []);
+      setTestLog(Array.isArray(log) ? log : []);
     } catch (e) {
       setMsg(failureText(e));
     }

@@ -10,14 +10,6 @@ import { useFlash } from '../../hooks/useFlash';
 import { useRead } from '../../hooks/useRead';
 import { failureText } from '../../lib/message';
 
-interface ContentItem {
-  id: string;
-  url: string;
-  title: string | null;
-  note: string;
-  citationsMatched: number;
-}
-
 interface Discovery {
   provider: string;
   providerName: string;
@@ -45,7 +37,7 @@ function ContentItems({ projectId }: { projectId: string }) {
 
   const registered = useRead(async () => {
     const list = await api.listContentItems(projectId);
-    return Array.isArray(list) ? (list as ContentItem[]) : [];
+    return Array.isArray(list) ? list : [];
   }, projectId);
   const items = registered.data ?? [];
   const load = registered.reload;

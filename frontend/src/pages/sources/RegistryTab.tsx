@@ -1,6 +1,7 @@
 import { RefreshCw, Sparkles } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { api } from '../../api/general';
+import type { RegistryItem, SourceAuthority } from '../../api/types';
 import { ExternalLink } from '../../components/ExternalLink';
 import { MessageLine } from '../../components/MessageLine';
 import { ReadFailure } from '../../components/ReadFailure';
@@ -28,7 +29,6 @@ import {
   TIME_WINDOWS,
   windowSince,
   type RegistryFilter,
-  type RegistryItem,
   type TimeWindow,
 } from '../../lib/sources';
 import { SourceAnalysisDialog } from '../../components/SourceAnalysisDialog';
@@ -48,7 +48,7 @@ export function RegistryTab({ projectId, brandName }: { projectId: string; brand
     `${projectId}|${timeWindow}`,
   );
   // The scored authority does not depend on the time window: read per project and on refresh only.
-  const authorityRead = useRead<unknown>(() => api.getSourceAuthority(projectId), projectId);
+  const authorityRead = useRead<SourceAuthority | null>(() => api.getSourceAuthority(projectId), projectId);
   const authority = authorityRead.data;
   const items: RegistryItem[] = registry.data ?? [];
 

@@ -1,7 +1,7 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../lib/bridge';
-import type { TrafficAnalysis } from '../../lib/sources';
+import type { TrafficAnalysis } from '../../api/types';
 import { createTestTransport } from '../../lib/testTransport';
 import { TrafficReport } from './TrafficReport';
 

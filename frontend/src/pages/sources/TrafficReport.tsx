@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { Bar, BarChart, CartesianGrid, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { api } from '../../api/general';
+import type { TrafficAnalysis, TrafficImport } from '../../api/types';
 import { btnSecondary, card } from '../../components/ui';
 import { countAxis, seriesColour, tickLabelWidth } from '../../lib/charts';
 import { formatDateTime } from '../../lib/format';
@@ -14,18 +15,7 @@ import {
   referrerBarPct,
   stackedDaily,
   vendorTotals,
-  type TrafficAnalysis,
 } from '../../lib/sources';
-
-export interface ImportEntry {
-  id: string;
-  fileName: string;
-  fileSize: number;
-  parsedLines: number;
-  crawlerHits: number;
-  referrerHits: number;
-  createdAt: number;
-}
 
 const AI_COLOUR = '#1d67f0';
 const GREY = '#94a3b8';
@@ -100,7 +90,7 @@ function Figure({ label, value, note }: { label: string; value: string; note?: s
 }
 
 /** The full-window analysis of one traffic import; Escape closes it. */
-export function TrafficReport({ importId, imports, onClose }: { importId: string; imports: ImportEntry[]; onClose: () => void }) {
+export function TrafficReport({ importId, imports, onClose }: { importId: string; imports: TrafficImport[]; onClose: () => void }) {
   const [current, setCurrent] = useState(importId);
   const [data, setData] = useState<TrafficAnalysis | null>(null);
   const [error, setError] = useState('');
@@ -117,7 +107,7 @@ export function TrafficReport({ importId, imports, onClose }: { importId: string
     setData(null);
     setError('');
     api.getTrafficAnalysis(current).then(
-      (a) => setData(a as TrafficAnalysis),
+      (a) => setData(a),
       (e) => setError(failureText(e, '载入分析失败：')),
     );
   }, [current]);

@@ -13,7 +13,7 @@ import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import { importMessage, isLogFileName, type ImportSummary } from '../../lib/sources';
 import { PanelSection } from './PanelSection';
-import { TrafficReport, type ImportEntry } from './TrafficReport';
+import { TrafficReport } from './TrafficReport';
 
 
 const LOG_FILTERS = [
@@ -33,7 +33,7 @@ export function TrafficTab({ projectId }: { projectId: string }) {
 
   const history = useRead(async () => {
     const list = await api.listTrafficImports(projectId);
-    return Array.isArray(list) ? (list as ImportEntry[]) : [];
+    return Array.isArray(list) ? list : [];
   }, projectId);
   const imports = history.data ?? [];
   const loadImports = history.reload;
