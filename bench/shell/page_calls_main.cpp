@@ -7,8 +7,9 @@
 //   - "7 platforms x 52 rounds": the product's own shape, the seven platforms asked every week of
 //     the year (100 questions, 3 samples), four cited URLs in every answer.
 // Each start measures, in order: the first `get_metrics` (the start-up refresh of every project runs
-// meanwhile), cache hits, the home overview, the detail page at offset 100,000, the detail CSV
-// export, and `get_metrics` after a new analysed answer in the newest run. Beside each median stands
+// meanwhile), cache hits, the home overview, the detail page at offset 100,000 (its first call after
+// the start on a line of its own), the detail CSV export, and `get_metrics` after a new analysed
+// answer in the newest run. Beside each median stands
 // the same work done in this process on the same file, so the bridge's share shows, and beside each
 // wall time the CPU time the program (or this process) spent on the call, all threads together: on a
 // busy machine the wall time mostly measures the wait for a core.
@@ -151,6 +152,7 @@ void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, 
   Line changed{"get_metrics after a new verdict", 200 * g, {}, {}};
   Line hit{"get_metrics cache hit", 5 * g, {}, {}};
   Line home{"home overview", 50 * g, {}, {}};
+  Line first_detail{"first detail page after a start", 100 * g, {}, {}};
   Line detail{"detail page, offset 100,000 (300 rows)", 100 * g, {}, {}};
   Line csv{"detail CSV export (every answer)", 0, {}, {}};
   int serial = 0;
@@ -187,7 +189,7 @@ void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, 
   for (int i = 0; i < 5; ++i) {
     Stopwatch watch(0);
     metrics::question_detail_page_text(pool, project, 300, 100'000);
-    detail.in_process.push_back(watch.read());
+    (i == 0 ? first_detail : detail).in_process.push_back(watch.read());
   }
   for (int i = 0; i < 2; ++i) {
     Stopwatch watch(0);
@@ -218,7 +220,7 @@ void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, 
     for (int i = 0; i < 3; ++i) {
       watch.emplace(pid);
       client.call("get_question_detail", detail_arg);
-      detail.bridge.push_back(watch->read());
+      (i == 0 ? first_detail : detail).bridge.push_back(watch->read());
     }
     watch.emplace(pid);
     fs::remove(nlohmann::json::parse(client.call("export_detail_csv", project_arg)).get<std::string>());
@@ -234,7 +236,7 @@ void measure(const veltora::bench::HistoryShape& shape, bool goals, int starts, 
   fmt::print("\nget_metrics answer: {} bytes; load {}\n\n", answer_bytes, load_average());
   fmt::print("{:<42} {:>9} {:>7} {:>7} {:>8} {:>10} {:>8} {:>7}\n", "call (median)", "bridge ms", "min", "max",
              "CPU ms", "in-proc ms", "CPU ms", "goal ms");
-  for (const Line* line : {&first, &changed, &hit, &home, &detail, &csv}) {
+  for (const Line* line : {&first, &changed, &hit, &home, &first_detail, &detail, &csv}) {
     std::vector<double> walls;
     for (const Sample& s : line->bridge) walls.push_back(s.wall);
     const double bridge = median(walls);

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "database/repos/automation.h"
 #include "database/repos/probe_runs.h"
+#include "metrics/answers.h"
 #include "metrics/project_metrics.h"
 #include "probe/round_lock.h"
 #include "process/events.h"
@@ -77,6 +78,13 @@ RecoveryReport run_startup_recovery(db::DbPool& pool, std::int64_t now_unix) {
   } catch (const std::exception&) {
     // The refreshes only warm the dashboards; without the list there is nothing to refresh.
     return report;
+  }
+  // Before the refreshes open their connections' leases: kept on every connection of the pool, the
+  // counts of a deep answer page are then read from memory on whichever one the page gets.
+  try {
+    metrics::warm_question_detail_counts(pool, projects);
+  } catch (const std::exception& e) {
+    VLOG_WARN(kTarget, "[Recovery] 答案分页计数预读失败: {}", e.what());
   }
   for (const auto& project_id : projects) metrics::spawn_metrics_refresh(pool, project_id);
   report.refreshed_projects = projects.size();

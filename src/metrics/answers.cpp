@@ -85,6 +85,21 @@ std::string count_project_answers(db::Connection& c, const std::string& project_
   return std::to_string(st.step() ? st.int64(0) : 0);
 }
 
+// The counts that a page past row 0 needs (over every verdict, and, without a multi-verdict answer,
+// over each project's answers), counted on `conn` and kept on every connection of the pool: the page
+// calls that follow may each get another one. Read past the memory map: on a connection just opened
+// (the first page after a start) every page these counts touch is touched for the first time, which
+// costs far more through the map than a plain read.
+void keep_page_counts(db::DbPool& pool, db::Connection& conn, const std::vector<std::string>& project_ids) {
+  const db::UnmappedReads unmapped_counts(conn);
+  const std::string multi = remembered_on_pool(pool, conn, kMultiVerdictKey, count_multi_verdict_answers);
+  if (!multi.empty()) return;
+  for (const std::string& project_id : project_ids) {
+    remembered_on_pool(pool, conn, answers_key(project_id),
+                       [&](db::Connection& c) { return count_project_answers(c, project_id); });
+  }
+}
+
 std::unordered_map<std::string, int64_t> multi_verdict_answers(db::Connection& conn) {
   std::string text = remembered(conn, kMultiVerdictKey, count_multi_verdict_answers);
   std::unordered_map<std::string, int64_t> rows;
@@ -218,24 +233,16 @@ bool ends_with_label(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
+void warm_question_detail_counts(db::DbPool& pool, const std::vector<std::string>& project_ids) {
+  auto conn = pool.acquire();
+  keep_page_counts(pool, *conn, project_ids);
+}
+
 std::string question_detail_page_text(db::DbPool& pool, const std::string& project_id, int64_t limit,
                                       int64_t offset) {
   auto conn = pool.acquire();
-  // The counts that a page past row 0 needs (over every verdict, and, without a multi-verdict
-  // answer, over the project's answers), once for the whole pool: the page calls that follow may
-  // each get another connection. Counted before the page's snapshot, where nothing written
-  // meanwhile could go unseen.
-  if (offset > 0 && limit != 0) {
-    // Read past the memory map: on a connection just opened (the first page after a start) every
-    // page these counts touch is touched for the first time, which costs far more through the map
-    // than a plain read.
-    const db::UnmappedReads unmapped_counts(*conn);
-    const std::string multi = remembered_on_pool(pool, *conn, kMultiVerdictKey, count_multi_verdict_answers);
-    if (multi.empty()) {
-      remembered_on_pool(pool, *conn, answers_key(project_id),
-                         [&](db::Connection& c) { return count_project_answers(c, project_id); });
-    }
-  }
+  // Counted before the page's snapshot, where nothing written meanwhile could go unseen.
+  if (offset > 0 && limit != 0) keep_page_counts(pool, *conn, {project_id});
   // A page of every answer is one pass over the texts: read past the memory map, so the pages read
   // do not stay resident after it.
   std::optional<db::UnmappedReads> unmapped;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltora::db {
 class DbPool;
@@ -24,6 +25,11 @@ std::string question_detail_page_text(db::DbPool& pool, const std::string& proje
 
 // The same page as a value.
 nlohmann::json question_detail_page(db::DbPool& pool, const std::string& project_id, int64_t limit, int64_t offset);
+
+// Counts the counts a page past row 0 starts from (over every verdict, and each project's answers)
+// and keeps them on the pool's connections until the next write, so the first such page after a
+// start reads them from memory. Throws the database error.
+void warm_question_detail_counts(db::DbPool& pool, const std::vector<std::string>& project_ids);
 
 // The host of a URL as written: between "://" and the first "/" (empty without "://").
 std::string cited_host(std::string_view url);

@@ -105,13 +105,33 @@ bool remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& 
   return true;
 }
 
+namespace {
+
+// The value another connection of `pool` keeps under `key`, when one idle connection still sees the
+// file as it was when the value was read there: nothing has been committed since, so it is the
+// value of the file as it is now.
+std::optional<std::string> recall_on_pool(db::DbPool& pool, const std::string& key) {
+  std::vector<db::PooledConnection> looked_at;
+  while (std::optional<db::PooledConnection> other = pool.try_acquire()) {
+    std::optional<std::string> value = recall(**other, key);
+    looked_at.push_back(std::move(*other));
+    if (value) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string remembered_on_pool(db::DbPool& pool, db::Connection& conn, const std::string& key,
                                const std::function<std::string(db::Connection&)>& compute) {
   if (std::optional<std::string> known = recall(conn, key)) return std::move(*known);
   const MemoToken before = memo_token(conn);
-  std::string value = compute(conn);
-  remember_on_pool(pool, conn, before, key, value);
-  return value;
+  // A connection that was lent out when the value was kept (to the figures of a start, say) finds it
+  // on the others instead of counting again.
+  std::optional<std::string> value = recall_on_pool(pool, key);
+  if (!value) value = compute(conn);
+  remember_on_pool(pool, conn, before, key, *value);
+  return std::move(*value);
 }
 
 std::string remembered(db::Connection& conn, const std::string& key,

@@ -46,8 +46,9 @@ bool remember(db::Connection& conn, const MemoToken& token, const std::string& k
 bool remember_on_pool(db::DbPool& pool, db::Connection& first, const MemoToken& before, const std::string& key,
                       const std::string& value);
 
-// remembered() for every connection of `pool` at once: computed on `conn` (outside a transaction)
-// and kept on the idle ones too.
+// remembered() for every connection of `pool` at once: taken from an idle connection that keeps it
+// for the file as it still is, or else computed on `conn` (outside a transaction), and kept on the
+// idle ones too.
 std::string remembered_on_pool(db::DbPool& pool, db::Connection& conn, const std::string& key,
                                const std::function<std::string(db::Connection&)>& compute);
 

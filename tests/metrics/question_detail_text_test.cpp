@@ -119,8 +119,9 @@ TEST_F(QuestionDetailText, PagesEqualTheRowsBuiltAsValues) {
   EXPECT_EQ(question_detail_page_text(db.pool(), "nowhere", -1, 0), "[]");
 }
 
-// A page past row 0 finds its start from counts kept until the next write: each write, of answers
-// or of verdicts that make an answer fill two rows or one again, is seen by the next page.
+// A page past row 0 finds its start from counts kept until the next write (as a start keeps them):
+// each write, of answers or of verdicts that make an answer fill two rows or one again, is seen by
+// the next page.
 TEST_F(QuestionDetailText, PagesPastTheFirstRowFollowEveryWrite) {
   db.pool().execute("DELETE FROM analysis_results WHERE snapshot_id = 'a4' AND sentiment = 'neutral'");
   auto pages_agree = [&](const char* after) {
@@ -129,6 +130,7 @@ TEST_F(QuestionDetailText, PagesPastTheFirstRowFollowEveryWrite) {
           << after << ", offset " << offset;
     }
   };
+  warm_question_detail_counts(db.pool(), {project});
   pages_agree("one row an answer");
   db.answer("b1", "r1", "q1", "newest", 0, 1'800'000'000);
   db.answer("b2", "r2", "q1", "oldest", 0, 1'600'000'000);
