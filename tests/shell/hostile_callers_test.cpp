@@ -294,26 +294,36 @@ TEST(HostileCallers, AcceptFailuresAreLoggedOncePerStreak) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
-// Large lints wait in a short line: one whose place cannot be had is refused from its headers, the
-// admitted ones are answered once their bodies are whole, and commands are answered meanwhile.
-TEST(HostileCallers, LargeLintsBeyondTheLineAreRefusedAtOnce) {
-  TempDir tmp;
-  constexpr std::size_t kPlaces = 4, kCallers = kPlaces + 2;
+// The body of a `cf_lint_text` of a little over 1 MiB of text: a large lint, which waits in line.
+std::string large_lint_body() {
   std::string line;
   for (int i = 0; i < 60; ++i) line += "这款产品的效果非常好，值得推荐给每一位读者。";
   line += "\n";
   std::string text;
   while (text.size() <= (std::size_t{1} << 20) + 4096) text += line;
-  const std::string body = json{{"body", text}}.dump();
+  return json{{"body", text}}.dump();
+}
+
+// The head of a `cf_lint_text` of `length` bytes, with the token, on a connection of its own.
+std::string lint_head(const HeadlessRun& r, std::size_t length) {
+  return "POST /ipc/cf_lint_text HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) + "\r\nX-Veltora-Token: " +
+         r.token + "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+// Large lints wait in a short line: one whose place cannot be had is refused from its headers, the
+// admitted ones are answered once their bodies are whole, and commands are answered meanwhile.
+TEST(HostileCallers, LargeLintsBeyondTheLineAreRefusedAtOnce) {
+  TempDir tmp;
+  constexpr std::size_t kPlaces = 4, kCallers = kPlaces + 2;
+  const std::string body = large_lint_body();
   std::vector<std::string> refused, finished;
   std::string after;
   Answer pong;
   HeadlessRun run = run_headless(
       {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=600000"},
       {"--headless"}, [&](const HeadlessRun& r) {
-        const std::string head = "POST /ipc/cf_lint_text HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
-                                 "\r\nX-Veltora-Token: " + r.token + "\r\nContent-Type: application/json\r\n" +
-                                 "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        const std::string head = lint_head(r, body.size());
         std::vector<int> callers;
         for (std::size_t i = 0; i < kCallers; ++i) {
           int fd = connect_to(r.port, 120);
@@ -462,21 +472,14 @@ std::size_t unread_by_server(int fd, int server_port) {
 // because the line is full of live callers again.
 TEST(HostileCallers, LargeLintWaitersThatHangUpGiveTheirPlacesBack) {
   TempDir tmp;
-  std::string line;
-  for (int i = 0; i < 60; ++i) line += "这款产品的效果非常好，值得推荐给每一位读者。";
-  line += "\n";
-  std::string text;
-  while (text.size() <= (std::size_t{1} << 20) + 4096) text += line;
-  const std::string body = json{{"body", text}}.dump();
+  const std::string body = large_lint_body();
   std::size_t fresh_places = 0;
   std::string full, held;
   std::vector<std::string> fresh;
   HeadlessRun run = run_headless(
       {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=600000"},
       {"--headless"}, [&](const HeadlessRun& r) {
-        const std::string head = "POST /ipc/cf_lint_text HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
-                                 "\r\nX-Veltora-Token: " + r.token + "\r\nContent-Type: application/json\r\n" +
-                                 "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        const std::string head = lint_head(r, body.size());
         // Sends the head and the start of a lint; whether the answer that came was a refusal (none
         // comes while it holds a place, its body not whole).
         auto begin_lint = [&](std::size_t bytes) {
@@ -535,20 +538,13 @@ TEST(HostileCallers, LargeLintWaitersThatHangUpGiveTheirPlacesBack) {
 // that was full.
 TEST(HostileCallers, ALargeLintAnswered408GivesItsPlaceBackAtOnce) {
   TempDir tmp;
-  std::string line;
-  for (int i = 0; i < 60; ++i) line += "这款产品的效果非常好，值得推荐给每一位读者。";
-  line += "\n";
-  std::string text;
-  while (text.size() <= (std::size_t{1} << 20) + 4096) text += line;
-  const std::string body = json{{"body", text}}.dump();
+  const std::string body = large_lint_body();
   std::string timed_out, next;
   std::vector<std::string> waited;
   HeadlessRun run = run_headless(
       {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=2000"},
       {"--headless"}, [&](const HeadlessRun& r) {
-        const std::string head = "POST /ipc/cf_lint_text HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
-                                 "\r\nX-Veltora-Token: " + r.token + "\r\nContent-Type: application/json\r\n" +
-                                 "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        const std::string head = lint_head(r, body.size());
         auto begin_lint = [&](std::size_t bytes) {
           int fd = connect_to(r.port, 120);
           send_text(fd, head + body.substr(0, bytes));
