@@ -54,18 +54,19 @@ describe('task cards', () => {
   it('saves a custom cron once when it loses focus twice, and not when unchanged', async () => {
     const t = backend({ list_automation: () => ({ tasks: [task({ cron: '0 30 7 * * 2' })] }) });
     render(<AutomationPage />);
-    const field = (await screen.findByLabelText('自定义 cron')) as HTMLInputElement;
+    const field = () => screen.getByLabelText('自定义 cron') as HTMLInputElement;
+    await waitFor(() => expect(field().value).toBe('0 30 7 * * 2'));
     expect((within(screen.getByTestId('task-probe')).getByLabelText('执行时间') as HTMLSelectElement).value).toBe('自定义…');
-    fireEvent.focusOut(field);
+    fireEvent.focusOut(field());
     expect(callsOf(t, 'set_automation_task')).toEqual([]);
-    fireEvent.change(field, { target: { value: '0 15 6 * * 3' } });
-    fireEvent.focusOut(field);
+    fireEvent.change(field(), { target: { value: '0 15 6 * * 3' } });
+    fireEvent.focusOut(field());
     await waitFor(() => expect(callsOf(t, 'set_automation_task')).toHaveLength(1));
     // A second blur, before or after the list reloads, sends nothing.
-    fireEvent.focusOut(field);
+    fireEvent.focusOut(field());
     t.on('list_automation', () => ({ tasks: [task({ cron: '0 15 6 * * 3' })] }));
     await act(async () => {});
-    fireEvent.focusOut(field);
+    fireEvent.focusOut(field());
     await act(async () => {});
     expect(callsOf(t, 'set_automation_task')).toEqual([
       { projectId: 'p1', kind: 'probe', cron: '0 15 6 * * 3', enabled: true, url: null },
@@ -151,7 +152,8 @@ describe('budget', () => {
   it('saves 0 and shows the spent share', async () => {
     const t = backend({ set_automation_budget: () => null });
     render(<AutomationPage />);
-    expect((await screen.findByTestId('budget-spent')).textContent).toBe('¥4.500 / ¥5.00');
+    // The card stands before the budget is read: wait for the figures, not for the card.
+    await waitFor(() => expect(screen.getByTestId('budget-spent').textContent).toBe('¥4.500 / ¥5.00'));
     const box = screen.getByLabelText('月度预算（元）') as HTMLInputElement;
     await waitFor(() => expect(box.value).toBe('5'));
     fireEvent.change(box, { target: { value: '0' } });

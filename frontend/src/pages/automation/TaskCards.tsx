@@ -169,7 +169,12 @@ function Schedule({ task, save }: { task: AutomationTask; save: (cron: string, e
   const [text, setText] = useState(task.cron);
   // The cron last sent, so a second blur before the list reloads does not send it again.
   const sent = useRef(task.cron);
+  // The cron the field was last set from: only a cron that really changed resets the field, so the
+  // effect of the first drawing, which may run late, never undoes what was typed meanwhile.
+  const shown = useRef(task.cron);
   useEffect(() => {
+    if (shown.current === task.cron) return;
+    shown.current = task.cron;
     sent.current = task.cron;
     setText(task.cron);
     if (presetOf(task.cron) === CUSTOM_PRESET) setCustom(true);
