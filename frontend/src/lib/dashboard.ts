@@ -4,6 +4,20 @@ import { failureText, successText, warningText } from './message';
 import { platformName, questionTypeLabel } from './platforms';
 import { keyUnreadable } from './settings';
 
+/** The figures of a project without samples: what a tab draws before its first document arrives. */
+export const EMPTY_METRICS: ProjectMetrics = {
+  score: { overall: 0, samples: 0, byProvider: [] },
+  previousScore: null,
+  latest: [],
+  byType: [],
+  previousByType: [],
+  byDay: [],
+  sentimentDist: {},
+  sentimentAspects: [],
+  domains: [],
+  firstProbeAt: null,
+};
+
 export type MetricKey = 'mentionRate' | 'firstRate' | 'top3Rate' | 'avgRank' | 'positiveRate';
 
 export interface MetricDef {

@@ -1,4 +1,5 @@
 import type { DetailRow, ProjectMetrics, ProviderConfig } from '../api/types';
+import { EMPTY_METRICS } from './dashboard';
 
 /** A platform configuration with a key, unpaused and never tested, changed by `over`. */
 export const providerConfig = (over: Partial<ProviderConfig> = {}): ProviderConfig => ({
@@ -32,15 +33,7 @@ export const detailRow = (over: Partial<DetailRow> = {}): DetailRow => ({
 
 /** A metrics document of six samples and no rows: enough for a dashboard to draw its cards. */
 export const projectMetrics = (over: Partial<ProjectMetrics> = {}): ProjectMetrics => ({
+  ...EMPTY_METRICS,
   score: { overall: 50, samples: 6, byProvider: [] },
-  previousScore: null,
-  latest: [],
-  byType: [],
-  previousByType: [],
-  byDay: [],
-  sentimentDist: {},
-  sentimentAspects: [],
-  domains: [],
-  firstProbeAt: null,
   ...over,
 });

@@ -1,13 +1,13 @@
 import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../api/general';
-import type { ProjectMetrics } from '../../api/types';
 import { TabBar } from '../../components/TabBar';
 import { useHashParam } from '../../hooks/useHashParam';
 import { useHashTab } from '../../hooks/useHashTab';
 import { usePendingWatcher } from '../../hooks/usePendingWatcher';
 import { ReadFailure } from '../../components/ReadFailure';
 import { errorText } from '../../lib/bridge';
+import { EMPTY_METRICS } from '../../lib/dashboard';
 import { successText } from '../../lib/message';
 import { showMessage } from '../../stores/message';
 import { useMetricsCache } from '../../stores/metricsCache';
@@ -140,16 +140,3 @@ export function DashboardPage() {
     </PageFrame>
   );
 }
-
-const EMPTY_METRICS: ProjectMetrics = {
-  score: { overall: 0, samples: 0, byProvider: [] },
-  previousScore: null,
-  latest: [],
-  byType: [],
-  previousByType: [],
-  byDay: [],
-  sentimentDist: {},
-  sentimentAspects: [],
-  domains: [],
-  firstProbeAt: null,
-};

@@ -3,13 +3,14 @@ import { card } from '../../components/ui';
 import { activityPhaseLabel } from '../../lib/activityLabels';
 import { budgetBar, healthChips, type HealthStatus } from '../../lib/home';
 import { platformName } from '../../lib/platforms';
+import { KEY_UNREADABLE } from '../../lib/settings';
 import type { HomeData } from './homeData';
 import { useNavigate } from './useNavigate';
 import { useProbingCheck } from './useProbingCheck';
 
 const CHIP_TONES: Record<HealthStatus, string> = {
   未配置: 'border-border text-faint',
-  'Key 无法读取': 'border-destructive/40 text-destructive',
+  [KEY_UNREADABLE]: 'border-destructive/40 text-destructive',
   已暂停: 'border-warning/40 text-warning',
   异常: 'border-destructive/40 text-destructive',
   正常: 'border-success/40 text-success',
