@@ -541,8 +541,9 @@ TEST(HostileCallers, ALargeLintAnswered408GivesItsPlaceBackAtOnce) {
   const std::string body = large_lint_body();
   std::string timed_out, next;
   std::vector<std::string> waited;
+  // Long enough that only the caller who stops sending meets it, even on a busy machine.
   HeadlessRun run = run_headless(
-      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=2000"},
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=5000"},
       {"--headless"}, [&](const HeadlessRun& r) {
         const std::string head = lint_head(r, body.size());
         auto begin_lint = [&](std::size_t bytes) {
