@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/unicode.h"
+#include "platforms/catalog.h"
 
 namespace veltora::cli {
 
@@ -84,7 +85,20 @@ std::int64_t as_int64(const json& value) {
   return value.get<std::int64_t>();
 }
 
-// What a schema takes, in the words of the refusal.
+// The bounds the catalogue states only in its description texts, checked here with the declared
+// type: a sample count is no negative number, and a platform is one of the platform catalogue.
+json checked_schema(std::string_view tool, std::string_view key, json schema) {
+  if (tool != "start_probe") return schema;
+  if (key == "sampleCount") schema["minimum"] = 0;
+  if (key == "platformIds") {
+    json ids = json::array();
+    for (const platforms::PlatformSpec& platform : platforms::platform_catalog()) ids.push_back(std::string(platform.id));
+    schema["items"]["enum"] = std::move(ids);
+  }
+  return schema;
+}
+
+// What a checked schema takes, in the words of the refusal.
 std::string takes(const json& schema) {
   const std::string& type = schema.at("type").get_ref<const std::string&>();
   std::string words;
@@ -92,18 +106,9 @@ std::string takes(const json& schema) {
   if (type == "boolean") words = "布尔值 true 或 false";
   if (type == "integer") {
     words = "整数";
-    const json* min = schema.contains("minimum") ? &schema.at("minimum") : nullptr;
-    const json* max = schema.contains("maximum") ? &schema.at("maximum") : nullptr;
-    if (min && max) words += fmt::format("（{} 到 {}）", min->dump(), max->dump());
-    if (min && !max) words += fmt::format("（不小于 {}）", min->dump());
-    if (!min && max) words += fmt::format("（不大于 {}）", max->dump());
+    if (schema.contains("minimum")) words += fmt::format("（不小于 {}）", schema.at("minimum").dump());
   }
-  if (type == "array") {
-    const json& items = schema.at("items");
-    words = schema.value("minItems", 0) > 0 ? "非空数组，每项为" : "数组，每项为";
-    words += takes(items);
-    return words;
-  }
+  if (type == "array") return "数组，每项为" + takes(schema.at("items"));
   if (schema.contains("enum")) {
     std::vector<std::string> names;
     for (const json& option : schema.at("enum")) names.push_back(option.get<std::string>());
@@ -119,7 +124,6 @@ bool fits(const json& value, const json& schema) {
   if (type == "integer") {
     if (!value.is_number_integer()) return false;
     if (schema.contains("minimum") && as_int64(value) < as_int64(schema.at("minimum"))) return false;
-    if (schema.contains("maximum") && as_int64(value) > as_int64(schema.at("maximum"))) return false;
   }
   if (schema.contains("enum")) {
     const json& options = schema.at("enum");
@@ -128,9 +132,11 @@ bool fits(const json& value, const json& schema) {
   return true;
 }
 
-// The refusal of one declared argument's value, or nullopt when it fits.
+// The refusal of one declared argument's value, or nullopt when it fits. An empty list fits: it
+// reads as no list, as one without any text would.
 std::optional<std::string> value_refusal(std::string_view tool, const std::string& key, const json& value,
-                                         const json& schema) {
+                                         const json& declared) {
+  const json schema = checked_schema(tool, key, declared);
   auto refuse = [&](const std::string& what_came) {
     return fmt::format("{} 的参数「{}」须为{}，收到{}", tool, key, takes(schema), what_came);
   };
@@ -139,7 +145,6 @@ std::optional<std::string> value_refusal(std::string_view tool, const std::strin
     return refuse(received(value));
   }
   if (!value.is_array()) return refuse(received(value));
-  if (value.size() < schema.value("minItems", std::size_t{0})) return refuse("空数组");
   const json& items = schema.at("items");
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (!fits(value[i], items)) return refuse(fmt::format("第 {} 项为{}", i + 1, received(value[i])));

@@ -21,8 +21,9 @@ nlohmann::json build_tool_list();
 std::optional<std::vector<std::string>> declared_arguments(std::string_view tool);
 
 // Checks a call's arguments against the tool's inputSchema: every member must be declared and hold
-// the declared type (an integer is no number with a fraction part, nor a text of digits), within
-// its `minimum`/`maximum`, `enum` and `minItems`, array items included. A null member counts as not
+// the declared type (an integer is no number with a fraction part, nor a text of digits), array
+// items included, within the bounds the descriptions state (start_probe: a sampleCount of at least
+// 0, platformIds of the platform catalogue; an empty list is no list). A null member counts as not
 // given; `project` passes unchecked where the tool selects no project (agents send it by habit and
 // it is ignored there); a non-object `arguments` other than null is refused. nullopt when all pass,
 // else the refusal naming the argument, what it takes and what came. nullopt for a name outside

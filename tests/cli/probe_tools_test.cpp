@@ -174,7 +174,7 @@ TEST_F(ProbeTools, SelectionAndBudgetRefuseBeforeAnythingStarts) {
   };
   const double one = estimate("deepseek", 1, 3);
   auto unknown_platform = [](int place, const std::string& id) {
-    return fmt::format("start_probe 的参数「platformIds」须为非空数组，每项为文本（ark、qwen、kimi、zhipu、deepseek、"
+    return fmt::format("start_probe 的参数「platformIds」须为数组，每项为文本（ark、qwen、kimi、zhipu、deepseek、"
                        "wenxin、yuanbao 之一），收到第 {} 项为文本 \"{}\"", place, id);
   };
   struct Case {
@@ -183,6 +183,7 @@ TEST_F(ProbeTools, SelectionAndBudgetRefuseBeforeAnythingStarts) {
   };
   const Case cases[] = {
       {json::object(), over(one, 0, 0)},  // every platform with a usable key: deepseek only (kimi is paused)
+      {{{"platformIds", json::array()}}, over(one, 0, 0)},  // an empty list is no list
       // An id outside the catalogue is refused by name, not skipped.
       {{{"platformIds", {"nope", "gone"}}}, unknown_platform(1, "nope")},
       {{{"platformIds", {"qwen"}}}, "所选平台均未配置 API key——请先在Veltora「设置」配置"},

@@ -9,14 +9,16 @@
 #include "cli/tool_catalog.h"
 #include "cli/writeapi.h"
 #include "core/json_util.h"
+#include "mcp_child.h"
 #include "platforms/catalog.h"
+#include "support/test_support.h"
 
 namespace veltora::cli {
 namespace {
 
 using nlohmann::json;
 
-TEST(ToolCatalog, ThirtyFourToolsInOrderWithTheProjectPropertyWhereItBelongs) {
+TEST(ToolCatalog, ThirtyFourToolsInOrderWithTheProjectPropertyWhereItBelongsAndNoBounds) {
   const std::vector<std::string> order = {
       "get_meta",          "list_projects",        "get_overview",         "get_trend",
       "get_sources",       "get_top_cited",        "get_problems",         "get_question_matrix",
@@ -34,7 +36,13 @@ TEST(ToolCatalog, ThirtyFourToolsInOrderWithTheProjectPropertyWhereItBelongs) {
       "remove_question",      "set_question_enabled", "start_probe",      "run_site_audit",
       "create_automation_task", "import_traffic_log", "delete_traffic_import", "pull_bt_log"};
 
-  json catalogue = build_tool_list();
+  // As an agent gets it: tools/list of the real server.
+  veltora::testing::TempDir empty;
+  test::McpChild child({{"VLTR_DATA_DIR", empty.path().string()}});
+  const json answer = child.call({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+  EXPECT_EQ(child.finish().status, 0);
+  const json catalogue = answer.at("result");
+  EXPECT_EQ(catalogue, build_tool_list());
   ASSERT_EQ(catalogue.size(), 1u);
   const json& tools = catalogue.at("tools");
   ASSERT_EQ(tools.size(), 34u);
@@ -56,18 +64,16 @@ TEST(ToolCatalog, ThirtyFourToolsInOrderWithTheProjectPropertyWhereItBelongs) {
     ASSERT_TRUE(properties.is_object());
     ASSERT_TRUE(schema.at("required").is_array());
     for (const auto& [key, property] : properties.items()) {
-      // Only description, items and type, and items only on lists of texts; the bounds the
-      // arguments are checked against where they have any.
+      // Only description, items and type, and items only on lists of texts, where it is {"type":
+      // "string"} alone: no default, enum or bound anywhere (the descriptions state them).
       for (const auto& [member, value] : property.items()) {
-        EXPECT_TRUE(member == "description" || member == "items" || member == "type" || member == "minimum" ||
-                    member == "minItems")
-            << key << "." << member;
+        EXPECT_TRUE(member == "description" || member == "items" || member == "type") << key << "." << member;
       }
       const std::string type = property.at("type");
       EXPECT_TRUE(type == "string" || type == "integer" || type == "boolean" || type == "array") << key;
       EXPECT_EQ(property.contains("items"), type == "array") << key;
       if (type == "array") {
-        EXPECT_EQ(property.at("items").at("type"), "string") << key;
+        EXPECT_EQ(property.at("items"), (json{{"type", "string"}})) << key;
       }
     }
     for (const json& required : schema.at("required")) EXPECT_TRUE(properties.contains(required.get<std::string>()));
@@ -107,12 +113,10 @@ TEST(ToolCatalog, EmittedTextKeepsGivenRequiredOrderAndSortedMembers) {
             R"("inputSchema":{"properties":{},"required":[],"type":"object"},"name":"get_meta"})");
   EXPECT_NE(tool("set_question_enabled").find(R"("required":["project","questionId","enabled"])"), std::string::npos);
   EXPECT_NE(tool("create_automation_task").find(R"("required":["project","kind","cron"])"), std::string::npos);
-  EXPECT_NE(tool("start_probe").find(R"("platformIds":{"description":"平台 id 列表（get_meta 的 platforms）；)"
-                                     R"(缺省=所有已配置 key 的平台","items":{"enum":[)"),
-            std::string::npos);
-  EXPECT_NE(tool("start_probe").find(R"("minItems":1,"type":"array"},)"
+  EXPECT_NE(tool("start_probe").find(R"("properties":{"platformIds":{"description":"平台 id 列表（get_meta 的 platforms）；)"
+                                     R"(缺省=所有已配置 key 的平台","items":{"type":"string"},"type":"array"},)"
                                      R"("project":{"description":"项目 id 或名称；仅一个项目时可省略","type":"string"},)"
-                                     R"("sampleCount":{"description":"每题采样次数，缺省 3","minimum":0,"type":"integer"}})"),
+                                     R"("sampleCount":{"description":"每题采样次数，缺省 3","type":"integer"}})"),
             std::string::npos);
   // Same argument name, each tool its own text; bare where the table gives none.
   EXPECT_NE(tool("get_top_cited").find(R"("limit":{"description":"返回条数，默认 20，上限 100","type":"integer"})"),
@@ -122,15 +126,21 @@ TEST(ToolCatalog, EmittedTextKeepsGivenRequiredOrderAndSortedMembers) {
   EXPECT_NE(tool("update_project").find(R"("description":{"type":"string"})"), std::string::npos);
 }
 
-// The platform ids an agent may name are the catalogue's, in its order.
-TEST(ToolCatalog, StartProbeNamesExactlyTheCataloguesPlatforms) {
-  json ids = json::array();
-  for (const auto& platform : platforms::platform_catalog()) ids.push_back(std::string(platform.id));
-  const json list = build_tool_list();  // the loop walks a member of it: it must outlive the loop
-  for (const json& tool : list.at("tools")) {
-    if (tool.at("name") != "start_probe") continue;
-    EXPECT_EQ(tool.at("inputSchema").at("properties").at("platformIds").at("items").at("enum"), ids);
-  }
+// The platform ids an agent may name are the platform catalogue's, in its order; the schema names
+// none of them.
+TEST(ToolCatalog, StartProbeTakesExactlyTheCataloguesPlatforms) {
+  std::vector<std::string> ids;
+  for (const auto& platform : platforms::platform_catalog()) ids.emplace_back(platform.id);
+  std::string listed;
+  for (const std::string& id : ids) listed += (listed.empty() ? "" : "、") + id;
+  EXPECT_EQ(argument_refusal("start_probe", {{"platformIds", {"nope"}}}),
+            "start_probe 的参数「platformIds」须为数组，每项为文本（" + listed + " 之一），收到第 1 项为文本 \"nope\"");
+  json every = json::array();
+  for (const std::string& id : ids) every.push_back(id);
+  EXPECT_EQ(argument_refusal("start_probe", {{"platformIds", every}, {"sampleCount", 0}}), std::nullopt);
+  EXPECT_EQ(argument_refusal("start_probe", {{"platformIds", json::array()}}), std::nullopt);
+  EXPECT_EQ(argument_refusal("start_probe", {{"sampleCount", -1}}),
+            "start_probe 的参数「sampleCount」须为整数（不小于 0），收到整数 -1");
 }
 
 }  // namespace

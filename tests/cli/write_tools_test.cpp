@@ -168,7 +168,7 @@ TEST_F(WriteTools, AnArgumentTheSchemaDoesNotDeclareIsRefusedAndNothingIsWritten
 TEST_F(WriteTools, AnArgumentOfAnotherTypeIsRefusedByNameAndNothingIsWrittenOrStarted) {
   if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 command-line tool missing";
   const std::string before = dump(db_file());
-  const std::string platforms = "start_probe 的参数「platformIds」须为非空数组，每项为文本（ark、qwen、kimi、zhipu、"
+  const std::string platforms = "start_probe 的参数「platformIds」须为数组，每项为文本（ark、qwen、kimi、zhipu、"
                                 "deepseek、wenxin、yuanbao 之一），收到";
   const std::string samples = "start_probe 的参数「sampleCount」须为整数（不小于 0），收到";
   struct Case {
@@ -178,7 +178,6 @@ TEST_F(WriteTools, AnArgumentOfAnotherTypeIsRefusedByNameAndNothingIsWrittenOrSt
   };
   const Case cases[] = {
       {"start_probe", {{"platformIds", "qwen"}}, platforms + "文本 \"qwen\""},
-      {"start_probe", {{"platformIds", json::array()}}, platforms + "空数组"},
       {"start_probe", {{"platformIds", json::array({"qwen", 5})}}, platforms + "第 2 项为整数 5"},
       {"start_probe", {{"platformIds", json::array({"qwen", "chatgpt"})}}, platforms + "第 2 项为文本 \"chatgpt\""},
       {"start_probe", {{"sampleCount", "1"}}, samples + "文本 \"1\""},
