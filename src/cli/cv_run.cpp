@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
 #include "cli/bootstrap.h"
@@ -9,7 +7,6 @@
 #include "database/failure_policy.h"
 #include "database/pool.h"
 #include "process/panic_log.h"
-#include "traffic/traffic_store.h"
 
 namespace veltora::cli {
 namespace {
@@ -18,35 +15,12 @@ Unexpected<CliFailure> failure(CliErrorKind kind, std::string message) {
   return unexpected(CliFailure{kind, std::move(message)});
 }
 
-// The project of the audit or traffic import named by --id; nullopt when no record has that id.
-std::optional<ProjectRef> record_project(db::DbPool& pool, const Cli& cli) {
-  const char* table = cli.read == ReadOp::Audit ? "site_audits" : "traffic_imports";
-  auto conn = pool.acquire();
-  auto st = conn->prepare(fmt::format(
-      "SELECT p.id, p.name, p.brand_name FROM {} r JOIN projects p ON p.id = r.project_id WHERE r.id = ?", table));
-  st.bind(1, cli.params.id);
-  if (!st.step()) return std::nullopt;
-  return ProjectRef{st.text(0), st.text(1), st.text(2)};
-}
-
+// One rule for every project subcommand, those that read a record by --id included: among several
+// projects --project names the one, and the record is looked for in it.
 Expected<ProjectRef, CliFailure> select_project(db::DbPool& pool, const Cli& cli) {
   auto project = resolve_project(pool, cli.project);
-  if (project) return std::move(*project);
-  // An audit or an import read by its id names its project: with several projects and no --project
-  // that one is read, and an id that names nothing is one line like every other failure.
-  const bool by_id = cli.read == ReadOp::Audit || cli.read == ReadOp::TrafficAnalysis;
-  bool any_project = false;
-  if (by_id && !cli.project) {
-    auto conn = pool.acquire();
-    auto st = conn->prepare("SELECT 1 FROM projects");
-    any_project = st.step();
-  }
-  if (any_project) {
-    if (auto owner = record_project(pool, cli)) return std::move(*owner);
-    return failure(CliErrorKind::Query, cli.read == ReadOp::Audit ? fmt::format("体检记录不存在：{}", cli.params.id)
-                                                                   : std::string(traffic::kImportMissing));
-  }
-  return failure(CliErrorKind::ProjectSelection, project.error());
+  if (!project) return failure(CliErrorKind::ProjectSelection, project.error());
+  return std::move(*project);
 }
 
 Expected<nlohmann::json, CliFailure> build_document(DatabaseContext& context, const Cli& cli, std::int64_t now) {

@@ -222,12 +222,18 @@ TEST_F(CvRuns, FailuresWriteOneLineAndTheirKindsCode) {
   expect_failure(cv({"audit", "--id", "a2", "-p", "default"}, base()), 1,
                  "体检记录不存在或不属于项目「中文 \"引号\" 项目」", "another project's audit");
   expect_failure(cv({"traffic-analysis", "--id", "nope", "-p", "p2"}, base()), 1, "导入记录不存在", "unknown import");
-  // A record read by its id needs no --project among several: an unknown id is one line, a known one
-  // is read in its own project.
-  expect_failure(cv({"audit", "--id", "nope"}, base()), 1, "体检记录不存在：nope", "unknown audit, two projects");
-  expect_failure(cv({"traffic-analysis", "--id", "nope"}, base()), 1, "导入记录不存在", "unknown import, two projects");
+  // A record read by its id is looked for in the selected project: among several, without --project,
+  // the run asks for one, whether the id names a record or not.
+  for (const auto& args : std::vector<std::vector<std::string>>{{"audit", "--id", "a2"},
+                                                                {"audit", "--id", "nope"},
+                                                                {"traffic-analysis", "--id", "i1"},
+                                                                {"traffic-analysis", "--id", "nope"}}) {
+    expect_failure(cv(args, base()), 5,
+                   "存在 2 个项目，请用 --project 指定（id 或名称）：\n- default  中文 \"引号\" 项目（我的品牌）\n- p2  Acme（Zeta）",
+                   args[0] + " " + args[2] + " without --project");
+  }
   for (const auto& [args, project] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"audit", "--id", "a2"}, "p2"}, {{"traffic-analysis", "--id", "i1"}, "default"}}) {
+           {{"audit", "--id", "a2", "-p", "p2"}, "p2"}, {{"traffic-analysis", "--id", "i1", "-p", "default"}, "default"}}) {
     ProgramRun found = cv(args, base());
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(json::parse(found.out).at("project").at("id"), project) << found.out;
