@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unicode.h"
 #include "core/version.h"
 
 namespace veltora::cli {
@@ -74,10 +75,17 @@ std::optional<std::uint32_t> decimal_u32(std::string_view text) {
   return value;
 }
 
+// A word of the command line as a refusal shows it: its first characters, so that a long one
+// leaves the line readable.
+std::string shown(std::string_view word, size_t chars = 40) {
+  const std::string_view head = take_scalars(word, chars);
+  return head.size() < word.size() ? std::string(head) + "…" : std::string(word);
+}
+
 const CLI::Validator kWholeNumber(
     [](std::string& value) -> std::string {
       if (decimal_u32(value)) return {};
-      return fmt::format("「{}」不是 0 到 4294967295 之间的整数", value);
+      return fmt::format("「{}」不是 0 到 4294967295 之间的整数", shown(value));
     },
     "");
 
@@ -90,8 +98,15 @@ struct Slot {
 
 constexpr std::string_view kSeeHelp = "运行 cv --help 查看用法（子命令的选项：cv <子命令> --help）";
 
-// A refusal of the command line: the message and where to read the usage, exit code 2.
-CvParse refused(std::string_view message) { return {std::nullopt, 2, {}, fmt::format("{}\n{}\n", message, kSeeHelp)}; }
+// A refusal of the command line: the "错误：" line and where to read the usage, exit code 2.
+CvParse refused(std::string_view message) {
+  return {std::nullopt, 2, {}, fmt::format("错误：{}\n{}\n", message, kSeeHelp)};
+}
+
+// The words no level of the command line could place, as one refusal.
+std::string unrecognised(const std::vector<std::string>& words) {
+  return fmt::format("无法识别的参数：{}", shown(fmt::format("{}", fmt::join(words, " "))));
+}
 
 // The parser's refusal in the program's own words. The parser's English message is read only for
 // the names it carries (option, surplus words); any form not known here is shown whole. `unplaced`
@@ -112,15 +127,18 @@ std::string refusal_text(const CLI::ParseError& e, const std::vector<std::string
     if (what.starts_with("A subcommand") || what.starts_with("Requires at least")) {
       // A word that names no subcommand is what the user meant as one.
       for (const std::string& word : unplaced) {
-        if (!word.starts_with("-")) return fmt::format("未知的子命令：{}", word);
+        if (!word.starts_with("-")) return fmt::format("未知的子命令：{}", shown(word));
       }
+      if (!unplaced.empty()) return unrecognised(unplaced);
       return "缺少子命令";
     }
+    // A misspelt option is the mistake to name (`audit --idd x` lacks --id because of it).
+    if (!unplaced.empty()) return unrecognised(unplaced);
     if (auto option = before(" is required")) return fmt::format("缺少必填选项 {}", *option);
   } else if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
     // The parser lists the surplus words last first.
-    if (!unplaced.empty()) return fmt::format("无法识别的参数：{}", fmt::join(unplaced, " "));
-    if (auto words = after(" expected: ")) return fmt::format("无法识别的参数：{}", *words);
+    if (!unplaced.empty()) return unrecognised(unplaced);
+    if (auto words = after(" expected: ")) return fmt::format("无法识别的参数：{}", shown(*words));
   } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
     const auto option = before(": ");
     if (option && what.ends_with(" missing")) return fmt::format("选项 {} 缺少取值", *option);
@@ -134,11 +152,11 @@ std::string refusal_text(const CLI::ParseError& e, const std::vector<std::string
     if (auto rest = after("Could not convert: ")) {
       const size_t eq = rest->find(" = ");
       if (eq != std::string_view::npos) {
-        return fmt::format("选项 {} 的取值「{}」无法识别", rest->substr(0, eq), rest->substr(eq + 3));
+        return fmt::format("选项 {} 的取值「{}」无法识别", rest->substr(0, eq), shown(rest->substr(eq + 3)));
       }
     }
   }
-  return fmt::format("命令行有误：{}", what);
+  return fmt::format("命令行有误：{}", shown(what, 160));
 }
 
 }  // namespace
@@ -205,7 +223,7 @@ CvParse parse_cv_command_line(int argc, const char* const* argv) {
     for (const Slot& slot : slots) {
       if (topic == slot.row->name) return {std::nullopt, 0, slot.app->help("cv"), {}};
     }
-    return refused(fmt::format("未知的子命令：{}", topic));
+    return refused(fmt::format("未知的子命令：{}", shown(topic)));
   }
 
   for (Slot& slot : slots) {

@@ -107,6 +107,11 @@ TEST(CvCommandLine, ParserTable) {
       {{"overview", "--pretty", "--pretty"}, 2, Stream::Err, {}},
       {{"audit"}, 2, Stream::Err, {"缺少必填选项 --id"}},
       {{"traffic-analysis"}, 2, Stream::Err, {"缺少必填选项 --id"}},
+      // A misspelt option is named, not only the required one it left out.
+      {{"audit", "--bogus"}, 2, Stream::Err, {"错误：无法识别的参数：--bogus\n"}},
+      {{"audit", "--idd", "a1"}, 2, Stream::Err, {"无法识别的参数：--idd a1\n"}},
+      {{"--bogus"}, 2, Stream::Err, {"错误：无法识别的参数：--bogus\n"}},
+      {{"meta", "--bogus"}, 2, Stream::Err, {"错误：无法识别的参数：--bogus\n"}},
       {{"overview", "--days", "1"}, 2, Stream::Err, {"无法识别的参数：--days 1"}},
       {{"top-cited", "--days", "1"}, 2, Stream::Err, {}},
       {{"projects", "extra"}, 2, Stream::Err, {"无法识别的参数：extra"}},
@@ -133,13 +138,43 @@ TEST(CvCommandLine, ParserTable) {
     EXPECT_FALSE(shown.empty()) << what;
     EXPECT_EQ(other, "") << what;
     for (const auto& text : c.shows) EXPECT_NE(shown.find(text), std::string::npos) << what << " lacks " << text;
-    // A refusal speaks Chinese and says where the usage is; no text of the parser's own is left.
+    // A refusal is one "错误：" line in Chinese, then where the usage is; no text of the parser's own
+    // is left.
     if (c.status == 2 && !c.args.empty()) {
-      EXPECT_NE(shown.find("运行 cv --help 查看用法"), std::string::npos) << what << shown;
+      EXPECT_EQ(shown.rfind("错误：", 0), 0u) << what << shown;
+      EXPECT_EQ(shown.find("错误：", 1), std::string::npos) << what << shown;
+      EXPECT_EQ(shown.substr(shown.find('\n') + 1), "运行 cv --help 查看用法（子命令的选项：cv <子命令> --help）\n")
+          << what << shown;
       for (const char* english : {"Run with", "required", "not expected", "is not", "Could not", "missing", "At Most"}) {
         EXPECT_EQ(shown.find(english), std::string::npos) << what << shown;
       }
     }
+  }
+}
+
+// A long word is shown cut, so that the refusal stays one readable line.
+TEST(CvCommandLine, ALongWordIsShownCut) {
+  TempDir empty;
+  const std::string word(100000, 'x');
+  const std::string head = std::string(40, 'x') + "…";
+  const std::string hint = "\n运行 cv --help 查看用法（子命令的选项：cv <子命令> --help）\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{word}, "错误：未知的子命令：" + head},
+      {{"help", word}, "错误：未知的子命令：" + head},
+      {{"projects", word}, "错误：无法识别的参数：" + head},
+      {{"audit", "--" + word}, "错误：无法识别的参数：--" + std::string(38, 'x') + "…"},
+      {{"trend", "--days", word}, "错误：选项 --days 的取值无效：「" + head + "」不是 0 到 4294967295 之间的整数"},
+      {{"--pretty=" + word, "meta"}, "错误：选项 --pretty 的取值「" + head + "」无法识别"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = cv(c.args, empty.path());
+    EXPECT_EQ(run.status, 2) << c.line;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.line + hint);
   }
 }
 
