@@ -77,10 +77,7 @@ std::optional<std::uint32_t> decimal_u32(std::string_view text) {
 
 // A word of the command line as a refusal shows it: its first characters, so that a long one
 // leaves the line readable.
-std::string shown(std::string_view word, size_t chars = 40) {
-  const std::string_view head = take_scalars(word, chars);
-  return head.size() < word.size() ? std::string(head) + "…" : std::string(word);
-}
+std::string shown(std::string_view word, size_t chars = 40) { return truncate_chars(word, chars); }
 
 const CLI::Validator kWholeNumber(
     [](std::string& value) -> std::string {

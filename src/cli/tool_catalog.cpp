@@ -59,9 +59,7 @@ const json* tool_entry(std::string_view tool) {
 std::string received(const json& value) {
   switch (value.type()) {
     case json::value_t::string: {
-      const std::string& text = value.get_ref<const std::string&>();
-      const std::string_view head = take_scalars(text, 40);
-      const json shown = std::string(head) + (head.size() < text.size() ? "…" : "");
+      const json shown = truncate_chars(value.get_ref<const std::string&>(), 40);
       return "文本 " + shown.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     case json::value_t::boolean: return "布尔值 " + value.dump();

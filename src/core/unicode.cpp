@@ -134,6 +134,12 @@ std::string_view take_scalars(std::string_view text, size_t count) {
   return text.substr(0, pos);
 }
 
+std::string truncate_chars(std::string_view text, size_t count) {
+  const std::string_view head = take_scalars(text, count);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + "…";
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     // ASCII, most of every URL and key, needs no decoding.

@@ -32,6 +32,9 @@ size_t non_ws_len(std::string_view text);
 // The first `count` scalar values (the whole text when it is shorter); never splits a character.
 std::string_view take_scalars(std::string_view text, size_t count);
 
+// The first `count` scalar values and "…" when the text is longer; the whole text otherwise.
+std::string truncate_chars(std::string_view text, size_t count);
+
 bool is_valid_utf8(std::string_view text);
 
 // The first character that a one-line name must not hold, if any: C0 controls and

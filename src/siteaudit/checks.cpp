@@ -243,11 +243,6 @@ std::string site_text(const FetchedSite& site) {
   return out;
 }
 
-std::string truncate_chars(std::string_view text, size_t n) {
-  if (scalar_len(text) <= n) return std::string(text);
-  return std::string(take_scalars(text, n)) + "…";
-}
-
 // ---- the checks ----
 
 namespace {

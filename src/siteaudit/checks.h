@@ -73,8 +73,6 @@ size_t count_tag_opens(std::string_view html, std::string_view tag);
 std::vector<std::string> jsonld_types(std::string_view html);
 // html_to_text of the home page, then of every further page, joined with " ".
 std::string site_text(const FetchedSite& site);
-// The first n characters and "…" when the text is longer.
-std::string truncate_chars(std::string_view text, size_t n);
 
 // Plain text of a page: script and style elements removed (each becomes one blank; an element
 // without its end tag is left in place, as is everything after it), tags dropped (a lone "<"

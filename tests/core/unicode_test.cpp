@@ -93,6 +93,9 @@ TEST(Unicode, LengthAndCutCountScalarValuesNotBytes) {
     EXPECT_EQ(scalar_len(c.text), c.len) << c.text;
     EXPECT_EQ(take_scalars(c.text, c.cut), c.prefix) << c.text;
   }
+  EXPECT_EQ(veltora::truncate_chars(std::string(41, 'x'), 40), std::string(40, 'x') + "…");
+  EXPECT_EQ(veltora::truncate_chars(std::string(40, 'x'), 40), std::string(40, 'x'));
+  EXPECT_EQ(veltora::truncate_chars("中文", 1), "中…");
 }
 
 TEST(Unicode, NonWhiteSpaceLength) {

@@ -250,8 +250,6 @@ TEST(AuditExtraction, Rules) {
   EXPECT_EQ(jsonld_types("<script type=\"application/ld+json\">{\"@type\": [\"A\", \" B \"], \"name\": \"N\", "
                          "\"x\": \"\"}</script>"),
             (std::vector<std::string>{"A", "B", "name", "N", "x"}));
-  EXPECT_EQ(truncate_chars(std::string(41, 'x'), 40), std::string(40, 'x') + "…");
-  EXPECT_EQ(truncate_chars("中文", 1), "中…");
   Site one{.home = "<p>only</p>"};
   EXPECT_EQ(site_text(one.fetched()), "only");
   Site two{.home = "<p>a</p>", .pages = {"<p>b</p>"}};
