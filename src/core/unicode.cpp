@@ -152,16 +152,21 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::optional<char32_t> hidden_name_char(std::string_view text) {
+std::optional<char32_t> hidden_char(std::string_view text, TextForm form) {
+  const bool lines = form == TextForm::Lines;
   size_t pos = 0;
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
-      if (byte < 0x20 || byte == 0x7F) return char32_t{byte};
+      if (byte == 0x7F || (byte < 0x20 && !(lines && (byte == '\t' || byte == '\n' || byte == '\r')))) {
+        return char32_t{byte};
+      }
       ++pos;
       continue;
     }
     const UChar32 c = next_char(text, pos);
+    if (c >= 0x80 && c <= 0x9F) return static_cast<char32_t>(c);
+    if (lines) continue;
     if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0x200B && c <= 0x200D) ||
         c == 0xFEFF) {
       return static_cast<char32_t>(c);

@@ -37,11 +37,15 @@ std::string truncate_chars(std::string_view text, size_t count);
 
 bool is_valid_utf8(std::string_view text);
 
-// The first character that a one-line name must not hold, if any: C0 controls and
-// DEL (tab and line breaks among them), the bidi overrides and isolates (U+202A-U+202E,
-// U+2066-U+2069) and the zero-width characters U+200B-U+200D and U+FEFF. Such a name shows other
-// than it is stored, or never matches the text it is looked for in.
-std::optional<char32_t> hidden_name_char(std::string_view text);
+// What a text may hold: one line (a name, a question) or several (a description, a footer).
+enum class TextForm { OneLine, Lines };
+
+// The first character that a text must not hold, if any. No text holds a control character (C0,
+// DEL, C1 U+0080-U+009F), except the tab and line breaks (LF, CR) of a text of several lines. A
+// one-line text also holds no bidi override or isolate (U+202A-U+202E, U+2066-U+2069) and no
+// zero-width character (U+200B-U+200D, U+FEFF). Such a text shows other than it is stored, or never
+// matches the text it is looked for in.
+std::optional<char32_t> hidden_char(std::string_view text, TextForm form);
 
 // The text with every ill-formed subsequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/refusal.h"
@@ -24,6 +25,15 @@ std::vector<std::string_view> question_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
+}
+
+void check_question_line(std::string_view text, std::string_view line) {
+  try {
+    check_name_chars(line, "问题");
+  } catch (const Refusal& e) {
+    const auto before = text.substr(0, static_cast<size_t>(line.data() - text.data()));
+    throw Refusal(fmt::format("第 {} 行：{}", std::count(before.begin(), before.end(), '\n') + 1, e.what()));
+  }
 }
 
 SheetImport sheet_questions(const xlsx::UsedRange& range, const std::unordered_set<std::string>& existing,
@@ -64,6 +74,7 @@ SheetImport sheet_questions(const xlsx::UsedRange& range, const std::unordered_s
     std::string group = range.cols >= 3 ? std::string(trim_ws(range.text(row, 2))) : std::string();
     try {
       check_text_length(question, kMaxQuestionChars, "问题");
+      check_name_chars(question, "问题");
       check_name_chars(group, "分组名");
     } catch (const Refusal& e) {
       throw Refusal(fmt::format("第 {} 行：{}", sheet_row, e.what()));

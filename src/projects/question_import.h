@@ -20,6 +20,10 @@ inline constexpr size_t kMaxSheetImport = 200;
 // view into `text`.
 std::vector<std::string_view> question_lines(std::string_view text);
 
+// Refuses a line of `text` (one of `question_lines`) that holds a character no question may hold,
+// naming its line number.
+void check_question_line(std::string_view text, std::string_view line);
+
 struct SheetQuestion {
   std::string question;
   std::string type;   // the type cell as written, or "category"; stored through the normaliser
@@ -45,8 +49,8 @@ struct SheetImport {
 // The rows to import from a sheet's used range: the first row is the header; column 1 holds the
 // question, 2 the type, 3 the group. Rows whose question is blank, already in `existing` or seen
 // earlier in the sheet are skipped and named; at most `cap` questions, the rows after the last one
-// counted as skipped. A question over the typing limit, or a group name with a hidden character,
-// refuses the whole sheet, naming the row, before anything is stored.
+// counted as skipped. A question over the typing limit, or a question or group name with a hidden
+// character, refuses the whole sheet, naming the row, before anything is stored.
 SheetImport sheet_questions(const xlsx::UsedRange& range, const std::unordered_set<std::string>& existing,
                             size_t cap = kMaxSheetImport);
 

@@ -30,6 +30,7 @@ std::pair<std::string, std::string> checked_wording(std::string_view question) {
   std::string text(trim_ws(question));
   if (text.empty()) throw Refusal("问题不能为空");
   check_text_length(text, kMaxQuestionChars, "问题");
+  check_name_chars(text, "问题");
   std::string key = alnum_key(text);
   if (key.empty()) throw Refusal("问题至少需要包含文字或数字");
   return {std::move(text), std::move(key)};
@@ -125,6 +126,7 @@ int64_t import_questions(db::DbPool& pool, const std::string& project_id, std::s
   const std::string group_name = db::normalize_group_name(group.value_or("general"));
   const auto lines = question_lines(text);
   if (lines.empty()) return 0;
+  for (std::string_view line : lines) check_question_line(text, line);
   const auto added =
       db::insert_questions_picked(pool, project_id, [&](const std::unordered_set<std::string>& stored) {
         // A line the pool holds, or one given earlier in the block, is left out: a retried import

@@ -144,6 +144,7 @@ void set_white_label_settings(db::DbPool& pool, std::string_view name, std::stri
   check_text_length(name, kMaxNameChars, "白标名称");
   check_text_length(footer, kMaxLongTextChars, "白标页脚");
   check_name_chars(trim_ws(name), "白标名称");
+  check_name_chars(trim_ws(footer), "白标页脚", TextForm::Lines);
   db::set_setting(pool, keys::kWlName, trim_ws(name));
   db::set_setting(pool, keys::kWlFooter, trim_ws(footer));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text_length.h"
+#include "core/unicode.h"
 
 namespace veltora::projects {
 
@@ -17,9 +18,12 @@ inline constexpr std::size_t kMaxQuestionChars = 2000;     // one question of th
 inline constexpr std::size_t kMaxLongTextChars = 20000;    // descriptions, footers
 inline constexpr std::size_t kMaxListEntries = 200;        // aliases, competitors
 
-// Refuses a one-line name (project, brand, alias, competitor, group, white-label name) that holds a
-// control, zero-width or bidi character (`hidden_name_char`), naming the field and the character.
-void check_name_chars(std::string_view text, std::string_view what);
+// The one rule of the characters a text written by the page or an agent may hold (`hidden_char`):
+// refuses a one-line text (project, brand, alias, competitor, group and white-label names, a
+// question, a web site) that holds a control, zero-width or bidi character, and a text of several
+// lines (a description, the white-label footer) that holds a control character other than tab, LF
+// and CR, naming the field and the character.
+void check_name_chars(std::string_view text, std::string_view what, TextForm form = TextForm::OneLine);
 
 // One check per project field, called with the text as it will be stored by every path that writes
 // it (the page's commands and the agents' tools alike).

@@ -1,12 +1,13 @@
 // The page (its commands through a real bridge on 127.0.0.1) and agents (real cv_mcp processes) writing
 // to one database: the same question sent by all of them at once is stored once, both paths judge a
-// schedule by one rule with one text and a text's length by one limit with one text, and a caller's
-// mistake is answered without a fault record.
+// schedule by one rule with one text, a text's length by one limit and its characters by one rule,
+// each with one text, and a caller's mistake is answered without a fault record.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -26,12 +27,14 @@ namespace {
 
 using nlohmann::json;
 using veltora::db::test::count;
+using veltora::db::test::scalar;
 
 constexpr const char* kSameQuestion = "问题池已有内容相同的问题（忽略标点/空白差异），请改一下措辞";
 
 class PageAndAgents : public veltora::testing::ProjectBridgeTest {
  protected:
-  PageAndAgents() : ProjectBridgeTest({project_commands(), automation_commands(), bt_panel_commands()}) {
+  PageAndAgents()
+      : ProjectBridgeTest({project_commands(), settings_commands(), automation_commands(), bt_panel_commands()}) {
     pool.execute("INSERT INTO app_settings(key, value) VALUES('openapi_write_enabled', 'true')");
   }
   std::map<std::string, std::optional<std::string>> agent_env() const {
@@ -180,6 +183,132 @@ TEST_F(PageAndAgents, EveryFieldIsHeldToOneLimitWithOneTextOnBothPaths) {
   }
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(ok_text("get_project", {{"projectId", "default"}}), profile_before);
+  EXPECT_EQ(agent.finish().status, 0);
+}
+
+// Every text the page or an agent writes holds its characters to one rule: a one-line text (a name, a
+// question, a web site) holds no control character, and a text of several lines (a description, the
+// report footer) keeps its tabs and line breaks but holds no other one. A refusal names the field and
+// the character and stores nothing; what is taken is stored as sent.
+TEST_F(PageAndAgents, EveryTextFieldHoldsItsCharactersToOneRuleOnBothPaths) {
+  McpChild agent(agent_env());
+  ok("add_question", {{"projectId", "default"}, {"question", "改名前的问题"}});
+  const std::string question_id = scalar(pool, "SELECT id FROM question_pool WHERE question = '改名前的问题'");
+  const json profile = {{"projectId", "default"}, {"name", "P"},     {"brandName", "B"},     {"aliases", json::array()},
+                        {"competitors", json::array()}, {"website", ""}, {"description", ""}};
+  using Args = std::function<json(const std::string&)>;  // the call's arguments around the text
+  auto update = [&](const char* key) {
+    return [&profile, key](const std::string& text) {
+      json args = profile;
+      args[key] = text;
+      return args;
+    };
+  };
+  auto listed = [&](const char* key) {
+    return [&profile, key](const std::string& text) {
+      json args = profile;
+      args[key] = json::array({"ok", text});
+      return args;
+    };
+  };
+  auto agent_update = [](const char* key, bool list = false) {
+    return [key, list](const std::string& text) {
+      return json{{"project", "default"}, {key, list ? json::array({"ok", text}) : json(text)}};
+    };
+  };
+  struct Field {
+    std::string label;  // the field as its refusal names it
+    bool lines;         // a text of several lines
+    const char* command;
+    Args page;
+    const char* tool;  // nullptr: no tool writes the field
+    Args agent;
+    const char* stored = "";  // reads back a text of several lines
+    bool splits = false;      // a line break ends one question and starts the next
+  };
+  const Field fields[] = {
+      {"项目名", false, "create_project", [](auto& t) { return json{{"name", t}, {"brandName", "B"}}; },
+       "create_project", [](auto& t) { return json{{"name", t}}; }},
+      {"品牌名", false, "create_project", [](auto& t) { return json{{"name", "P"}, {"brandName", t}}; },
+       "create_project", [](auto& t) { return json{{"name", "P"}, {"brandName", t}}; }},
+      {"项目名", false, "update_project", update("name"), "update_project", agent_update("name")},
+      {"品牌名", false, "update_project", update("brandName"), "update_project", agent_update("brandName")},
+      {"官网地址", false, "update_project", update("website"), "update_project", agent_update("website")},
+      {"第 2 个别名", false, "update_project", listed("aliases"), "update_project", agent_update("aliases", true)},
+      {"第 2 个竞品名", false, "update_project", listed("competitors"), "update_project",
+       agent_update("competitors", true)},
+      {"问题", false, "add_question", [](auto& t) { return json{{"projectId", "default"}, {"question", t}}; },
+       "add_question", [](auto& t) { return json{{"project", "default"}, {"question", t}}; }},
+      {"分组名", false, "add_question",
+       [](auto& t) { return json{{"projectId", "default"}, {"question", "新问题"}, {"group", t}}; }, "add_question",
+       [](auto& t) { return json{{"project", "default"}, {"question", "新问题"}, {"group", t}}; }},
+      {"问题", false, "rename_question", [&](auto& t) { return json{{"id", question_id}, {"question", t}}; }, nullptr,
+       nullptr},
+      {"分组名", false, "set_question_group", [&](auto& t) { return json{{"id", question_id}, {"group", t}}; },
+       nullptr, nullptr},
+      {"分组名", false, "add_question_group", [](auto& t) { return json{{"projectId", "default"}, {"name", t}}; },
+       nullptr, nullptr},
+      {"第 2 行：问题", false, "import_questions",
+       [](auto& t) { return json{{"projectId", "default"}, {"text", "导入的问题\n" + t}}; }, nullptr, nullptr, "",
+       true},
+      {"白标名称", false, "set_white_label_settings", [](auto& t) { return json{{"name", t}, {"footer", ""}}; },
+       nullptr, nullptr},
+      {"业务描述", true, "update_project", update("description"), "update_project", agent_update("description"),
+       "SELECT description FROM projects WHERE id = 'default'"},
+      {"白标页脚", true, "set_white_label_settings", [](auto& t) { return json{{"name", ""}, {"footer", t}}; },
+       nullptr, nullptr, "SELECT value FROM app_settings WHERE key = 'wl_footer'"},
+  };
+  struct Char {
+    std::string text;
+    const char* code;  // the first character refused in a one-line text
+    bool in_lines;     // a text of several lines keeps it
+  };
+  const Char chars[] = {
+      {std::string(1, '\0'), "0000", false}, {"\x07", "0007", false},   {"\x01", "0001", false},
+      {"\x1B", "001B", false},               {"\x7F", "007F", false},   {"\u0080", "0080", false},
+      {"\u0085", "0085", false},             {"\u009B", "009B", false}, {"\t", "0009", true},
+      {"\n", "000A", true},                  {"\r\n", "000D", true},
+  };
+  auto all_stored = [&] {
+    return scalar(pool,
+                  "SELECT (SELECT group_concat(name || brand_name || aliases || competitors || website || description) "
+                  "FROM projects) || '|' || (SELECT group_concat(question || category) FROM question_pool) || '|' || "
+                  "IFNULL((SELECT group_concat(name) FROM question_groups), '') || '|' || "
+                  "IFNULL((SELECT group_concat(key || value) FROM app_settings WHERE key LIKE 'wl_%'), '')");
+  };
+  for (const Field& f : fields) {
+    for (const Char& c : chars) {
+      if (f.splits && c.text.find('\n') != std::string::npos) continue;
+      const std::string text = "前" + c.text + "后";
+      SCOPED_TRACE(f.label + " " + f.command + " U+" + c.code);
+      const std::string says =
+          f.label + "含有不可见字符 U+" + c.code + "（控制字符、零宽字符或文字方向控制符），请删除后重试";
+      const bool taken = f.lines && c.in_lines;
+      const std::string before = all_stored();
+      auto page = call(f.command, f.page(text));
+      if (taken) {
+        EXPECT_EQ(page.status, 200) << page.body.dump();
+        EXPECT_EQ(scalar(pool, f.stored), text);
+      } else {
+        EXPECT_NE(page.status, 200);
+        EXPECT_EQ(page.body, says);
+        EXPECT_EQ(all_stored(), before);
+      }
+      if (!f.tool) continue;
+      pool.execute("UPDATE projects SET description = '' WHERE id = 'default'");
+      const std::string agent_before = all_stored();
+      auto answer = agent.call_tool(f.tool, f.agent(text));
+      if (taken) {
+        EXPECT_FALSE(answer.is_error) << answer.text;
+        EXPECT_EQ(scalar(pool, f.stored), text);
+      } else {
+        EXPECT_TRUE(answer.is_error);
+        EXPECT_EQ(answer.text, says);
+        EXPECT_EQ(all_stored(), agent_before);
+      }
+    }
+  }
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM projects"), 1);
   EXPECT_EQ(agent.finish().status, 0);
 }
 

@@ -105,33 +105,44 @@ TEST(Unicode, NonWhiteSpaceLength) {
 }
 
 // The edges of each refused range, and their neighbours that stay allowed.
-TEST(Unicode, HiddenNameCharactersAreTheListedRangesOnly) {
+TEST(Unicode, HiddenCharactersAreTheListedRangesOnly) {
+  using veltora::TextForm;
   struct Case {
     std::string text;
-    std::optional<char32_t> hidden;
+    std::optional<char32_t> in_line;   // the character a one-line text may not hold
+    std::optional<char32_t> in_lines;  // the one a text of several lines may not hold
   };
   const Case cases[] = {
-      {"", std::nullopt},
-      {"品牌 Acme ~", std::nullopt},
-      {std::string("a\0b", 3), 0x0},
-      {"a\tb", 0x9},
-      {"a\x1f", 0x1F},
-      {"a\x7f", 0x7F},
-      {"a\xc2\x80", std::nullopt},  // U+0080: C1 controls are not in the list
-      {"\u200A\u200E\u200F", std::nullopt},
-      {"x\u200B", 0x200B},
-      {"x\u200D", 0x200D},
-      {"\u2029\u202F", std::nullopt},
-      {"x\u202A", 0x202A},
-      {"x\u202E", 0x202E},
-      {"\u2065\u206A", std::nullopt},
-      {"x\u2066", 0x2066},
-      {"x\u2069", 0x2069},
-      {"x\uFEFF", 0xFEFF},
-      {"\xff\xfe ok", std::nullopt},   // ill-formed bytes are no character of the list
-      {"a\u202Eb\u200B", 0x202E},    // the first one found
+      {"", std::nullopt, std::nullopt},
+      {"品牌 Acme ~", std::nullopt, std::nullopt},
+      {std::string("a\0b", 3), 0x0, 0x0},
+      {"a\tb", 0x9, std::nullopt},
+      {"a\nb\r\n", 0xA, std::nullopt},
+      {"a\x07\tb", 0x7, 0x7},
+      {"a\x1f", 0x1F, 0x1F},
+      {"a\x7f", 0x7F, 0x7F},
+      {"a\xc2\x80", 0x80, 0x80},
+      {"a\u0085", 0x85, 0x85},
+      {"a\xc2\x9f", 0x9F, 0x9F},
+      {"\u00A0\u00A9", std::nullopt, std::nullopt},
+      {"\u200A\u200E\u200F", std::nullopt, std::nullopt},
+      {"x\u200B", 0x200B, std::nullopt},
+      {"x\u200D", 0x200D, std::nullopt},
+      {"\u2029\u202F", std::nullopt, std::nullopt},
+      {"x\u202A", 0x202A, std::nullopt},
+      {"x\u202E", 0x202E, std::nullopt},
+      {"\u2065\u206A", std::nullopt, std::nullopt},
+      {"x\u2066", 0x2066, std::nullopt},
+      {"x\u2069", 0x2069, std::nullopt},
+      {"x\uFEFF", 0xFEFF, std::nullopt},
+      {"\xff\xfe ok", std::nullopt, std::nullopt},  // ill-formed bytes are no character of the list
+      {"a\u202Eb\u200B", 0x202E, std::nullopt},    // the first one found
+      {"a\u202E\nb\x01", 0x202E, 0x1},
   };
-  for (const auto& c : cases) EXPECT_EQ(veltora::hidden_name_char(c.text), c.hidden) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(veltora::hidden_char(c.text, TextForm::OneLine), c.in_line) << c.text;
+    EXPECT_EQ(veltora::hidden_char(c.text, TextForm::Lines), c.in_lines) << c.text;
+  }
 }
 
 TEST(Unicode, SanitizeReplacesIllFormedSequences) {

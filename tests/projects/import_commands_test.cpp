@@ -111,8 +111,8 @@ TEST_F(ImportCommands, SheetRowsFollowTheHeaderTypeAndGroupRules) {
   EXPECT_EQ(std::get<1>(stored().back()), "category");
 }
 
-// A sheet holds what typing could not store: a question over the typing limit or a group name with a
-// hidden character. The whole sheet is refused, naming the row as the spreadsheet numbers it, and
+// A sheet holds what typing could not store: a question over the typing limit, or a question or group
+// name with a hidden character (a line break inside a cell among them). The whole sheet is refused, naming the row as the spreadsheet numbers it, and
 // nothing of it is stored; a question of exactly the limit comes in.
 TEST_F(ImportCommands, SheetRowsBeyondWhatTypingAllowsRefuseTheSheet) {
   std::string at_limit, over;
@@ -126,6 +126,10 @@ TEST_F(ImportCommands, SheetRowsBeyondWhatTypingAllowsRefuseTheSheet) {
       {{{1, 1, "问题"}, {2, 1, "短问题"}, {3, 1, over}}, "第 4 行：问题过长（最多 2000 个字符）"},
       {{{0, 0, "问题"}, {1, 0, "短问题"}, {2, 0, "另一个"}, {2, 1, "品类词"}, {2, 2, "竞品\u202E对比"}},
        "第 3 行：分组名含有不可见字符 U+202E（控制字符、零宽字符或文字方向控制符），请删除后重试"},
+      {{{0, 0, "问题"}, {1, 0, "短问题"}, {2, 0, "两行\n的问题"}},
+       "第 3 行：问题含有不可见字符 U+000A（控制字符、零宽字符或文字方向控制符），请删除后重试"},
+      {{{0, 0, "问题"}, {1, 0, "乱码\u0085问题"}},
+       "第 2 行：问题含有不可见字符 U+0085（控制字符、零宽字符或文字方向控制符），请删除后重试"},
   };
   for (const auto& c : cases) {
     veltora::testing::write_xlsx_cells(file, c.cells);

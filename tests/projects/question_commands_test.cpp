@@ -55,19 +55,19 @@ TEST_F(QuestionCommands, AddStoresTrimmedTextWithDefaultsAndNormalisedTypeAndGro
 // The list is written as text directly: it must read exactly as the compact writing of its value.
 TEST_F(QuestionCommands, ListIsTheCompactWritingOfItsValue) {
   EXPECT_EQ(ok_text("list_questions", {{"projectId", "default"}}), "[]");
-  add("引号\"与\t反斜杠\\", {{"group", "分组"}, {"questionType", "brand"}});
+  add("引号\"与反斜杠\\", {{"group", "分组"}, {"questionType", "brand"}});
   pool.execute(
       "INSERT INTO question_pool (id, project_id, question, category, question_type, enabled, created_at, updated_at) "
       "VALUES ('bad', 'default', ?, 'general', 'competitor', 0, 9999999999, 9999999999)",
-      std::string("坏\xff字"));
+      std::string("坏\xff\t字"));  // stored before tabs were refused
   const std::string text = ok_text("list_questions", {{"projectId", "default"}});
   const json value = json::parse(text);
   EXPECT_EQ(text, veltora::dump_compact(value));
   ASSERT_EQ(value.size(), 2u);
-  EXPECT_EQ(value[0]["question"], "引号\"与\t反斜杠\\");
+  EXPECT_EQ(value[0]["question"], "引号\"与反斜杠\\");
   EXPECT_EQ(value[0]["group"], "分组");
   EXPECT_EQ(value[0]["enabled"], true);
-  EXPECT_EQ(value[1], (json{{"id", "bad"}, {"question", "坏\uFFFD字"}, {"questionType", "competitor"}, {"enabled", false},
+  EXPECT_EQ(value[1], (json{{"id", "bad"}, {"question", "坏\uFFFD\t字"}, {"questionType", "competitor"}, {"enabled", false},
                             {"group", "general"}}));
 }
 
