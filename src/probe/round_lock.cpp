@@ -285,6 +285,11 @@ RoundLock join_project_round(db::DbPool& pool, const std::string& project_id, Ro
   RoundLockAccess::fd(lock) = fd;
   // Visible before the round file is held, so whoever finds it busy can name this round.
   write_record(*files, {starter, static_cast<long>(::getpid()), task_id}, lock);
+  // Held alone, the round file is shared in two steps: no agent's start may take it in between.
+  const Fd guard(open_in(*files, files->base + ".guard"));
+  if (guard.get() >= 0 && lock_retrying(guard.get(), LOCK_EX) != 0) {
+    VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
+  }
   if (lock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
     close_abandoned(pool, *files, project_id, fd, RoundLockAccess::record_path(lock));
   } else if (errno != EWOULDBLOCK) {

@@ -422,7 +422,7 @@ TEST_F(RoundsOfOneProject, AStoppedAgentKeepsOtherAgentsOutAndADeadOneIsClosedBy
 
 // Where the lock file cannot be used, or cannot vouch for the page's rows (the folder removed while its
 // round runs and made anew by the agent), the agent still refuses on the round's running rows, and
-// starts once that round is over.
+// starts once that round is over. A read-only folder is one the agent cannot write into.
 TEST_F(RoundsOfOneProject, AnAgentStillSeesTheRunningRowsWhereTheLockFileCannotBeUsed) {
   namespace fs = std::filesystem;
   const fs::path dir = locks();
@@ -436,6 +436,7 @@ TEST_F(RoundsOfOneProject, AnAgentStillSeesTheRunningRowsWhereTheLockFileCannotB
     std::function<void()> before;  // before the page's round starts
     std::function<void()> during;  // once its rows are written
     std::vector<std::string> launcher;
+    std::string refusal = busy();
   };
   auto nothing = [] {};
   const Case cases[] = {
@@ -464,7 +465,9 @@ TEST_F(RoundsOfOneProject, AnAgentStillSeesTheRunningRowsWhereTheLockFileCannotB
          fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
        },
-       nothing, without_override},
+       nothing, without_override,
+       // Root made the lock files in it for the page's round, and the agent still uses them.
+       ::geteuid() == 0 ? busy_by_page() : busy()},
       {"the folder removed during the round", nothing, [&] { fs::remove_all(dir); }, {}},
   };
   for (const Case& c : cases) {
@@ -483,7 +486,7 @@ TEST_F(RoundsOfOneProject, AnAgentStillSeesTheRunningRowsWhereTheLockFileCannotB
     ASSERT_TRUE(wait_asked("kimi", kimi_before));
     ASSERT_EQ(count(pool, "SELECT COUNT(*) FROM probe_runs WHERE status = 'running'"), 1);
     c.during();
-    EXPECT_EQ(agent_start(*child, "qwen").text, busy());
+    EXPECT_EQ(agent_start(*child, "qwen").text, c.refusal);
     EXPECT_EQ(asked("qwen"), qwen_before);
     gate->release();
     page->join();
