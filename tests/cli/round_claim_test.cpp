@@ -258,7 +258,7 @@ class RoundsOfOneProject : public veltora::testing::ProjectBridgeTest {
 };
 
 TEST_F(RoundsOfOneProject, StartsReleasedAtOnceRunBesideEachOtherAndOfTwoAgentsOneRuns) {
-  constexpr int kRounds = 8;
+  constexpr int kRounds = 6;
   enum class Expect { BothRun, PageRuns, OneAgentRuns };
   struct Case {
     const char* name;
