@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -39,6 +41,8 @@ constexpr const char* kLog = "veltora_lib::probe::round_lock";
 constexpr size_t kPlainIdMax = 64;
 constexpr size_t kTextMax = 512;
 constexpr const char* kRecordSuffix = ".holder";
+constexpr auto kAloneWait = std::chrono::seconds(3);
+constexpr auto kRetryPause = std::chrono::milliseconds(2);
 
 constexpr std::pair<RoundStarter, std::string_view> kStarterWords[] = {
     {RoundStarter::Page, "page"},         {RoundStarter::Automation, "automation"},
@@ -229,6 +233,21 @@ void close_abandoned(db::DbPool& pool, const LockFiles& files, const std::string
   }
 }
 
+// Shares the round file, waiting while an agent's start or a check holds it alone (a few updates).
+// A holder that keeps it longer (stopped, or a program of an earlier version that held it for its
+// whole round) is not waited for: false, logged.
+bool share(int fd) {
+  const auto until = std::chrono::steady_clock::now() + kAloneWait;
+  while (lock_retrying(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+      VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
+      return false;
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  return true;
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -296,11 +315,8 @@ RoundLock join_project_round(db::DbPool& pool, const std::string& project_id, Ro
     VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
     return RoundLock();
   }
-  // Shared with every other round; waits only while an agent's start or a check holds it alone.
-  if (lock_retrying(fd, LOCK_SH) != 0) {
-    VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
-    return RoundLock();
-  }
+  // Shared with every other round; a holder that keeps it alone too long: the round runs without it.
+  if (!share(fd)) return RoundLock();
   return lock;
 }
 
@@ -326,10 +342,7 @@ ProjectClaim claim_project_alone(db::DbPool& pool, const std::string& project_id
     return claim;
   }
   close_abandoned(pool, *files, project_id, fd.get(), RoundLockAccess::record_path(lock));
-  if (lock_retrying(fd.get(), LOCK_SH) != 0) {
-    VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
-    return claim;
-  }
+  if (!share(fd.get())) return claim;
   RoundLockAccess::fd(lock) = fd.release();
   claim.state = RoundLiveness::Idle;
   claim.lock = std::move(lock);

@@ -69,8 +69,8 @@ struct ProjectClaim {
 };
 
 // A round of this program that joins whatever runs on the project. When none is live it first closes
-// what dead processes left. An unheld lock (logged) when no lock file can be used: the round runs
-// all the same.
+// what dead processes left. An unheld lock (logged) when no lock file can be used, or when another
+// holds the file alone for seconds: the round runs all the same.
 RoundLock join_project_round(db::DbPool& pool, const std::string& project_id, RoundStarter starter,
                              const std::string& task_id);
 
