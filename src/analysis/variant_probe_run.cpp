@@ -107,7 +107,8 @@ VariantRound probe_round_for(db::DbPool& pool, const std::string& project_id) {
       keys[std::string(p.platform->id)] = {p.api_key, p.model};
     }
     const std::string task_id = new_uuid_v4();
-    const probe::RoundLock claim = probe::claim_project_round(pool, project_id, probe::RoundStarter::Variant, task_id);
+    db::require_project(pool, project_id);
+    const probe::RoundLock joined = probe::join_project_round(pool, project_id, probe::RoundStarter::Variant, task_id);
     auto adapter = std::make_shared<probe::HttpProbeAdapter>(http::build_http_client());
     double cost = 0;
     for (const auto& stats : probe::run_probe_round(task_id, pool, project_id, request, keys, adapter, {})) {
@@ -135,7 +136,7 @@ json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const Var
   double cost = 0;
   try {
     cost = round(texts, platforms);
-  } catch (const probe::RoundBusy&) {
+  } catch (const Refusal&) {
     throw;
   } catch (const std::runtime_error& e) {
     throw Refusal(std::string(texts::kVariantProbeFailed) + e.what());

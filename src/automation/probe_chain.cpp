@@ -85,13 +85,8 @@ AutomationOutcome probe_chain_body(db::DbPool& pool, const std::string& task_id,
   if (estimate.questions == 0) return outcome(run_status::kSkippedEmpty, "问题池为空，跳过");
   if (estimate.platforms == 0) return outcome(run_status::kFailed, kNoPlatform);
 
-  // Held until the round has returned; a round of the project already running skips this run.
-  probe::RoundLock claim;
-  try {
-    claim = probe::claim_project_round(pool, project_id, probe::RoundStarter::Automation, task_id);
-  } catch (const probe::RoundBusy& busy) {
-    return outcome(run_status::kSkippedRunning, busy.what());
-  }
+  // Held until the round has returned; it runs beside the project's other rounds.
+  probe::RoundLock joined = probe::join_project_round(pool, project_id, probe::RoundStarter::Automation, task_id);
 
   const scheduler::BudgetCheck budget = scheduler::check_automation_budget(pool, "探测链", estimate.estimate);
   if (budget.over()) {
@@ -120,7 +115,7 @@ AutomationOutcome probe_chain_body(db::DbPool& pool, const std::string& task_id,
     VLOG_WARN(kTarget, "[Automation] 任务 {} 探测执行失败: {}", task_id, e.what());
     return outcome(run_status::kFailed, fmt::format("探测执行失败：{}", e.what()));
   }
-  claim = probe::RoundLock();  // the calls are over; the analysis and diagnosis block no round
+  joined = probe::RoundLock();  // the calls are over; the analysis and diagnosis are no round
 
   double total_cost = 0;
   std::uint64_t ok_calls = 0;

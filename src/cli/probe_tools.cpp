@@ -261,27 +261,24 @@ Answer start_probe_task(DatabaseContext& context, const ProjectRef& project, con
 
   const std::int64_t now = unix_now();
   const std::string task_id = new_uuid_v4();
-  // One step that wins the project or finds the live round of some process (this one included):
-  // rows left "running" by one that died (killed, crashed) block nobody and are closed as
-  // interrupted. Only when that cannot be told, rows older than two hours count as left over.
+  // One step that finds a live round of the project in any process (its rows written or not) or
+  // takes the project for this round alone; rows a dead process left "running" are closed then,
+  // those the lock file vouches for. Every other running row is judged by its age, as when no lock
+  // file can be used at all: older than two hours it is left over, younger it is a round under way.
   probe::ProjectClaim claim =
-      probe::claim_project(pool, project.id, {probe::RoundStarter::Agent, static_cast<long>(::getpid()), task_id});
+      probe::claim_project_alone(pool, project.id, {probe::RoundStarter::Agent, static_cast<long>(::getpid()), task_id});
   if (claim.state == probe::RoundLiveness::Live) {
-    return unexpected(probe::round_busy_text(claim.holder, static_cast<long>(::getpid())));
+    return unexpected(probe::round_busy_text(claim.holders, static_cast<long>(::getpid())));
   }
-  if (claim.state == probe::RoundLiveness::Idle) {
-    probe::close_abandoned_project_runs(pool, project.id, now);
-  } else {
-    try {
-      db::close_abandoned_runs(pool, project.id, now, now - kStaleRunSeconds);
-    } catch (const db::DbError& e) {
-      VLOG_WARN(kLogTarget, "[MCP] 过期探测标记失败: {}", e.what());
-    }
-    // A round of this process that has not written its rows yet counts as well.
-    if (db::count_running_runs_since(pool, project.id, now - kStaleRunSeconds) > 0 ||
-        project_task_running(project.id)) {
-      return unexpected(probe::round_busy_text(std::nullopt));
-    }
+  try {
+    db::close_abandoned_runs(pool, project.id, now, now - kStaleRunSeconds);
+  } catch (const db::DbError& e) {
+    VLOG_WARN(kLogTarget, "[MCP] 过期探测标记失败: {}", e.what());
+  }
+  // Without the lock, a round of this process that has not written its rows yet counts as well.
+  if (db::count_running_runs_since(pool, project.id, now - kStaleRunSeconds) > 0 ||
+      (claim.state == probe::RoundLiveness::Unknown && project_task_running(project.id))) {
+    return unexpected(probe::round_busy_text({}));
   }
 
   probe::PlatformKeyMap keys;

@@ -1,9 +1,9 @@
 #pragma once
 // The MCP probe tools: start a round in the background, follow it, cancel it. A task is known only
 // to the process that started it (the table `mcp_probe_tasks` below); its answers, analyses and
-// automation run row stay in the database. A task holds its project's claim (probe/round_lock.h)
-// until it has closed its automation run, so no other round of the project starts anywhere meanwhile
-// and another process tells it from rows a dead one left "running"; when the process ends,
+// automation run row stay in the database. A task holds its project's round lock (probe/round_lock.h)
+// until it has closed its automation run, so no other agent's round of the project starts anywhere
+// meanwhile and another process tells it from rows a dead one left "running"; when the process ends,
 // abandon_probe_tasks closes what it started.
 //
 //   auto answer = cli::start_probe_task(context, project, {platform_ids, samples});

@@ -7,6 +7,7 @@
 #include "auth/vault.h"
 #include "commands/groups.h"
 #include "core/http_client.h"
+#include "database/repos/projects.h"
 #include "probe/live_rounds.h"
 #include "probe/resume.h"
 #include "probe/round.h"
@@ -73,8 +74,10 @@ nlohmann::json start_probe_run(CommandContext& ctx, const CommandArgs& args) {
                                    [&](const platforms::PlatformSpec* p) { return keys.contains(std::string(p->id)); });
   if (!any_key) throw CommandError("所选平台均未配置 API key——请先到「设置」配置后重试");
 
-  // Held until the round has returned: no other round of the project starts meanwhile, here or in cv_mcp.
-  const probe::RoundLock claim = probe::claim_project_round(pool, project_id, probe::RoundStarter::Page, task_id);
+  // Its runs would name no project: refused before any is written.
+  db::require_project(pool, project_id);
+  // Held until the round has returned, so an agent's start sees it from before its first row.
+  const probe::RoundLock joined = probe::join_project_round(pool, project_id, probe::RoundStarter::Page, task_id);
   probe::LiveRound live(task_id, project_id, "manual");
   ProbeProgressEmitter emitter(task_id);
   auto stats = probe::run_probe_round(task_id, pool, project_id, request, keys, production_adapter(), emitter);

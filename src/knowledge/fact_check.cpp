@@ -218,15 +218,14 @@ nlohmann::ordered_json run_fact_check(db::DbPool& pool, const std::string& proje
   const double estimate = estimate_fact_check_cost(platforms, questions.size());
   const auto budget = scheduler::check_automation_budget(pool, "事实核查", estimate);
   if (auto refusal = fact_budget_refusal(budget)) throw Refusal(*refusal);
+  db::require_project(pool, project_id);
 
   std::vector<probe::PlatformRunStats> stats;
   try {
     const std::string task_id = new_uuid_v4();
-    const probe::RoundLock claim = probe::claim_project_round(pool, project_id, probe::RoundStarter::FactCheck, task_id);
+    const probe::RoundLock joined = probe::join_project_round(pool, project_id, probe::RoundStarter::FactCheck, task_id);
     stats = probe::run_probe_round(task_id, pool, project_id, {questions, platforms, 1}, keys,
                                    std::make_shared<probe::HttpProbeAdapter>(http::build_http_client()), {});
-  } catch (const probe::RoundBusy&) {
-    throw;
   } catch (const std::exception& e) {
     throw Refusal(std::string(texts::kFactProbeFailed) + e.what());
   }

@@ -11,6 +11,7 @@
 #include "core/process_singleton.h"
 #include "database/repos/answer_snapshots.h"
 #include "database/repos/probe_runs.h"
+#include "database/repos/projects.h"
 #include "database/repos/question_pool.h"
 #include "probe/cost.h"
 #include "probe/round_inputs.h"
@@ -134,9 +135,9 @@ nlohmann::json resumable_round_json(const std::vector<ResumableRun>& runs, const
 std::vector<PlatformRunStats> resume_probe_round(db::DbPool& pool, const ResumeRequest& request,
                                                  const ProgressCallback& on_progress, ProbeRuntime runtime) {
   ResumeClaim claim(request.project_id);
-  // Claimed before the gaps are read: what a dead process left running reads as interrupted.
-  const RoundLock round_claim =
-      claim_project_round(pool, request.project_id, RoundStarter::Page, request.task_id);
+  db::require_project(pool, request.project_id);
+  // Joined before the gaps are read: what a dead process left running then reads as interrupted.
+  const RoundLock joined = join_project_round(pool, request.project_id, RoundStarter::Page, request.task_id);
   std::vector<ResumableRun> runs = find_resumable_round(pool, request.project_id);
   const PlatformKeyMap keys = request.load_keys();
   std::erase_if(runs, [&](const ResumableRun& run) { return !keys.contains(std::string(run.platform->id)); });

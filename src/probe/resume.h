@@ -56,8 +56,8 @@ struct ResumeRequest {
 };
 
 // Asks the missing pairs of every resumable run whose platform has a usable key, one task per run,
-// writing into the existing runs. One resume per project at a time, and none beside another round of
-// the project (the project is claimed, probe/round_lock.h). Throws ResumeRefused, RoundBusy,
+// writing into the existing runs. One resume per project at a time, beside any other round of the
+// project (it joins them, probe/round_lock.h). Throws ResumeRefused, Refusal ("项目不存在"),
 // ProbeRoundCancelled or the error of detection or key loading.
 std::vector<PlatformRunStats> resume_probe_round(db::DbPool& pool, const ResumeRequest& request,
                                                  const ProgressCallback& on_progress,

@@ -72,8 +72,8 @@ void set_probe_timing(const PacerConfig& pacer, Nanos backoff_unit);
 
 // One round's life around its platform tasks, shared by new and resumed rounds: entered under
 // the task id at construction; spawn() starts tasks; await() forwards progress until every task has
-// ended, leaves the registry and collects the stats (throws ProbeRoundCancelled). The caller holds
-// the project's claim (probe/round_lock.h) from before the round until after it.
+// ended, leaves the registry and collects the stats (throws ProbeRoundCancelled). The caller has
+// joined the project's rounds (probe/round_lock.h) from before the round until after it.
 class ProbeRoundScope {
  public:
   ProbeRoundScope(std::string task_id, ProbeRuntime runtime);
@@ -114,8 +114,8 @@ std::map<std::string, std::string> custom_base_urls(db::DbPool& pool);
 std::vector<ProbeWorkItem> build_work_list(const std::vector<std::string>& questions, uint32_t samples);
 
 // Runs a round and returns one stats entry per platform task that finished, in platform order.
-// Platforms without a key are skipped with a warning. Throws ProbeRoundCancelled. Callers claim the
-// project first (claim_project_round) and hold the claim until the round has returned.
+// Platforms without a key are skipped with a warning. Throws ProbeRoundCancelled. Callers join the
+// project's rounds first (join_project_round) and hold that until the round has returned.
 std::vector<PlatformRunStats> run_probe_round(const std::string& task_id, db::DbPool& pool,
                                               const std::string& project_id, const ProbeRoundRequest& request,
                                               const PlatformKeyMap& keys, std::shared_ptr<ProbeAdapter> adapter,

@@ -1,19 +1,21 @@
 #include "probe/round_lock.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "core/clock.h"
@@ -25,18 +27,22 @@
 
 namespace veltora::probe {
 
+struct RoundLockAccess {
+  static int& fd(RoundLock& lock) { return lock.fd_; }
+  static int& record_fd(RoundLock& lock) { return lock.record_fd_; }
+  static std::string& record_path(RoundLock& lock) { return lock.record_path_; }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr const char* kLog = "veltora_lib::probe::round_lock";
 constexpr size_t kPlainIdMax = 64;
-constexpr size_t kHolderMax = 512;
-// A check holds the lock for two updates; a holder writes itself right after winning.
-constexpr auto kCheckWait = 3s;
-constexpr auto kUnwrittenWait = 200ms;
-constexpr auto kRetryPause = 2ms;
+constexpr size_t kTextMax = 512;
+constexpr const char* kRecordSuffix = ".holder";
+constexpr auto kAloneWait = std::chrono::seconds(3);
+constexpr auto kRetryPause = std::chrono::milliseconds(2);
 
 constexpr std::pair<RoundStarter, std::string_view> kStarterWords[] = {
     {RoundStarter::Page, "page"},         {RoundStarter::Automation, "automation"},
@@ -59,29 +65,36 @@ std::optional<RoundStarter> starter_of(std::string_view word) {
 }
 
 // Project ids are UUIDs; anything else is named by its hash, so a file name is never built from
-// arbitrary text.
-std::string lock_name(const std::string& project_id) {
+// arbitrary text. No name holds a dot, so "<base>." starts only this project's records.
+std::string base_name(const std::string& project_id) {
   bool plain = !project_id.empty() && project_id.size() <= kPlainIdMax;
   for (char c : project_id) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     plain = plain && ok;
   }
-  if (plain) return "round-" + project_id + ".lock";
-  return fmt::format("round-h{:016x}.lock", siphash13(0, 0, project_id));
+  if (plain) return "round-" + project_id;
+  return fmt::format("round-h{:016x}", siphash13(0, 0, project_id));
 }
 
-// The open lock file, or -1 (logged) when it cannot be made.
-int open_lock_file(const db::DbPool& pool, const std::string& project_id) {
+struct LockFiles {
+  fs::path dir;
+  std::string base;
+};
+
+std::optional<LockFiles> lock_files(const db::DbPool& pool, const std::string& project_id) {
   const fs::path& db_path = pool.path();
-  if (db_path.empty() || db_path == ":memory:") return -1;
-  const fs::path dir = db_path.parent_path() / "locks";
+  if (db_path.empty() || db_path == ":memory:") return std::nullopt;
+  return LockFiles{db_path.parent_path() / "locks", base_name(project_id)};
+}
+
+// The open file, or -1 (logged). One that exists but cannot be written is still locked read-only.
+int open_in(const LockFiles& files, const std::string& name) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  const fs::path path = dir / lock_name(project_id);
+  fs::create_directories(files.dir, ec);
+  const fs::path path = files.dir / name;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    VLOG_WARN(kLog, "[Probe] 探测锁文件无法打开 {}: {}", path.string(), std::strerror(errno));
-  }
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) VLOG_WARN(kLog, "[Probe] 探测锁文件无法打开 {}: {}", path.string(), std::strerror(errno));
   return fd;
 }
 
@@ -92,136 +105,302 @@ int lock_retrying(int fd, int operation) {
   return rc;
 }
 
-void write_holder(int fd, const RoundHolder& me) {
-  const std::string text =
-      nlohmann::json{{"by", std::string(starter_word(me.starter))}, {"pid", me.pid}, {"taskId", me.task_id}}.dump();
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-    VLOG_WARN(kLog, "[Probe] 探测锁持有者写入失败: {}", std::strerror(errno));
-  }
+std::string read_text(int fd) {
+  char buffer[kTextMax];
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
-// The holder written in the file; none while it is not written yet (or half written), or when it
-// names a process that has gone (a holder that died before the next one wrote itself).
-std::optional<RoundHolder> read_holder(int fd) {
-  char buffer[kHolderMax];
-  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
-  if (n <= 0) return std::nullopt;
-  const nlohmann::json parsed = nlohmann::json::parse(std::string(buffer, static_cast<size_t>(n)), nullptr, false);
+bool write_text(int fd, const std::string& text) {
+  return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+// The round's record, locked by this process before it is visible under its name, so a reader
+// never meets the record of a live round unlocked. False (logged) when it cannot be written.
+bool write_record(const LockFiles& files, const RoundHolder& me, RoundLock& lock) {
+  static std::atomic<unsigned long> next{0};
+  const std::string stem = fmt::format("{}.{}-{}", files.base, me.pid, next.fetch_add(1));
+  const fs::path temp = files.dir / ("." + stem + ".tmp");
+  const fs::path path = files.dir / (stem + kRecordSuffix);
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    VLOG_WARN(kLog, "[Probe] 探测记录无法写入 {}: {}", temp.string(), std::strerror(errno));
+    return false;
+  }
+  const std::string text =
+      nlohmann::json{{"by", std::string(starter_word(me.starter))}, {"pid", me.pid}, {"taskId", me.task_id}}.dump();
+  if (lock_retrying(fd, LOCK_EX | LOCK_NB) != 0 || !write_text(fd, text) || ::rename(temp.c_str(), path.c_str()) != 0) {
+    VLOG_WARN(kLog, "[Probe] 探测记录无法写入 {}: {}", path.string(), std::strerror(errno));
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return false;
+  }
+  RoundLockAccess::record_fd(lock) = fd;
+  RoundLockAccess::record_path(lock) = path.string();
+  return true;
+}
+
+std::optional<RoundHolder> parse_holder(const std::string& text) {
+  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   const nlohmann::json* by = json_member(parsed, "by");
   const nlohmann::json* pid = json_member(parsed, "pid");
   const nlohmann::json* task = json_member(parsed, "taskId");
   if (!by || !by->is_string() || !pid || !pid->is_number_integer()) return std::nullopt;
   const std::optional<RoundStarter> starter = starter_of(by->get<std::string>());
-  if (!starter) return std::nullopt;
-  RoundHolder holder{*starter, pid->get<long>(), task && task->is_string() ? task->get<std::string>() : ""};
-  if (holder.pid <= 0 || (::kill(static_cast<pid_t>(holder.pid), 0) != 0 && errno == ESRCH)) return std::nullopt;
-  return holder;
+  if (!starter || *starter == RoundStarter::Check) return std::nullopt;
+  return RoundHolder{*starter, pid->get<long>(), task && task->is_string() ? task->get<std::string>() : ""};
 }
+
+bool is_record_of(const std::string& name, const std::string& base) {
+  const bool record = name.starts_with(base + ".") && name.ends_with(kRecordSuffix);
+  const bool temp = name.starts_with("." + base + ".") && name.ends_with(".tmp");
+  return record || temp;
+}
+
+// The records of live rounds (locked by their owners), by starter and pid, `own` left out. With
+// `remove_stale`, the unlocked ones are deleted: only while the round file is held exclusively, when
+// every owner of a record is gone or not yet holding the round file (its record is then locked).
+std::vector<RoundHolder> read_records(const LockFiles& files, const std::string& own, bool remove_stale) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(files.dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (is_record_of(name, files.base) && (files.dir / name).string() != own) names.push_back(std::move(name));
+  }
+  std::vector<RoundHolder> holders;
+  for (const std::string& name : names) {
+    const fs::path path = files.dir / name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (lock_retrying(fd, LOCK_SH | LOCK_NB) != 0) {
+      if (!name.starts_with(".")) {
+        if (auto holder = parse_holder(read_text(fd))) holders.push_back(std::move(*holder));
+      }
+    } else if (remove_stale) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  std::sort(holders.begin(), holders.end(), [](const RoundHolder& a, const RoundHolder& b) {
+    return std::tie(a.starter, a.pid, a.task_id) < std::tie(b.starter, b.pid, b.task_id);
+  });
+  return holders;
+}
+
+// The rowids above which the round file vouches for rows, written by the first exclusive holder
+// that finds none (no live round holds this file then).
+struct Vouch {
+  int64_t probe_runs = 0;
+  int64_t automation_runs = 0;
+};
+
+std::optional<Vouch> read_vouch(int fd) {
+  const nlohmann::json parsed = nlohmann::json::parse(read_text(fd), nullptr, false);
+  const nlohmann::json* runs = json_member(parsed, "probeRuns");
+  const nlohmann::json* automation = json_member(parsed, "automationRuns");
+  if (!runs || !runs->is_number_integer() || !automation || !automation->is_number_integer()) return std::nullopt;
+  return Vouch{runs->get<int64_t>(), automation->get<int64_t>()};
+}
+
+// Held exclusively: the file's vouch, made now when it has none yet (nothing older is vouched for).
+std::optional<Vouch> vouch_of(db::DbPool& pool, int fd) {
+  if (auto vouch = read_vouch(fd)) return vouch;
+  try {
+    const Vouch made{db::max_run_rowid(pool), db::max_automation_run_rowid(pool)};
+    if (write_text(fd, nlohmann::json{{"automationRuns", made.automation_runs}, {"probeRuns", made.probe_runs}}.dump())) {
+      return made;
+    }
+    VLOG_WARN(kLog, "[Probe] 探测锁文件无法写入: {}", std::strerror(errno));
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLog, "[Probe] 探测锁文件无法写入: {}", e.what());
+  }
+  return std::nullopt;
+}
+
+// Held exclusively, so no round holds this file: closes what dead processes left of the project.
+void close_abandoned(db::DbPool& pool, const LockFiles& files, const std::string& project_id, int fd,
+                     const std::string& own_record) {
+  read_records(files, own_record, true);
+  const std::optional<Vouch> vouch = vouch_of(pool, fd);
+  if (!vouch) return;
+  const int64_t now = unix_now();
+  try {
+    db::close_abandoned_runs(pool, project_id, now, std::nullopt, vouch->probe_runs);
+    db::close_abandoned_mcp_probe_runs(pool, project_id, fmt::format("MCP 对话发起：{}", kAbandonedAgentNote), now,
+                                       vouch->automation_runs);
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLog, "[Probe] 中断探测标记失败: {}", e.what());
+  }
+}
+
+// Shares the round file, waiting while an agent's start or a check holds it alone (a few updates).
+// A holder that keeps it longer (stopped, or a program of an earlier version that held it for its
+// whole round) is not waited for: false, logged.
+bool share(int fd) {
+  const auto until = std::chrono::steady_clock::now() + kAloneWait;
+  while (lock_retrying(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+      VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
+      return false;
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+  return true;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
 RoundLock::~RoundLock() { release(); }
 
 void RoundLock::release() {
-  if (fd_ < 0) return;
-  // Emptied while still held, so the next holder's reader never meets this one's name.
-  if (::ftruncate(fd_, 0) != 0) VLOG_WARN(kLog, "[Probe] 探测锁持有者清除失败: {}", std::strerror(errno));
-  ::close(fd_);
-  fd_ = -1;
+  if (record_fd_ >= 0) {
+    ::unlink(record_path_.c_str());
+    ::close(record_fd_);
+    record_fd_ = -1;
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
-RoundLock::RoundLock(RoundLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+RoundLock::RoundLock(RoundLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      record_fd_(std::exchange(other.record_fd_, -1)),
+      record_path_(std::move(other.record_path_)) {}
 
 RoundLock& RoundLock::operator=(RoundLock&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
+    record_fd_ = std::exchange(other.record_fd_, -1);
+    record_path_ = std::move(other.record_path_);
   }
   return *this;
 }
 
-ProjectClaim claim_project(const db::DbPool& pool, const std::string& project_id, const RoundHolder& me) {
-  int fd = open_lock_file(pool, project_id);
-  if (fd < 0) return {};
-  const auto started = std::chrono::steady_clock::now();
-  while (true) {
-    if (lock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
-      write_holder(fd, me);
-      return {RoundLiveness::Idle, RoundLock(fd), std::nullopt};
-    }
-    const int error = errno;
-    if (error != EWOULDBLOCK) {
-      ::close(fd);
-      VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(error));
-      return {};
-    }
-    // A check needs no name; a starter waits out another check, and gives a holder a moment to
-    // write itself.
-    std::optional<RoundHolder> holder = me.starter == RoundStarter::Check ? std::nullopt : read_holder(fd);
-    const auto waited = std::chrono::steady_clock::now() - started;
-    const bool wait_more = me.starter != RoundStarter::Check &&
-                           (holder ? holder->starter == RoundStarter::Check && waited < kCheckWait
-                                   : waited < kUnwrittenWait);
-    if (!wait_more) {
-      ::close(fd);
-      if (holder && holder->starter == RoundStarter::Check) holder.reset();
-      return {RoundLiveness::Live, {}, std::move(holder)};
-    }
-    std::this_thread::sleep_for(kRetryPause);
+RoundLock join_project_round(db::DbPool& pool, const std::string& project_id, RoundStarter starter,
+                             const std::string& task_id) {
+  RoundLock lock;
+  const std::optional<LockFiles> files = lock_files(pool, project_id);
+  if (!files) return lock;
+  const int fd = open_in(*files, files->base + ".lock");
+  if (fd < 0) return lock;
+  RoundLockAccess::fd(lock) = fd;
+  // Visible before the round file is held, so whoever finds it busy can name this round.
+  write_record(*files, {starter, static_cast<long>(::getpid()), task_id}, lock);
+  // Held alone, the round file is shared in two steps: no agent's start may take it in between.
+  const Fd guard(open_in(*files, files->base + ".guard"));
+  if (guard.get() >= 0 && lock_retrying(guard.get(), LOCK_EX) != 0) {
+    VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
   }
+  if (lock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
+    close_abandoned(pool, *files, project_id, fd, RoundLockAccess::record_path(lock));
+  } else if (errno != EWOULDBLOCK) {
+    VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
+    return RoundLock();
+  }
+  // Shared with every other round; a holder that keeps it alone too long: the round runs without it.
+  if (!share(fd)) return RoundLock();
+  return lock;
+}
+
+ProjectClaim claim_project_alone(db::DbPool& pool, const std::string& project_id, const RoundHolder& me) {
+  ProjectClaim claim;
+  const std::optional<LockFiles> files = lock_files(pool, project_id);
+  if (!files) return claim;
+  // Agents' starts one at a time: the round file is then held alone and shared in two steps, and
+  // no other agent's start may take it in between.
+  const Fd guard(open_in(*files, files->base + ".guard"));
+  if (guard.get() < 0 || lock_retrying(guard.get(), LOCK_EX) != 0) return claim;
+  Fd fd(open_in(*files, files->base + ".lock"));
+  if (fd.get() < 0) return claim;
+  RoundLock lock;
+  write_record(*files, me, lock);
+  if (lock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
+      return claim;
+    }
+    claim.state = RoundLiveness::Live;
+    claim.holders = read_records(*files, RoundLockAccess::record_path(lock), false);
+    return claim;
+  }
+  close_abandoned(pool, *files, project_id, fd.get(), RoundLockAccess::record_path(lock));
+  if (!share(fd.get())) return claim;
+  RoundLockAccess::fd(lock) = fd.release();
+  claim.state = RoundLiveness::Idle;
+  claim.lock = std::move(lock);
+  return claim;
 }
 
 ProjectClaim claim_idle_project(const db::DbPool& pool, const std::string& project_id) {
-  return claim_project(pool, project_id, {RoundStarter::Check, static_cast<long>(::getpid()), ""});
+  ProjectClaim claim;
+  const std::optional<LockFiles> files = lock_files(pool, project_id);
+  if (!files) return claim;
+  Fd fd(open_in(*files, files->base + ".lock"));
+  if (fd.get() < 0) return claim;
+  if (lock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) claim.state = RoundLiveness::Live;
+    return claim;
+  }
+  RoundLockAccess::fd(claim.lock) = fd.release();
+  claim.state = RoundLiveness::Idle;
+  return claim;
 }
 
-std::string round_busy_text(const std::optional<RoundHolder>& holder, std::optional<long> asking_pid) {
-  constexpr const char* kBusy = "该项目已有一轮探测正在进行";
-  constexpr const char* kWait = "，请等它结束后再开始";
-  if (!holder) return fmt::format("{}{}", kBusy, kWait);
-  switch (holder->starter) {
+namespace {
+
+std::string holder_phrase(const RoundHolder& holder, std::optional<long> asking_pid) {
+  switch (holder.starter) {
     case RoundStarter::Page:
-      return fmt::format("{}（由 Veltora 页面发起）{}", kBusy, kWait);
+      return "由 Veltora 页面发起";
     case RoundStarter::Automation:
-      return fmt::format("{}（由 Veltora 自动化任务发起）{}", kBusy, kWait);
+      return "由 Veltora 自动化任务发起";
     case RoundStarter::Variant:
-      return fmt::format("{}（由 Veltora 回答一致性监测发起）{}", kBusy, kWait);
+      return "由 Veltora 回答一致性监测发起";
     case RoundStarter::FactCheck:
-      return fmt::format("{}（由 Veltora 事实核查发起）{}", kBusy, kWait);
+      return "由 Veltora 事实核查发起";
     case RoundStarter::Agent:
-      if (asking_pid && *asking_pid == holder->pid) {
-        return fmt::format("{}（由 AI 助手通过 MCP 发起，taskId {}）——请等待完成，或用 get_probe_status / cancel_probe 处理",
-                           kBusy, holder->task_id);
-      }
-      return fmt::format("{}（由 AI 助手通过 MCP 发起，进程 {}）{}", kBusy, holder->pid, kWait);
+      if (asking_pid && *asking_pid == holder.pid) return fmt::format("由 AI 助手通过 MCP 发起，taskId {}", holder.task_id);
+      return fmt::format("由 AI 助手通过 MCP 发起，进程 {}", holder.pid);
     case RoundStarter::Check:
       break;
   }
-  return fmt::format("{}{}", kBusy, kWait);
+  return "";
 }
 
-void close_abandoned_project_runs(db::DbPool& pool, const std::string& project_id, int64_t now) {
-  try {
-    db::close_abandoned_runs(pool, project_id, now);
-    db::close_abandoned_mcp_probe_runs(pool, project_id, fmt::format("MCP 对话发起：{}", kAbandonedAgentNote), now);
-  } catch (const std::exception& e) {
-    VLOG_WARN(kLog, "[Probe] 中断探测标记失败: {}", e.what());
-  }
-}
+}  // namespace
 
-RoundLock claim_project_round(db::DbPool& pool, const std::string& project_id, RoundStarter starter,
-                              const std::string& task_id) {
-  ProjectClaim claim = claim_project(pool, project_id, {starter, static_cast<long>(::getpid()), task_id});
-  switch (claim.state) {
-    case RoundLiveness::Live:
-      throw RoundBusy(round_busy_text(claim.holder));
-    case RoundLiveness::Idle:
-      close_abandoned_project_runs(pool, project_id, unix_now());
-      break;
-    case RoundLiveness::Unknown:
-      break;
+std::string round_busy_text(const std::vector<RoundHolder>& holders, std::optional<long> asking_pid) {
+  constexpr const char* kWait = "，请等它结束后再开始";
+  constexpr const char* kOwnTools = "——请等待完成，或用 get_probe_status / cancel_probe 处理";
+  if (holders.empty()) return fmt::format("该项目已有一轮探测正在进行{}", kWait);
+  bool own = false;
+  std::string phrases;
+  for (const RoundHolder& holder : holders) {
+    own = own || (holder.starter == RoundStarter::Agent && asking_pid && *asking_pid == holder.pid);
+    if (!phrases.empty()) phrases += "；";
+    phrases += holder_phrase(holder, asking_pid);
   }
-  return std::move(claim.lock);
+  if (holders.size() == 1) return fmt::format("该项目已有一轮探测正在进行（{}）{}", phrases, own ? kOwnTools : kWait);
+  return fmt::format("该项目已有 {} 轮探测正在进行（{}）{}", holders.size(), phrases,
+                     own ? kOwnTools : "，请等它们结束后再开始");
 }
 
 }  // namespace veltora::probe

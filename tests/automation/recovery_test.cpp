@@ -116,7 +116,7 @@ TEST_F(Recovery, RunsOfARoundStillHeldElsewhereAreKept) {
   // A desktop chain's run of the held project is the desktop's own, left by its previous run.
   db::insert_automation_run(pool, "chain-held", "task-held", "开始执行", "not json");
 
-  probe::RoundLock held = probe::claim_project(pool, "held", {probe::RoundStarter::Agent, ::getpid(), "t"}).lock;
+  probe::RoundLock held = probe::join_project_round(pool, "held", probe::RoundStarter::Agent, "t");
   ASSERT_TRUE(held.held());
   const RecoveryReport report = run_startup_recovery(pool, 1000);
   EXPECT_EQ(report.interrupted_probe_runs, 1);

@@ -85,8 +85,16 @@ pid_t spawn_piped(const std::string& program, const std::vector<std::string>& ar
 
 }  // namespace
 
-McpChild::McpChild(const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& cwd) {
-  pid_ = spawn_piped(std::string(VELTORA_BINARY_DIR) + "/cv_mcp", {}, env, cwd, in_, out_, err_);
+McpChild::McpChild(const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& cwd,
+                   const std::vector<std::string>& launcher) {
+  const std::string program = std::string(VELTORA_BINARY_DIR) + "/cv_mcp";
+  if (launcher.empty()) {
+    pid_ = spawn_piped(program, {}, env, cwd, in_, out_, err_);
+    return;
+  }
+  std::vector<std::string> args(launcher.begin() + 1, launcher.end());
+  args.push_back(program);
+  pid_ = spawn_piped(launcher.front(), args, env, cwd, in_, out_, err_);
 }
 
 McpChild::~McpChild() {

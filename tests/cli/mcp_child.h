@@ -20,9 +20,10 @@ namespace veltora::cli::test {
 class McpChild {
  public:
   // `env` overrides the inherited environment (nullopt removes a variable); `cwd` is the working
-  // directory of the child (empty: ours).
+  // directory of the child (empty: ours); `launcher`, when given, is the program and arguments that
+  // start cv_mcp (its path appended), replacing itself by it.
   explicit McpChild(const std::map<std::string, std::optional<std::string>>& env,
-                    const std::filesystem::path& cwd = {});
+                    const std::filesystem::path& cwd = {}, const std::vector<std::string>& launcher = {});
   ~McpChild();
   McpChild(const McpChild&) = delete;
   McpChild& operator=(const McpChild&) = delete;

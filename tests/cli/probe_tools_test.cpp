@@ -259,14 +259,13 @@ TEST_F(ProbeTools, RunsBlockOnlyWhileALiveRoundHoldsTheProject) {
     pool_->execute("INSERT INTO probe_runs(id, project_id, provider, model, status, created_at) "
                    "VALUES(?, 'default', 'deepseek', 'm', 'running', ?)", id, now - age);
   };
-  add_run("old", 3 * 3600);
-  add_run("fresh", 600);
   {
     // The page of another process runs a round of the project: refused at once, naming it, its
     // rows left alone however old, and the agent not pointed at tools that cannot see that round.
-    probe::RoundLock live =
-        probe::claim_project(*pool_, "default", {probe::RoundStarter::Page, ::getpid(), "page-task"}).lock;
+    probe::RoundLock live = probe::join_project_round(*pool_, "default", probe::RoundStarter::Page, "page-task");
     ASSERT_TRUE(live.held());
+    add_run("old", 3 * 3600);
+    add_run("fresh", 600);
     EXPECT_EQ(call("start_probe").text, "该项目已有一轮探测正在进行（由 Veltora 页面发起），请等它结束后再开始");
     EXPECT_EQ(count("SELECT COUNT(*) FROM probe_runs WHERE status = 'running'"), 2);
   }

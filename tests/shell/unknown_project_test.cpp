@@ -1,6 +1,7 @@
 // Every command that takes a project id, called by the real program with a project that does not
-// exist: each is answered (a refusal or an empty read), none ends as a fault in panic.log, and the ones
-// that would add a row to a project say "项目不存在".
+// exist, with a platform key stored (its address a closed local port): each is answered (a refusal or
+// an empty read), none ends as a fault in panic.log, and the ones that would add a row to a project or
+// start calls to the platforms say "项目不存在".
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -38,6 +39,7 @@ json argument(const ArgSpec& spec) {
       {"provider", "deepseek"},
       {"question", "哪家奶茶好喝"},
       {"questions", json::array({"哪家奶茶好喝"})},
+      {"platformIds", json::array({"kimi"})},
       {"text", "哪家奶茶好喝"},
       {"name", "新分组"},
       {"brandName", "品牌"},
@@ -102,12 +104,21 @@ TEST(UnknownProject, EveryCommandThatTakesAProjectRefusesOrReadsEmptyAndRecordsN
   ASSERT_GT(calls.size(), 40u);
   // The commands that add to a project: each names the missing project.
   const std::vector<std::string> adders = {"add_knowledge", "add_question", "add_question_group", "add_content_item",
-                                           "import_questions", "cf_add_topics_to_pool"};
+                                           "import_questions", "cf_add_topics_to_pool", "start_probe_run",
+                                           "resume_probe_round", "run_variant_probe", "run_fact_check"};
   TempDir tmp;
   const fs::path data = tmp.path() / "veltora";
   std::map<std::string, Answer> answers;
   HeadlessRun run = run_headless({"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
                                  [&](const HeadlessRun& r) {
+                                   httplib::Client keys("127.0.0.1", r.port);
+                                   for (const char* provider : {"deepseek", "kimi"}) {
+                                     const json key = {{"provider", provider}, {"apiKey", "sk-test"}, {"model", ""},
+                                                       {"baseUrl", "http://127.0.0.1:9/"}};
+                                     auto stored = keys.Post("/ipc/set_provider_key", {{"X-Veltora-Token", r.token}},
+                                                             key.dump(), "application/json");
+                                     EXPECT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "");
+                                   }
                                    for (const Call& call : calls) {
                                      httplib::Client client("127.0.0.1", r.port);
                                      client.set_read_timeout(120, 0);
@@ -134,6 +145,7 @@ TEST(UnknownProject, EveryCommandThatTakesAProjectRefusesOrReadsEmptyAndRecordsN
   EXPECT_FALSE(fs::exists(data / "panic.log")) << read_file(data / "panic.log");
   EXPECT_EQ(run.err.find("数据库操作失败"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("因内部错误中止"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("FOREIGN KEY"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -94,13 +94,19 @@ std::int64_t close_abandoned_automation_runs(DbPool& pool, std::string_view summ
 }
 
 std::int64_t close_abandoned_mcp_probe_runs(DbPool& pool, std::string_view project_id, std::string_view summary,
-                                            std::int64_t now) {
+                                            std::int64_t now, std::int64_t after_rowid) {
   return pool.execute(
       fmt::format("UPDATE automation_runs SET status = 'interrupted', summary = ?1, finished_at = ?2 "
-                  "WHERE status = 'running' AND finished_at IS NULL AND {} "
+                  "WHERE status = 'running' AND finished_at IS NULL AND {} AND rowid > ?4 "
                   "AND task_id IN (SELECT id FROM automation_tasks WHERE project_id = ?3)",
                   kIsMcpProbeRun),
-      summary, now, project_id);
+      summary, now, project_id, after_rowid);
+}
+
+std::int64_t max_automation_run_rowid(DbPool& pool) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT IFNULL(MAX(rowid), 0) FROM automation_runs");
+  return st.step() ? st.int64(0) : 0;
 }
 
 std::vector<std::string> projects_with_open_mcp_probe_runs(DbPool& pool) {

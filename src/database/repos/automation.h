@@ -70,9 +70,13 @@ void close_automation_run(DbPool& pool, std::string_view run_id, std::string_vie
 std::int64_t close_abandoned_automation_runs(DbPool& pool, std::string_view summary, std::int64_t now,
                                              const std::vector<std::string>& live_projects);
 
-// The same for the MCP probe runs of one project only (its round lock was found free).
+// The same for the MCP probe runs of one project only (its round lock was found free), those above
+// `after_rowid` only.
 std::int64_t close_abandoned_mcp_probe_runs(DbPool& pool, std::string_view project_id, std::string_view summary,
-                                            std::int64_t now);
+                                            std::int64_t now, std::int64_t after_rowid);
+
+// The highest rowid of automation_runs (0 when empty).
+std::int64_t max_automation_run_rowid(DbPool& pool);
 
 // Projects with an MCP probe run still "running", in id order.
 std::vector<std::string> projects_with_open_mcp_probe_runs(DbPool& pool);

@@ -42,11 +42,18 @@ void add_to_resumed_run(DbPool& pool, const std::string& run_id, const std::stri
 }
 
 int64_t close_abandoned_runs(DbPool& pool, const std::string& project_id, int64_t now,
-                             std::optional<int64_t> created_before) {
+                             std::optional<int64_t> created_before, std::optional<int64_t> after_rowid) {
   return pool.execute(
       "UPDATE probe_runs SET status = ?1, finished_at = COALESCE(finished_at, ?2) "
-      "WHERE project_id = ?3 AND status IN ('pending','running') AND (?4 IS NULL OR created_at < ?4)",
-      kRunInterrupted, now, project_id, created_before);
+      "WHERE project_id = ?3 AND status IN ('pending','running') AND (?4 IS NULL OR created_at < ?4) "
+      "AND (?5 IS NULL OR rowid > ?5)",
+      kRunInterrupted, now, project_id, created_before, after_rowid);
+}
+
+int64_t max_run_rowid(DbPool& pool) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare("SELECT IFNULL(MAX(rowid), 0) FROM probe_runs");
+  return st.step() ? st.int64(0) : 0;
 }
 
 std::vector<std::string> projects_with_open_runs(DbPool& pool) {

@@ -61,10 +61,15 @@ void add_to_resumed_run(DbPool& pool, const std::string& run_id, const std::stri
                         uint64_t tokens_out, double cost);
 
 // Closes the project's runs still "pending" or "running" as interrupted, keeping a finish time already
-// stored (else `now`); with `created_before`, only runs created before it. Returns the rows changed.
+// stored (else `now`); with `created_before`, only runs created before it; with `after_rowid`, only
+// rows above that rowid. Returns the rows changed.
 // Callers make sure no live round owns them (probe/round_lock.h) or that they are stale.
 int64_t close_abandoned_runs(DbPool& pool, const std::string& project_id, int64_t now,
-                             std::optional<int64_t> created_before = std::nullopt);
+                             std::optional<int64_t> created_before = std::nullopt,
+                             std::optional<int64_t> after_rowid = std::nullopt);
+
+// The highest rowid of probe_runs (0 when empty).
+int64_t max_run_rowid(DbPool& pool);
 
 // Projects with a run still "pending" or "running", in id order.
 std::vector<std::string> projects_with_open_runs(DbPool& pool);
