@@ -31,6 +31,7 @@ std::string database_text(const db::DbError& e) {
   switch (e.kind()) {
     case db::DbError::Kind::Sqlite:
       if (const char* sentence = storage_fault_sentence(e.code())) return fmt::format("{}：{}", sentence, e.what());
+      if (held_by_another_program(e)) return held_database_text(e);
       return e.what();
     case db::DbError::Kind::PoolTimedOut:
       return "数据库繁忙：等待可用连接超时，请稍后再试";
@@ -43,20 +44,27 @@ std::string database_text(const db::DbError& e) {
 }
 
 Failure internal(std::string cause) {
-  Failure failure{FailureKind::Internal, fmt::format("内部错误：{}", cause), std::move(cause), true, std::nullopt};
+  Failure failure{FailureKind::Internal, fmt::format("内部错误：{}", cause), std::move(cause), true, true, std::nullopt};
   return failure;
 }
 
 }  // namespace
 
+std::string held_database_text(const db::DbError& e) { return fmt::format("{}：{}", kDatabaseHeldSentence, e.what()); }
+
+bool held_by_another_program(const db::DbError& e) noexcept {
+  // The migrator keeps the code of the statement that failed in its own error.
+  return (e.code() & 0xff) == SQLITE_BUSY;
+}
+
 Failure classify_failure(std::exception_ptr caught) {
   try {
     std::rethrow_exception(caught);
   } catch (const Refusal& e) {
-    return {FailureKind::Refusal, e.what(), e.what(), false, std::nullopt};
+    return {FailureKind::Refusal, e.what(), e.what(), false, false, std::nullopt};
   } catch (const db::DbError& e) {
     std::string cause = e.code() != 0 ? fmt::format("{}（SQLite {}）", e.what(), e.code()) : std::string(e.what());
-    return {FailureKind::Database, database_text(e), std::move(cause), true, std::nullopt};
+    return {FailureKind::Database, database_text(e), std::move(cause), true, !held_by_another_program(e), std::nullopt};
   } catch (const Panic& e) {
     Failure failure = internal(e.what());
     failure.raised_at = e.where();
@@ -75,7 +83,7 @@ void record_failure(const Failure& failure, const FailureSite& site, std::source
     } else {
       VLOG_ERROR(site.log_target, "{} 因内部错误中止: {}", site.label, failure.cause);
     }
-    record_fault(fmt::format("{}: {}", site.subject, failure.cause), failure.raised_at.value_or(where));
+    if (failure.fault) record_fault(fmt::format("{}: {}", site.subject, failure.cause), failure.raised_at.value_or(where));
   } catch (...) {
     // Recording must never turn one failure into two.
   }

@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "database/failure_policy.h"
 #include "database/migration_sources.h"
 #include "database/pool.h"
 
@@ -121,8 +122,10 @@ void repair_migration_checksums(DbPool& pool, std::span<const EmbeddedMigration>
     try {
       pool.execute("UPDATE schema_migrations SET checksum = ? WHERE version = ?",
                    std::span<const std::uint8_t>(m.checksum), m.version);
-    } catch (const DbError&) {
-      // On a new database the table does not exist yet; nothing to repair.
+    } catch (const DbError& e) {
+      // On a new database the table does not exist yet; nothing to repair. A held database would
+      // make each of the statements wait out the busy time-out in turn.
+      if (held_by_another_program(e)) throw;
     }
   }
 }

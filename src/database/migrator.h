@@ -30,8 +30,9 @@ struct EmbeddedMigration {
 const std::vector<EmbeddedMigration>& embedded_migrations();
 
 // Rewrites the stored checksum of every applied version to the embedded one, so a script edited
-// after it was applied is neither reported as modified nor run again. Failures (no table yet,
-// a locked file) are ignored.
+// after it was applied is neither reported as modified nor run again. Failures (no table yet) are
+// ignored, but for a lock another program holds beyond the busy time-out: that DbError is thrown at
+// once, since each further statement would wait as long again.
 void repair_migration_checksums(DbPool& pool, std::span<const EmbeddedMigration> migrations);
 
 // Creates `schema_migrations` if missing and applies every migration of `migrations` that the

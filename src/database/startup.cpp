@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/log.h"
+#include "database/failure_policy.h"
 #include "database/migrator.h"
 #include "database/repos/automation.h"
 #include "database/repos/projects.h"
@@ -152,6 +153,13 @@ std::optional<DbPool> open_and_migrate(const std::filesystem::path& data_dir) {
     auto conn = pool->acquire();
     run_migrations(*conn, migrations);
     return pool;
+  } catch (const DbError& e) {
+    const bool held = held_by_another_program(e);
+    const std::string reason = held ? held_database_text(e) : std::string(e.what());
+    VLOG_ERROR(kTarget, "[App] 数据库初始化失败: {}", reason);
+    if (pool) pool->close();
+    if (held) throw DatabaseHeld(reason);
+    return std::nullopt;
   } catch (const std::exception& e) {
     VLOG_ERROR(kTarget, "[App] 数据库初始化失败: {}", e.what());
     if (pool) pool->close();

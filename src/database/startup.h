@@ -56,8 +56,17 @@ void checkpoint_wal(DbPool& pool);
 // The names of those indexes and of the ones earlier versions built (which the start-up drops).
 std::vector<std::string> speed_index_names();
 
+// Another program kept the database's write lock beyond the busy time-out while the pool opened or
+// the migrations ran. Logged as "[App] 数据库初始化失败: {}" with what(): kDatabaseHeldSentence, "："
+// and SQLite's text. The caller ends the start; the next one succeeds once the holder is done.
+class DatabaseHeld : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Runs the start-up on `data_dir`. nullopt after logging "[App] 数据库初始化失败: {}" when the pool
-// cannot be opened or a migration fails (the pool is closed again). Blocking; run it once.
+// cannot be opened or a migration fails (the pool is closed again); DatabaseHeld when either met a
+// lock held by another program. Blocking; run it once.
 std::optional<DatabaseState> init_database(const std::filesystem::path& data_dir,
                                           const SchedulerFactory& new_scheduler);
 

@@ -17,6 +17,7 @@ namespace desktop {
 namespace {
 
 constexpr const char* kTarget = "veltora_lib::desktop";
+constexpr const char* kStartFailureTitle = "Veltora 无法启动";
 
 std::filesystem::path port_file(const std::filesystem::path& data_dir) { return data_dir / "webview" / "origin-port"; }
 
@@ -41,6 +42,23 @@ void set_default_window_icon() {
   } catch (const std::exception& e) {
     VLOG_WARN(kTarget, "failed to load the default window icon from the application icon resource: {}", e.what());
   }
+}
+
+gboolean close_dialog_on_signal(gpointer dialog) {
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  return G_SOURCE_CONTINUE;
+}
+
+// Start-up blocked these signals in every thread. The handlers go in first, then this thread takes
+// them, so a signal is never left to its default action; processes started from this thread
+// (browsers, the web view's helpers) inherit an ordinary signal mask.
+void take_signals_on_this_thread() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR2);
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 void on_activate(GtkApplication*, gpointer) {
@@ -76,20 +94,27 @@ class GtkDesktopHost final : public DesktopHost {
     register_facilities();
     install_report_preview();
 
-    // Start-up blocked these signals in every thread. The handlers go in first, then this thread takes
-    // them, so a signal is never left to its default action; processes started from this thread
-    // (browsers, the web view's helpers) inherit an ordinary signal mask.
     g_unix_signal_add(SIGINT, quit_on_signal, d.app);
     g_unix_signal_add(SIGTERM, quit_on_signal, d.app);
     g_unix_signal_add(SIGUSR2, raise_on_signal, nullptr);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR2);
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    take_signals_on_this_thread();
 
     return g_application_run(G_APPLICATION(d.app), 0, nullptr);
+  }
+
+  void show_start_failure(const std::string& reason) override {
+    set_default_window_icon();
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                            kStartFailureTitle);
+    gtk_window_set_title(GTK_WINDOW(box), kStartFailureTitle);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", reason.c_str());
+    const guint on_int = g_unix_signal_add(SIGINT, close_dialog_on_signal, box);
+    const guint on_term = g_unix_signal_add(SIGTERM, close_dialog_on_signal, box);
+    take_signals_on_this_thread();
+    gtk_dialog_run(GTK_DIALOG(box));
+    g_source_remove(on_int);
+    g_source_remove(on_term);
+    gtk_widget_destroy(box);
   }
 
  private:

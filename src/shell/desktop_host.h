@@ -29,6 +29,9 @@ class DesktopHost {
   // Opens the main window, runs the setup hook and then the event loop until the application ends;
   // returns the loop's exit code.
   virtual int run(const DesktopLaunch& launch) = 0;
+  // Instead of run(), for a start that cannot go on: a message box saying why, until the user closes
+  // it (or SIGINT or SIGTERM arrives).
+  virtual void show_start_failure(const std::string& reason) = 0;
 };
 
 // The desktop layer when it is built and the display can be opened; null otherwise.

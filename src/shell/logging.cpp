@@ -55,6 +55,8 @@ void emit(Level level, std::string_view target, std::string_view message) noexce
 
 uint64_t dropped_lines() noexcept { return current().dropped_lines(); }
 
+void flush_file_lines() { current().flush(); }
+
 bool color_allowed() {
   const char* no_color = std::getenv("NO_COLOR");
   return no_color == nullptr || no_color[0] == '\0';

@@ -22,6 +22,10 @@ void init_console_logging(Level fallback = Level::Info);
 // Lines the process-wide pipeline dropped because its queue was full.
 uint64_t dropped_lines() noexcept;
 
+// Waits until the day's file holds every line queued so far. Only for a start that ends before it
+// serves: its reason must reach the file, which the process's end does not wait for.
+void flush_file_lines();
+
 // The desktop pipeline for a resolved (or failed) data directory; writes the "[Log]" message
 // to `err` when the log folder cannot be created. Exposed for tests.
 std::unique_ptr<LogPipeline> build_app_pipeline(LogFilter filter, const DataDirResult& data_dir, FILE* console,

@@ -101,7 +101,7 @@ void print_ui_line(int port, const std::string& token) {
 }
 
 // Runs the database start-up on the shared runtime while this thread waits, as the window must not
-// exist before every migration has finished.
+// exist before every migration has finished. Lets db::DatabaseHeld through.
 std::optional<db::DatabaseState> start_database() {
   std::packaged_task<std::optional<db::DatabaseState>()> task([] { return db::init_database(scheduler::new_scheduler_object); });
   auto result = task.get_future();
@@ -116,6 +116,21 @@ std::optional<db::DatabaseState> start_database() {
     record_fault(e.what());
     end_process(kFatalExit);
   }
+}
+
+// Another program held the database through its busy time-out at start-up. Serving without the
+// database would leave every command failing until a restart, and, holding the folder's lock, would
+// take in every later start: this one ends, saying why where the one who started it looks, and the
+// next start succeeds once the holder is done.
+[[noreturn]] void end_start_on_held_database(const std::string& reason, bool with_window,
+                                             const std::optional<std::filesystem::path>& data_dir) {
+  std::fprintf(stderr, "Veltora: %s\n", reason.c_str());
+  std::fflush(stderr);
+  logging::flush_file_lines();
+  if (with_window) {
+    if (auto desktop = open_desktop_host(data_dir)) desktop->show_start_failure(reason);
+  }
+  end_process(kFatalExit);
 }
 
 // SIGINT and SIGTERM end the process; SIGUSR2 asks for the window (see raise_running_instance) and means
@@ -263,7 +278,12 @@ void run(int argc, char** argv) {
   if (lock) remove_report_pdf_leftovers(*data_dir);
 
   std::shared_ptr<AppState> state;
-  if (auto db = start_database()) state = std::make_shared<AppState>(AppState{db->pool, scheduler::built_scheduler(db->scheduler)});
+  try {
+    if (auto db = start_database()) state = std::make_shared<AppState>(AppState{db->pool, scheduler::built_scheduler(db->scheduler)});
+  } catch (const db::DatabaseHeld& e) {
+    lock.reset();  // a start made while the message is up goes ahead on its own
+    end_start_on_held_database(e.what(), !options.headless, data_dir.to_optional());
+  }
   install_command_router(state);
 
   std::unique_ptr<DesktopHost> desktop;

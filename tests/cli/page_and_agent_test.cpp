@@ -1,7 +1,8 @@
 // The page (its commands through a real bridge on 127.0.0.1) and agents (real cv_mcp processes) writing
 // to one database: the same question sent by all of them at once is stored once, both paths judge a
 // schedule by one rule with one text, a text's length by one limit and its characters by one rule,
-// each with one text, and a caller's mistake is answered without a fault record.
+// each with one text, and a caller's mistake is answered without a fault record, and so is a
+// database another program holds.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 #include "commands/groups.h"
 #include "database/db_fixture.h"
+#include "database/failure_policy.h"
 #include "mcp_child.h"
 #include "projects/project_bridge.h"
 
@@ -329,6 +331,35 @@ TEST_F(PageAndAgents, AnUnknownProjectIsRefusedByNameAndRecordsNoFault) {
   // A group the project already has is still answered false, not as a missing project.
   EXPECT_EQ(ok("add_question_group", {{"projectId", "default"}, {"name", "新分组"}}), true);
   EXPECT_EQ(ok("add_question_group", {{"projectId", "default"}, {"name", "新分组"}}), false);
+}
+
+// A database another program holds past the busy time-out is answered by one text on both paths:
+// what to do, then SQLite's words; the log keeps the cause and neither records a fault.
+TEST_F(PageAndAgents, ADatabaseAnotherProgramHoldsIsAnsweredByOneTextWithoutAFault) {
+  const std::string says = std::string(kDatabaseHeldSentence) + "：database is locked";
+  McpChild agent(agent_env());
+  ASSERT_FALSE(agent.call_tool("list_projects").is_error);
+  std::string page, page_err;
+  McpChild::ToolText tool;
+  {
+    veltora::testing::WriteLockHolder holder(data_dir() / "corvane.db");
+    ASSERT_TRUE(holder.held());
+    ::testing::internal::CaptureStderr();
+    page = error("create_project", {{"name", "页面项目"}, {"brandName", "B"}});
+    page_err = ::testing::internal::GetCapturedStderr();
+    tool = agent.call_tool("create_project", {{"name", "智能体项目"}, {"brandName", "B"}});
+  }
+  EXPECT_EQ(page, says);
+  EXPECT_TRUE(tool.is_error);
+  EXPECT_EQ(tool.text, says);
+  EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM projects WHERE name IN ('页面项目', '智能体项目')"), 0);
+  const auto ended = agent.finish();
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_NE(ended.err.find("[MCP] 工具 create_project 数据库操作失败: database is locked（SQLite 5）"), std::string::npos)
+      << ended.err;
+  EXPECT_EQ(ended.err.find("panic="), std::string::npos) << ended.err;
+  EXPECT_NE(page_err.find("[App] 命令 create_project 数据库操作失败: database is locked"), std::string::npos) << page_err;
+  EXPECT_EQ(page_err.find("panic="), std::string::npos) << page_err;
 }
 
 }  // namespace

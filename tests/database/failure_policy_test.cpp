@@ -37,6 +37,10 @@ TEST(FailurePolicy, EachExceptionGetsItsTextAndOnlyTheUsersOwnGoUnrecorded) {
   pool.execute("CREATE TABLE p (id TEXT PRIMARY KEY)");
   pool.execute("CREATE TABLE c (p TEXT REFERENCES p(id))");
   auto read_only = db::DbPool::open(db::PoolOptions::read_only(dir.path() / "f.db"));
+  auto held = db::DbPool::open(db::PoolOptions::read_write(dir.path() / "held.db"));
+  held.execute("CREATE TABLE p (id TEXT PRIMARY KEY)");
+  veltora::testing::WriteLockHolder holder(dir.path() / "held.db");
+  ASSERT_TRUE(holder.held());
   auto closed = db::DbPool::open(db::PoolOptions::read_write(dir.path() / "closed.db"));
   closed.close();
 
@@ -46,6 +50,7 @@ TEST(FailurePolicy, EachExceptionGetsItsTextAndOnlyTheUsersOwnGoUnrecorded) {
     FailureKind kind;
     std::string text;
     bool record;
+    bool fault = record;  // a fault of the program, for the fault record
   };
   const Case cases[] = {
       {"refusal", [] { throw Refusal("项目名和品牌名不能为空"); }, FailureKind::Refusal, "项目名和品牌名不能为空",
@@ -65,6 +70,9 @@ TEST(FailurePolicy, EachExceptionGetsItsTextAndOnlyTheUsersOwnGoUnrecorded) {
       {"cannot open", [] { throw db::DbError::sqlite(SQLITE_CANTOPEN, "unable to open database file"); },
        FailureKind::Database, "数据库文件无法打开，请检查数据目录是否存在、是否可写后重试：unable to open database file",
        true},
+      // Another program's lock is no fault of ours: what to do, then SQLite's words, in the log only.
+      {"held database", [&] { held.execute("INSERT INTO p VALUES ('x')"); }, FailureKind::Database,
+       std::string(kDatabaseHeldSentence) + "：database is locked", true, false},
       {"closed pool", [&] { closed.acquire(); }, FailureKind::Database, "数据库已关闭：程序正在退出", true},
       {"pool time-out",
        [] { throw db::DbError(db::DbError::Kind::PoolTimedOut, 0, "pool timed out while waiting for an open connection"); },
@@ -79,6 +87,7 @@ TEST(FailurePolicy, EachExceptionGetsItsTextAndOnlyTheUsersOwnGoUnrecorded) {
     EXPECT_EQ(got.kind, c.kind) << c.what;
     EXPECT_EQ(got.text, c.text) << c.what;
     EXPECT_EQ(got.record, c.record) << c.what;
+    EXPECT_EQ(got.fault, c.fault) << c.what;
   }
 }
 
@@ -87,16 +96,22 @@ TEST(FailurePolicy, ARecordKeepsTheCauseInTheLogAndTheFaultRecord) {
   auto pool = db::DbPool::open(db::PoolOptions::read_write(dir.path() / "f.db"));
   const Failure database = failure_of([&] { pool.execute("SELECT * FROM missing"); });
   const Failure panicked = failure_of(raise_panic);
+  const Failure held = failure_of([] { throw db::DbError::sqlite(SQLITE_BUSY, "database is locked"); });
 
   ::testing::internal::CaptureStderr();
   record_failure(database, {"veltora_lib", "[MCP] 工具 get_overview", "tool get_overview"});
   record_failure(panicked, {"veltora_lib", "[App] 命令 get_metrics", "command get_metrics"});
+  record_failure(held, {"veltora_lib", "[App] 命令 create_project", "command create_project"});
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   // The cause carries SQLite's code, which the text shown to the user leaves out.
   EXPECT_NE(err.find("panic=tool get_overview: no such table: missing（SQLite 1）"), std::string::npos) << err;
   EXPECT_NE(err.find("[MCP] 工具 get_overview 数据库操作失败: no such table: missing"), std::string::npos) << err;
   EXPECT_NE(err.find("[App] 命令 get_metrics 因内部错误中止: broken invariant"), std::string::npos) << err;
+  // A database another program holds goes to the log, never to the fault record.
+  EXPECT_NE(err.find("[App] 命令 create_project 数据库操作失败: database is locked（SQLite 5）"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("panic=command create_project"), std::string::npos) << err;
   // A panic is recorded where it was raised, not where it was caught.
   EXPECT_NE(err.find("failure_policy_test.cpp:" + std::to_string(kPanicLine) + ":"), std::string::npos) << err;
 }

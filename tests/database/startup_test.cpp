@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "database/failure_policy.h"
 #include "database/settings.h"
 #include "database/startup.h"
 #include "db_fixture.h"
@@ -260,6 +261,31 @@ TEST(InitDatabase, FailuresAreLoggedAndYieldNothing) {
       EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM projects"), 0);  // steps after the failure did not run
     }
   }
+}
+
+// A lock another program keeps beyond the busy time-out fails the start at the first statement that
+// meets it, saying so; the next start, once the holder is done, goes ahead.
+TEST(InitDatabase, ADatabaseAnotherProgramHoldsFailsTheStartSayingWhy) {
+  TempDir dir;
+  ASSERT_TRUE(start(dir.path()).state);
+  const std::string reason = std::string(kDatabaseHeldSentence) + "：database is locked";
+  {
+    veltora::testing::WriteLockHolder holder(dir.path() / "corvane.db");
+    ASSERT_TRUE(holder.held());
+    ::testing::internal::CaptureStderr();
+    std::string said;
+    try {
+      init_database(dir.path(), new_object);
+    } catch (const DatabaseHeld& e) {
+      said = e.what();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, reason);
+    EXPECT_TRUE(logged(log, "ERROR veltora_lib: [App] 数据库初始化失败: " + reason + "\n")) << log;
+    EXPECT_FALSE(logged(log, "默认项目创建失败")) << log;
+  }
+  auto after = start(dir.path());
+  EXPECT_TRUE(after.state) << after.log;
 }
 
 TEST(InitDatabase, WithoutADataDirectoryTheStartUpFails) {

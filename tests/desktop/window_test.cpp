@@ -1,6 +1,7 @@
 // The real program on a private X display and session bus: the main window and its page, the bridge
-// from the page, close-to-tray with and without a tray host, the tray's menu, a second start, and the
-// page's data across restarts. Skipped when Xvfb or dbus-daemon cannot be started.
+// from the page, close-to-tray with and without a tray host, the tray's menu, a second start, the
+// page's data across restarts, and a start on a database another program holds. Skipped when Xvfb or
+// dbus-daemon cannot be started.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "database/failure_policy.h"
 #include "database/migrator.h"
 #include "database/pool.h"
 #include "database/settings.h"
+#include "database/startup.h"
 #include "session.h"
 #include "support/test_support.h"
 
@@ -332,6 +335,28 @@ TEST_F(DesktopWindow, WithoutATrayHostClosingTheWindowEndsTheProgram) {
 
   testing::request_close(session_->display(), window);
   EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// A start on a database another program holds ends; with a display the reason is in a message box,
+// and the program ends, without a main window, once the box is closed.
+TEST_F(DesktopWindow, ADatabaseAnotherProgramHoldsEndsTheStartWithAMessageBox) {
+  {
+    fs::create_directories(data_dir());
+    auto made = db::init_database(data_dir(), [] { return std::make_shared<db::SchedulerObject>(); });
+    ASSERT_TRUE(made);
+    made->pool.close();
+  }
+  testing::WriteLockHolder holder(data_dir() / "corvane.db");
+  ASSERT_TRUE(holder.held());
+  DesktopRun app(*session_, env());
+  const unsigned long box = wait_window("Veltora 无法启动");
+  ASSERT_NE(box, 0u) << app.out() << app.err();
+  const std::string reason = std::string(kDatabaseHeldSentence) + "：database is locked";
+  EXPECT_NE(app.err().find("Veltora: " + reason + "\n"), std::string::npos) << app.err();
+  EXPECT_NE(app.out().find("[App] 数据库初始化失败: " + reason), std::string::npos) << app.out();
+  EXPECT_EQ(testing::find_window(session_->display(), kTitle), 0u);
+  testing::press_return(session_->display(), box);
+  EXPECT_EQ(app.wait_exit(), 101);
 }
 
 TEST_F(DesktopWindow, PageDataSurvivesARestartAndStoredFalseClosesTheWindow) {

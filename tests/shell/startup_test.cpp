@@ -1,5 +1,6 @@
 // The real program started headless: boot line and log file, the UI line and bridge.json, a second
-// start handing over to the first, and a database start-up failure that still serves.
+// start handing over to the first, a database start-up failure that still serves, and a database
+// another program holds.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "database/failure_policy.h"
 #include "database/pool.h"
 #include "database/startup.h"
 #include "headless_run.h"
@@ -236,6 +238,59 @@ TEST(Startup, DatabaseFromANewerReleaseStillServes) {
             "using this command");
   // The service steps of the setup hook are skipped without the application state.
   EXPECT_EQ(run.out.find("[Scheduler]"), std::string::npos);
+}
+
+// Another program holding the database (an agent in the middle of a write, a backup tool, a database
+// shell left open) through the busy time-out: the start ends instead of serving without its database,
+// and says why on standard error and in the log; once the holder is done a start serves again.
+TEST(Startup, ADatabaseAnotherProgramHoldsEndsTheStartSayingWhy) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "veltora";
+  const std::vector<std::string> env{"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()};
+  ASSERT_TRUE(run_headless(env).served);
+  const std::string reason = std::string(kDatabaseHeldSentence) + "：database is locked";
+  {
+    testing::WriteLockHolder holder(data / "corvane.db");
+    ASSERT_TRUE(holder.held());
+    HeadlessRun run = run_headless(env);
+    EXPECT_FALSE(run.served) << run.out;
+    EXPECT_EQ(run.exit_code, 101) << run.out << run.err;
+    EXPECT_EQ(run.err, "Veltora: " + reason + "\n");
+    const std::string line = "ERROR veltora_lib: [App] 数据库初始化失败: " + reason + "\n";
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    std::string file_lines;
+    for (const auto& entry : fs::directory_iterator(data / "logs")) file_lines += read_file(entry.path());
+    EXPECT_NE(file_lines.find(line), std::string::npos) << file_lines;
+    EXPECT_FALSE(fs::exists(data / "panic.log"));
+  }
+  EXPECT_TRUE(run_headless(env).served);
+}
+
+// A page write that meets the lock another program holds answers what to do before SQLite's text;
+// the log keeps the cause, the fault record nothing. Once the holder is done the same write succeeds.
+TEST(Startup, APageWriteOnADatabaseAnotherProgramHoldsSaysWhyAndRecordsNoFault) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "veltora";
+  const std::string args = R"({"name":"新项目","brandName":"新品牌"})";
+  int held_status = 0, free_status = 0;
+  json held_answer, free_answer;
+  HeadlessRun run = run_headless({"NO_COLOR=1", "XDG_DATA_HOME=" + tmp.path().string()}, {"--headless"},
+                                 [&](const HeadlessRun& r) {
+                                   testing::WriteLockHolder holder(data / "corvane.db");
+                                   ASSERT_TRUE(holder.held());
+                                   held_answer = call(r, "create_project", &held_status, args);
+                                   holder.release();
+                                   free_answer = call(r, "create_project", &free_status, args);
+                                 });
+  ASSERT_TRUE(run.served) << run.out;
+  EXPECT_EQ(held_status, 400);
+  EXPECT_EQ(held_answer, std::string(kDatabaseHeldSentence) + "：database is locked");
+  EXPECT_EQ(free_status, 200) << free_answer;
+  EXPECT_NE(run.out.find("ERROR veltora_lib: [App] 命令 create_project 数据库操作失败: database is locked（SQLite 5）"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err.find("panic="), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(data / "panic.log"));
 }
 
 // With no managed values, every command of the application's table that takes `state` or `pool`

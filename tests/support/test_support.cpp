@@ -1,10 +1,14 @@
 #include "support/test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -76,6 +80,61 @@ std::string shell_quote(const std::string& text) {
   std::string out = "'";
   for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+WriteLockHolder::WriteLockHolder(const std::filesystem::path& database) {
+  int to_child[2], from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(from_child, O_CLOEXEC) != 0) {
+    ::close(to_child[0]);
+    ::close(to_child[1]);
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  std::string program = VELTORA_WRITE_LOCK_HOLDER;
+  std::string path = database.string();
+  char* argv[] = {program.data(), path.data(), nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  if (rc != 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    throw std::runtime_error("cannot start " + program);
+  }
+  pid_ = pid;
+  input_ = to_child[1];
+  // The helper writes its line once it holds the lock, or ends without it.
+  std::string said;
+  char buffer[64];
+  for (ssize_t n; said.find('\n') == std::string::npos && (n = ::read(from_child[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) said.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  ::close(from_child[0]);
+  held_ = said == "held\n";
+}
+
+WriteLockHolder::~WriteLockHolder() { release(); }
+
+void WriteLockHolder::release() {
+  if (input_ >= 0) {
+    ::close(input_);
+    input_ = -1;
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  held_ = false;
 }
 
 int free_loopback_port() {

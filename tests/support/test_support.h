@@ -68,6 +68,25 @@ inline constexpr bool kResidentSizeIsMeaningful = false;
 inline constexpr bool kResidentSizeIsMeaningful = true;
 #endif
 
+// Another program holding the write lock of a SQLite file (a transaction begun with BEGIN IMMEDIATE
+// in a process of its own) from construction until release() or destruction. held() is false when the
+// lock could not be taken within a minute.
+class WriteLockHolder {
+ public:
+  explicit WriteLockHolder(const std::filesystem::path& database);
+  ~WriteLockHolder();
+  WriteLockHolder(const WriteLockHolder&) = delete;
+  WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+  bool held() const { return held_; }
+  // Ends the transaction and waits for the process to end.
+  void release();
+
+ private:
+  int pid_ = -1;
+  int input_ = -1;
+  bool held_ = false;
+};
+
 // A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
 int free_loopback_port();
 // Whether something accepts connections on 127.0.0.1:`port`.
