@@ -123,13 +123,7 @@ json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const Var
   if (platforms.empty()) throw Refusal(texts::kVariantErrNoPlatforms);
 
   double est = estimate(platforms, texts.size());
-  std::optional<std::string> stored_budget;
-  try {
-    stored_budget = db::get_setting(pool, db::setting_keys::kAutomationBudgetYuan);
-  } catch (const db::DbError&) {
-    stored_budget.reset();
-  }
-  const auto budget = scheduler::check_budget(pool, "变体探测", est, variant_budget(stored_budget));
+  const auto budget = scheduler::check_automation_budget(pool, "变体探测", est);
   if (auto refusal = variant_budget_refusal(budget)) throw Refusal(*refusal);
 
   double cost = 0;
