@@ -149,7 +149,8 @@ json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const Var
       std::optional<std::string> answer;
       try {
         answer = latest_answer(pool, req.project_id, std::string(p.platform->id), text);
-      } catch (const db::DbError&) {
+      } catch (const db::DbError& e) {
+        VLOG_WARN(kLogTarget, "[Analysis] 变体探测读取 {} 的回答失败，按未提及: {}", p.platform->id, e.what());
         answer.reset();
       }
       if (answer) {
