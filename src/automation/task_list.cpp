@@ -33,7 +33,7 @@ json config_url(const std::string& config_json) {
 
 json list_automation(db::DbPool& pool, const std::optional<std::string>& project_id) {
   const auto tasks = db::list_automation_tasks(pool, project_id);
-  std::optional<probe::PlatformKeyMap> keys;  // read at the first probe task
+  std::optional<std::optional<probe::PlatformKeyMap>> keys;  // read at the first probe task; inside, nothing when unreadable
   std::map<std::string, json> estimates;       // by project
   json entries = json::array();
   for (const auto& task : tasks) {
@@ -41,11 +41,11 @@ json list_automation(db::DbPool& pool, const std::optional<std::string>& project
     if (task.kind == "probe") {
       auto found = estimates.find(task.project_id);
       if (found == estimates.end()) {
-        if (!keys) keys = usable_probe_keys(pool);
-        json estimate = nullptr;  // a count that cannot be read is no estimate of 0
+        if (!keys) keys = read_usable_probe_keys(pool);
+        json estimate = nullptr;  // a count or keys that cannot be read are no estimate of 0
         try {
           const std::uint64_t questions = probe::load_enabled_questions(pool, task.project_id).size();
-          estimate = rounded_cost(estimate_for(questions, *keys).estimate);
+          if (*keys) estimate = rounded_cost(estimate_for(questions, **keys).estimate);
         } catch (const std::exception& e) {
           VLOG_WARN(kTarget, "[Automation] 项目 {} 问题读取失败，无法估算探测费用: {}", task.project_id, e.what());
         }
