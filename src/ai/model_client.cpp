@@ -8,6 +8,7 @@
 
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "database/pool.h"
 #include "platforms/catalog.h"
 
@@ -90,7 +91,8 @@ std::map<std::string, StoredEndpoint> stored_endpoints(db::DbPool& pool) {
     auto conn = pool.acquire();
     auto st = conn->prepare("SELECT provider, base_url, model FROM provider_keys");
     while (st.step()) rows[st.text(0)] = {st.text(1), st.text(2)};
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
+    VLOG_WARN("veltora_lib::ai", "[Analysis] 平台地址与模型读取失败，按未配置: {}", e.what());
     rows.clear();
   }
   return rows;

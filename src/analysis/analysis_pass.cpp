@@ -173,7 +173,8 @@ class PassRunner {
       db::Transaction tx(*conn);
       for (const auto& b : batch) inserted += insert_verdict(*conn, b.snapshot_id, b.verdict) ? 1 : 0;
       tx.commit();
-    } catch (const db::DbError&) {
+    } catch (const db::DbError& e) {
+      VLOG_WARN(kLogTarget, "[Analysis] 批量写入解析结果失败，逐条重写: {}", e.what());
       for (const auto& b : batch) store_one(b.snapshot_id, b.verdict);
       return;
     }

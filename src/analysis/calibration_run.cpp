@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
@@ -81,7 +82,8 @@ json submit_calibration(db::DbPool& pool, const std::string& project_id, const s
   std::optional<int64_t> run_time;
   try {
     run_time = latest_complete_run_time(pool, project_id, provider);
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
+    VLOG_WARN("veltora_lib::analysis", "[Analysis] 校准读取 {} 的最近一轮失败，不对比 API 结果: {}", provider, e.what());
     run_time.reset();  // no API verdicts to compare with
   }
 
@@ -97,7 +99,8 @@ json submit_calibration(db::DbPool& pool, const std::string& project_id, const s
     if (run_time) {
       try {
         api = api_mention(pool, project_id, provider, *run_time, e.question_id);
-      } catch (const db::DbError&) {
+      } catch (const db::DbError& e) {
+        VLOG_WARN("veltora_lib::analysis", "[Analysis] 校准读取 {} 的 API 判定失败: {}", provider, e.what());
         api.reset();
       }
     }

@@ -7,6 +7,7 @@
 #include "analysis/metric_card.h"
 #include "core/clock.h"
 #include "core/http_client.h"
+#include "core/log.h"
 #include "core/unicode.h"
 #include "database/pool.h"
 #include "database/repos/brand_knowledge.h"
@@ -16,6 +17,10 @@ namespace veltora::analysis {
 
 using nlohmann::json;
 
+namespace {
+constexpr const char* kLogTarget = "veltora_lib::analysis::metric_card";
+}  // namespace
+
 json analyze_metric_card(db::DbPool& pool, const MetricCardRequest& req) {
   const std::string key = metric_card_cache_key(req.project_id, req.metric_key);
   const std::string fingerprint = metric_card_fingerprint(req.metric_key, req.data_json);
@@ -24,8 +29,9 @@ json analyze_metric_card(db::DbPool& pool, const MetricCardRequest& req) {
       if (auto stored = db::get_setting(pool, key)) {
         if (auto hit = metric_card_cache_hit(*stored, fingerprint)) return std::move(*hit);
       }
-    } catch (const db::DbError&) {
-      // An unreadable entry is a miss.
+    } catch (const db::DbError& e) {
+      // An unreadable entry is a miss: the card is read again.
+      VLOG_WARN(kLogTarget, "[Analysis] 指标卡 {} 的解读缓存读取失败，重新生成: {}", req.metric_key, e.what());
     }
   }
 

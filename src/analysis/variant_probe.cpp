@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -56,19 +55,6 @@ std::vector<std::string> variant_texts(std::string_view question, const std::vec
     out.emplace_back(t);
   }
   return out;
-}
-
-double variant_budget(const std::optional<std::string>& stored) {
-  constexpr double kDefault = 20.0;
-  if (!stored || stored->empty()) return kDefault;
-  double v = 0;
-  const char* b = stored->data();
-  const char* e = b + stored->size();
-  if (*b == '+') ++b;
-  auto [p, ec] = std::from_chars(b, e, v);
-  // A leading blank, trailing text, NaN, infinity or a negative value all fall back.
-  if (ec != std::errc() || p != e || !std::isfinite(v) || v < 0) return kDefault;
-  return v;
 }
 
 std::optional<std::string> variant_budget_refusal(const scheduler::BudgetCheck& budget) {

@@ -40,9 +40,6 @@ Expected<std::vector<std::string>, std::string> variants_from_reply(std::string_
 // repeats of the text directly before.
 std::vector<std::string> variant_texts(std::string_view question, const std::vector<std::string>& variants);
 
-// The monthly budget from the stored setting text: 20 unless it parses whole as a number >= 0.
-double variant_budget(const std::optional<std::string>& stored);
-
 // "已跳过：预估 ¥…" when the run does not fit the budget; nothing when it fits.
 std::optional<std::string> variant_budget_refusal(const scheduler::BudgetCheck& budget);
 

@@ -124,13 +124,7 @@ json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const Var
   if (platforms.empty()) throw Refusal(texts::kVariantErrNoPlatforms);
 
   double est = estimate(platforms, texts.size());
-  std::optional<std::string> stored_budget;
-  try {
-    stored_budget = db::get_setting(pool, db::setting_keys::kAutomationBudgetYuan);
-  } catch (const db::DbError&) {
-    stored_budget.reset();
-  }
-  const auto budget = scheduler::check_budget(pool, "变体探测", est, variant_budget(stored_budget));
+  const auto budget = scheduler::check_automation_budget(pool, "变体探测", est);
   if (auto refusal = variant_budget_refusal(budget)) throw Refusal(*refusal);
 
   double cost = 0;
@@ -156,7 +150,8 @@ json run_variant_probe(db::DbPool& pool, const VariantRunRequest& req, const Var
       std::optional<std::string> answer;
       try {
         answer = latest_answer(pool, req.project_id, std::string(p.platform->id), text);
-      } catch (const db::DbError&) {
+      } catch (const db::DbError& e) {
+        VLOG_WARN(kLogTarget, "[Analysis] 变体探测读取 {} 的回答失败，按未提及: {}", p.platform->id, e.what());
         answer.reset();
       }
       if (answer) {

@@ -160,13 +160,17 @@ AutomationOutcome probe_chain_body(db::DbPool& pool, const std::string& task_id,
 
 }  // namespace
 
-probe::PlatformKeyMap usable_probe_keys(db::DbPool& pool) {
+std::optional<probe::PlatformKeyMap> read_usable_probe_keys(db::DbPool& pool) {
   try {
     return probe::load_probe_platform_keys(pool, auth::existing_master_key());
   } catch (const std::exception& e) {
     VLOG_WARN(kTarget, "[Automation] 平台 key 读取失败: {}", e.what());
-    return {};
+    return std::nullopt;
   }
+}
+
+probe::PlatformKeyMap usable_probe_keys(db::DbPool& pool) {
+  return read_usable_probe_keys(pool).value_or(probe::PlatformKeyMap{});
 }
 
 RunEstimate estimate_for(std::uint64_t questions, const probe::PlatformKeyMap& keys) {

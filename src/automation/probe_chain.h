@@ -27,7 +27,10 @@ struct RunEstimate {
   std::uint64_t platforms = 0;
 };
 
-// The usable platform keys (non-empty, not paused); none when they cannot be read (logged).
+// The usable platform keys (non-empty, not paused); nothing when they cannot be read (logged).
+std::optional<probe::PlatformKeyMap> read_usable_probe_keys(db::DbPool& pool);
+
+// The same, with none for keys that cannot be read.
 probe::PlatformKeyMap usable_probe_keys(db::DbPool& pool);
 
 // One round of `questions` on every catalogue platform among `keys`.

@@ -75,8 +75,9 @@ RecoveryReport run_startup_recovery(db::DbPool& pool, std::int64_t now_unix) {
     auto conn = pool.acquire();
     auto st = conn->prepare("SELECT id, name, brand_name FROM projects ORDER BY created_at, rowid");
     while (st.step()) projects.push_back(st.text(0));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The refreshes only warm the dashboards; without the list there is nothing to refresh.
+    VLOG_WARN(kTarget, "[Recovery] 项目列表读取失败，跳过看板预热: {}", e.what());
     return report;
   }
   // Before the refreshes open their connections' leases: kept on every connection of the pool, the

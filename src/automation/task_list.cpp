@@ -6,6 +6,7 @@
 
 #include "automation/probe_chain.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/numfmt.h"
 #include "database/repos/automation.h"
 #include "probe/round_inputs.h"
@@ -17,6 +18,8 @@ namespace veltora::automation {
 namespace {
 
 using nlohmann::json;
+
+constexpr const char* kTarget = "veltora_lib::automation";
 
 json rounded_cost(double yuan) { return finite_or_null(round_half_away(yuan, 3)); }
 
@@ -30,7 +33,7 @@ json config_url(const std::string& config_json) {
 
 json list_automation(db::DbPool& pool, const std::optional<std::string>& project_id) {
   const auto tasks = db::list_automation_tasks(pool, project_id);
-  std::optional<probe::PlatformKeyMap> keys;  // read at the first probe task
+  std::optional<std::optional<probe::PlatformKeyMap>> keys;  // read at the first probe task; inside, nothing when unreadable
   std::map<std::string, json> estimates;       // by project
   json entries = json::array();
   for (const auto& task : tasks) {
@@ -38,14 +41,15 @@ json list_automation(db::DbPool& pool, const std::optional<std::string>& project
     if (task.kind == "probe") {
       auto found = estimates.find(task.project_id);
       if (found == estimates.end()) {
-        if (!keys) keys = usable_probe_keys(pool);
-        std::uint64_t questions = 0;
+        if (!keys) keys = read_usable_probe_keys(pool);
+        json estimate = nullptr;  // a count or keys that cannot be read are no estimate of 0
         try {
-          questions = probe::load_enabled_questions(pool, task.project_id).size();
-        } catch (const std::exception&) {
-          // No questions to count gives an estimate of 0.
+          const std::uint64_t questions = probe::load_enabled_questions(pool, task.project_id).size();
+          if (*keys) estimate = rounded_cost(estimate_for(questions, **keys).estimate);
+        } catch (const std::exception& e) {
+          VLOG_WARN(kTarget, "[Automation] 项目 {} 问题读取失败，无法估算探测费用: {}", task.project_id, e.what());
         }
-        found = estimates.emplace(task.project_id, rounded_cost(estimate_for(questions, *keys).estimate)).first;
+        found = estimates.emplace(task.project_id, std::move(estimate)).first;
       }
       est_per_run = found->second;
     }

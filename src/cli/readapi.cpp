@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/json_text.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/numfmt.h"
 #include "core/unicode.h"
 #include "core/version.h"
@@ -29,6 +30,11 @@
 namespace veltora::cli {
 
 using nlohmann::json;
+
+namespace {
+// A part of a document left out for a failed read is said here, on standard error.
+constexpr const char* kLogTarget = "veltora_lib::cli::readapi";
+}  // namespace
 
 json list_projects_tool(db::DbPool& pool) {
   auto conn = pool.acquire();
@@ -136,8 +142,9 @@ json get_problems(db::DbPool& pool, const std::string& project_id) {
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
     }
     groups = names;
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
     // The group list is an extra: the questions stand without it.
+    VLOG_WARN(kLogTarget, "[Read] 项目 {} 的分组读取失败，groups 留空: {}", project_id, e.what());
   }
   return {{"count", questions.size()},
           {"enabledCount", enabled},
@@ -195,8 +202,9 @@ json get_insights(db::DbPool& pool, const std::string& project_id) {
   auto stored = [&](const std::string& key) -> std::optional<std::string> {
     try {
       return db::get_setting(pool, key);
-    } catch (const db::DbError&) {
-      return std::nullopt;  // unreadable reads as not generated yet
+    } catch (const db::DbError& e) {
+      VLOG_WARN(kLogTarget, "[Read] {} 读取失败，按尚未生成: {}", key, e.what());
+      return std::nullopt;
     }
   };
   json analyses = json::object();
@@ -208,7 +216,8 @@ json get_insights(db::DbPool& pool, const std::string& project_id) {
       if (!key.starts_with(prefix)) continue;
       if (auto parsed = parse_cached_json_opt(value)) analyses[key.substr(prefix.size())] = std::move(*parsed);
     }
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
+    VLOG_WARN(kLogTarget, "[Read] 项目 {} 的信源解读读取失败，aiAnalysis 留空: {}", project_id, e.what());
     analyses = json::object();
   }
   return {{"diagnosis", parse_cached_json(stored(db::setting_keys::diagnosis_key(project_id)))},
@@ -376,14 +385,16 @@ json build_content_brief(db::DbPool& pool, const ProjectRef& project) {
   json competitors;
   try {
     competitors = metrics::compute_competitor_stats(pool, project.id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLogTarget, "[Read] 项目 {} 的竞品统计读取失败，competitorStats 为 null: {}", project.id, e.what());
     competitors = nullptr;  // the brief stands without it
   }
   json top_urls;
   try {
     json top = metrics::collect_top_cited_urls(pool, project.id, 8, std::nullopt, std::nullopt);
     top_urls = copy_or_null(json_member(top, "items"));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN(kLogTarget, "[Read] 项目 {} 的高被引链接读取失败，topUrls 为 null: {}", project.id, e.what());
     top_urls = nullptr;
   }
 

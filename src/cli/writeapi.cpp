@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/log.h"
 #include "database/pool.h"
 #include "database/settings.h"
 
@@ -27,8 +28,9 @@ bool is_write_tool(std::string_view tool_name) {
 std::optional<std::string> check_write_enabled(db::DbPool& pool) {
   try {
     if (db::get_setting(pool, db::setting_keys::kOpenapiWriteEnabled) == "true") return std::nullopt;
-  } catch (const db::DbError&) {
+  } catch (const db::DbError& e) {
     // A switch that cannot be read is off; the refusal says what to do either way.
+    VLOG_WARN("veltora_lib::cli::mcp", "[MCP] 写入开关读取失败，按关闭: {}", e.what());
   }
   return std::string(kWriteSwitchRefusal);
 }

@@ -86,8 +86,10 @@ json cf_rulepack_to_json(CommandContext& ctx, const CommandArgs& args) {
 json lint_result(CommandContext& ctx, std::string_view text) {
   const auto* held = ctx.claim<std::shared_ptr<WaitPlace>>();
   const cf::LintTurn turn(text.size(), held != nullptr ? *held : nullptr);
-  auto report = cf::lint_article(text, cf::load_current_rule_pack(ctx.pool()));
+  cf::CurrentRulePack current = cf::resolve_current_rule_pack(ctx.pool());
+  auto report = cf::lint_article(text, current.pack);
   if (!report) throw CommandError(report.error());
+  report->rule_pack_note = std::move(current.fallback_note);
   return encoded_json(cf::write_lint_report_json_string(*report));
 }
 

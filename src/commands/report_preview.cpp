@@ -216,6 +216,7 @@ void remove_report_pdf_leftovers(const fs::path& data_dir) noexcept {
   try {
     if (removed > 0) VLOG_INFO(kTarget, "[Report] 已清理上次异常退出留下的 {} 个 PDF 临时文件或浏览器目录", removed);
   } catch (...) {
+    // Logging failed; the sweep is done either way.
   }
 }
 

@@ -131,8 +131,16 @@ void write_report(ReportWriter& w, const LintReport& report, ReportKeys keys) {
     w.member("score", uint64_t{report.score});
     w.syntax(",");
     w.member("grade", report.grade);
+    if (!report.rule_pack_note.empty()) {
+      w.syntax(",");
+      w.member("rule_pack_note", report.rule_pack_note);
+    }
   } else {
     w.member("grade", report.grade);
+    if (!report.rule_pack_note.empty()) {
+      w.syntax(",");
+      w.member("rule_pack_note", report.rule_pack_note);
+    }
     w.syntax(",");
     w.member("score", uint64_t{report.score});
     w.syntax(R"(,"stats":)");
@@ -145,7 +153,7 @@ void write_report(ReportWriter& w, const LintReport& report, ReportKeys keys) {
 // the old and the new buffer together. Escapes are rare, so a little slack covers them.
 std::size_t expected_size(const LintReport& report, bool quoted) {
   const std::size_t per_finding = quoted ? 120 : 96;
-  std::size_t bytes = 512 + report.grade.size();
+  std::size_t bytes = 512 + report.grade.size() + report.rule_pack_note.size();
   for (const LintFinding& f : report.findings) {
     bytes += per_finding + f.rule_id.size() + f.severity.size() + f.message.size() + f.excerpt.size() + f.suggest.size();
   }

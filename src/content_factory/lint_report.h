@@ -34,6 +34,9 @@ struct LintReport {
   LintStats stats;
   uint32_t score = 100;  // 30..100
   std::string grade;     // "通过", "需修改", "高风险"
+  // Set by the caller, not the lint: why the built-in pack stood in for the user's (written as
+  // `rule_pack_note` after the other members, only when there is one).
+  std::string rule_pack_note;
 };
 
 // The members in declared order (the page's and the lint history's report), or in byte order of

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "content_factory/regex.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/staged_file.h"
 #include "core/text_file.h"
@@ -11,6 +12,8 @@
 namespace veltora::content_factory {
 
 namespace {
+
+constexpr const char* kLogTarget = "veltora_lib::content_factory::rule_pack";
 
 // Subjects of the trial match: what the lint sees (Chinese prose with marks and figures, lines of
 // Latin words), and runs of one kind of character cut by another, where a nested repeat backtracks.
@@ -58,19 +61,25 @@ std::optional<std::string> rule_pack_pattern_problem(const RulePack& pack) {
   return std::nullopt;
 }
 
-RulePack load_current_rule_pack(db::DbPool& pool) {
+CurrentRulePack resolve_current_rule_pack(db::DbPool& pool) {
   std::optional<std::string> stored;
   try {
     stored = db::get_setting(pool, db::setting_keys::kCfRulepackCustom);
-  } catch (const std::exception&) {
-    // An unreadable store means the built-in pack, as an empty one does.
-    return official_rule_pack();
+  } catch (const std::exception& e) {
+    // The lint still runs, on the built-in pack, and says so.
+    VLOG_WARN(kLogTarget, "[ContentFactory] 自定义规则包读取失败，改用官方内置规则: {}", e.what());
+    return {official_rule_pack(), std::string(kRulePackUnreadNote)};
   }
-  if (!stored || stored->empty()) return official_rule_pack();
+  if (!stored || stored->empty()) return {official_rule_pack(), {}};
   auto pack = parse_rule_pack(*stored);
-  if (!pack) return official_rule_pack();
-  return std::move(*pack);
+  if (!pack) {
+    VLOG_WARN(kLogTarget, "[ContentFactory] 已保存的自定义规则包无法解析，改用官方内置规则: {}", pack.error());
+    return {official_rule_pack(), std::string(kRulePackUnparsedNote)};
+  }
+  return {std::move(*pack), {}};
 }
+
+RulePack load_current_rule_pack(db::DbPool& pool) { return resolve_current_rule_pack(pool).pack; }
 
 std::string pretty_rule_pack(const RulePack& pack) {
   auto text = write_rule_pack_pretty(pack);

@@ -17,7 +17,20 @@ class DbPool;
 
 namespace veltora::content_factory {
 
-// Never fails; a stored text that does not read is left in place, untouched and unreported.
+// The pack a lint runs on, and why the built-in one stands in for the user's when it does because
+// the store could not be read or its text no longer reads as a pack (empty otherwise; no custom pack
+// saved, or one reset, is no reason). The failure is logged; a stored text is left as it is.
+struct CurrentRulePack {
+  RulePack pack;
+  std::string fallback_note;
+};
+CurrentRulePack resolve_current_rule_pack(db::DbPool& pool);
+
+inline constexpr std::string_view kRulePackUnreadNote = "自定义规则包读取失败，本次按官方内置规则检查（详见日志）";
+inline constexpr std::string_view kRulePackUnparsedNote =
+    "已保存的自定义规则包无法解析，本次按官方内置规则检查（详见日志）";
+
+// The pack alone; never fails.
 RulePack load_current_rule_pack(db::DbPool& pool);
 
 // Why a pack would make every lint fail: the first pattern, enabled or not, that does not compile

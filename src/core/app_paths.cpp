@@ -1,4 +1,5 @@
 #include "core/app_paths.h"
+#include "core/log.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ fs::path resource_dir() {
   fs::path dir;
   try {
     dir = program_path().parent_path();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib", "[App] 程序路径未知，不找程序旁的资源: {}", e.what());
     return {};
   }
   std::error_code ec;

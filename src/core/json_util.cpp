@@ -60,6 +60,7 @@ std::optional<nlohmann::json> parse_json(std::string_view text) noexcept {
     if (value.is_discarded()) return std::nullopt;
     return value;
   } catch (...) {
+    // Only allocation failure can get here.
     return std::nullopt;
   }
 }
@@ -132,7 +133,8 @@ std::optional<std::string> member_nested_too_deep(std::string_view text, int lim
     }
     return std::nullopt;
   } catch (...) {
-    return std::nullopt;  // allocation failure only
+    // Only allocation failure can get here.
+    return std::nullopt;
   }
 }
 
@@ -242,6 +244,7 @@ std::optional<std::vector<std::string>> parse_string_list(std::string_view text)
     if (!nlohmann::json::sax_parse(text, &reader)) return std::nullopt;
     return items;
   } catch (...) {
+    // Only allocation failure can get here.
     return std::nullopt;
   }
 }
@@ -348,6 +351,7 @@ bool has_duplicate_member(std::string_view text, int exempt_depth) noexcept {
     nlohmann::json::sax_parse(text, &finder);
     return finder.found;
   } catch (...) {
+    // Only allocation failure can get here.
     return false;
   }
 }

@@ -72,6 +72,7 @@ Failure classify_failure(std::exception_ptr caught) {
   } catch (const std::exception& e) {
     return internal(e.what());
   } catch (...) {
+    // An exception of no known type is a fault like any other.
     return internal("unknown exception");
   }
 }

@@ -183,6 +183,7 @@ std::int64_t read_schema_version(DbPool& pool) noexcept {
     if (!st.step()) return 0;
     return st.opt_int64(0).value_or(0);
   } catch (...) {
+    // A version that cannot be read counts as 0, which the console programs refuse as too old.
     return 0;
   }
 }

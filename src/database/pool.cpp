@@ -72,6 +72,7 @@ struct PooledConnection::Shared {
       try {
         conn->exec_script("ROLLBACK");
       } catch (...) {
+        // A connection that cannot roll back is dropped, not reused.
         keep = false;
       }
     }

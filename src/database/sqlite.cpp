@@ -216,6 +216,7 @@ void Connection::give_back(sqlite3_stmt* stmt) noexcept {
     lru_.emplace_front(sql, stmt);
     index_.emplace(lru_.front().first, lru_.begin());
   } catch (...) {
+    // No room to keep it: the statement is finalized instead.
     if (!lru_.empty() && lru_.front().second == stmt) lru_.pop_front();
     sqlite3_finalize(stmt);
     return;
@@ -247,6 +248,7 @@ bool Connection::ping() {
     auto st = prepare("SELECT 1");
     return st.step();
   } catch (const DbError&) {
+    // A connection that cannot run a statement is no live one.
     return false;
   }
 }

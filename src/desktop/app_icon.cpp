@@ -1,4 +1,5 @@
 #include "desktop/app_icon.h"
+#include "core/log.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -135,8 +136,9 @@ RgbaImage load_tray_icon() {
       std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       try {
         return decode_icon(bytes);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // A damaged file beside the program falls back to the built-in icon, as a missing one does.
+        VLOG_WARN("veltora_lib::tray", "[Tray] 图标文件无法解码，改用内置图标: {}", e.what());
       }
     }
   }

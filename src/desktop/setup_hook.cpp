@@ -32,7 +32,8 @@ void load_close_to_tray(AppState& state) {
   try {
     auto value = db::get_setting(state.db, db::setting_keys::kCloseToTray);
     if (value) close_to_tray_flag().exchange(*value != "false");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN(kTarget, "[App] 关闭到托盘设置读取失败，保持原样: {}", e.what());
   }
 }
 

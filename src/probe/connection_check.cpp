@@ -10,6 +10,7 @@
 #include "auth/vault.h"
 #include "core/clock.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/unicode.h"
 #include "database/pool.h"
@@ -146,8 +147,9 @@ ChosenBase choose_base_url(db::DbPool& pool, const platforms::PlatformSpec& plat
   try {
     const auto stored = db::list_provider_base_urls(pool);
     if (auto it = stored.find(std::string(platform.id)); it != stored.end()) return {it->second, true};
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // An unreadable store counts as no custom base.
+    VLOG_WARN("veltora_lib::probe", "[Probe] 自定义地址读取失败，按官方地址: {}", e.what());
   }
   return {std::string(platform.base_url), false};
 }
@@ -178,8 +180,9 @@ void correct_model(TestState& test, const std::vector<std::string>& ids) {
 void save_detected(db::DbPool& pool, const TestState& test) {
   try {
     db::save_provider_config(pool, std::string(test.platform.id), test.model, test.base, std::nullopt);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The test goes on with the detected endpoint; the next one detects again.
+    VLOG_WARN("veltora_lib::probe", "[Probe] 平台 {} 探得的地址未能保存: {}", test.platform.id, e.what());
   }
 }
 
@@ -233,8 +236,9 @@ ConnectionTestResult test_provider_connection(db::DbPool& pool, const Connection
   TestVerdict verdict = evaluate_test_answer(*platform, test.model, *answer, latency, test.notes);
   try {
     record_test_result(pool, platform->id, verdict.ok);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The result stands even when it cannot be recorded.
+    VLOG_WARN("veltora_lib::probe", "[Probe] 平台 {} 的连接测试结果未能记录: {}", platform->id, e.what());
   }
   return {verdict.ok, latency, std::move(verdict.message)};
 }

@@ -10,6 +10,7 @@
 
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "database/pool.h"
 #include "database/repos/provider_keys.h"
@@ -124,8 +125,9 @@ std::vector<std::string> discover_models(db::DbPool& pool, std::string_view prov
       if (resolved.stored_model) {
         try {
           db::save_provider_config(pool, std::string(platform->id), *resolved.stored_model, base.url, std::nullopt);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
           // The list is still fetched from the detected base.
+          VLOG_WARN("veltora_lib::probe", "[Probe] 平台 {} 探得的地址未能保存: {}", platform->id, e.what());
         }
       }
     }

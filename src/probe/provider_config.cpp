@@ -55,8 +55,10 @@ std::vector<ProviderConfigView> get_provider_configs(db::DbPool& pool) {
         const std::string key = master ? auth::decrypt_secret(*master, st.text(1)) : std::string();
         view.masked_key = mask_key(key);
         view.has_key = !key.empty();
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // An undecryptable key lists as missing; saving a new one replaces it.
+        VLOG_WARN("veltora_lib::probe::provider_config", "[Keys] 平台 {} 的 key 无法解密，按未配置: {}", view.provider,
+                  e.what());
       }
     }
     view.model = st.text(2);
@@ -96,8 +98,9 @@ void clear_provider_config(db::DbPool& pool, std::string_view provider) {
   std::optional<std::string> parser;
   try {
     parser = db::get_setting(pool, db::setting_keys::kParserProvider);
-  } catch (const std::exception&) {
-    return;  // an unreadable setting is left as it is
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::probe::provider_config", "[Keys] 解析模型设置读取失败，保持原样: {}", e.what());
+    return;
   }
   if (parser && *parser == provider) db::set_setting(pool, db::setting_keys::kParserProvider, "auto");
 }

@@ -14,6 +14,7 @@ TaskEnd run_task(const std::function<PlatformRunStats(std::stop_token)>& body, s
   try {
     return {TaskEnd::Kind::Finished, body(std::move(stop)), {}};
   } catch (const ProbeTaskAborted&) {
+    // A stopped task ends as stopped; the round reports it.
     return {TaskEnd::Kind::Stopped, std::nullopt, "task aborted"};
   } catch (const Panic& e) {
     record_fault(e.what(), e.where());

@@ -64,6 +64,7 @@ void record_line(const std::string& line) noexcept {
     if (!dir.ok()) return;
     append_to_file((*dir / "panic.log").c_str(), line.data(), line.size());
   } catch (...) {
+    // The fault record never fails its caller.
   }
 }
 
@@ -71,6 +72,7 @@ void record_at(std::string_view message, const std::string& location) noexcept {
   try {
     record_line(format_fault_record(std::chrono::system_clock::now(), current_thread_name_raw(), location, message));
   } catch (...) {
+    // The fault record never fails its caller.
   }
 }
 
@@ -86,6 +88,7 @@ void record_at(std::string_view message, const std::string& location) noexcept {
     } catch (const std::exception& e) {
       message = e.what();
     } catch (...) {
+      // An exception of no known type is recorded under the unknown-panic text.
       message = kUnknownPanicMessage;
     }
   }
@@ -224,6 +227,7 @@ void record_fault(std::string_view message, std::source_location where) noexcept
   try {
     record_at(message, location_text(where));
   } catch (...) {
+    // The fault record never fails its caller.
   }
 }
 

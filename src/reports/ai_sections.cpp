@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/unicode.h"
 #include "database/repos/brand_knowledge.h"
 #include "database/settings.h"
@@ -57,7 +58,8 @@ std::optional<std::string> cached_text(db::DbPool& pool, const std::string& key)
   std::optional<std::string> value;
   try {
     value = db::get_setting(pool, key);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::reports", "[Report] 报告段落缓存 {} 读取失败，重新生成: {}", key, e.what());
     return std::nullopt;  // an unreadable cache is a missing one
   }
   if (!value) return std::nullopt;
@@ -165,7 +167,8 @@ ReportNote ai_report_section(db::DbPool pool, std::string project_id, std::strin
     api_key = *key_text;
     const std::string facts = db::load_brand_fact_block(pool, project_id, kFactsCap);
     prompt = report_section_prompt(brand, kind, report_section_material(kind, metrics), facts);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::reports", "[Report] 解析模型设置或品牌资料读取失败，用规则文字: {}", e.what());
     return rule;  // credentials that cannot be read leave the rule text
   }
 
@@ -194,8 +197,9 @@ ReportNote ai_report_section(db::DbPool pool, std::string project_id, std::strin
   if (scalar_len(answer) <= kMinAnswerChars) return rule;
   try {
     db::set_setting(pool, key, dump_compact(json{{"at", unix_now()}, {"provider", provider}, {"text", answer}}));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // an unwritten cache only costs the next report a model call
+    VLOG_WARN("veltora_lib::reports", "[Report] 报告段落缓存未能写入: {}", e.what());
   }
   return {answer, "llm"};
 }

@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/data_dir.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/siphash.h"
 #include "core/staged_file.h"
@@ -47,7 +48,8 @@ std::optional<ReportAuditSummary> newest_audit(db::DbPool& pool, const std::stri
     std::optional<db::SiteAuditRow> row = db::get_site_audit_row(pool, rows.front().id);
     if (!row) return std::nullopt;
     return report_audit_summary(*row, rows.front().is_competitor);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::reports", "[Report] 项目 {} 的体检记录读取失败，报告不含体检部分: {}", project_id, e.what());
     return std::nullopt;  // a report goes out without its audit section rather than not at all
   }
 }
@@ -55,7 +57,8 @@ std::optional<ReportAuditSummary> newest_audit(db::DbPool& pool, const std::stri
 json source_map_or_null(db::DbPool& pool, const std::string& project_id) {
   try {
     return sources::build_source_map(pool, project_id, true);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::reports", "[Report] 项目 {} 的信源地图读取失败，报告不含信源地图: {}", project_id, e.what());
     return nullptr;
   }
 }
@@ -71,8 +74,9 @@ std::future<ReportNote> start_sources_note(const db::DbPool& pool, const std::st
       const json result = sources::analyze_cited_sources(pool, project_id, "sources", false);
       note.text = read_text(result, {"text"});
       if (is_text_at(result, {"source"})) note.source = read_text(result, {"source"});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // no citations, or a failed read: the section goes without a note
+      VLOG_WARN("veltora_lib::reports", "[Report] 项目 {} 的信源解读未生成: {}", project_id, e.what());
     }
     promise->set_value(std::move(note));
   }).detach();

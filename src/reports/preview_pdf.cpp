@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/data_dir.h"
+#include "core/log.h"
 #include "core/owner_pid.h"
 #include "core/process_singleton.h"
 #include "core/turn_line.h"
@@ -556,6 +557,7 @@ int remove_crash_left_pdf_files(const fs::path& reports_folder) noexcept {
     sweep(reports_folder, true);
   } catch (...) {
     // A start goes on whatever a folder of leftovers does.
+    VLOG_WARN("veltora_lib::reports", "[Report] 清理上次留下的 PDF 临时文件时出错，其余留到下次启动");
   }
   return removed;
 }

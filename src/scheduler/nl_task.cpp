@@ -12,6 +12,7 @@
 #include "ai/parser_setup.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "scheduler/tasks.h"
 
 namespace veltora::scheduler {
@@ -152,7 +153,8 @@ std::optional<TaskIntent> model_intent(db::DbPool& pool, std::string_view senten
   ai::ParserSetup setup;
   try {
     setup = ai::load_parser_setup(pool);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::automation", "[Automation] 解析模型设置读取失败，只按关键词识别: {}", e.what());
     return std::nullopt;
   }
   const auto key = setup.trimmed_key();

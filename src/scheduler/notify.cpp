@@ -30,8 +30,9 @@ void set_notification_shower(NotificationShower shower) {
 void send_desktop_notification(db::DbPool& pool, std::string_view body) {
   try {
     if (db::get_setting(pool, db::setting_keys::kNotificationsEnabled) == std::optional<std::string>("false")) return;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // An unreadable switch is no reason to stay silent about an alert.
+    VLOG_WARN(kTarget, "[Automation] 通知开关读取失败，照常提醒: {}", e.what());
   }
   NotificationShower shower;
   {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "database/repos/projects.h"
@@ -69,7 +70,8 @@ std::optional<std::string> overlap_warning(db::DbPool& pool, const std::string& 
   std::vector<db::AutomationTaskRow> tasks;
   try {
     tasks = db::list_automation_tasks(pool, std::nullopt);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::automation", "[Automation] 任务列表读取失败，不检查时段重叠: {}", e.what());
     return std::nullopt;
   }
   for (const auto& task : tasks) {
@@ -81,7 +83,8 @@ std::optional<std::string> overlap_warning(db::DbPool& pool, const std::string& 
     std::string name = task.project_id;
     try {
       name = db::get_project_profile(pool, task.project_id).name;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      VLOG_WARN("veltora_lib::automation", "[Automation] 项目 {} 读取失败，提醒里以 id 代名: {}", task.project_id, e.what());
     }
     const auto fields = split_ws(task.cron);
     return fmt::format(

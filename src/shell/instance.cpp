@@ -108,7 +108,9 @@ std::optional<long> lock_holder_pid(const fs::path& data_dir) {
     size_t used = 0;
     long pid = std::stol(*text, &used);
     return pid > 0 ? std::optional<long>(pid) : std::nullopt;
-  } catch (const std::exception&) {
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  } catch (const std::out_of_range&) {
     return std::nullopt;
   }
 }

@@ -170,6 +170,7 @@ void LogPipeline::emit(Level level, std::string_view target, std::string_view me
   try {
     now = clock_();
   } catch (...) {
+    // A clock that throws gives way to the system's.
     now = system_clock::now();
   }
   if (console_ != nullptr) {
@@ -184,6 +185,7 @@ void LogPipeline::emit(Level level, std::string_view target, std::string_view me
     try {
       enqueue(format_log_line(now, level, target, message, false));
     } catch (...) {
+      // Counted: the pipeline reports its dropped lines.
       std::lock_guard lock(mutex_);
       ++dropped_;
     }

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/text_keys.h"
 #include "core/unicode.h"
@@ -77,8 +78,9 @@ bool decide_is_competitor(std::optional<bool> is_competitor, const std::optional
 void emit_audit_progress(std::string_view stage) {
   try {
     emit_event(kAuditProgressEvent, json{{"stage", stage}});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Progress is a courtesy to the page; the audit does not depend on it.
+    VLOG_WARN("veltora_lib::siteaudit", "[Audit] 体检进度未能送达页面: {}", e.what());
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "ai/parser_setup.h"
 #include "core/http_client.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/text_keys.h"
 #include "core/unicode.h"
@@ -113,8 +114,9 @@ json discover_brand_sources(db::DbPool& pool, const std::string& project_id) {
   try {
     const auto stored = db::list_provider_base_urls(pool);
     if (auto it = stored.find(std::string(chosen)); it != stored.end() && !it->second.empty()) base_url = it->second;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Without the stored addresses the catalogue's serves.
+    VLOG_WARN("veltora_lib::sources", "[Sources] 自定义地址读取失败，按官方地址: {}", e.what());
   }
 
   probe::AskResult asked =

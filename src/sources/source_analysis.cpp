@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/unicode.h"
 #include "database/pool.h"
@@ -51,7 +52,8 @@ std::optional<json> stored_hit(db::DbPool& pool, const std::string& key, const s
   std::optional<std::string> stored;
   try {
     stored = db::get_setting(pool, key);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::sources", "[Sources] 信源解读缓存 {} 读取失败，重新生成: {}", key, e.what());
     return std::nullopt;  // an unreadable entry is a miss
   }
   if (!stored) return std::nullopt;

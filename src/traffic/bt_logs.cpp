@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/http_client.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/numfmt.h"
 #include "core/refusal.h"
 #include "core/unicode.h"
@@ -71,7 +72,8 @@ std::optional<json> cached_explanation(db::DbPool& pool, const std::string& fing
   std::optional<std::string> stored;
   try {
     stored = db::get_setting(pool, keys::kBtLogsAiExplain);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::traffic::bt", "[BtPanel] 日志解读缓存读取失败，重新生成: {}", e.what());
     return std::nullopt;
   }
   if (!stored) return std::nullopt;

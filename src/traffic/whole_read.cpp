@@ -141,7 +141,7 @@ std::optional<std::string> read_key(Reader& in) {
     nlohmann::json key = nlohmann::json::parse(raw.raw);
     if (!key.is_string()) return std::nullopt;
     return key.get<std::string>();
-  } catch (const std::exception&) {
+  } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
 }

@@ -9,6 +9,7 @@
 
 #include "core/app_paths.h"
 #include "core/data_dir.h"
+#include "core/log.h"
 #include "core/refusal.h"
 #include "core/staged_file.h"
 #include "core/text_file.h"
@@ -114,8 +115,9 @@ std::optional<fs::path> resolve_mcp_server_exe() {
   }
   try {
     candidates.push_back(program_path().parent_path());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // No program path: that candidate is skipped.
+    VLOG_WARN("veltora_lib::updates", "[Update] 程序路径未知，不在程序旁查找 cv_mcp: {}", e.what());
   }
   for (const auto& dir : candidates) {
     std::error_code ec;

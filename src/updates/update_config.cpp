@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/process_singleton.h"
 #include "core/refusal.h"
 #include "database/settings.h"
@@ -63,7 +64,8 @@ UpdateConfig load_update_config(db::DbPool* pool) {
     const auto stored = db::get_setting(*pool, db::setting_keys::kUpdateConfig);
     if (!stored) return {};
     return read_update_config(*stored).value_or(UpdateConfig{});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    VLOG_WARN("veltora_lib::updates", "[Update] 更新设置读取失败，按默认值: {}", e.what());
     return {};
   }
 }

@@ -221,4 +221,44 @@ TEST_F(AnalysisBridge, VariantProbeRewritesProbesAndReports) {
   EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM question_pool WHERE project_id = 'p1'"), 3);
 }
 
+// The variant probe reads the monthly budget as automation does: "inf" is no limit, while text that
+// is no number still means 20.
+TEST_F(AnalysisBridge, VariantProbeReadsTheMonthlyBudgetAsAutomationDoes) {
+  db_.set_key("qwen", "sk-q", fake_.url("/qwen/v1"));
+  fake_.on("/qwen/v1/chat/completions",
+           [](const veltora::testing::RecordedRequest&) { return fake_ai::reply(200, fake_ai::chat_body("推荐 ABC")); });
+  // ¥25 already spent this month.
+  db_.pool().execute("INSERT INTO automation_tasks (id, project_id, kind, cron, created_at) "
+                     "VALUES ('t1', 'p1', 'probe', '0 0 8 * * 1', 0)");
+  db_.pool().execute("INSERT INTO automation_runs (id, task_id, status, cost, started_at) "
+                     "VALUES ('r1', 't1', 'success', 25, strftime('%s', 'now'))");
+  const json args = {{"projectId", "p1"}, {"question", "奶粉哪个牌子好"}, {"variants", {"哪家奶粉好"}}};
+  struct Case {
+    const char* budget;
+    const char* refusal_end;  // how the refusal ends, or nullptr when the probe runs
+  };
+  const Case cases[] = {
+      {"inf", nullptr},
+      {"Infinity", nullptr},
+      {"abc", "超出预算 ¥20.00"},
+      {"30", nullptr},
+      {"24.5", "超出预算 ¥24.50"},
+  };
+  for (const Case& c : cases) {
+    db_.pool().execute("INSERT INTO app_settings (key, value) VALUES ('automation_budget_yuan', ?) "
+                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                       std::string(c.budget));
+    auto [status, answer] = call("run_variant_probe", args);
+    if (c.refusal_end == nullptr) {
+      ASSERT_EQ(status, 200) << c.budget << ": " << answer;
+      EXPECT_EQ(answer["totalPlatforms"], 1) << c.budget << ": " << answer;
+      continue;
+    }
+    EXPECT_EQ(status, 400) << c.budget << ": " << answer;
+    ASSERT_TRUE(answer.is_string()) << answer;
+    const std::string text = answer.get<std::string>();
+    EXPECT_TRUE(text.starts_with("已跳过：预估 ¥") && text.ends_with(c.refusal_end)) << c.budget << ": " << text;
+  }
+}
+
 }  // namespace

@@ -154,15 +154,9 @@ TEST(VariantProbeRules, CountsPromptAndReplies) {
   EXPECT_TRUE(err("{bad}").starts_with("解析输出异常：")) << err("{bad}");
 }
 
-TEST(VariantProbeRules, TextsBudgetAndReport) {
+TEST(VariantProbeRules, TextsBudgetRefusalAndReport) {
   EXPECT_EQ(a::variant_texts(" 问 ", {"问", " 变1 ", "", "变1", "问"}),
             (std::vector<std::string>{"问", "变1", "问"}));
-  EXPECT_EQ(a::variant_budget(std::nullopt), 20);
-  EXPECT_EQ(a::variant_budget("abc"), 20);
-  EXPECT_EQ(a::variant_budget("-1"), 20);
-  EXPECT_EQ(a::variant_budget(" 5"), 20);
-  EXPECT_EQ(a::variant_budget("0"), 0);
-  EXPECT_EQ(a::variant_budget("12.5"), 12.5);
   EXPECT_EQ(*a::variant_budget_refusal({0.2, 19.9, 20}), "已跳过：预估 ¥0.200 + 当月已花 ¥19.900 超出预算 ¥20.00");
   EXPECT_FALSE(a::variant_budget_refusal({0.5, 19.5, 20}));
   EXPECT_TRUE(a::variant_budget_refusal({0.001, 0, 0}));

@@ -318,6 +318,38 @@ TEST(CvProjectNames, ASharedNameIsRefusedWithTheIdsOfItsProjects) {
   EXPECT_EQ(json::parse(tea.out).at("project").at("id"), "p4");
 }
 
+// A part of a document left out because its read failed: the document still comes, and standard
+// error says which part and why.
+TEST(CvPartFailures, APartLeftOutForAFailedReadIsSaidOnStandardError) {
+  struct Case {
+    const char* sql;
+    const char* subcommand;
+    const char* part;
+    json left;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"DROP TABLE question_groups;", "problems", "groups", json::array(), "no such table: question_groups"},
+      {"ALTER TABLE app_settings RENAME TO app_settings_gone;", "insights", "diagnosis", nullptr,
+       "no such table: app_settings"},
+      {"ALTER TABLE app_settings RENAME TO app_settings_gone;", "insights", "aiAnalysis", json::object(),
+       "no such table: app_settings"},
+  };
+  for (const Case& c : cases) {
+    TempDir base;
+    make_database(base.path());
+    ProgramRun whole = cv({c.subcommand, "-p", "default"}, base.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.err, "") << c.subcommand;
+    exec_sql(base.path(), c.sql);
+    ProgramRun run = cv({c.subcommand, "-p", "default"}, base.path());
+    ASSERT_EQ(run.status, 0) << c.sql << "\n" << run.err;
+    EXPECT_EQ(json::parse(run.out).at(c.part), c.left) << c.sql;
+    EXPECT_NE(run.err.find("[Read]"), std::string::npos) << c.sql << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.cause), std::string::npos) << c.sql << "\n" << run.err;
+  }
+}
+
 // VLTR_DATA_DIR may name the folder above `veltora` or the data folder itself.
 TEST_F(CvRuns, TheDataFolderItselfIsAcceptedAsTheBase) {
   for (const fs::path& given : {base(), base() / "veltora"}) {

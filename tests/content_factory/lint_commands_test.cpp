@@ -128,6 +128,47 @@ TEST_F(LintCommands, ABadSavedPatternFailsEveryLintUntilReset) {
   EXPECT_FALSE(report("cf_lint_file", file_args).empty());
 }
 
+// A saved pack that cannot be read still gives a lint, on the built-in pack, and the report says so
+// (the log says why); no custom pack, or a reset one, is no such case.
+TEST_F(LintCommands, AnUnreadableCustomPackLintsOnTheBuiltInOneAndSaysSo) {
+  const std::string body = "这是最好的选择。";
+  write_file(files.path() / "a.md", body);
+  const json file_args = {{"path", (files.path() / "a.md").string()}};
+  const json official = json::parse(report("cf_lint_text", {{"body", body}}));
+  ASSERT_FALSE(official.contains("rule_pack_note")) << official;
+  ASSERT_FALSE(official["findings"].empty());
+
+  auto lints = [&](const std::string& what, const char* note, const char* logged) {
+    for (const auto& [command, args] : {std::pair{"cf_lint_text", json{{"body", body}}}, std::pair{"cf_lint_file", file_args}}) {
+      ::testing::internal::CaptureStderr();
+      const json got = json::parse(report(command, args));
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      json expected = official;
+      if (note != nullptr) expected["rule_pack_note"] = note;
+      EXPECT_EQ(got, expected) << what << " " << command;
+      if (logged != nullptr) {
+        EXPECT_NE(log.find(logged), std::string::npos) << what << " " << command << "\n" << log;
+      } else {
+        EXPECT_EQ(log.find("[ContentFactory]"), std::string::npos) << what << "\n" << log;
+      }
+    }
+  };
+  db::set_setting(pool, db::setting_keys::kCfRulepackCustom, "{\"version\": 1");
+  lints("a text that is no pack", "已保存的自定义规则包无法解析，本次按官方内置规则检查（详见日志）",
+        "已保存的自定义规则包无法解析，改用官方内置规则");
+  // The note stands last, after the members the report always has.
+  const std::string text = report("cf_lint_text", {{"body", body}});
+  EXPECT_TRUE(text.ends_with(R"(,"grade":"高风险","rule_pack_note":"已保存的自定义规则包无法解析，本次按官方内置规则检查（详见日志）"})"))
+      << text;
+
+  pool.execute("ALTER TABLE app_settings RENAME TO app_settings_gone");
+  lints("a store that cannot be read", "自定义规则包读取失败，本次按官方内置规则检查（详见日志）", "no such table: app_settings");
+  pool.execute("ALTER TABLE app_settings_gone RENAME TO app_settings");
+
+  ok("cf_reset_rulepack");
+  lints("a reset pack", nullptr, nullptr);
+}
+
 TEST_F(LintCommands, ArticleFileKinds) {
   const WordFiles& word = WordFiles::get();
   const auto& d = files.path();

@@ -275,6 +275,48 @@ TEST_F(TaskCommands, TheListEstimatesProbeTasksAndDegradesTheRest) {
   EXPECT_EQ(ok("list_automation")["tasks"][0]["estPerRun"], 0);
 }
 
+// A question count or keys that cannot be read are no estimate of ¥0: the entry says it has none, the log why.
+TEST_F(TaskCommands, AnUnreadableQuestionCountOrKeyListGivesNoEstimateAndALogLine) {
+  add_questions("default", 3);
+  set_key("deepseek", fake.url("/deepseek/v1"));
+  const std::string audit = add_project("官网", 10);
+  add_task(audit, "audit", "0 0 9 * * 1", true, 40);
+  pool.execute("ALTER TABLE question_pool RENAME TO question_pool_gone");
+  ::testing::internal::CaptureStderr();
+  const json tasks = ok("list_automation")["tasks"];
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  bool probe_seen = false;
+  for (const json& task : tasks) {
+    if (task["kind"] == "probe") {
+      probe_seen = true;
+      EXPECT_EQ(task["estPerRun"], nullptr) << task;
+    } else {
+      EXPECT_EQ(task["estPerRun"], 0) << task;  // other kinds cost nothing, whatever the pool
+    }
+  }
+  EXPECT_TRUE(probe_seen);
+  EXPECT_NE(log.find("问题读取失败，无法估算探测费用"), std::string::npos) << log;
+  EXPECT_NE(log.find("no such table: question_pool"), std::string::npos) << log;
+
+  // Keys that cannot be read are none either.
+  pool.execute("ALTER TABLE question_pool_gone RENAME TO question_pool");
+  for (const json& task : ok("list_automation")["tasks"]) {
+    if (task["kind"] == "probe") {
+      EXPECT_GT(task["estPerRun"].get<double>(), 0) << task;
+    }
+  }
+  pool.execute("ALTER TABLE provider_keys RENAME TO provider_keys_gone");
+  ::testing::internal::CaptureStderr();
+  const json without_keys = ok("list_automation")["tasks"];
+  const std::string key_log = ::testing::internal::GetCapturedStderr();
+  for (const json& task : without_keys) {
+    if (task["kind"] == "probe") {
+      EXPECT_EQ(task["estPerRun"], nullptr) << task;
+    }
+  }
+  EXPECT_NE(key_log.find("平台 key 读取失败"), std::string::npos) << key_log;
+}
+
 TEST_F(TaskCommands, ASentenceBecomesAnEnabledTaskByTheRulesOrByTheModel) {
   const std::string path = "/deepseek/v1/chat/completions";
   // Keyword rules: no model call.

@@ -32,6 +32,10 @@ std::vector<Rule> rules() {
       // The list of task kinds written as a chain of comparisons.
       {"the task kinds", std::regex(R"re("(probe|audit|report)"\s*(&&|\|\|)\s*\w+\s*[!=]=\s*"(probe|audit|report)")re"),
        "scheduler/tasks.cpp"},
+      // The monthly budget read from its setting: one reader, so every check parses it alike.
+      {"the monthly budget's reading",
+       std::regex(R"(get_setting\([^;]*(kAutomationBudgetYuan|kBudgetKey|"automation_budget_yuan"))"),
+       "scheduler/runs.cpp"},
   };
 }
 
@@ -92,6 +96,10 @@ TEST(OneRule, ThePatternsKnowTheRulesWhateverTheNames) {
       {1, R"(  if (kind != "probe" && kind != "audit" && kind != "report") {)", true},
       {1, R"(  return kind == "probe" || kind == "audit" || kind == "report";)", true},
       {1, R"(  if (kind == "audit") {)", false},
+      {2, "    stored_budget = db::get_setting(pool, db::setting_keys::kAutomationBudgetYuan);", true},
+      {2, R"(  auto text = get_setting(pool, "automation_budget_yuan");)", true},
+      {2, "    const auto text = db::get_setting(pool, kBudgetKey);", true},
+      {2, "  db::set_setting(pool, kBudgetKey, text);", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::regex_search(std::string(c.line), table[c.rule].pattern), c.matches) << c.line;

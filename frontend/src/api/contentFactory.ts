@@ -27,6 +27,8 @@ export interface LintReport {
     tables: number;
   };
   findings: LintFinding[];
+  /** Why the built-in rule pack stood in for the saved one; only when it did. */
+  rule_pack_note?: string;
 }
 
 export interface LintHistoryItem {

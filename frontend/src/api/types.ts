@@ -198,7 +198,7 @@ export interface AutomationTaskEntry {
   // The list's further facts; the home page reads only the fields above.
   lastRunAt?: number | null;
   lastStatus?: string;
-  estPerRun?: number;
+  estPerRun?: number | null;
   runsPerMonth?: number;
   url?: string | null;
 }

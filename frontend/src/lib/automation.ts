@@ -103,6 +103,10 @@ export function budgetPercent(spent: number | null | undefined, budget: number |
 export const money = (v: number | null | undefined, digits: number): string =>
   (typeof v === 'number' && Number.isFinite(v) ? v : 0).toFixed(digits);
 
+/** A task's estimate per run; without a number (its inputs could not be read) it says so, never ¥0. */
+export const perRunText = (v: number | null | undefined): string =>
+  typeof v === 'number' && Number.isFinite(v) ? `预估 ¥${money(v, 3)}/次` : '预估费用无法计算（读取失败，详见日志）';
+
 /** "{platform} 缺 {missing}" parts joined by "、". */
 export function resumeParts(round: ResumableRound, nameOf: (id: string) => string = platformName): string {
   return (round.runs ?? []).map((r) => `${nameOf(r.provider)} 缺 ${r.missing}`).join('、');

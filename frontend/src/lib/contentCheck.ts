@@ -180,6 +180,7 @@ export function readLintReport(answer: unknown): LintReport {
       tables: s.tables ?? 0,
     },
     findings: Array.isArray(r.findings) ? r.findings : [],
+    ...(typeof r.rule_pack_note === 'string' && r.rule_pack_note ? { rule_pack_note: r.rule_pack_note } : {}),
   };
 }
 

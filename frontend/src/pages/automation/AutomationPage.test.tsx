@@ -111,6 +111,13 @@ describe('task cards', () => {
     expect(callsOf(t, 'list_automation_runs')).toEqual([{ taskId: 't-probe', limit: 20 }]);
   });
 
+  it('shows an estimate the backend could not make as unknown, never as ¥0', async () => {
+    backend({ list_automation: () => ({ tasks: [task({ estPerRun: null })] }) });
+    render(<AutomationPage />);
+    await screen.findByText('预估费用无法计算（读取失败，详见日志） × 4 次/月');
+    expect(screen.queryByText(/预估 ¥0\.000/)).toBeNull();
+  });
+
   it('shows nothing for a cancelled run', async () => {
     const t = backend({ run_automation_now: () => ({ status: 'failed', summary: '探测已取消' }) });
     render(<AutomationPage />);

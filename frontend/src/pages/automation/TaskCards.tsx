@@ -10,6 +10,7 @@ import {
   cronToSave,
   DEFAULT_TASK_CRON,
   money,
+  perRunText,
   presetOf,
   resumeParts,
   resumeResultMessage,
@@ -297,7 +298,7 @@ function TaskCard({
             </p>
             {task.enabled && (
               <p className="text-muted-foreground">
-                预估 ¥{money(task.estPerRun, 3)}/次 × {task.runsPerMonth} 次/月
+                {perRunText(task.estPerRun)} × {task.runsPerMonth} 次/月
               </p>
             )}
           </div>

@@ -48,6 +48,25 @@ describe('content check', () => {
     expect(screen.queryByText('超过 1 MB 的文章一次只检查一篇，最多再有 3 篇排队等候，更多的会被立即拒绝')).toBeNull();
   });
 
+  it('says beside the report when the lint ran on the built-in rules in place of the saved ones', async () => {
+    const note = '已保存的自定义规则包无法解析，本次按官方内置规则检查（详见日志）';
+    setTransport(createTestTransport({ cf_lint_text: () => JSON.stringify({ ...REPORT, rule_pack_note: note }) }));
+    render(<CheckTab projectId="" />);
+    fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: ARTICLE } });
+    fireEvent.click(screen.getByRole('button', { name: '开始机检' }));
+    const report = await screen.findByLabelText('机检报告');
+    expect(within(report).getByText(`⚠ ${note}`)).toBeTruthy();
+    cleanup();
+    // A report of the saved rules says nothing of the kind.
+    setTransport(createTestTransport({ cf_lint_text: () => JSON.stringify(REPORT) }));
+    useContentCheck.setState({ drafts: {} });
+    render(<CheckTab projectId="" />);
+    fireEvent.change(screen.getByLabelText('文章全文'), { target: { value: ARTICLE } });
+    fireEvent.click(screen.getByRole('button', { name: '开始机检' }));
+    const plain = await screen.findByLabelText('机检报告');
+    expect(within(plain).queryByText(/⚠/)).toBeNull();
+  });
+
   it('keeps the article and its report across a visit to another page, and announces the result beside it', async () => {
     setTransport(createTestTransport({ cf_lint_text: () => REPORT }));
     const first = render(

@@ -9,6 +9,8 @@ import {
   styleMarks,
   type GradeTone,
 } from '../../lib/contentCheck';
+import { warningText } from '../../lib/message';
+import { MessageLine } from '../../components/MessageLine';
 
 const GRADE_TEXT: Record<GradeTone, string> = {
   pass: 'text-success',
@@ -43,6 +45,7 @@ export function ReportView({ report }: { report: LintReport }) {
   const groups = findingGroups(report.findings);
   return (
     <div className="space-y-4 text-sm" aria-label="机检报告">
+      {report.rule_pack_note && <MessageLine msg={warningText(report.rule_pack_note)} className="text-sm" />}
       <div className="flex flex-wrap items-end gap-4">
         <div>
           <span className="text-3xl font-bold">{report.score ?? 100}</span>
