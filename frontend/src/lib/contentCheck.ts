@@ -193,8 +193,7 @@ export const ratePercent = (rate: number): string => `${Math.round(rate * 100)}%
 export function rateChangeText(rates: number[]): string | null {
   if (rates.length < 2) return null;
   const diff = rates[rates.length - 1] - rates[0];
-  // One decimal of a percentage point; float noise (0.43 − 0.40) must not show as 3.0000000000000027.
-  const points = String(Math.round(Math.abs(diff) * 1000) / 10);
+  const points = String(Math.round(Math.abs(diff) * 100));
   if (diff > 0.005) return `↑ 较首轮提升 ${points} 个百分点`;
   if (diff < -0.005) return `↓ 较首轮下降 ${points} 个百分点`;
   return '与首轮持平';
