@@ -107,4 +107,25 @@ describe('traffic report charts', () => {
       expect(Math.max(...ticks), title).toBeGreaterThan(peak);
     }
   });
+
+  it('keeps every axis label inside its chart, the last one of a count axis too', async () => {
+    setTransport(createTestTransport({ get_traffic_analysis: () => ANALYSIS }));
+    render(<TrafficReport importId="i1" imports={[]} onClose={() => undefined} />);
+    await screen.findByText('爬虫来访按日趋势');
+    // A digit of an 11 px label is about 6.5 px wide; the chart box is 800 px wide.
+    const room = (label: string) => label.length * 6.5;
+    const titles = ['AI 爬虫 vs 全站请求', '爬虫来访按日趋势', 'AI 爬虫来访（按平台）', '按厂商归类', '爬虫活跃时段（24 小时）', '爬虫命中状态码'];
+    for (const title of titles) {
+      const labels = [...chartOf(title).querySelectorAll('.recharts-cartesian-axis-tick-value')];
+      expect(labels.length, title).toBeGreaterThan(0);
+      for (const label of labels) {
+        const text = label.textContent ?? '';
+        const x = Number(label.getAttribute('x'));
+        const anchor = label.getAttribute('text-anchor');
+        const [left, right] = anchor === 'end' ? [x - room(text), x] : anchor === 'start' ? [x, x + room(text)] : [x - room(text) / 2, x + room(text) / 2];
+        expect(left, `${title}: ${text}`).toBeGreaterThanOrEqual(0);
+        expect(right, `${title}: ${text}`).toBeLessThanOrEqual(800);
+      }
+    }
+  });
 });
