@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import { createTestTransport, type Handler } from '../../lib/testTransport';
+import { layOutCharts, tickLabelSpans } from '../../lib/testCharts';
 import { projectMetrics } from '../../lib/testFixtures';
 import { CompetitionTab } from './CompetitionTab';
 import { Diagnosis } from './Diagnosis';
@@ -159,5 +160,35 @@ describe('trend', { timeout: 30_000 }, () => {
     expect(qwen.getAttribute('aria-pressed')).toBe('false');
     fireEvent.click(qwen);
     expect(qwen.getAttribute('aria-pressed')).toBe('true');
+  });
+});
+
+describe('trend chart', { timeout: 30_000 }, () => {
+  let undoLayout: (() => void) | undefined;
+  beforeAll(() => {
+    undoLayout = layOutCharts(800, 224);
+  });
+  afterAll(() => undoLayout?.());
+
+  it('keeps the first and the last date inside the chart', async () => {
+    backend({ get_diagnosis: () => null, list_questions: () => [] });
+    const byDay = ['2026-12-16', '2026-12-17', '2026-12-18'].map((date, i) => ({
+      date,
+      provider: 'kimi',
+      samples: 3,
+      mentionRate: i / 4,
+      firstRate: 0,
+      top3Rate: 0,
+      avgRank: null,
+      positiveRate: 0,
+      sentiment: 0,
+    }));
+    render(<Overview projectId="p1" metrics={{ ...METRICS, byDay }} version={0} />);
+    const chart = await screen.findByTestId('trend-chart');
+    await waitFor(() => expect(tickLabelSpans(chart).map((s) => s.text)).toContain('2026-12-18'));
+    for (const { text, left, right } of tickLabelSpans(chart)) {
+      expect(left, text).toBeGreaterThanOrEqual(0);
+      expect(right, text).toBeLessThanOrEqual(800);
+    }
   });
 });

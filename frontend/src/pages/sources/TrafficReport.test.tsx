@@ -1,30 +1,17 @@
 import { cleanup, render, screen } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import type { TrafficAnalysis } from '../../api/types';
+import { layOutCharts, tickLabelSpans } from '../../lib/testCharts';
 import { createTestTransport } from '../../lib/testTransport';
 import { TrafficReport } from './TrafficReport';
 
-// jsdom lays nothing out: every chart box measures 800 × 220, and a resize observer reports it once.
-class ReportingObserver {
-  constructor(private readonly cb: ResizeObserverCallback) {}
-  observe(target: Element) {
-    this.cb([{ target, contentRect: { width: 800, height: 220 } } as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
-  }
-  unobserve() {}
-  disconnect() {}
-}
-
+let undoLayout: (() => void) | undefined;
 beforeAll(() => {
-  vi.stubGlobal('ResizeObserver', ReportingObserver);
-  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(800);
-  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(220);
+  undoLayout = layOutCharts(800, 220);
 });
 
-afterAll(() => {
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterAll(() => undoLayout?.());
 
 afterEach(() => {
   cleanup();
@@ -112,17 +99,11 @@ describe('traffic report charts', () => {
     setTransport(createTestTransport({ get_traffic_analysis: () => ANALYSIS }));
     render(<TrafficReport importId="i1" imports={[]} onClose={() => undefined} />);
     await screen.findByText('爬虫来访按日趋势');
-    // A digit of an 11 px label is about 6.5 px wide; the chart box is 800 px wide.
-    const room = (label: string) => label.length * 6.5;
     const titles = ['AI 爬虫 vs 全站请求', '爬虫来访按日趋势', 'AI 爬虫来访（按平台）', '按厂商归类', '爬虫活跃时段（24 小时）', '爬虫命中状态码'];
     for (const title of titles) {
-      const labels = [...chartOf(title).querySelectorAll('.recharts-cartesian-axis-tick-value')];
-      expect(labels.length, title).toBeGreaterThan(0);
-      for (const label of labels) {
-        const text = label.textContent ?? '';
-        const x = Number(label.getAttribute('x'));
-        const anchor = label.getAttribute('text-anchor');
-        const [left, right] = anchor === 'end' ? [x - room(text), x] : anchor === 'start' ? [x, x + room(text)] : [x - room(text) / 2, x + room(text) / 2];
+      const spans = tickLabelSpans(chartOf(title));
+      expect(spans.length, title).toBeGreaterThan(0);
+      for (const { text, left, right } of spans) {
         expect(left, `${title}: ${text}`).toBeGreaterThanOrEqual(0);
         expect(right, `${title}: ${text}`).toBeLessThanOrEqual(800);
       }
