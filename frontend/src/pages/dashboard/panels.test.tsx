@@ -4,6 +4,7 @@ import { setTransport } from '../../lib/bridge';
 import { createTestTransport, type Handler } from '../../lib/testTransport';
 import { layOutCharts, tickLabelSpans } from '../../lib/testCharts';
 import { projectMetrics } from '../../lib/testFixtures';
+import { CalibreTab } from './CalibreTab';
 import { CompetitionTab } from './CompetitionTab';
 import { Diagnosis } from './Diagnosis';
 import { Overview } from './Overview';
@@ -186,6 +187,26 @@ describe('trend chart', { timeout: 30_000 }, () => {
     render(<Overview projectId="p1" metrics={{ ...METRICS, byDay }} version={0} />);
     const chart = await screen.findByTestId('trend-chart');
     await waitFor(() => expect(tickLabelSpans(chart).map((s) => s.text)).toContain('2026-12-18'));
+    for (const { text, left, right } of tickLabelSpans(chart)) {
+      expect(left, text).toBeGreaterThanOrEqual(0);
+      expect(right, text).toBeLessThanOrEqual(800);
+    }
+  });
+
+  it('keeps the first and the last week of the citation trend inside the chart', async () => {
+    backend({
+      get_source_map: () => ({
+        empty: false,
+        totalCitations: 3,
+        groups: [],
+        topDomains: [],
+        trend: ['2026-11-30', '2026-12-07', '2026-12-14'].map((week, i) => ({ week, own: i, comps: { 竞品甲: 2 - i } })),
+      }),
+      top_cited_urls: () => ({ items: [], uniqueUrls: 0, totalRefs: 0, citedTotal: 0 }),
+    });
+    render(<CalibreTab projectId="p1" metrics={METRICS} version={0} />);
+    const chart = await screen.findByTestId('source-trend');
+    await waitFor(() => expect(tickLabelSpans(chart).map((s) => s.text)).toContain('2026-12-14'));
     for (const { text, left, right } of tickLabelSpans(chart)) {
       expect(left, text).toBeGreaterThanOrEqual(0);
       expect(right, text).toBeLessThanOrEqual(800);
