@@ -133,21 +133,24 @@ describe('diagnosis', { timeout: 30_000 }, () => {
   });
 });
 
+/** One platform's figures of one day, with only its mention rate set. */
+const dayRow = (date: string, provider: string, mentionRate: number) => ({
+  date,
+  provider,
+  samples: 3,
+  mentionRate,
+  firstRate: 0,
+  top3Rate: 0,
+  avgRank: null,
+  positiveRate: 0,
+  sentiment: 0,
+});
+
 describe('trend', { timeout: 30_000 }, () => {
   it('gives eight platforms eight colours and hides a line from the legend and shows it again', async () => {
     backend({ get_diagnosis: () => null, list_questions: () => [] });
     const providers = ['ark', 'deepseek', 'kimi', 'qwen', 'wenxin', 'yuanbao', 'zhipu', 'custom'];
-    const byDay = providers.map((provider, i) => ({
-      date: '2026-01-01',
-      provider,
-      samples: 3,
-      mentionRate: i / 10,
-      firstRate: 0,
-      top3Rate: 0,
-      avgRank: null,
-      positiveRate: 0,
-      sentiment: 0,
-    }));
+    const byDay = providers.map((provider, i) => dayRow('2026-01-01', provider, i / 10));
     render(<Overview projectId="p1" metrics={{ ...METRICS, byDay }} version={0} />);
     const legend = await screen.findByRole('list', { name: /^趋势图例/ });
     const buttons = within(legend).getAllByRole('button');
@@ -173,17 +176,7 @@ describe('trend chart', { timeout: 30_000 }, () => {
 
   it('keeps the first and the last date inside the chart', async () => {
     backend({ get_diagnosis: () => null, list_questions: () => [] });
-    const byDay = ['2026-12-16', '2026-12-17', '2026-12-18'].map((date, i) => ({
-      date,
-      provider: 'kimi',
-      samples: 3,
-      mentionRate: i / 4,
-      firstRate: 0,
-      top3Rate: 0,
-      avgRank: null,
-      positiveRate: 0,
-      sentiment: 0,
-    }));
+    const byDay = ['2026-12-16', '2026-12-17', '2026-12-18'].map((date, i) => dayRow(date, 'kimi', i / 4));
     render(<Overview projectId="p1" metrics={{ ...METRICS, byDay }} version={0} />);
     const chart = await screen.findByTestId('trend-chart');
     await waitFor(() => expect(tickLabelSpans(chart).map((s) => s.text)).toContain('2026-12-18'));
