@@ -28,8 +28,19 @@ export function countAxis(max: number): { top: number; ticks: number[] } {
   return { top, ticks };
 }
 
+// Width of one character of an 11 px axis label, generously.
+const LABEL_CHAR_PX = 7.5;
+
 /** Room for a vertical axis' tick labels in pixels, at an 11 px font: the longest label and a margin. */
 export function tickLabelWidth(labels: string[]): number {
   const longest = Math.max(1, ...labels.map((l) => l.length));
-  return Math.ceil(longest * 7.5) + 14;
+  return Math.ceil(longest * LABEL_CHAR_PX) + 14;
+}
+
+/**
+ * Room right of the plot for the last label of a horizontal axis: it is centred on the plot's edge, and
+ * without this its right half falls outside the chart and is cut off.
+ */
+export function edgeLabelRoom(label: string): number {
+  return Math.ceil((label.length * LABEL_CHAR_PX) / 2) + 2;
 }

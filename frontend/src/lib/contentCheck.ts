@@ -194,8 +194,7 @@ export const ratePercent = (rate: number): string => `${Math.round(rate * 100)}%
 export function rateChangeText(rates: number[]): string | null {
   if (rates.length < 2) return null;
   const diff = rates[rates.length - 1] - rates[0];
-  // One decimal of a percentage point; float noise (0.43 − 0.40) must not show as 3.0000000000000027.
-  const points = String(Math.round(Math.abs(diff) * 1000) / 10);
+  const points = String(Math.round(Math.abs(diff) * 100));
   if (diff > 0.005) return `↑ 较首轮提升 ${points} 个百分点`;
   if (diff < -0.005) return `↓ 较首轮下降 ${points} 个百分点`;
   return '与首轮持平';
@@ -218,8 +217,15 @@ export const STYLE_LIMITS: readonly (readonly [key: string, label: string])[] = 
   ['max_avg_sentence_len', '平均句长上限'],
 ];
 
-/** A limit typed into a number field: a whole number of at least 0 (the pack stores unsigned integers). */
-export function limitValue(text: string): number {
-  const n = Math.floor(Number(text));
-  return Number.isFinite(n) && n > 0 ? n : 0;
+/** The largest limit a pack can hold (its limits are unsigned 32-bit integers). */
+export const MAX_LIMIT = 4294967295;
+
+/** A limit typed into a number field, or null when it is no whole number from 0 to MAX_LIMIT. */
+export function limitValue(text: string): number | null {
+  if (text.trim() === '') return null;
+  const n = Number(text);
+  return Number.isInteger(n) && n >= 0 && n <= MAX_LIMIT ? n : null;
 }
+
+/** Why a typed limit cannot be kept. */
+export const limitRefusal = (label: string): string => `「${label}」只能填 0 到 ${MAX_LIMIT} 之间的整数`;

@@ -6,6 +6,10 @@ export type PlatformStatus = 'unset' | 'unreadable' | 'paused' | 'bad' | 'ok';
 /** What the page says of a platform whose stored key cannot be decrypted: it has a key, unusable for now. */
 export const KEY_UNREADABLE = 'Key 无法读取';
 
+/** What the user can do about it: the keys are kept, only the master key that opens them is out of reach. */
+export const KEY_UNREADABLE_HINT =
+  '已保存的 Key 还在，只是本机用来解密的主钥匙（系统凭据保险箱或数据目录里的钥匙文件）暂时读不到，读到之前不能探测，也不能保存新 Key。可先重启 Veltora 再看；仍不行，点本页下方「复制诊断信息」并「打开日志位置」，把 app.log 一并发给支持。';
+
 /** A key is stored but cannot be read (the master key is missing); such a platform cannot probe. */
 export const keyUnreadable = (config: ProviderConfig | undefined): boolean => !!config && !config.hasKey && !!config.keyUnreadable;
 

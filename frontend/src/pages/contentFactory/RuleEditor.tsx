@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { cfApi, type RulePack } from '../../api/contentFactory';
 import { Modal } from '../../components/Modal';
 import { btnGhost, btnPrimary, btnSecondary } from '../../components/ui';
-import { limitValue, splitEnumeration, STYLE_LIMITS } from '../../lib/contentCheck';
+import { limitRefusal, limitValue, MAX_LIMIT, splitEnumeration, STYLE_LIMITS } from '../../lib/contentCheck';
 import { failureText, successText } from '../../lib/message';
 import { offerFile } from '../../lib/savedFiles';
 import { showMessage } from '../../stores/message';
@@ -13,8 +13,9 @@ const PACK_FILTERS = [{ name: '规则包 JSON', extensions: ['json'] }];
 /** The global rule pack: switches, limits and connect words; saved, reset, exported and imported. */
 export function RuleEditor({ onClose }: { onClose: () => void }) {
   const [pack, setPack] = useState<RulePack | null>(null);
-  // The connect words stay as typed until the pack leaves the editor.
+  // The connect words and the limits stay as typed until the pack leaves the editor.
   const [connectText, setConnectText] = useState('');
+  const [limitText, setLimitText] = useState<Record<string, string>>({});
   const [dirty, setDirty] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [unfolded, setUnfolded] = useState<Set<string>>(new Set());
@@ -22,6 +23,7 @@ export function RuleEditor({ onClose }: { onClose: () => void }) {
   const show = (p: RulePack) => {
     setPack(p);
     setConnectText((p.style?.connect_words ?? []).join('、'));
+    setLimitText(Object.fromEntries(STYLE_LIMITS.map(([key]) => [key, String(p.style?.[key] ?? '')])));
     setDirty(false);
   };
 
@@ -39,12 +41,25 @@ export function RuleEditor({ onClose }: { onClose: () => void }) {
     setDirty(true);
   };
 
-  const current = (): RulePack | null =>
-    pack && { ...pack, style: { ...pack.style, connect_words: splitEnumeration(connectText) } };
+  /** The pack as edited, or why a typed limit keeps it from leaving the editor. */
+  const current = (): RulePack | string | null => {
+    if (!pack) return null;
+    const style: RulePack['style'] = { ...pack.style, connect_words: splitEnumeration(connectText) };
+    for (const [key, label] of STYLE_LIMITS) {
+      const n = limitValue(limitText[key] ?? '');
+      if (n === null) return limitRefusal(label);
+      style[key] = n;
+    }
+    return { ...pack, style };
+  };
 
   async function save() {
     const p = current();
     if (!p) return;
+    if (typeof p === 'string') {
+      showMessage(failureText(p, '规则保存失败: '));
+      return;
+    }
     try {
       await cfApi.saveRulepack(p);
       show(p);
@@ -66,6 +81,10 @@ export function RuleEditor({ onClose }: { onClose: () => void }) {
   async function exportPack() {
     const p = current();
     if (!p) return;
+    if (typeof p === 'string') {
+      showMessage(failureText(p, '导出失败: '));
+      return;
+    }
     setExporting(true);
     try {
       const path = await pickSavePath('内容体检规则包.json', PACK_FILTERS);
@@ -203,9 +222,16 @@ export function RuleEditor({ onClose }: { onClose: () => void }) {
                   <input
                     type="number"
                     min={0}
+                    max={MAX_LIMIT}
+                    step={1}
                     className={`${field} mt-1`}
-                    value={Number(pack.style[key] ?? 0)}
-                    onChange={(e) => edit((p) => void (p.style[key] = limitValue(e.target.value)))}
+                    aria-invalid={limitValue(limitText[key] ?? '') === null}
+                    value={limitText[key] ?? ''}
+                    onChange={(e) => {
+                      const text = e.target.value;
+                      setLimitText((t) => ({ ...t, [key]: text }));
+                      setDirty(true);
+                    }}
                   />
                 </label>
               ))}

@@ -3,7 +3,7 @@ import { cfApi, type BeforeAfter, type TopicSuggestion } from '../../api/content
 import { SectionCard } from '../../components/SectionCard';
 import { btnPrimary, btnSecondary } from '../../components/ui';
 import { rateChangeText, ratePercent, topicBadge } from '../../lib/contentCheck';
-import { formatDate } from '../../lib/format';
+import { formatShortTime } from '../../lib/format';
 import { failureText, successText, warningText } from '../../lib/message';
 import { showMessage } from '../../stores/message';
 import { field } from './shared';
@@ -158,7 +158,7 @@ function BeforeAfterCheck({ projectId, suggestions }: { projectId: string; sugge
                 {rounds.map((r, i) => (
                   <li key={i} className="rounded-md bg-muted px-2 py-1" data-testid="cf-round">
                     <span className="font-semibold">{ratePercent(r.mentionRate)}</span>
-                    <span className="ml-1 text-xs text-muted-foreground">{formatDate(r.runDate)}</span>
+                    <span className="ml-1 text-xs text-muted-foreground">{formatShortTime(r.runDate)}</span>
                   </li>
                 ))}
               </ul>

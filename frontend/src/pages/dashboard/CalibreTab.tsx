@@ -19,6 +19,7 @@ import {
   type CalibreCard,
 } from '../../lib/analysisPanels';
 import { errorText } from '../../lib/bridge';
+import { edgeLabelRoom } from '../../lib/charts';
 import { platformName } from '../../lib/platforms';
 import { usePageRequest } from '../../stores/pageRequest';
 import { usePanelData } from './usePanelData';
@@ -259,11 +260,20 @@ function OwnCompare({ projectId, map }: { projectId: string; map: SourceMap }) {
   );
 }
 
+const TREND_Y_AXIS_WIDTH = 32;
+
 function Trend({ projectId, map }: { projectId: string; map: SourceMap }) {
   const weeks = map.trend ?? [];
   if (weeks.length < 2) return null;
   const names = [...new Set(weeks.flatMap((w) => Object.keys(w.comps ?? {})))];
   const points = weeks.map((w) => ({ week: w.week, 官网: w.own, ...Object.fromEntries(names.map((n) => [n, w.comps?.[n] ?? 0])) }));
+  // The first and the last week sit on the plot's edges: room for the halves of their labels that stick out.
+  const edgeMargin = {
+    top: 6,
+    right: Math.max(12, edgeLabelRoom(weeks[weeks.length - 1].week)),
+    left: Math.max(0, edgeLabelRoom(weeks[0].week) - TREND_Y_AXIS_WIDTH),
+    bottom: 0,
+  };
   return (
     <Section
       title="被引趋势"
@@ -273,10 +283,10 @@ function Trend({ projectId, map }: { projectId: string; map: SourceMap }) {
     >
       <div className="h-48" data-testid="source-trend">
         <ResponsiveContainer width="100%" height="100%">
-          <LineChart data={points} margin={{ top: 6, right: 12, left: 0, bottom: 0 }}>
+          <LineChart data={points} margin={edgeMargin}>
             <CartesianGrid strokeDasharray="3 3" strokeOpacity={0.3} />
             <XAxis dataKey="week" tick={{ fontSize: 11 }} />
-            <YAxis allowDecimals={false} tick={{ fontSize: 11 }} width={32} />
+            <YAxis allowDecimals={false} tick={{ fontSize: 11 }} width={TREND_Y_AXIS_WIDTH} />
             <Tooltip />
             <Legend wrapperStyle={{ fontSize: 12 }} />
             <Line dataKey="官网" stroke={OWN_COLOUR} isAnimationActive={false} />

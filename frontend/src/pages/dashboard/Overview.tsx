@@ -19,7 +19,7 @@ import { InfoTip } from '../../components/InfoTip';
 import { ScoreRing } from '../../components/ScoreRing';
 import { SectionCard } from '../../components/SectionCard';
 import { card } from '../../components/ui';
-import { seriesColour } from '../../lib/charts';
+import { edgeLabelRoom, seriesColour } from '../../lib/charts';
 import {
   aspectScores,
   deltaText,
@@ -434,7 +434,7 @@ function TrendCard({ projectId, metrics, onAnalyse }: CardProps) {
       ) : (
         <div className="h-56" data-testid="trend-chart">
           <ResponsiveContainer width="100%" height="100%">
-            <LineChart data={points} margin={{ top: 8, right: 12, left: 0, bottom: 0 }}>
+            <LineChart data={points} margin={{ top: 8, right: Math.max(12, edgeLabelRoom(points.at(-1)?.date ?? '')), left: 0, bottom: 0 }}>
               <CartesianGrid strokeDasharray="3 3" strokeOpacity={0.3} />
               <XAxis dataKey="date" tick={{ fontSize: 11 }} />
               {rank ? (

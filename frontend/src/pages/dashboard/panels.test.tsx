@@ -1,8 +1,10 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import { createTestTransport, type Handler } from '../../lib/testTransport';
+import { layOutCharts, tickLabelSpans } from '../../lib/testCharts';
 import { projectMetrics } from '../../lib/testFixtures';
+import { CalibreTab } from './CalibreTab';
 import { CompetitionTab } from './CompetitionTab';
 import { Diagnosis } from './Diagnosis';
 import { Overview } from './Overview';
@@ -131,21 +133,24 @@ describe('diagnosis', { timeout: 30_000 }, () => {
   });
 });
 
+/** One platform's figures of one day, with only its mention rate set. */
+const dayRow = (date: string, provider: string, mentionRate: number) => ({
+  date,
+  provider,
+  samples: 3,
+  mentionRate,
+  firstRate: 0,
+  top3Rate: 0,
+  avgRank: null,
+  positiveRate: 0,
+  sentiment: 0,
+});
+
 describe('trend', { timeout: 30_000 }, () => {
   it('gives eight platforms eight colours and hides a line from the legend and shows it again', async () => {
     backend({ get_diagnosis: () => null, list_questions: () => [] });
     const providers = ['ark', 'deepseek', 'kimi', 'qwen', 'wenxin', 'yuanbao', 'zhipu', 'custom'];
-    const byDay = providers.map((provider, i) => ({
-      date: '2026-01-01',
-      provider,
-      samples: 3,
-      mentionRate: i / 10,
-      firstRate: 0,
-      top3Rate: 0,
-      avgRank: null,
-      positiveRate: 0,
-      sentiment: 0,
-    }));
+    const byDay = providers.map((provider, i) => dayRow('2026-01-01', provider, i / 10));
     render(<Overview projectId="p1" metrics={{ ...METRICS, byDay }} version={0} />);
     const legend = await screen.findByRole('list', { name: /^趋势图例/ });
     const buttons = within(legend).getAllByRole('button');
@@ -159,5 +164,45 @@ describe('trend', { timeout: 30_000 }, () => {
     expect(qwen.getAttribute('aria-pressed')).toBe('false');
     fireEvent.click(qwen);
     expect(qwen.getAttribute('aria-pressed')).toBe('true');
+  });
+});
+
+describe('trend chart', { timeout: 30_000 }, () => {
+  let undoLayout: (() => void) | undefined;
+  beforeAll(() => {
+    undoLayout = layOutCharts(800, 224);
+  });
+  afterAll(() => undoLayout?.());
+
+  it('keeps the first and the last date inside the chart', async () => {
+    backend({ get_diagnosis: () => null, list_questions: () => [] });
+    const byDay = ['2026-12-16', '2026-12-17', '2026-12-18'].map((date, i) => dayRow(date, 'kimi', i / 4));
+    render(<Overview projectId="p1" metrics={{ ...METRICS, byDay }} version={0} />);
+    const chart = await screen.findByTestId('trend-chart');
+    await waitFor(() => expect(tickLabelSpans(chart).map((s) => s.text)).toContain('2026-12-18'));
+    for (const { text, left, right } of tickLabelSpans(chart)) {
+      expect(left, text).toBeGreaterThanOrEqual(0);
+      expect(right, text).toBeLessThanOrEqual(800);
+    }
+  });
+
+  it('keeps the first and the last week of the citation trend inside the chart', async () => {
+    backend({
+      get_source_map: () => ({
+        empty: false,
+        totalCitations: 3,
+        groups: [],
+        topDomains: [],
+        trend: ['2026-11-30', '2026-12-07', '2026-12-14'].map((week, i) => ({ week, own: i, comps: { 竞品甲: 2 - i } })),
+      }),
+      top_cited_urls: () => ({ items: [], uniqueUrls: 0, totalRefs: 0, citedTotal: 0 }),
+    });
+    render(<CalibreTab projectId="p1" metrics={METRICS} version={0} />);
+    const chart = await screen.findByTestId('source-trend');
+    await waitFor(() => expect(tickLabelSpans(chart).map((s) => s.text)).toContain('2026-12-14'));
+    for (const { text, left, right } of tickLabelSpans(chart)) {
+      expect(left, text).toBeGreaterThanOrEqual(0);
+      expect(right, text).toBeLessThanOrEqual(800);
+    }
   });
 });

@@ -93,6 +93,34 @@ describe('a report export and a reload', () => {
     expect(sessionStorage.getItem(PENDING_REPORTS_KEY)).toBeNull();
   });
 
+  it('tells the tab that asked for a report that it waits for its turn, then that it is written', async () => {
+    let answer: (path: string) => void = () => undefined;
+    let status = 'waiting';
+    const t = dashboard({
+      export_report: () => new Promise<string>((resolve) => (answer = resolve)),
+      list_report_jobs: () =>
+        t.calls
+          .filter((c) => c.name === 'export_report')
+          .map((c) => ({ taskId: String(c.args.taskId), projectId: 'p1', brief: false, startedAt: 1, status, path: '', error: '' })),
+      open_report_preview: () => null,
+    });
+    render(<DashboardPage />);
+    fireEvent.click(screen.getByRole('button', { name: '详版报告' }));
+    await screen.findByText('详版报告排队中…');
+    expect(screen.queryByText('正在生成详版报告…')).toBeNull();
+    expect(screen.getByRole('button', { name: '简版报告' }).hasAttribute('disabled')).toBe(true);
+
+    status = 'running';
+    await screen.findByText('正在生成详版报告…');
+    expect(screen.queryByText('详版报告排队中…')).toBeNull();
+
+    answer(PATH);
+    await waitFor(() => expect(useMessage.getState().msg).toBe('✓ 详版报告已在预览窗打开——可直接打印 / 保存为 PDF；文件在 reports 目录'));
+    expect(screen.queryByText('正在生成详版报告…')).toBeNull();
+    expect(screen.queryByText('详版报告排队中…')).toBeNull();
+    expect(screen.getByRole('button', { name: '详版报告' }).hasAttribute('disabled')).toBe(false);
+  });
+
   it('forgets a report once its answer came', async () => {
     dashboard({ export_report: () => PATH, open_report_preview: () => null });
     render(<DashboardPage />);

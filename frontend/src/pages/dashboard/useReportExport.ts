@@ -89,6 +89,31 @@ export function useReportExport(projectId: string): ReportExport {
     };
   }, [projectId]);
 
+  // The report this tab is asking for right now: the program may hold it back while others are written.
+  const [ownTask, setOwnTask] = useState('');
+  const [ownWaiting, setOwnWaiting] = useState(false);
+  useEffect(() => {
+    setOwnWaiting(false);
+    if (!ownTask) return;
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const look = async () => {
+      try {
+        const list = await api.listReportJobs();
+        const job = Array.isArray(list) ? list.find((j) => j.taskId === ownTask) : undefined;
+        if (!stopped) setOwnWaiting(job?.status === 'waiting');
+      } catch {
+        /* unreadable now: the note stays as it is until the next look */
+      }
+      if (!stopped) timer = setTimeout(() => void look(), POLL_MS);
+    };
+    void look();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [ownTask]);
+
   const dismissOutcome = useCallback((taskId: string) => {
     dropPendingReport(taskId);
     setOutcomes((list) => list.filter((o) => o.taskId !== taskId));
@@ -97,12 +122,13 @@ export function useReportExport(projectId: string): ReportExport {
   const running = outcomes.find((o) => o.status === 'running' || o.status === 'waiting');
   return {
     exporting: busy || (running ? running.kind : ''),
-    waiting: !busy && running?.status === 'waiting',
+    waiting: busy ? ownTask !== '' && ownWaiting : running?.status === 'waiting',
     exportReport: (kind) => {
       if (!projectId) return;
       const taskId = newTaskId();
       void run(kind, async () => {
         addPendingReport({ taskId, projectId, kind });
+        setOwnTask(taskId);
         let path: string;
         try {
           path = await api.exportReport(projectId, kind === 'brief' ? true : null, taskId);
@@ -110,6 +136,8 @@ export function useReportExport(projectId: string): ReportExport {
           // No answer at all (the page is being reloaded, or the program is gone): the report may still be written.
           if (!(e instanceof BridgeError && e.status === 0)) dropPendingReport(taskId);
           throw e;
+        } finally {
+          setOwnTask('');
         }
         dropPendingReport(taskId);
         return previewOpenedText(EXPORT_LABELS[kind], await previewReport(path));

@@ -1,30 +1,17 @@
 import { cleanup, render, screen } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { setTransport } from '../../lib/bridge';
 import type { TrafficAnalysis } from '../../api/types';
+import { layOutCharts, tickLabelSpans } from '../../lib/testCharts';
 import { createTestTransport } from '../../lib/testTransport';
 import { TrafficReport } from './TrafficReport';
 
-// jsdom lays nothing out: every chart box measures 800 × 220, and a resize observer reports it once.
-class ReportingObserver {
-  constructor(private readonly cb: ResizeObserverCallback) {}
-  observe(target: Element) {
-    this.cb([{ target, contentRect: { width: 800, height: 220 } } as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
-  }
-  unobserve() {}
-  disconnect() {}
-}
-
+let undoLayout: (() => void) | undefined;
 beforeAll(() => {
-  vi.stubGlobal('ResizeObserver', ReportingObserver);
-  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(800);
-  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(220);
+  undoLayout = layOutCharts(800, 220);
 });
 
-afterAll(() => {
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterAll(() => undoLayout?.());
 
 afterEach(() => {
   cleanup();
@@ -105,6 +92,21 @@ describe('traffic report charts', () => {
     for (const { title, axis, peak } of highest) {
       const ticks = tickValues(chartOf(title).querySelector(axis) as Element);
       expect(Math.max(...ticks), title).toBeGreaterThan(peak);
+    }
+  });
+
+  it('keeps every axis label inside its chart, the last one of a count axis too', async () => {
+    setTransport(createTestTransport({ get_traffic_analysis: () => ANALYSIS }));
+    render(<TrafficReport importId="i1" imports={[]} onClose={() => undefined} />);
+    await screen.findByText('爬虫来访按日趋势');
+    const titles = ['AI 爬虫 vs 全站请求', '爬虫来访按日趋势', 'AI 爬虫来访（按平台）', '按厂商归类', '爬虫活跃时段（24 小时）', '爬虫命中状态码'];
+    for (const title of titles) {
+      const spans = tickLabelSpans(chartOf(title));
+      expect(spans.length, title).toBeGreaterThan(0);
+      for (const { text, left, right } of spans) {
+        expect(left, `${title}: ${text}`).toBeGreaterThanOrEqual(0);
+        expect(right, `${title}: ${text}`).toBeLessThanOrEqual(800);
+      }
     }
   });
 });

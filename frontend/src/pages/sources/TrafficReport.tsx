@@ -4,7 +4,7 @@ import { Bar, BarChart, CartesianGrid, Legend, Line, LineChart, ResponsiveContai
 import { api } from '../../api/general';
 import type { TrafficAnalysis, TrafficImport } from '../../api/types';
 import { btnSecondary, card } from '../../components/ui';
-import { countAxis, seriesColour, tickLabelWidth } from '../../lib/charts';
+import { countAxis, edgeLabelRoom, seriesColour, tickLabelWidth } from '../../lib/charts';
 import { formatDateTime } from '../../lib/format';
 import { failureText } from '../../lib/message';
 import {
@@ -58,12 +58,15 @@ const yCountAxisProps = (highest: number) => {
 /** One series of hits per name, as columns or (vertical) as rows. */
 function Bars({ title, data, fill, vertical }: { title: string; data: { name: string; hits: number }[]; fill: string; vertical?: boolean }) {
   const highest = Math.max(0, ...data.map((d) => d.hits));
+  const count = countAxisProps(highest);
+  // Rows: the count axis runs along the bottom and its top tick sits on the right edge.
+  const margin = vertical ? { top: 5, right: edgeLabelRoom(formatK(count.domain[1])), bottom: 5, left: 5 } : undefined;
   return (
     <Chart title={title}>
-      <BarChart data={data} layout={vertical ? 'vertical' : 'horizontal'}>
+      <BarChart data={data} layout={vertical ? 'vertical' : 'horizontal'} margin={margin}>
         {vertical ? (
           <>
-            <XAxis {...countAxisProps(highest)} />
+            <XAxis {...count} />
             <YAxis type="category" dataKey="name" width={110} tick={{ fontSize: 11 }} />
           </>
         ) : (
@@ -182,7 +185,7 @@ function ReportBody({ data }: { data: TrafficAnalysis }) {
 
       <Chart title="AI 爬虫 vs 全站请求">
         {/* One scale for both lines: crawler traffic reads as the share of all traffic it is. */}
-        <LineChart data={daily} margin={{ top: 8, right: 8, bottom: 0, left: 8 }}>
+        <LineChart data={daily} margin={{ top: 8, right: Math.max(8, edgeLabelRoom(daily.at(-1)?.day ?? '')), bottom: 0, left: 8 }}>
           <CartesianGrid strokeDasharray="3 3" />
           <XAxis dataKey="day" tick={{ fontSize: 11 }} />
           <YAxis {...yCountAxisProps(dailyHighest)} />

@@ -168,7 +168,13 @@ describe('keys that cannot be read', () => {
       const card = header.closest('[data-platform]') as HTMLElement;
       expect(within(card).getAllByText('Key 无法读取')).toHaveLength(1);
       expect(within(card).getByTitle('✗ Key 无法读取')).toBeTruthy();
+      // Opened, the card says what the user can do about it.
+      fireEvent.click(header);
+      const hint = await within(card).findByText(/^💡 已保存的 Key 还在/);
+      expect(hint.textContent).toContain('重启 Veltora');
+      expect(hint.textContent).toContain('「复制诊断信息」');
     }
+    expect(screen.getByRole('button', { name: '复制诊断信息' })).toBeTruthy();
     expect(screen.getByText('已配置 0/2 · Key 无法读取 2')).toBeTruthy();
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['自动（DeepSeek → 豆包 → 通义 → Kimi → 智谱 → 元宝 → 文心）', 'Kimi（Key 无法读取）', '通义千问（Key 无法读取）']);
     expect(await screen.findByText('⚠ 该平台的 Key 无法读取，暂时不能用于辅助任务。')).toBeTruthy();

@@ -6,7 +6,7 @@ import { btnGhost, btnPrimary, btnSecondary, card } from '../../../components/ui
 import { errorHint } from '../../../lib/errorHints';
 import { failureText, messageTone } from '../../../lib/message';
 import { platformName } from '../../../lib/platforms';
-import { KEY_UNREADABLE, platformStatus, STATUS_CHIPS, TIER_BADGES, type PlatformStatus } from '../../../lib/settings';
+import { KEY_UNREADABLE, KEY_UNREADABLE_HINT, platformStatus, STATUS_CHIPS, TIER_BADGES, type PlatformStatus } from '../../../lib/settings';
 import { hasPlatformGuide, useGuide } from '../../../stores/guide';
 import { usePlatformCard, type TestRecorder } from './usePlatformCard';
 
@@ -74,7 +74,9 @@ export function PlatformCard({
           </span>
         )}
         {status === 'unreadable' ? (
-          <span className="text-xs text-destructive">{KEY_UNREADABLE}</span>
+          <span className="text-xs text-destructive" title={KEY_UNREADABLE_HINT}>
+            {KEY_UNREADABLE}
+          </span>
         ) : (
           <span className="font-mono text-xs text-muted-foreground">{config?.hasKey ? config.maskedKey : '未设置'}</span>
         )}
@@ -124,6 +126,7 @@ export function PlatformCard({
       </div>
       {open && (
         <div className="space-y-3 border-t border-border px-4 py-4 text-sm">
+          {status === 'unreadable' && <p className="rounded-md bg-destructive/5 px-3 py-2 text-xs text-destructive">💡 {KEY_UNREADABLE_HINT}</p>}
           <label className="block">
             <span className="mb-1 block text-xs text-muted-foreground">
               API Key（{config?.hasKey ? '留空保持不变；填入新值则替换' : '必填'}）
