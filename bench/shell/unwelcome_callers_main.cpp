@@ -123,6 +123,13 @@ struct Pings {
   }
 };
 
+void print_peak_and_pings(double peak, double before, const Pings& pings) {
+  fmt::print("  peak +{:.0f} MB (resident before {:.0f} MB)\n", peak, before);
+  fmt::print("  ping: {} sent, median {:.1f} ms, p95 {:.1f} ms, longest {:.1f} ms\n", pings.waits.size(), pings.at(0.5),
+             pings.at(0.95), pings.waits.empty() ? 0.0 : pings.waits.back());
+  if (!pings.failure.empty()) fmt::print("  pings stopped: {}\n", pings.failure);
+}
+
 void refused_bodies(const fs::path& program, const fs::path& home) {
   constexpr int kCallers = 150;
   const std::string body(std::size_t{16} << 20, 'x');
@@ -155,10 +162,7 @@ void refused_bodies(const fs::path& program, const fs::path& home) {
   pings.finish();
   fmt::print("  {} answered 403, {} cut off before their whole body went, in {:.1f} s\n", forbidden.load(), cut.load(),
              seconds);
-  fmt::print("  peak +{:.0f} MB (resident before {:.0f} MB)\n", peak, before);
-  fmt::print("  ping: {} sent, median {:.1f} ms, p95 {:.1f} ms, longest {:.1f} ms\n", pings.waits.size(), pings.at(0.5),
-             pings.at(0.95), pings.waits.empty() ? 0.0 : pings.waits.back());
-  if (!pings.failure.empty()) fmt::print("  pings stopped: {}\n", pings.failure);
+  print_peak_and_pings(peak, before, pings);
   fmt::print("  load {}\n", load_average());
 }
 
@@ -209,10 +213,7 @@ void large_imports(const fs::path& program, const fs::path& home) {
   pings.finish();
   fmt::print("  {} answered 200 in {:.1f} s\n", answered.load(), seconds);
   for (std::size_t i = 0; i < std::min<std::size_t>(failures.size(), 3); ++i) fmt::print("  failed: {}\n", failures[i]);
-  fmt::print("  peak +{:.0f} MB (resident before {:.0f} MB)\n", peak, before);
-  fmt::print("  ping: {} sent, median {:.1f} ms, p95 {:.1f} ms, longest {:.1f} ms\n", pings.waits.size(), pings.at(0.5),
-             pings.at(0.95), pings.waits.empty() ? 0.0 : pings.waits.back());
-  if (!pings.failure.empty()) fmt::print("  pings stopped: {}\n", pings.failure);
+  print_peak_and_pings(peak, before, pings);
   fmt::print("  goal: all answered, under 300 MB, ping p95 under 100 ms: {}\n",
              answered.load() == kCallers && peak < 300 && pings.at(0.95) < 100 ? "met" : "over");
   fmt::print("  load {}\n", load_average());
