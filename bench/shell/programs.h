@@ -50,6 +50,8 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
 struct ProcessMemory {
   double peak_mb = 0;      // VmHWM: the high-water mark since the start or the last reset
   double resident_mb = 0;  // VmRSS now
+  double anon_mb = 0;      // RssAnon: the heap and other private memory of the resident set
+  double file_mb = 0;      // RssFile: mapped files (the database's memory map among them)
 };
 
 inline ProcessMemory process_memory(pid_t pid) {
@@ -59,6 +61,8 @@ inline ProcessMemory process_memory(pid_t pid) {
   while (std::getline(in, line)) {
     if (line.starts_with("VmHWM:")) out.peak_mb = std::stod(line.substr(6)) / 1024.0;
     if (line.starts_with("VmRSS:")) out.resident_mb = std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with("RssAnon:")) out.anon_mb = std::stod(line.substr(8)) / 1024.0;
+    if (line.starts_with("RssFile:")) out.file_mb = std::stod(line.substr(8)) / 1024.0;
   }
   return out;
 }

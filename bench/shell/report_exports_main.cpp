@@ -3,12 +3,16 @@
 // answers, four cited URLs each), asked for `exports` full reports at once (each on a connection of
 // its own, with a task id, as the page asks) while a page calls `list_projects` every 20 ms on
 // another connection. Prints the page command's latencies idle and during the exports, each export's
-// time, and what `list_report_jobs` showed while they ran.
+// time, and what `list_report_jobs` showed while they ran; then the program's memory: resident before
+// any export, its peak during the exports, and resident when the last one ended and 30 s later
+// (each with its heap and mapped-file shares).
 //
 //   build/bench/bench/bench_report_exports [exports] [path/to/veltora] [years]
 //
 // `exports` defaults to 12; `years` (default "52x7") as bench_page_calls takes it.
-// Goal (release build, quiet machine): twelve exports at once keep list_projects' p95 under 100 ms.
+// Goals (release build, quiet machine): twelve exports at once keep list_projects' p95 under 100 ms,
+// and 30 s after the last one the program is resident within 100 MB of its size before them; fifty
+// at once peak under 1 GB.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -53,6 +57,10 @@ void print_latencies(const char* what, const std::vector<double>& ms) {
              percentile(ms, 0.5), percentile(ms, 0.95), ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()));
 }
 
+std::string memory_text(const veltora::bench::ProcessMemory& m) {
+  return fmt::format("{:.0f} MB (heap {:.0f}, files {:.0f})", m.resident_mb, m.anon_mb, m.file_mb);
+}
+
 void measure(const veltora::bench::HistoryShape& shape, int exports, const fs::path& program) {
   using namespace veltora;
   fmt::print("\n== {} platforms x {} rounds x {} questions x {} samples, {} exports at once ==\n", shape.platforms,
@@ -78,6 +86,8 @@ void measure(const veltora::bench::HistoryShape& shape, int exports, const fs::p
     idle.push_back(ms_since(start));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  bench::settled_resident_mb(app.pid(), std::chrono::seconds(10));
+  const bench::ProcessMemory before = bench::process_memory(app.pid());
   // One export alone, for its own time.
   double alone_ms = 0;
   {
@@ -89,6 +99,7 @@ void measure(const veltora::bench::HistoryShape& shape, int exports, const fs::p
 
   fmt::print("Load before the exports: {}\n", load_average());
   std::fflush(stdout);
+  bench::reset_peak(app.pid());
   std::atomic<int> left{exports};
   std::vector<double> export_ms(static_cast<size_t>(exports));
   std::vector<std::thread> threads;
@@ -120,6 +131,9 @@ void measure(const veltora::bench::HistoryShape& shape, int exports, const fs::p
   }
   for (auto& t : threads) t.join();
   const double all_ms = ms_since(began);
+  const bench::ProcessMemory at_end = bench::process_memory(app.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  const bench::ProcessMemory later = bench::process_memory(app.pid());
 
   fmt::print("Load after: {}\n\n", load_average());
   print_latencies("list_projects, idle", idle);
@@ -129,7 +143,14 @@ void measure(const veltora::bench::HistoryShape& shape, int exports, const fs::p
              percentile(export_ms, 0), percentile(export_ms, 0.5), percentile(export_ms, 1.0), all_ms);
   fmt::print("{:<36}", "most jobs seen at once by status");
   for (const auto& [status, n] : most_by_status) fmt::print(" {} {}", status, n);
-  fmt::print("\n{:<36} {}\n", "goal: p95 during under 100 ms", percentile(during, 0.95) < 100 ? "met" : "over");
+  fmt::print("\n{:<36} {}\n", "resident before any export", memory_text(before));
+  fmt::print("{:<36} {:.0f} MB\n", "peak during the exports", later.peak_mb);
+  fmt::print("{:<36} {}\n", "resident when the last one ended", memory_text(at_end));
+  fmt::print("{:<36} {}\n", "resident 30 s later", memory_text(later));
+  fmt::print("{:<36} {}\n", "goal: p95 during under 100 ms", percentile(during, 0.95) < 100 ? "met" : "over");
+  fmt::print("{:<36} {}\n", "goal: 30 s later, within 100 MB",
+             later.resident_mb - before.resident_mb < 100 ? "met" : "over");
+  if (exports >= 50) fmt::print("{:<36} {}\n", "goal: peak under 1 GB", later.peak_mb < 1024 ? "met" : "over");
   std::fflush(stdout);
   fs::remove_all(base);
 }

@@ -7,12 +7,17 @@
 //     wait behind it with their bodies whole and then hang up. Then three fresh lints are sent at
 //     once and the held one finishes; reported: how many of the three were refused, how long until
 //     all of them were answered, and the time of one more lint sent after them.
+//   - large imports: 50 callers at once post `import_questions` with the token and a body of 16 MiB
+//     (one list of questions pasted over and over), each on a connection of its own, while another
+//     connection sends `ping` every 10 ms. Reported as for the refused bodies, with how many were
+//     answered 200.
 //
-//   build/bench/bench/bench_unwelcome_callers [path/to/veltora] [bodies|lints]
+//   build/bench/bench/bench_unwelcome_callers [path/to/veltora] [bodies|lints|imports]
 //
 // Goals: the refused bodies add under 100 MB and keep the ping p95 under 100 ms; abandoned lints
 // give their places back, so none of the fresh ones is refused and none waits for a lint that no
-// one will read.
+// one will read; the large imports are all answered, add under 300 MB and keep the ping p95 under
+// 100 ms.
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -25,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -117,6 +123,13 @@ struct Pings {
   }
 };
 
+void print_peak_and_pings(double peak, double before, const Pings& pings) {
+  fmt::print("  peak +{:.0f} MB (resident before {:.0f} MB)\n", peak, before);
+  fmt::print("  ping: {} sent, median {:.1f} ms, p95 {:.1f} ms, longest {:.1f} ms\n", pings.waits.size(), pings.at(0.5),
+             pings.at(0.95), pings.waits.empty() ? 0.0 : pings.waits.back());
+  if (!pings.failure.empty()) fmt::print("  pings stopped: {}\n", pings.failure);
+}
+
 void refused_bodies(const fs::path& program, const fs::path& home) {
   constexpr int kCallers = 150;
   const std::string body(std::size_t{16} << 20, 'x');
@@ -149,10 +162,60 @@ void refused_bodies(const fs::path& program, const fs::path& home) {
   pings.finish();
   fmt::print("  {} answered 403, {} cut off before their whole body went, in {:.1f} s\n", forbidden.load(), cut.load(),
              seconds);
-  fmt::print("  peak +{:.0f} MB (resident before {:.0f} MB)\n", peak, before);
-  fmt::print("  ping: {} sent, median {:.1f} ms, p95 {:.1f} ms, longest {:.1f} ms\n", pings.waits.size(), pings.at(0.5),
-             pings.at(0.95), pings.waits.empty() ? 0.0 : pings.waits.back());
-  if (!pings.failure.empty()) fmt::print("  pings stopped: {}\n", pings.failure);
+  print_peak_and_pings(peak, before, pings);
+  fmt::print("  load {}\n", load_average());
+}
+
+std::string import_body(std::size_t bytes) {
+  std::string list;
+  for (int i = 0; i < 100; ++i) list += fmt::format("第 {} 个问题：哪个品牌的净水器最值得买？\n", i);
+  const std::string quoted = nlohmann::json(list).dump();
+  const std::string_view escaped = std::string_view(quoted).substr(1, quoted.size() - 2);
+  const std::string head = R"({"projectId":"default","text":")", tail = R"("})";
+  std::string text = head;
+  text.reserve(bytes);
+  while (text.size() + escaped.size() + tail.size() <= bytes) text += escaped;
+  return text + tail;
+}
+
+void large_imports(const fs::path& program, const fs::path& home) {
+  constexpr int kCallers = 50;
+  const std::string body = import_body(std::size_t{16} << 20);
+  fmt::print("large imports: {} callers x import_questions of {:.1f} MiB with the token; load {}\n", kCallers,
+             static_cast<double>(body.size()) / (1 << 20), load_average());
+  Program app(program, home);
+  Client warm(app.port(), app.token());
+  warm.call("ping", "{}");
+  const double before = settled_resident_mb(app.pid(), std::chrono::seconds(10));
+  reset_peak(app.pid());
+  Pings pings(app.port(), app.token());
+
+  std::atomic<int> answered{0};
+  std::vector<std::string> failures;
+  std::mutex failures_mutex;
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&] {
+      try {
+        Client client(app.port(), app.token());
+        client.call("import_questions", body);
+        ++answered;
+      } catch (const std::exception& e) {
+        std::lock_guard lock(failures_mutex);
+        failures.push_back(std::string(e.what()).substr(0, 120));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double seconds = ms_since(start) / 1000.0;
+  const double peak = process_memory(app.pid()).peak_mb - before;
+  pings.finish();
+  fmt::print("  {} answered 200 in {:.1f} s\n", answered.load(), seconds);
+  for (std::size_t i = 0; i < std::min<std::size_t>(failures.size(), 3); ++i) fmt::print("  failed: {}\n", failures[i]);
+  print_peak_and_pings(peak, before, pings);
+  fmt::print("  goal: all answered, under 300 MB, ping p95 under 100 ms: {}\n",
+             answered.load() == kCallers && peak < 300 && pings.at(0.95) < 100 ? "met" : "over");
   fmt::print("  load {}\n", load_average());
 }
 
@@ -234,6 +297,10 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "lints") {
     fs::remove_all(home);
     abandoned_lints(program, home);
+  }
+  if (only.empty() || only == "imports") {
+    fs::remove_all(home);
+    large_imports(program, home);
   }
   fs::remove_all(home);
   return 0;

@@ -2,7 +2,9 @@
 // Giving freed heap memory back to the system. The allocator keeps what a thread freed in that
 // thread's arena for later use, so a process that once built a large answer (a lint report of a
 // million findings, every answer of a project) would stay at that size; after such an answer has
-// gone out, the answer writers (the bridge, the MCP server) hand the free pages back.
+// gone out, the answer writers (the bridge, the MCP server) hand the free pages back, and so does
+// report generation once a report is written (its answer is a path, but building it freed tens of
+// megabytes).
 
 #include <cstddef>
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/clock.h"
+#include "core/memory_return.h"
 #include "core/process_singleton.h"
 #include "core/turn_line.h"
 #include "core/unicode.h"
@@ -83,6 +84,8 @@ void ReportJob::start() {
     if (job.task_id == task_id_ && job.status == "waiting") job.status = "running";
   }
 }
+
+ReportTurn::ReturnMemoryAtEnd::~ReturnMemoryAtEnd() { return_free_memory(); }
 
 ReportTurn::ReportTurn(ReportJob* job) : turn_(process_singleton<ReportLine>()) {
   if (job != nullptr) job->start();

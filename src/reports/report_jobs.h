@@ -45,12 +45,20 @@ class ReportJob {
 };
 
 // Holds one of the kMaxReportsAtOnce turns while it lives; waits for it first. `job`, when given, is
-// started once the turn is there.
+// started once the turn is there. Once the turn is given up, the heap's free pages go back to the
+// system: a report frees tens of megabytes over the arenas of the threads that built it, which the
+// allocator would otherwise keep.
 class ReportTurn {
  public:
   explicit ReportTurn(ReportJob* job = nullptr);
 
  private:
+  struct ReturnMemoryAtEnd {
+    ReturnMemoryAtEnd() = default;
+    ReturnMemoryAtEnd(const ReturnMemoryAtEnd&) = delete;
+    ReturnMemoryAtEnd& operator=(const ReturnMemoryAtEnd&) = delete;
+    ~ReturnMemoryAtEnd();
+  } return_memory_;  // declared first: runs after the turn has passed on
   HeldTurn turn_;
 };
 

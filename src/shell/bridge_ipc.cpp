@@ -58,6 +58,8 @@ void Session::handle_ipc(Request& req, std::string name, std::shared_ptr<Respons
     route_plugin_call(call, /*own_page=*/true);
     return;
   }
+  // A large body's share is held until its call is done: what the call built from it goes with it.
+  if (body_share_) call.claim = std::move(body_share_);
   if (!lint_place_) {
     route_here(call, std::move(res), std::move(taken));
     return;

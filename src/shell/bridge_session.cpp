@@ -15,6 +15,7 @@
 #include "process/assets.h"
 #include "process/wait_line.h"
 #include "process/runtime.h"
+#include "process/share_line.h"
 #include "shell/bridge_server.h"
 #include "shell/command_table.h"
 
@@ -49,6 +50,10 @@ std::size_t body_limit_for(const Request& req) {
   if (is_upload(req)) return kMaxUploadBytes;
   return kSmallCommandBody;
 }
+
+struct LargeBodies : ShareLine {
+  LargeBodies() : ShareLine(kLargeBodiesAtOnce) {}
+};
 
 }  // namespace
 
@@ -119,6 +124,7 @@ void Session::close() {
   core_->connections.fetch_sub(1);
   upload_.reset();
   lint_place_.reset();
+  body_share_.reset();  // given back, or withdrawn while it waits
   // A lint still waiting for its turn leaves the line now and is never run.
   if (waiting_place_) std::exchange(waiting_place_, nullptr)->give_up();
   if (sub_) sub_->close();
@@ -135,6 +141,7 @@ void Session::read_request() {
   awaiting_request_.store(true);
   head_only_ = false;
   lint_place_.reset();
+  body_share_.reset();
   parser_.emplace();
   parser_->body_limit(kMaxBody);
   parser_->header_limit(kMaxHeader);
@@ -185,6 +192,7 @@ void Session::on_header(beast::error_code ec) {
     return;
   }
   if (!take_lint_place_or_refuse()) return;
+  if (wait_for_body_share()) return;
   read_body();
 }
 
@@ -223,6 +231,30 @@ bool Session::take_lint_place_or_refuse() {
   if (lint_place_) return true;
   refuse(http::status::service_unavailable, kLintBusyText);
   return false;
+}
+
+// A large body asks for its share of the bodies read at once before any of it is read; one that must
+// wait holds no thread and no buffer, and its body's time counts from its turn. A caller that hangs up
+// meanwhile is found when its turn comes, at the first read of its body, which ends and gives it back.
+bool Session::wait_for_body_share() {
+  const Request& head = parser_->get();
+  if (request_path(head) == "/ipc/cf_lint_text") return false;
+  const auto length = parser_->content_length();
+  if (!length && !parser_->chunked()) return false;  // no body
+  // A chunked body is counted at its cap.
+  const std::size_t bytes = length ? static_cast<std::size_t>(*length) : body_limit_for(head);
+  if (bytes <= kLargeBody) return false;
+  body_share_ = process_singleton<LargeBodies>().ask(bytes);
+  waiting_for_share_ = true;
+  body_share_->when_held([self = shared_from_this()] {
+    self->back_on_strand([self] {
+      if (self->closed_ || !self->waiting_for_share_) return;
+      self->waiting_for_share_ = false;
+      self->body_deadline_ = std::chrono::steady_clock::now() + kBodyTimeout;
+      self->read_body();
+    });
+  });
+  return true;
 }
 
 void Session::read_body() {
@@ -292,6 +324,7 @@ void Session::refuse_too_large(std::size_t limit) {
 void Session::refuse(http::status status, std::string_view text) {
   upload_.reset();
   lint_place_.reset();  // not kept through the linger
+  body_share_.reset();
   auto res = std::make_shared<Response>();
   res->version(11);
   set_common_headers(*res);
@@ -335,6 +368,7 @@ void Session::on_request() {
     set_json(*res, http::status::internal_server_error, json_string("内部错误"));
     send(std::move(res));
   }
+  body_share_.reset();  // a body no call took (refused arguments) is done with
 }
 
 std::shared_ptr<Response> Session::make_response(const Request& req) const {

@@ -42,6 +42,7 @@
 #include "router/command_limits.h"
 
 namespace veltora {
+class HeldShare;
 class WaitPlace;
 }
 
@@ -106,6 +107,11 @@ inline constexpr std::size_t kMaxLingerBytes = 64u * 1024 * 1024;
 inline constexpr std::size_t kMaxBody = std::max(kLargeCommandBody, kMaxUploadBytes);
 inline constexpr std::uint32_t kMaxHeader = 16 * 1024;
 inline constexpr std::size_t kLargeAllocation = 1024 * 1024;
+// Command bodies over kLargeBody bytes are read only while the bodies of the calls being read or run
+// fit in kLargeBodiesAtOnce bytes (the largest body may be read alone); the others wait, unread, in the
+// order they came. Lints are left to their own line (process/wait_line.h).
+inline constexpr std::size_t kLargeBody = std::size_t{1} << 20;
+inline constexpr std::size_t kLargeBodiesAtOnce = std::size_t{32} << 20;
 // A download goes out in chunks of this size, the next read only once the last chunk is written.
 inline constexpr std::size_t kDownloadChunk = 256 * 1024;
 // Event streams open at once: at most this many, and at most half the connection budget.
@@ -214,6 +220,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The place of a large lint whose call waits for its turn, while it waits: given up if the
   // connection ends first.
   std::shared_ptr<WaitPlace> waiting_place_;
+  // A large body's share of the bodies read at once, asked for from the request's headers and handed
+  // on with the call; while it is not granted nothing of the body is read.
+  std::shared_ptr<HeldShare> body_share_;
+  bool waiting_for_share_ = false;
 
   // Event stream state: once the headers are out the socket is written directly.
   std::shared_ptr<EventSubscription> sub_;
@@ -247,6 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void forbid();
   void read_body();
   bool take_lint_place_or_refuse();
+  bool wait_for_body_share();
   void on_read_error(beast::error_code ec);
   void refuse_too_large(std::size_t limit);
   void refuse(http::status status, std::string_view text);

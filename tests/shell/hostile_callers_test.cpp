@@ -573,6 +573,100 @@ TEST(HostileCallers, ALargeLintAnswered408GivesItsPlaceBackAtOnce) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
 }
 
+// An `import_questions` of a little over 1 MiB of text (one list of questions pasted over and over),
+// a large body, and the head of one of `length` bytes, with the token.
+std::string large_import_body() {
+  std::string list;
+  for (int i = 0; i < 50; ++i) list += "第 " + std::to_string(i) + " 个问题：哪款净水器最值得买？\n";
+  std::string text;
+  while (text.size() <= (std::size_t{1} << 20) + 4096) text += list;
+  return json{{"projectId", "default"}, {"text", text}}.dump();
+}
+
+std::string import_head(const HeadlessRun& r, std::size_t length) {
+  return "POST /ipc/import_questions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
+         "\r\nX-Veltora-Token: " + r.token +
+         "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// Large bodies are read only while their bytes fit the program's budget of bodies at once: with two
+// of 16 MiB being read, a third waits with its body unread while pages are answered, and is answered
+// once one of the two hangs up; a caller that hangs up while it waits gives its turn back.
+TEST(HostileCallers, LargeBodiesWaitUnreadForTheirTurnAndAreAnswered) {
+  TempDir tmp;
+  const std::string body = large_import_body();
+  constexpr std::size_t kLargest = std::size_t{16} << 20;
+  std::string waited, after, held;
+  Answer pong;
+  bool stayed_unread = false;
+  HeadlessRun run = run_headless(
+      {"NO_COLOR=1", "VLTR_LOG=warn", "XDG_DATA_HOME=" + tmp.path().string(), "VELTORA_TEST_REQUEST_TIMEOUT_MS=600000"},
+      {"--headless"}, [&](const HeadlessRun& r) {
+        // The head and the start of a body of the largest size, which never comes whole.
+        auto begin_largest = [&] {
+          int fd = connect_to(r.port, 120);
+          send_text(fd, import_head(r, kLargest) + std::string(1000, ' '));
+          EXPECT_TRUE(testing::eventually([&] { return unread_by_server(fd, r.port) == 0; }));
+          return fd;
+        };
+        // The whole of a small large import, sent on a thread of its own: the send waits for the
+        // server to read.
+        const std::string whole = import_head(r, body.size()) + body;
+        auto send_whole = [&](int fd) {
+          timeval tv{120, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+          return std::thread([&whole, fd] {
+            for (std::size_t sent = 0; sent < whole.size();) {
+              const ssize_t n = ::send(fd, whole.data() + sent, whole.size() - sent, MSG_NOSIGNAL);
+              if (n <= 0) return;
+              sent += static_cast<std::size_t>(n);
+            }
+          });
+        };
+        // Two being read hold the whole budget.
+        int first = begin_largest();
+        int second = begin_largest();
+        // A third is not read beyond its head while they hold it; pages are answered meanwhile.
+        int waiter = connect_to(r.port, 120);
+        std::thread sending = send_whole(waiter);
+        EXPECT_TRUE(testing::eventually([&] { return unread_by_server(waiter, r.port) < whole.size(); }));
+        stayed_unread = !testing::eventually([&] { return unread_by_server(waiter, r.port) == 0; },
+                                             std::chrono::seconds(3));
+        pong = post(r, "ping", "{}");
+        // One more hangs up while it waits behind the third, once its head is in.
+        int quitter = connect_to(r.port, 120);
+        const std::string quitter_start = import_head(r, kLargest) + std::string(1000, ' ');
+        send_text(quitter, quitter_start);
+        EXPECT_TRUE(testing::eventually([&] { return unread_by_server(quitter, r.port) < quitter_start.size(); }));
+        ::close(quitter);
+
+        ::close(first);  // hangs up: the third has its turn
+        waited = read_until_closed(waiter);
+        sending.join();
+        ::close(waiter);
+        // Had the one that hung up kept its turn, this one would find no room beside the second.
+        int another = connect_to(r.port, 120);
+        std::thread sending_another = send_whole(another);
+        after = read_until_closed(another);
+        sending_another.join();
+        ::close(another);
+        // The second was read on all along: its body (blanks before the arguments) ends in time.
+        send_text(second, std::string(kLargest - 1000 - body.size(), ' ') + body);
+        held = read_until_closed(second);
+        ::close(second);
+      });
+  ASSERT_TRUE(run.served) << run.out << run.err;
+  EXPECT_TRUE(stayed_unread);
+  EXPECT_EQ(pong.body, "pong");
+  EXPECT_TRUE(waited.starts_with("HTTP/1.1 200 ")) << waited;
+  EXPECT_TRUE(waited.ends_with("\r\n\r\n50")) << waited;  // the 50 questions of the list
+  EXPECT_TRUE(after.starts_with("HTTP/1.1 200 ")) << after;
+  EXPECT_TRUE(after.ends_with("\r\n\r\n0")) << after;  // all there already
+  EXPECT_TRUE(held.starts_with("HTTP/1.1 200 ")) << held;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
 // Event streams past their cap end oldest first, so a crowd of them leaves room for commands; the
 // newer streams stay open.
 TEST(HostileCallers, EventStreamsPastTheirCapEndOldestFirst) {
