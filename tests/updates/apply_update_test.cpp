@@ -50,8 +50,13 @@ class RunningInstance {
   pid_t pid_ = -1;
 };
 
+// The started stub's shell creates its record before it writes the line: wait for a whole line.
 bool wait_for_file(const fs::path& file) {
-  return testing::eventually([&] { return fs::exists(file); });
+  return testing::eventually([&] {
+    if (!fs::exists(file)) return false;
+    const std::string text = testing::read_file(file);
+    return !text.empty() && text.back() == '\n';
+  });
 }
 
 class ApplyUpdate : public ::testing::Test {

@@ -188,8 +188,9 @@ TEST_F(UpdateInstall, ANewerReleaseIsCheckedDownloadedInstalledAndStarted) {
   EXPECT_EQ(error("install_update", {{"filePath", downloaded.string()}}), kUpdateInProgress);
   EXPECT_EQ(ok("get_update_config")["auto_check_on_startup"], true);
 
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(started()); }));
-  EXPECT_EQ(testing::read_file(started()), "started \n");
+  // The started program writes its line after creating the file: wait for the line, not the file.
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(started()) && testing::read_file(started()) == "started \n"; }))
+      << (fs::exists(started()) ? testing::read_file(started()) : std::string("no file"));
   EXPECT_EQ(testing::read_file(instance_term()), "term\n");
   EXPECT_EQ(fs::read_symlink(install_dir.path() / "current"), fs::path("versions") / checksum_.substr(0, 12));
   EXPECT_TRUE(testing::eventually([] { return !test_hooks::apply_running(); }));
