@@ -45,7 +45,6 @@ const std::vector<Allowed>& allowed() {
       {"database/sqlite.cpp", "A connection that cannot run a statement is no live one."},
       {"database/pool.cpp", "A connection that cannot roll back is dropped, not reused."},
       {"database/migrator.cpp", "Outside a transaction this does not fail; the start-up fails and closes the pool anyway."},
-      {"database/migrator.cpp", "On a new database the table does not exist yet; nothing to repair."},
       {"database/migrator.cpp", "A version that cannot be read counts as 0, which the console programs refuse as too old."},
       // Events to the page are a courtesy: the run they report goes on without them.
       {"scheduler/activities.cpp", "A page that cannot take the event changes nothing about the run."},
