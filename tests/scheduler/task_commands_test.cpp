@@ -300,7 +300,8 @@ TEST_F(TaskCommands, AnUnreadableQuestionCountOrKeyListGivesNoEstimateAndALogLin
 
   // Keys that cannot be read are none either.
   pool.execute("ALTER TABLE question_pool_gone RENAME TO question_pool");
-  for (const json& task : ok("list_automation")["tasks"]) {
+  const json readable = ok("list_automation")["tasks"];
+  for (const json& task : readable) {
     if (task["kind"] == "probe") {
       EXPECT_GT(task["estPerRun"].get<double>(), 0) << task;
     }
