@@ -79,9 +79,11 @@ json generate_questions(db::DbPool& pool, const QuestionGenRequest& req, AiCance
   if (!setup.provider) throw Refusal(texts::kGenErrNoKey);
   const platforms::PlatformSpec* platform = platforms::platform_by_id(*setup.provider);
   if (!platform) throw Refusal(texts::kGenErrPlatform);
-  // Like every other parser-model call, the stored custom base URL and model apply.
-  check(token);
-  ai::ParserEndpoint endpoint = ai::parser_endpoint_for(pool, *setup.provider).value();
+  // Unlike the other parser-model calls, generation always asks the catalogue's base URL; a custom
+  // base URL stored for the platform is not used here. The stored model still applies.
+  auto credential = setup.credentials.find(*setup.provider);
+  const std::string stored_model = credential == setup.credentials.end() ? "" : credential->second.model;
+  const ai::ParserEndpoint endpoint = ai::parser_endpoint(platform->base_url, platform->default_model, {}, stored_model);
 
   check(token);
   std::string knowledge = db::load_brand_fact_block(pool, req.project_id, kGenKnowledgeCap);

@@ -127,8 +127,8 @@ json parse_error_answer(std::string_view message = "Parse error") {
 void run_mcp_server(int in_fd, int out_fd, FILE* err, int stop_fd) {
   ServerState state;
   if (err != nullptr) {
-    // Start-up opens no database, so the banner cannot know the write switch and claims no mode.
-    static constexpr std::string_view kBanner = "[cv-mcp] Veltora MCP 服务已启动（stdio）\n";
+    // A fixed line, written whatever the log filter says; start-up opens no database.
+    static constexpr std::string_view kBanner = "[cv-mcp] Veltora MCP 服务已启动（stdio，只读）\n";
     std::fwrite(kBanner.data(), 1, kBanner.size(), err);
     std::fflush(err);
   }

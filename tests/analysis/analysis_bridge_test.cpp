@@ -24,6 +24,9 @@ namespace fake_ai = veltora::testing::fake_ai;
 using nlohmann::json;
 using veltora::analysis::test::AnalysisDb;
 
+// Question generation asks the catalogue's kimi base URL, which PublicHostsToFake sends here.
+constexpr const char* kGenPath = "/kimi/chat/completions";
+
 class AnalysisBridge : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,9 +110,29 @@ TEST_F(AnalysisBridge, MetricCardCacheHitAndMiss) {
   EXPECT_EQ(fake_.requests_to("/qwen/v1/chat/completions").size(), 2u);
 }
 
+// With a custom base URL stored for the parser platform, generation still asks the catalogue's base
+// URL, with the stored model; the custom address sees nothing.
+TEST_F(AnalysisBridge, QuestionGenerationAsksTheCatalogueBaseUrl) {
+  veltora::testing::FakeAiPlatform custom;
+  veltora::testing::PublicHostsToFake hosts(fake_);
+  db_.set_key("kimi", "sk-k", custom.url("/custom/v1"), "kimi-own");
+  const json items = json::array({{{"question", "ABC 售后怎么样？"}, {"type", "brand"}}});
+  fake_.enqueue(kGenPath, fake_ai::reply(200, fake_ai::chat_body(items.dump())));
+  auto [status, result] =
+      call("ai_generate_questions", {{"projectId", "p1"}, {"spec", json::array({json::array({"brand", 1})})}, {"taskId", "t-c"}});
+  EXPECT_TRUE(custom.requests().empty());
+  ASSERT_EQ(status, 200) << result;
+  EXPECT_EQ(result["model"], "kimi-own");
+  auto sent = fake_.requests_to(kGenPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body_json()["model"], "kimi-own");
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM question_pool"), 1);
+}
+
 TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
-  db_.set_key("kimi", "sk-k", fake_.url("/kimi/v1"));
-  fake_.on("/kimi/v1/chat/completions", [](const veltora::testing::RecordedRequest&) {
+  veltora::testing::PublicHostsToFake hosts(fake_);
+  db_.set_key("kimi", "sk-k");
+  fake_.on(kGenPath, [](const veltora::testing::RecordedRequest&) {
     return fake_ai::slow(std::chrono::seconds(20), fake_ai::reply(200, fake_ai::chat_body("[]")));
   });
   json type_counts = json::array({{{"type", "品类词"}, {"count", 2}}, json::array({"brand", 1})});
@@ -136,9 +159,10 @@ TEST_F(AnalysisBridge, QuestionGenerationCancelledThroughTheShell) {
 // The caller's type counts (under `spec`, or `typeCounts`) decide the allocation; without them (absent or
 // null) the default split of five per type applies; an empty list asks for nothing and is refused.
 TEST_F(AnalysisBridge, QuestionGenerationTakesTypeCountsOrTheDefaultSplit) {
-  db_.set_key("kimi", "sk-k", fake_.url("/kimi/v1"));
+  veltora::testing::PublicHostsToFake hosts(fake_);
+  db_.set_key("kimi", "sk-k");
   auto replies = std::make_shared<std::atomic<int>>(0);
-  fake_.on("/kimi/v1/chat/completions", [replies](const veltora::testing::RecordedRequest&) {
+  fake_.on(kGenPath, [replies](const veltora::testing::RecordedRequest&) {
     const json items = json::array({{{"question", "ABC 售后怎么样？第 " + std::to_string(++*replies) + " 问"},
                                      {"type", "brand"}}});
     return fake_ai::reply(200, fake_ai::chat_body(items.dump()));
@@ -169,18 +193,18 @@ TEST_F(AnalysisBridge, QuestionGenerationTakesTypeCountsOrTheDefaultSplit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::size_t before = fake_.requests_to("/kimi/v1/chat/completions").size();
+    const std::size_t before = fake_.requests_to(kGenPath).size();
     auto [status, result] = call("ai_generate_questions", c.args);
     ASSERT_EQ(status, 200) << result;
     EXPECT_EQ(result["counts"], json({{"brand", 1}}));
-    auto sent = fake_.requests_to("/kimi/v1/chat/completions");
+    auto sent = fake_.requests_to(kGenPath);
     ASSERT_EQ(sent.size(), before + 1);
     const std::string prompt = sent.back().body_json()["messages"][1]["content"].get<std::string>();
     for (const char* asked : c.asked) EXPECT_NE(prompt.find(asked), std::string::npos) << prompt;
     EXPECT_EQ(prompt.find("## 竞品语境（恰好 5 个）") != std::string::npos, c.competitor_section);
   }
 
-  const std::size_t before = fake_.requests_to("/kimi/v1/chat/completions").size();
+  const std::size_t before = fake_.requests_to(kGenPath).size();
   for (const char* key : {"spec", "typeCounts"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(call("ai_generate_questions", {{"projectId", "p1"}, {key, json::array()}, {"taskId", "t-e"}}),
@@ -189,7 +213,7 @@ TEST_F(AnalysisBridge, QuestionGenerationTakesTypeCountsOrTheDefaultSplit) {
   // A group the questions could not be listed under is refused before the model is asked.
   EXPECT_EQ(call("ai_generate_questions", {{"projectId", "p1"}, {"spec", two_brand}, {"group", "组\u202E"}, {"taskId", "t-g"}}),
             std::make_pair(400, json("分组名含有不可见字符 U+202E（控制字符、零宽字符或文字方向控制符），请删除后重试")));
-  EXPECT_EQ(fake_.requests_to("/kimi/v1/chat/completions").size(), before);
+  EXPECT_EQ(fake_.requests_to(kGenPath).size(), before);
 }
 
 TEST_F(AnalysisBridge, VariantProbeRewritesProbesAndReports) {

@@ -19,7 +19,8 @@ using nlohmann::json;
 using veltora::AiCancelToken;
 using veltora::analysis::test::AnalysisDb;
 
-constexpr const char* kChatPath = "/kimi/v1/chat/completions";
+// The catalogue's kimi base URL, sent to the fake.
+constexpr const char* kChatPath = "/kimi/chat/completions";
 
 std::string list_reply(const json& items, const char* finish = "stop") {
   json body;
@@ -31,13 +32,14 @@ class QuestionGen : public ::testing::Test {
  protected:
   AnalysisDb db_;
   veltora::testing::FakeAiPlatform fake_;
+  veltora::testing::PublicHostsToFake hosts_{fake_};
   AiCancelToken token_;
 
   void SetUp() override {
     db_.add_project("p1", "飞鹤", R"(["FH"])", R"(["美赞臣"])");
     db_.pool().execute("UPDATE projects SET website = 'https://fh.example', description = '婴幼儿奶粉' WHERE id = 'p1'");
     db_.add_question("p1", "飞鹤奶粉怎么样？");
-    db_.set_key("kimi", "sk-k", fake_.url("/kimi/v1"), "kimi-gen");
+    db_.set_key("kimi", "sk-k", "", "kimi-gen");
   }
 
   json run(a::QuestionGenRequest req) { return a::generate_questions(db_.pool(), req, token_); }

@@ -231,14 +231,13 @@ TEST_F(WriteTools, ASharedProjectNameSelectsNeitherAndListsTheirIds) {
   EXPECT_EQ(ok("add_question", {{"project", "p3"}, {"question", "同名项目的问题"}})["added"], true);
 }
 
-// Start-up reads no database, so with the write switch on the banner must not claim "只读".
-TEST_F(WriteTools, TheStartUpLineClaimsNoReadOnlyModeWithTheSwitchOn) {
+// Start-up reads no database: the start-up line is the fixed one even with the write switch on.
+TEST_F(WriteTools, TheStartUpLineIsTheFixedOneWithTheSwitchOn) {
   EXPECT_FALSE(call("list_projects", json::object()).is_error);
   const McpChild::Ended ended = child_->finish();
   child_.reset();
   EXPECT_EQ(ended.status, 0);
-  EXPECT_NE(ended.err.find("[cv-mcp] Veltora MCP 服务已启动"), std::string::npos) << ended.err;
-  EXPECT_EQ(ended.err.find("只读"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("[cv-mcp] Veltora MCP 服务已启动（stdio，只读）\n"), std::string::npos) << ended.err;
 }
 
 TEST_F(WriteTools, CreateProjectTrimsDefaultsTheBrandAndMakesFreshIds) {

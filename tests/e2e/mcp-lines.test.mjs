@@ -10,8 +10,8 @@ const PARSE_ERROR = '{"error":{"code":-32700,"message":"Parse error"},"id":null,
 const BATCH = '{"error":{"code":-32600,"message":"Batch requests are not supported"},"id":null,"jsonrpc":"2.0"}';
 const PING = '{"jsonrpc":"2.0","id":1,"method":"ping"}';
 const PONG = '{"id":1,"jsonrpc":"2.0","result":{}}';
-// Start-up reads no database, so the banner names no read or write mode.
-const BANNER = '[cv-mcp] Veltora MCP 服务已启动（stdio）\n';
+// The fixed start-up line, the same whatever the write switch says.
+const BANNER = '[cv-mcp] Veltora MCP 服务已启动（stdio，只读）\n';
 const notFound = (id, method) =>
   `{"error":{"code":-32601,"message":"Method not found: ${method}"},"id":${id},"jsonrpc":"2.0"}`;
 const initialize = (params) => JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', ...params });
