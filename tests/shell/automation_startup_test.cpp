@@ -43,6 +43,14 @@ TEST(AutomationStartup, RecoveryClosesLeftoversAndRunNowReachesTheProbeChain) {
   }
   json outcome;
   HeadlessRun second = run_headless(env, {"--headless"}, [&](const HeadlessRun& r) {
+    // Recovery runs in the background after the start; a round begun before it looks at the project
+    // keeps it from judging the project's rows, so run-now waits for the leftover to be closed.
+    auto pool = db::DbPool::open(db::PoolOptions::read_write(data / "corvane.db"));
+    EXPECT_TRUE(testing::eventually([&] {
+      auto conn = pool.acquire();
+      auto st = conn->prepare("SELECT status FROM probe_runs WHERE id = 'left'");
+      return st.step() && st.text(0) == "interrupted";
+    }));
     const json tasks = post(r, "list_automation", json::object());
     ASSERT_EQ(tasks["tasks"].size(), 1u) << tasks;
     outcome = post(r, "run_automation_now", {{"taskId", tasks["tasks"][0]["id"]}});
