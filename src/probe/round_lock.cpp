@@ -233,12 +233,12 @@ void close_abandoned(db::DbPool& pool, const LockFiles& files, const std::string
   }
 }
 
-// Shares the round file, waiting while an agent's start or a check holds it alone (a few updates).
-// A holder that keeps it longer (stopped, or a program of an earlier version that held it for its
-// whole round) is not waited for: false, logged.
-bool share(int fd) {
+// Takes `operation` on `fd`, waiting while another holds it for a few updates (an agent's start, a
+// check). A holder that keeps it longer (stopped, or a program of an earlier version that held the
+// round file for its whole round) is not waited for: false, logged.
+bool lock_within_wait(int fd, int operation) {
   const auto until = std::chrono::steady_clock::now() + kAloneWait;
-  while (lock_retrying(fd, LOCK_SH | LOCK_NB) != 0) {
+  while (lock_retrying(fd, operation | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
       VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
       return false;
@@ -247,6 +247,9 @@ bool share(int fd) {
   }
   return true;
 }
+
+// Shares the round file with every other round.
+bool share(int fd) { return lock_within_wait(fd, LOCK_SH); }
 
 class Fd {
  public:
@@ -304,16 +307,16 @@ RoundLock join_project_round(db::DbPool& pool, const std::string& project_id, Ro
   RoundLockAccess::fd(lock) = fd;
   // Visible before the round file is held, so whoever finds it busy can name this round.
   write_record(*files, {starter, static_cast<long>(::getpid()), task_id}, lock);
-  // Held alone, the round file is shared in two steps: no agent's start may take it in between.
+  // Held alone, the round file is shared in two steps: no agent's start may take it in between. An
+  // agent stopped in its start keeps the guard: then the round only shares, leaving leftovers be.
   const Fd guard(open_in(*files, files->base + ".guard"));
-  if (guard.get() >= 0 && lock_retrying(guard.get(), LOCK_EX) != 0) {
-    VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
-  }
-  if (lock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
-    close_abandoned(pool, *files, project_id, fd, RoundLockAccess::record_path(lock));
-  } else if (errno != EWOULDBLOCK) {
-    VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
-    return RoundLock();
+  if (guard.get() < 0 || lock_within_wait(guard.get(), LOCK_EX)) {
+    if (lock_retrying(fd, LOCK_EX | LOCK_NB) == 0) {
+      close_abandoned(pool, *files, project_id, fd, RoundLockAccess::record_path(lock));
+    } else if (errno != EWOULDBLOCK) {
+      VLOG_WARN(kLog, "[Probe] 探测锁检查失败: {}", std::strerror(errno));
+      return RoundLock();
+    }
   }
   // Shared with every other round; a holder that keeps it alone too long: the round runs without it.
   if (!share(fd)) return RoundLock();

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -418,6 +419,31 @@ TEST_F(RoundsOfOneProject, AStoppedAgentKeepsOtherAgentsOutAndADeadOneIsClosedBy
   EXPECT_EQ(count(pool, "SELECT COUNT(*) FROM automation_runs WHERE status = 'interrupted' AND summary = ?",
                   std::string("MCP 对话发起：会话已结束，探测中断（已抓取的数据已保留，Veltora 启动后自动补解析）")),
             1);
+}
+
+// An agent stopped in the middle of its start keeps the agents' guard file; a page round never waits
+// on it for longer than a few updates. The guard is held here by a real second process.
+TEST_F(RoundsOfOneProject, AnAgentStoppedInItsStartKeepsNoPageRoundWaiting) {
+  std::filesystem::create_directories(locks());
+  const std::string guard = (locks() / "round-default.guard").string();
+  const std::string held = (temp() / "guard-held").string();
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::setpgid(0, 0);  // the holder and its sleep end together
+    ::execlp("flock", "flock", "-x", guard.c_str(), "sh", "-c", ("touch '" + held + "'; exec sleep 600 >/dev/null 2>&1").c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(veltora::testing::eventually([&] { return std::filesystem::exists(held); }));
+
+  auto page = page_call("start_probe_run", page_start("kimi", "beside-a-stopped-start"));
+  const bool ran = wait_asked("kimi", 0);
+  ::kill(-holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  page->join();
+  EXPECT_TRUE(ran) << "the page round waited on the agents' guard";
+  EXPECT_EQ(page->answer.status, 200) << page->answer.body.dump();
 }
 
 // Where the lock file cannot be used, or cannot vouch for the page's rows (the folder removed while its
